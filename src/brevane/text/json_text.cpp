@@ -1,0 +1,160 @@
+#include "brevane/text/json_text.h"
+
+#include "brevane/text/unicode.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace brevane::text {
+namespace {
+
+template <typename Json>
+class Writer {
+ public:
+  Writer(const JsonStyle& style, std::string& out) : style_(style), out_(out) {}
+
+  void write(const Json& value, int depth) {
+    switch (value.type()) {
+      case nlohmann::json::value_t::null: out_ += "null"; break;
+      case nlohmann::json::value_t::boolean: out_ += value.template get<bool>() ? "true" : "false"; break;
+      case nlohmann::json::value_t::number_integer: out_ += std::to_string(value.template get<std::int64_t>()); break;
+      case nlohmann::json::value_t::number_unsigned: out_ += std::to_string(value.template get<std::uint64_t>()); break;
+      case nlohmann::json::value_t::number_float: out_ += format_float(value.template get<double>()); break;
+      case nlohmann::json::value_t::string: out_ += quote(value.template get_ref<const std::string&>()); break;
+      case nlohmann::json::value_t::array: write_array(value, depth); break;
+      case nlohmann::json::value_t::object: write_object(value, depth); break;
+      case nlohmann::json::value_t::binary:
+      case nlohmann::json::value_t::discarded: out_ += "null"; break;
+    }
+  }
+
+ private:
+  void newline(int depth) {
+    if (style_.indent < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(style_.indent * depth), ' ');
+  }
+
+  void write_array(const Json& value, int depth) {
+    if (value.empty()) { out_ += "[]"; return; }
+    out_ += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out_ += style_.item_separator;
+      first = false;
+      newline(depth + 1);
+      write(item, depth + 1);
+    }
+    newline(depth);
+    out_ += ']';
+  }
+
+  void write_object(const Json& value, int depth) {
+    if (value.empty()) { out_ += "{}"; return; }
+    out_ += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out_ += style_.item_separator;
+      first = false;
+      newline(depth + 1);
+      out_ += quote(it.key());
+      out_ += style_.key_separator;
+      write(it.value(), depth + 1);
+    }
+    newline(depth);
+    out_ += '}';
+  }
+
+  const JsonStyle& style_;
+  std::string& out_;
+};
+
+template <typename Json>
+std::string dump_with(const Json& value, const JsonStyle& style) {
+  std::string out;
+  Writer<Json>(style, out).write(value, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string dumps(const nlohmann::json& value, const JsonStyle& style) { return dump_with(value, style); }
+std::string dumps(const nlohmann::ordered_json& value, const JsonStyle& style) { return dump_with(value, style); }
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+
+  // Shortest round-trip digits in scientific form, e.g. "1.2345e+01".
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, end);
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  auto e_pos = sci.find('e');
+  std::string mantissa = sci.substr(0, e_pos);
+  int exponent = std::atoi(sci.c_str() + e_pos + 1);
+  std::string digits;
+  for (char c : mantissa) if (c != '.') digits += c;
+
+  std::string out = negative ? "-" : "";
+  if (exponent >= -4 && exponent < 16) {
+    int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(point));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  char exp_text[16];
+  std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  out += exp_text;
+  return out;
+}
+
+std::string quote(std::string_view utf8) {
+  const std::string valid = sanitize_utf8(utf8);
+  std::string out;
+  out.reserve(valid.size() + 2);
+  out += '"';
+  for (unsigned char c : valid) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace brevane::text

@@ -1,0 +1,46 @@
+// brevane-runtime: the one executable that hosts every component; its first
+// argument names the component.
+#include "brevane/runtime/exit_request.h"
+#include "brevane/runtime/portable_entry.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using brevane::portable_entry::Component;
+using brevane::portable_entry::Invocation;
+using brevane::portable_entry::ListMain;
+using brevane::portable_entry::PlainMain;
+
+// A component whose subsystem this build does not include.
+std::variant<ListMain, PlainMain> not_available(const std::string& name, Invocation invocation) {
+  auto fail = [name]() -> brevane::portable_entry::ComponentResult {
+    throw brevane::runtime::ExitRequest(1, name + ": not available in this build");
+  };
+  if (invocation == Invocation::with_arguments) return ListMain([fail](const std::vector<std::string>&) { return fail(); });
+  return PlainMain(fail);
+}
+
+Component unavailable(const std::string& name, Invocation invocation) {
+  return {name, invocation, [name, invocation] { return not_available(name, invocation); }};
+}
+
+std::vector<Component> dispatch_table() {
+  return {
+      unavailable("brevane.__main__", Invocation::with_arguments),
+      unavailable("brevane.mcp_server", Invocation::ignore_arguments),
+      unavailable("serve.run_server", Invocation::replaced_argv),
+      unavailable("runner_service.worker_child", Invocation::with_arguments),
+      unavailable("serve.llama_server", Invocation::replaced_argv),
+      unavailable("scripts.bootstrap_llamacpp", Invocation::with_arguments),
+      unavailable("scripts.prefetch_model", Invocation::with_arguments),
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  brevane::portable_entry::Dispatcher dispatcher(dispatch_table());
+  return brevane::portable_entry::run_process(dispatcher, argc, argv);
+}
