@@ -1,0 +1,133 @@
+#include "serve/foundation/events.h"
+
+#include "brevane/text/digest.h"
+#include "brevane/text/json_text.h"
+#include "serve/foundation/config.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+namespace serve::events {
+namespace {
+
+// Guards every append in the process, whichever file it goes to.
+std::mutex _lock;
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+bool is_empty_summary(const nlohmann::ordered_json& summary) {
+  return summary.is_null() || (summary.is_object() && summary.empty());
+}
+
+// CESU-style encodings of U+D800..U+DFFF become "?", as a strict UTF-8
+// encoder with replacement would write them; every other byte is kept.
+std::string replace_encoded_surrogates(std::string_view code) {
+  std::string out;
+  out.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(code[i]);
+    if (b0 == 0xED && i + 2 < code.size()) {
+      const auto b1 = static_cast<unsigned char>(code[i + 1]);
+      const auto b2 = static_cast<unsigned char>(code[i + 2]);
+      if (b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80) {
+        out += '?';
+        i += 2;
+        continue;
+      }
+    }
+    out += code[i];
+  }
+  return out;
+}
+
+void append_line(const fs::path& file, const std::string& line) {
+  std::lock_guard guard(_lock);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  if (!out) return;
+  out << line << '\n';
+  out.close();
+}
+
+}  // namespace
+
+EventLog::EventLog(fs::path log_dir, bool enabled) : log_dir_(std::move(log_dir)), enabled_(enabled) {}
+
+fs::path EventLog::log_path(std::string_view service) const {
+  return log_dir_ / (std::string(service) + "_events.jsonl");
+}
+
+void EventLog::log_event(std::string_view service, std::string_view endpoint, std::string_view status,
+                         double duration_ms, const EventFields& fields) const {
+  if (!enabled_) return;
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["ts"] = _utc_now();
+  record["service"] = service;
+  record["endpoint"] = endpoint;
+  record["request_id"] = optional_text(fields.request_id);
+  record["session_id"] = optional_text(fields.session_id);
+  record["job_id"] = optional_text(fields.job_id);
+  record["task_id"] = optional_text(fields.task_id);
+  record["status"] = status;
+  record["duration_ms"] = _round_duration(duration_ms);
+  record["auth_required"] = fields.auth_required;
+  record["backend"] = optional_text(fields.backend);
+  record["error_code"] = optional_text(fields.error_code);
+  record["code_sha256"] = optional_text(fields.code_sha256);
+  record["summary"] = is_empty_summary(fields.summary) ? nlohmann::ordered_json::object() : fields.summary;
+  append_line(log_path(service), brevane::text::dumps(record));
+}
+
+void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,
+               const EventFields& fields) {
+  const auto& s = config::settings();
+  EventLog(s.LOG_DIR, s.EVENT_LOG_ENABLED).log_event(service, endpoint, status, duration_ms, fields);
+}
+
+fs::path log_path(std::string_view service) {
+  return EventLog(config::settings().LOG_DIR, true).log_path(service);
+}
+
+std::optional<std::string> code_hash(std::optional<std::string_view> code) {
+  if (!code || code->empty()) return std::nullopt;
+  return "sha256:" + brevane::text::sha256_hex(replace_encoded_surrogates(*code));
+}
+
+std::string _utc_text(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since_epoch = when.time_since_epoch();
+  auto seconds = floor<std::chrono::seconds>(since_epoch);
+  const auto micros = duration_cast<microseconds>(since_epoch - seconds).count();
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, ".%06lldZ", static_cast<long long>(micros));
+  return std::string(text, n) + fraction;
+}
+
+std::string _utc_now() { return _utc_text(std::chrono::system_clock::now()); }
+
+double _round_duration(double duration_ms) {
+  // Every double of this size is a whole number already, and the fixed
+  // form below would need hundreds of digits.
+  if (!std::isfinite(duration_ms) || std::fabs(duration_ms) >= 1e16) return duration_ms;
+  // to_chars with a precision converts the exact binary value and rounds
+  // ties to even; reading the text back gives the nearest double.
+  char text[64];
+  auto written = std::to_chars(text, text + sizeof text, duration_ms, std::chars_format::fixed, 1);
+  double rounded = duration_ms;
+  std::from_chars(text, written.ptr, rounded);
+  return rounded;
+}
+
+}  // namespace serve::events

@@ -1,0 +1,74 @@
+// The services' event log: one JSON line per handled request, appended to
+// <log_dir>/<service>_events.jsonl. Submitted code is recorded only as its
+// digest (code_hash).
+//
+//   serve::events::log_event("hosted", "/v1/verify", "ok", 12.3,
+//                            {.request_id = rid, .code_sha256 = code_hash(code)});
+//
+// Appends never fail the caller: a file-system error loses the record
+// silently. One process-wide lock serialises the appends of every EventLog,
+// so records from concurrent threads are whole lines. Safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace serve::events {
+
+namespace fs = std::filesystem;
+
+// The optional parts of a record; absent texts are written as null.
+struct EventFields {
+  std::optional<std::string> request_id = {};
+  std::optional<std::string> session_id = {};
+  std::optional<std::string> job_id = {};
+  std::optional<std::string> task_id = {};
+  bool auth_required = false;
+  std::optional<std::string> backend = {};
+  std::optional<std::string> error_code = {};
+  std::optional<std::string> code_sha256 = {};
+  nlohmann::ordered_json summary = nullptr;  // null or empty: written as {}
+};
+
+// An event log over one folder and switch; the free functions below use the
+// process settings (LOG_DIR, EVENT_LOG_ENABLED).
+class EventLog {
+ public:
+  EventLog(fs::path log_dir, bool enabled);
+
+  // Appends one record; does nothing at all when the log is switched off.
+  // A summary that JSON cannot represent is the caller's error and throws.
+  void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,
+                 const EventFields& fields = {}) const;
+
+  // <log_dir>/<service>_events.jsonl; touches no file.
+  fs::path log_path(std::string_view service) const;
+
+ private:
+  fs::path log_dir_;
+  bool enabled_;
+};
+
+void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,
+               const EventFields& fields = {});
+fs::path log_path(std::string_view service);
+
+// "sha256:" and 64 lower-case hex digits of the code's UTF-8 bytes, or
+// nothing for absent or empty code. Encoded lone surrogates (which UTF-8
+// cannot carry) are hashed as "?".
+std::optional<std::string> code_hash(std::optional<std::string_view> code);
+
+// The current UTC time as "%Y-%m-%dT%H:%M:%S.%fZ" (six digits of microseconds).
+std::string _utc_now();
+std::string _utc_text(std::chrono::system_clock::time_point when);
+
+// Rounds to one decimal, judged on the exact binary value, ties to even:
+// 12.345 -> 12.3, 2.35 -> 2.4, 2.25 -> 2.2.
+double _round_duration(double duration_ms);
+
+}  // namespace serve::events

@@ -1,0 +1,74 @@
+#include "serve/foundation/ids.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace serve::ids {
+namespace {
+
+// Digits of the UUID that an id keeps.
+constexpr std::size_t ID_HEX_DIGITS = 24;
+
+// Fills `bytes` from the kernel's random source (the same pool as
+// /dev/urandom); it only blocks before the pool is first initialised.
+void fill_random(std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = getrandom(bytes, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+}
+
+std::array<std::uint8_t, 16> random_uuid4() {
+  std::array<std::uint8_t, 16> uuid{};
+  fill_random(uuid.data(), uuid.size());
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x40);  // version 4
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return uuid;
+}
+
+bool allowed(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == ':' || c == '-';
+}
+
+}  // namespace
+
+std::string _gen(std::string_view prefix) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const auto uuid = random_uuid4();
+  std::string id(prefix);
+  id += '_';
+  for (std::size_t i = 0; i < ID_HEX_DIGITS; ++i) {
+    const std::uint8_t byte = uuid[i / 2];
+    id += HEX[i % 2 == 0 ? byte >> 4 : byte & 0x0f];
+  }
+  return id;
+}
+
+std::string new_request_id() { return _gen("req"); }
+std::string new_session_id() { return _gen("sess"); }
+std::string new_job_id() { return _gen("job"); }
+
+std::string sanitize(std::optional<std::string_view> value, std::string_view prefix) {
+  // White space and every non-ASCII byte are outside the allowed set, so one
+  // filter does the trimming and the removal.
+  std::string cleaned;
+  if (value) {
+    for (char c : *value) {
+      if (cleaned.size() == _MAX_LEN) break;
+      if (allowed(c)) cleaned += c;
+    }
+  }
+  return cleaned.empty() ? _gen(prefix) : cleaned;
+}
+
+}  // namespace serve::ids
