@@ -1,0 +1,88 @@
+#include <pybind11/embed.h>
+
+#include "serve/python/interpreter.h"
+
+#include <mutex>
+#include <optional>
+
+namespace py = pybind11;
+
+namespace serve::python {
+
+namespace {
+
+void check(PyStatus status, const char* step) {
+  if (PyStatus_Exception(status)) {
+    std::string reason = PyStatus_IsError(status) && status.err_msg ? status.err_msg : "exit requested";
+    throw InterpreterError(std::string("cannot start the embedded Python: ") + step + ": " + reason);
+  }
+}
+
+// Owns a PyConfig until the interpreter has taken it.
+struct ConfigGuard {
+  PyConfig config;
+  ConfigGuard() { PyConfig_InitIsolatedConfig(&config); }
+  ~ConfigGuard() { PyConfig_Clear(&config); }
+  ConfigGuard(const ConfigGuard&) = delete;
+  ConfigGuard& operator=(const ConfigGuard&) = delete;
+};
+
+void start_interpreter() {
+  if (Py_IsInitialized()) {
+    throw InterpreterError("cannot start the embedded Python: an interpreter already runs in this process");
+  }
+  PyPreConfig preconfig;
+  PyPreConfig_InitIsolatedConfig(&preconfig);
+  preconfig.utf8_mode = 1;
+  check(Py_PreInitialize(&preconfig), "pre-initialization");
+
+  ConfigGuard guard;
+  PyConfig& config = guard.config;
+  config.write_bytecode = 0;
+  config.install_signal_handlers = 0;
+  check(PyConfig_SetBytesString(&config, &config.program_name, BREVANE_PYTHON_EXECUTABLE),
+        "program name");
+  check(PyConfig_SetBytesString(&config, &config.home, BREVANE_PYTHON_HOME), "home");
+  try {
+    // pybind11 clears the config itself on every path; ours is then empty.
+    py::initialize_interpreter(&config, 0, nullptr, /*add_program_dir_to_path=*/false);
+  } catch (const std::exception& e) {
+    throw InterpreterError(std::string("cannot start the embedded Python: ") + e.what());
+  }
+  // The starting thread gives the GIL up; every user takes it with GilLock.
+  PyEval_SaveThread();
+}
+
+}  // namespace
+
+void ensure_interpreter() {
+  static std::once_flag once;
+  static std::optional<std::string> failure;
+  std::call_once(once, [] {
+    try {
+      start_interpreter();
+    } catch (const InterpreterError& e) {
+      failure = e.what();
+    }
+  });
+  if (failure) throw InterpreterError(*failure);
+}
+
+GilLock::GilLock() {
+  ensure_interpreter();
+  state_ = static_cast<int>(PyGILState_Ensure());
+}
+
+GilLock::~GilLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+
+std::vector<std::string> builtin_names() {
+  GilLock gil;
+  std::vector<std::string> names;
+  auto listing = py::module_::import("builtins").attr("__dict__");
+  for (auto item : py::reinterpret_borrow<py::dict>(listing)) {
+    names.push_back(py::cast<std::string>(item.first));
+  }
+  return names;
+}
+
+}  // namespace serve::python
