@@ -50,7 +50,7 @@ ids = [n["id"] for n in nodes]
 if len(ids) != len(set(ids)):
     fail("duplicate node ids")
 by_id = dict(zip(ids, nodes))
-types = {n["name"]: n for n in nodes if n["kind"] == "type"}
+types = {n["name"]: n for n in nodes if n["kind"] == "type" and n.get("typekind") != "enum"}
 members = {}
 for n in nodes:
     if n["kind"] == "member":

@@ -585,6 +585,10 @@ def build_graph():
             edge(kind="documented_in", **{"from": "type:" + iname, "to": "doc:" + topic}, source="docs")
 
     for ename, lib, values in ENUMS:
+        # Enumerations carry a type node too, as real extracts do.
+        nodes.append({"id": "type:" + ename, "kind": "type", "name": ename, "typekind": "enum",
+                      "guid": guid_of(ename), "source_typelib": lib, "source": TLB_FILE[lib],
+                      "description": ""})
         for vname, value, vdesc in values:
             vid = "enum_value:%s.%s" % (ename, vname)
             nodes.append({"id": vid, "kind": "enum_value", "name": vname, "enum": ename, "value": value,
