@@ -1,0 +1,184 @@
+#include "serve/index/index.h"
+
+#include "fixture_kb.h"
+#include "serve/foundation/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace serve::verify {
+namespace {
+
+using testing_support::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::vector<std::string> type_keys(const Index& ix) {
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : ix.types()) keys.push_back(key);
+  return keys;
+}
+
+TEST(IndexTest, LooksUpTypesIgnoringCase) {
+  TempDir dir;
+  const Index ix = fixture::read_fixture(dir);
+  const Node* app = ix.type_node("iapplication");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ((*app)["name"], "IApplication");
+  EXPECT_EQ((*app)["guid"], "{A1}");
+  EXPECT_EQ(ix.type_node(""), nullptr);
+  EXPECT_EQ(ix.type_node(" IApplication"), nullptr);  // names are not trimmed
+  EXPECT_EQ(ix.type_node("IGhost"), nullptr);         // unknown kinds and doc topics are ignored
+}
+
+TEST(IndexTest, RepeatedTypeKeepsTheLaterNodeAtTheFirstPosition) {
+  TempDir dir;
+  const Index ix = fixture::read_fixture(dir);
+  EXPECT_THAT(type_keys(ix), ElementsAre("iapplication", "izurazadocument", "izurazadocument3d", "izurazadocument2d",
+                                         "buttontypeenum"));
+  EXPECT_EQ((*ix.type_node("IZurazaDocument2D"))["typekind"], "coclass");
+  // The candidate list holds the later node's name once.
+  const auto nearest = ix.nearest_types("izurazadocument2d", 5);
+  EXPECT_THAT(nearest, Contains("izurazadocument2d").Times(1));
+  EXPECT_THAT(nearest, Not(Contains("IZurazaDocument2D")));
+}
+
+TEST(IndexTest, MemberNodesKeepEveryAccessorInFileOrder) {
+  TempDir dir;
+  const Index ix = fixture::read_fixture(dir);
+  const auto& visible = ix.member_nodes("IAPPLICATION", "VISIBLE");
+  ASSERT_EQ(visible.size(), 2u);
+  EXPECT_EQ(visible[0]["member_kind"], "property_get");
+  EXPECT_EQ(visible[1]["member_kind"], "property_put");
+  EXPECT_THAT(ix.member_nodes("IApplication", "Missing"), IsEmpty());
+  EXPECT_THAT(*ix.members_by_owner().find("iapplication"),
+              ElementsAre("ActiveDocument", "Documents", "Quit", "Visible", "visible"));
+}
+
+TEST(IndexTest, EnumValuesResolveThroughTheirOwner) {
+  TempDir dir;
+  const Index ix = fixture::read_fixture(dir);
+  // Without an enumeration the later definition wins; with one, only it is searched.
+  ASSERT_NE(ix.enum_value_node("ksshared"), nullptr);
+  EXPECT_EQ((*ix.enum_value_node("ksshared"))["value"], 8);
+  EXPECT_EQ((*ix.enum_value_node("KSSHARED", "buttontypeenum"))["value"], 7);
+  EXPECT_EQ(ix.enum_value_node("ksCheckButton", "LaterEnum"), nullptr);
+  EXPECT_EQ(ix.enum_value_node("ksCheckButton", "NoSuchEnum"), nullptr);
+  EXPECT_EQ(ix.enum_value_node("ksNothing"), nullptr);
+}
+
+TEST(IndexTest, NearestNamesCompareCaseSensitively) {
+  TempDir dir;
+  const Index ix = fixture::read_fixture(dir);
+  EXPECT_THAT(ix.nearest_types("iapplication"), ElementsAre("IApplication"));  // 20/24
+  EXPECT_THAT(ix.nearest_types("IZurazaDocument4D", 2), ElementsAre("IZurazaDocument3D", "IZurazaDocument"));
+  EXPECT_THAT(ix.nearest_members("iAPPLICATION", "ActivDocument"), ElementsAre("ActiveDocument", "Documents"));
+  EXPECT_THAT(ix.nearest_members("IUnknownOwner", "Visible"), IsEmpty());
+  EXPECT_THROW(ix.nearest_types("x", 0), std::invalid_argument);
+  EXPECT_THROW(ix.nearest_members("IApplication", "x", -1), std::invalid_argument);
+}
+
+TEST(IndexTest, BlankFileAndDefaultIndexAnswerAbsent) {
+  TempDir dir;
+  const Index blank = Index::read(fixture::write_nodes(dir, "\n  \r\n\t\n\xE3\x80\x80\n"));
+  const Index empty;
+  for (const Index* ix : {&blank, &empty}) {
+    EXPECT_EQ(ix->type_node("IApplication"), nullptr);
+    EXPECT_THAT(ix->member_nodes("IApplication", "Visible"), IsEmpty());
+    EXPECT_EQ(ix->enum_value_node("ksShared"), nullptr);
+    EXPECT_THAT(ix->nearest_types("IApplication"), IsEmpty());
+    EXPECT_EQ(ix->build_status_for("type", {"IApplication"}), "unknown");
+  }
+}
+
+TEST(IndexTest, ReadsCrLfFiles) {
+  TempDir dir;
+  const Index ix = Index::read(fixture::write_nodes(dir, "{\"kind\":\"type\",\"name\":\"IA\"}\r\n{\"kind\":\"type\",\"name\":\"IB\"}\r\n"));
+  EXPECT_NE(ix.type_node("ib"), nullptr);
+}
+
+TEST(IndexTest, BadLinesStopTheLoad) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"array line", "{\"kind\":\"type\",\"name\":\"IA\"}\n[1, 2]\n"},
+      {"not JSON", "{\"kind\":\"type\",\"name\":\"IA\"}\n{oops\n"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"kind\":\"type\",\"name\":\"IA\"}\n"},
+      {"not UTF-8", "{\"kind\":\"type\",\"name\":\"I\xFF\"}\n"},
+  };
+  for (const auto& [label, text] : cases) {
+    SCOPED_TRACE(label);
+    TempDir dir;
+    EXPECT_THROW(Index::read(fixture::write_nodes(dir, text)), kb::KnowledgeBaseFormatError);
+  }
+  TempDir dir;
+  EXPECT_THROW(Index::read(dir.path() / "missing.jsonl"), std::system_error);
+  EXPECT_THROW(Index::read(dir.path()), std::system_error);  // a folder
+}
+
+TEST(IndexTest, ReadsTheBuildSurfaceItIsGiven) {
+  TempDir dir;
+  const auto surface = dir.write("graph/build_surface.jsonl", "{\"key\":\"IApplication.Visible\"}\n");
+  const Index ix = fixture::read_fixture(dir, build_drift::BuildSurface::load(surface));
+  EXPECT_EQ(ix.build_status_for("member", {"iapplication", "VISIBLE"}), "build_confirmed");
+  EXPECT_EQ(ix.build_status_for("member", {"IApplication", "Quit"}), "kb_only");
+  EXPECT_EQ(ix.build_status_for("member", {"", ""}), "unknown");
+}
+
+// The process index reads the settings once, so each scenario runs in a
+// fresh process that installs settings of its own; it reports by exit code.
+void use_knowledge_base(const std::filesystem::path& kb) {
+  config::override_settings(
+      config::Settings::from_environment(brevane::runtime::env_from_map({{"ZURAZA_KB", kb.string()}}), kb));
+}
+
+int failed_load_is_retried_and_success_is_kept() {
+  TempDir dir;
+  use_knowledge_base(dir.path());
+  int failures = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      process_index();
+    } catch (const config::KnowledgeBaseNotFound&) {
+      ++failures;
+    }
+  }
+  if (failures != 2 || loaded_process_index() != nullptr) return 1;
+  fixture::write_nodes(dir);
+  dir.write("graph/build_surface.jsonl", "{\"key\":\"IApplication\"}\n");
+  const Index& ix = process_index();
+  if (&ix != &process_index() || loaded_process_index() != &ix) return 2;
+  if (ix.type_node("IApplication") == nullptr) return 3;
+  return ix.build_status_for("type", {"IApplication"}) == "build_confirmed" ? 0 : 4;
+}
+
+int load_checks_the_configured_nodes_file_whatever_the_path() {
+  TempDir configured;
+  TempDir other;
+  use_knowledge_base(configured.path());
+  const auto nodes = fixture::write_nodes(other);
+  try {
+    Index::load(nodes);
+    return 1;
+  } catch (const config::KnowledgeBaseNotFound&) {
+  }
+  fixture::write_nodes(configured, "{\"kind\":\"type\",\"name\":\"IOnlyHere\"}\n");
+  const Index ix = Index::load(nodes);
+  return ix.type_node("IApplication") != nullptr && ix.type_node("IOnlyHere") == nullptr ? 0 : 2;
+}
+
+TEST(ProcessIndexTest, FailedLoadIsRetriedAndSuccessIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(failed_load_is_retried_and_success_is_kept()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessIndexTest, LoadChecksTheConfiguredNodesFileWhateverThePath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(load_checks_the_configured_nodes_file_whatever_the_path()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace serve::verify
