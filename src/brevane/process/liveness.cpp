@@ -1,0 +1,40 @@
+#include "brevane/process/liveness.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace brevane::process_manager {
+namespace {
+
+// The state letter of /proc/<pid>/stat: the field after the command name,
+// which is in parentheses and may itself hold ")" and spaces.
+bool is_zombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  return line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  return !is_zombie(pid);
+}
+
+bool kill_process_tree(pid_t pid) {
+  if (pid <= 0) return false;
+  pid_t group = ::getpgid(pid);
+  if (group == pid && group != ::getpgrp()) return ::killpg(group, SIGKILL) == 0;
+  return ::kill(pid, SIGKILL) == 0;
+}
+
+}  // namespace brevane::process_manager

@@ -1,0 +1,60 @@
+// The real runtime executable, started through the process layer: what a
+// user or a parent process sees on its standard streams and exit status.
+#include "brevane/process/process_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using brevane::process_manager::CompletedProcess;
+using brevane::process_manager::RunOptions;
+using brevane::process_manager::run_hidden;
+
+namespace {
+
+CompletedProcess run_runtime(std::vector<std::string> args) {
+  args.insert(args.begin(), BREVANE_RUNTIME_EXE);
+  RunOptions options;
+  options.capture_output = true;
+  options.timeout = std::chrono::seconds(30);
+  return run_hidden(args, options);
+}
+
+}  // namespace
+
+TEST(RuntimeExe, UsageAndUnknownComponents) {
+  const std::string usage =
+      "usage: brevane-runtime <module> [args...]\n"
+      "example: brevane-runtime brevane.__main__ status\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderr_text;
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"brevane"}, "unknown portable entrypoint: brevane\n"},
+      {{"-m", "brevane"}, "unknown portable entrypoint: brevane\n"},
+      {{"Brevane.__main__"}, "unknown portable entrypoint: Brevane.__main__\n"},
+      {{" brevane.__main__", "status"}, "unknown portable entrypoint:  brevane.__main__\n"},
+  };
+  for (const auto& c : cases) {
+    CompletedProcess done = run_runtime(c.args);
+    const std::string label = c.args.empty() ? "(no argument)" : c.args.back();
+    EXPECT_EQ(done.returncode, 1) << label;
+    EXPECT_EQ(done.stderr_text, c.stderr_text) << label;
+    EXPECT_EQ(done.stdout_text, "") << label;
+  }
+}
+
+TEST(RuntimeExe, ComponentNotInThisBuildEndsWithOneLine) {
+  CompletedProcess plain = run_runtime({"serve.llama_server"});
+  EXPECT_EQ(plain.returncode, 1);
+  EXPECT_EQ(std::count(plain.stderr_text.begin(), plain.stderr_text.end(), '\n'), 1);
+  EXPECT_EQ(plain.stderr_text.rfind("serve.llama_server", 0), 0u) << plain.stderr_text;
+  EXPECT_EQ(plain.stderr_text.back(), '\n');
+
+  CompletedProcess via_m = run_runtime({"-m", "serve.llama_server", "--role", "embed"});
+  EXPECT_EQ(via_m.returncode, plain.returncode);
+  EXPECT_EQ(via_m.stderr_text, plain.stderr_text);
+  EXPECT_EQ(via_m.stdout_text, plain.stdout_text);
+}
