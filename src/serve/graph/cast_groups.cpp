@@ -1,0 +1,106 @@
+#include "serve/graph/cast_groups.h"
+
+#include "serve/foundation/config.h"
+#include "serve/graph/kb_lines.h"
+
+#include <system_error>
+#include <unordered_set>
+
+namespace serve::graph_search {
+namespace {
+
+// The row's interface names, repeats removed (first occurrence kept). An
+// `interfaces` that is not a list, and entries that are not texts, count as
+// nothing.
+std::vector<std::string> distinct_interfaces(const kb::Json& row) {
+  std::vector<std::string> names;
+  const kb::Json& interfaces = kb::field(row, "interfaces");
+  if (!interfaces.is_array()) return names;
+  std::unordered_set<std::string> seen;
+  for (const auto& item : interfaces) {
+    if (item.is_string() && seen.insert(item.get<std::string>()).second) names.push_back(item.get<std::string>());
+  }
+  return names;
+}
+
+// Visits the object rows of the file with their distinct interfaces.
+template <class Visit>
+void for_each_group_row(const fs::path& path, Visit&& visit) {
+  const auto text = read_optional_text(path);
+  if (!text) return;
+  for_each_json_row(*text, [&](kb::Json&& row) {
+    if (row.is_object()) visit(row, distinct_interfaces(row));
+  });
+}
+
+// The configured file through `read`, with the caches' failure rule.
+template <class T, class Read>
+Fill<T> fill_from_settings(Read&& read) {
+  try {
+    return {std::make_shared<const T>(read(serve::config::settings().CAST_GROUPS)), true};
+  } catch (const std::system_error&) {
+    return {std::make_shared<const T>(), false};
+  }
+}
+
+SingleEntryCache<CastGroups> cast_groups_cache;
+SingleEntryCache<CoclassGroupRecords> records_cache;
+SingleEntryCache<CoImplMap> coimpl_cache;
+
+}  // namespace
+
+std::int64_t CastGroups::count_of(std::string_view name) const {
+  const auto it = counts.find(name);
+  return it == counts.end() ? 0 : it->second;
+}
+
+CastGroups read_cast_groups(const fs::path& path) {
+  CastGroups result;
+  for_each_group_row(path, [&](const kb::Json&, std::vector<std::string> names) {
+    if (names.size() < 2) return;
+    for (const auto& name : names) ++result.counts[name];
+    result.groups.push_back(std::move(names));
+  });
+  return result;
+}
+
+CoclassGroupRecords read_cast_group_records(const fs::path& path) {
+  CoclassGroupRecords records;
+  for_each_group_row(path, [&](const kb::Json& row, std::vector<std::string> names) {
+    if (names.empty()) return;
+    records.push_back({kb::field(row, "coclass"), kb::field(row, "library"), std::move(names)});
+  });
+  return records;
+}
+
+CoImplMap coimpl_from(const CastGroups& groups) {
+  CoImplMap map;
+  for (const auto& group : groups.groups) {
+    for (const auto& name : group) {
+      auto& siblings = map[name];
+      for (const auto& other : group) {
+        if (other != name) siblings.insert(other);
+      }
+    }
+  }
+  return map;
+}
+
+Fill<CastGroups> cast_groups_entry() {
+  return cast_groups_cache.get_entry([] { return fill_from_settings<CastGroups>(read_cast_groups); });
+}
+
+std::shared_ptr<const CastGroups> _load_cast_groups() { return cast_groups_entry().value; }
+
+std::shared_ptr<const CoclassGroupRecords> load_cast_group_records() {
+  return records_cache.get([] { return fill_from_settings<CoclassGroupRecords>(read_cast_group_records); });
+}
+
+std::shared_ptr<const CoImplMap> load_coimpl() {
+  return coimpl_cache.get([] {
+    const auto groups = cast_groups_entry();
+    return Fill<CoImplMap>{std::make_shared<const CoImplMap>(coimpl_from(*groups.value)), groups.keep};
+  });
+}
+
+}  // namespace serve::graph_search

@@ -1,0 +1,59 @@
+#include "serve/graph/validated_symbols.h"
+
+#include "serve/foundation/config.h"
+#include "serve/graph/kb_lines.h"
+#include "serve/graph/pattern.h"
+#include "serve/graph/single_entry_cache.h"
+
+#include <system_error>
+
+namespace serve::graph_search {
+namespace {
+
+// An interface name, a dot and a member name on Unicode word boundaries.
+const Pattern& validated_symbol_pattern() {
+  static const Pattern pattern(R"(\b(I[A-Za-z0-9_]+\.[A-Za-z0-9_]+)\b)");
+  return pattern;
+}
+
+SingleEntryCache<ValidatedSymbols> cache;
+
+}  // namespace
+
+ValidatedSymbols read_validated_symbols(const fs::path& path) {
+  ValidatedSymbols symbols;
+  const auto text = read_optional_text(path);
+  if (!text) return symbols;
+  const auto& pattern = validated_symbol_pattern();
+  kb::for_each_line(*text, [&](std::string_view line, std::size_t number) {
+    if (kb::is_blank(line)) return;
+    const auto row = kb::parse_json_text(line);
+    if (!row) return;
+    if (!row->is_object()) {
+      throw kb::KnowledgeBaseFormatError(path.string() + ":" + std::to_string(number) + ": not a JSON object");
+    }
+    const kb::Json& result = kb::field(*row, "result");
+    if (!result.is_string() || result.get_ref<const std::string&>() != "ok") return;
+    const kb::Json& message = kb::field(*row, "message");
+    if (!truthy(message)) return;
+    if (!message.is_string()) {
+      throw kb::KnowledgeBaseFormatError(path.string() + ":" + std::to_string(number) + ": message is not text");
+    }
+    for (const auto symbol : pattern.find_all(message.get_ref<const std::string&>())) symbols.emplace(symbol);
+  });
+  return symbols;
+}
+
+std::shared_ptr<const ValidatedSymbols> load_validated_symbols() {
+  return cache.get([] {
+    try {
+      return Fill<ValidatedSymbols>{
+          std::make_shared<const ValidatedSymbols>(read_validated_symbols(serve::config::settings().VALIDATION_RESULTS)),
+          true};
+    } catch (const std::system_error&) {
+      return Fill<ValidatedSymbols>{std::make_shared<const ValidatedSymbols>(), false};
+    }
+  });
+}
+
+}  // namespace serve::graph_search

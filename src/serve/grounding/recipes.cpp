@@ -1,0 +1,168 @@
+#include "serve/grounding/recipes.h"
+
+#include "brevane/text/unicode.h"
+#include "serve/foundation/config.h"
+#include "serve/graph/kb_lines.h"
+#include "serve/graph/pattern.h"
+#include "serve/graph/single_entry_cache.h"
+
+#include <algorithm>
+
+namespace serve::recipes {
+namespace {
+
+namespace kb = serve::kb;
+using serve::graph_search::truthy;
+
+const serve::graph_search::Pattern& token_pattern() {
+  static const serve::graph_search::Pattern pattern(R"([A-Za-z0-9]+|[\x{0400}-\x{04FF}]+)");
+  return pattern;
+}
+
+// The value's text; absent values (null, false, 0, "", [], {}) give "".
+std::string text_of(const kb::Json& value) {
+  if (!truthy(value)) return {};
+  return kb::plain_text(value);
+}
+
+// The elements of a list value as texts; anything else gives no elements.
+std::vector<std::string> texts_of(const kb::Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value) out.push_back(kb::plain_text(item));
+  return out;
+}
+
+Recipe recipe_from(const kb::Json& row) {
+  Recipe recipe;
+  recipe.id = text_of(kb::field(row, "id"));
+  const auto title = text_of(kb::field(row, "title"));
+  recipe.title = !title.empty() ? title : !recipe.id.empty() ? recipe.id : "recipe";
+  recipe.intents = texts_of(kb::field(row, "intents"));
+  recipe.task_terms = texts_of(kb::field(row, "task_terms"));
+  recipe.setup = texts_of(kb::field(row, "setup"));
+  recipe.code = text_of(kb::field(row, "code"));
+  recipe.notes = text_of(kb::field(row, "notes"));
+  return recipe;
+}
+
+int score_tokens(const std::set<std::string>& query_tokens, const Recipe& recipe) {
+  if (query_tokens.empty()) return 0;
+  std::string terms;
+  for (const auto& term : recipe.task_terms) {
+    if (!terms.empty()) terms += ' ';
+    terms += term;
+  }
+  int score = 0;
+  for (const auto& token : _tokens(terms)) score += static_cast<int>(query_tokens.count(token));
+  for (const auto& intent : recipe.intents) {
+    if (!intent.empty() && query_tokens.count(brevane::text::lower(intent))) ++score;
+  }
+  return score;
+}
+
+// Python's str.splitlines boundaries.
+bool is_line_boundary(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
+}
+
+std::vector<std::u32string> split_lines(std::u32string_view text) {
+  std::vector<std::u32string> lines;
+  std::u32string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_line_boundary(text[i])) {
+      current += text[i];
+      continue;
+    }
+    if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+    lines.push_back(std::move(current));
+    current.clear();
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+std::u32string rstrip(std::u32string text) {
+  while (!text.empty() && brevane::text::is_space(text.back())) text.pop_back();
+  return text;
+}
+
+serve::graph_search::SingleEntryCache<Recipes> cache;
+
+}  // namespace
+
+Recipes read_recipes(const fs::path& path) {
+  Recipes recipes;
+  const auto text = serve::graph_search::read_optional_text(path);
+  if (!text) return recipes;
+  kb::for_each_line(*text, [&](std::string_view line, std::size_t number) {
+    if (kb::is_blank(line)) return;
+    const auto row = kb::parse_json_text(line);
+    if (!row || !row->is_object()) {
+      throw kb::KnowledgeBaseFormatError(path.string() + ":" + std::to_string(number) + ": not a JSON object");
+    }
+    recipes.push_back(recipe_from(*row));
+  });
+  return recipes;
+}
+
+std::shared_ptr<const Recipes> load_recipes() {
+  return cache.get([] {
+    const auto path = serve::config::settings().KB_DIR / "recipes" / "recipes.jsonl";
+    return serve::graph_search::Fill<Recipes>{std::make_shared<const Recipes>(read_recipes(path)), true};
+  });
+}
+
+std::set<std::string> _tokens(std::string_view text) {
+  std::set<std::string> tokens;
+  for (const auto token : token_pattern().find_all(text)) tokens.insert(brevane::text::lower(token));
+  return tokens;
+}
+
+int _score(std::string_view query, const Recipe& recipe) { return score_tokens(_tokens(query), recipe); }
+
+std::vector<Recipe> select_recipes(const Recipes& recipes, std::string_view query, int limit) {
+  if (limit <= 0) return {};
+  const auto query_tokens = _tokens(query);
+  std::vector<std::pair<int, const Recipe*>> scored;
+  for (const auto& recipe : recipes) {
+    const int score = score_tokens(query_tokens, recipe);
+    if (score > 0) scored.emplace_back(score, &recipe);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->id < b.second->id;
+  });
+  std::vector<Recipe> out;
+  for (std::size_t i = 0; i < scored.size() && out.size() < static_cast<std::size_t>(limit); ++i) {
+    out.push_back(*scored[i].second);
+  }
+  return out;
+}
+
+std::vector<Recipe> select_recipes(std::string_view query, int limit) {
+  return select_recipes(*load_recipes(), query, limit);
+}
+
+std::string render_recipe(const Recipe& recipe) {
+  std::string text = "- " + recipe.title + "  [recipe:" + recipe.id + "]";
+  text += "\n  setup: ";
+  if (recipe.setup.empty()) {
+    text += "(none)";
+  } else {
+    for (std::size_t i = 0; i < recipe.setup.size(); ++i) text += (i ? ", " : "") + recipe.setup[i];
+  }
+  if (!recipe.notes.empty()) text += "\n  notes: " + recipe.notes;
+  if (!recipe.code.empty()) {
+    text += "\n  code:\n";
+    const auto lines = split_lines(rstrip(brevane::text::to_code_points(recipe.code)));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) text += '\n';
+      text += "    " + brevane::text::from_code_points(lines[i]);
+    }
+  }
+  return text;
+}
+
+}  // namespace serve::recipes
