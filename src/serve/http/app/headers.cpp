@@ -1,0 +1,49 @@
+#include "serve/http/app/headers.h"
+
+#include <algorithm>
+
+namespace serve::http {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool header_name_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+void Headers::add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::set(std::string name, std::string value) {
+  auto first = std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& e) { return header_name_equal(e.first, name); });
+  if (first == entries_.end()) {
+    entries_.emplace_back(std::move(name), std::move(value));
+    return;
+  }
+  first->first = std::move(name);
+  first->second = std::move(value);
+  const std::string& kept = first->first;
+  auto index = first - entries_.begin();
+  entries_.erase(std::remove_if(entries_.begin() + index + 1, entries_.end(),
+                                [&](const Entry& e) { return header_name_equal(e.first, kept); }),
+                 entries_.end());
+}
+
+void Headers::remove(std::string_view name) {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) { return header_name_equal(e.first, name); }),
+                 entries_.end());
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+  for (const auto& [key, value] : entries_) {
+    if (header_name_equal(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace serve::http
