@@ -154,29 +154,41 @@ double similarity_ratio(std::string_view candidate, std::string_view query) {
 
 std::vector<std::string> close_matches(std::string_view query, const CandidateList& candidates, std::size_t n,
                                        double cutoff) {
-  if (n == 0) throw std::invalid_argument("n must be > 0: 0");
+  if (n == 0) throw std::invalid_argument("n must be > 0");
   if (!(cutoff >= 0.0 && cutoff <= 1.0)) throw std::invalid_argument("cutoff must be in [0.0, 1.0]");
   SequenceMatcher matcher(brevane::text::to_code_points(query));
   struct Scored {
     double ratio;
     std::size_t index;
   };
-  std::vector<Scored> kept;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto points = candidates.code_points(i);
-    if (matcher.real_quick_ratio(points.size()) < cutoff || matcher.quick_ratio(points) < cutoff) continue;
-    const double r = matcher.ratio(points);
-    if (r >= cutoff) kept.push_back({r, i});
-  }
   const auto better = [&](const Scored& x, const Scored& y) {
     if (x.ratio != y.ratio) return x.ratio > y.ratio;
     return candidates.name(x.index) > candidates.name(y.index);
   };
-  const std::size_t count = std::min(n, kept.size());
-  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end(), better);
+  // The best n so far, as a heap whose front is the worst of them. Once it
+  // is full, a candidate whose upper bound is below that worst ratio cannot
+  // enter, so its full ratio is never computed.
+  std::vector<Scored> best;
+  best.reserve(std::min(n, candidates.size()));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const double floor = best.size() == n ? std::max(cutoff, best.front().ratio) : cutoff;
+    const auto points = candidates.code_points(i);
+    if (matcher.real_quick_ratio(points.size()) < floor || matcher.quick_ratio(points) < floor) continue;
+    const Scored scored{matcher.ratio(points), i};
+    if (scored.ratio < cutoff) continue;
+    if (best.size() < n) {
+      best.push_back(scored);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(scored, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = scored;
+      std::push_heap(best.begin(), best.end(), better);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), better);
   std::vector<std::string> result;
-  result.reserve(count);
-  for (std::size_t r = 0; r < count; ++r) result.push_back(candidates.name(kept[r].index));
+  result.reserve(best.size());
+  for (const auto& scored : best) result.push_back(candidates.name(scored.index));
   return result;
 }
 

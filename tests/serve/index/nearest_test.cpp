@@ -96,6 +96,20 @@ TEST(CloseMatchesTest, OrdersByRatioThenGreaterTextFirst) {
   EXPECT_THAT(close_matches("IZurazaDocument", names, 2, 0.5), ElementsAre("IZurazaDocument3D", "IZurazaDocument2D"));
 }
 
+// Candidates that cannot enter the top n are skipped early; that must never
+// change which names come back.
+TEST(CloseMatchesTest, SmallerCountsGivePrefixesOfTheFullRanking) {
+  const auto names = candidates({"ISketch", "ISketchCollection", "ISketchCollection2", "IEdgeCollection", "ISketchEx",
+                                 "ISketchCollectionEx", "IFaceCollection", "ICollection", "ISketchPoint", "IEdge",
+                                 "ISketchDefinition", "IDrawingCollection", "ISheetCollection", "IKetchup"});
+  for (const char* query : {"ISketchColection", "ISketc", "IEdgeCol", "Collection", "IZuraza"}) {
+    const auto full = close_matches(query, names, names.size(), 0.4);
+    for (std::size_t n = 1; n <= full.size(); ++n)
+      EXPECT_EQ(close_matches(query, names, n, 0.4), std::vector<std::string>(full.begin(), full.begin() + n)) << query;
+  }
+  EXPECT_THAT(close_matches("ISketchColection", names, 1000000, 0.4), ::testing::SizeIs(::testing::Gt(3u)));
+}
+
 TEST(CloseMatchesTest, CutoffIsInclusiveAndCaseSensitive) {
   EXPECT_THAT(close_matches("abxy", candidates({"abcd"}), 5, 0.5), ElementsAre("abcd"));
   EXPECT_THAT(close_matches("abxy", candidates({"abcd"}), 5, 0.51), IsEmpty());
