@@ -123,3 +123,23 @@ TEST(RecipeRecordsTest, PayloadRows) {
 
 }  // namespace
 }  // namespace serve::recipes
+
+namespace serve::recipes {
+namespace {
+
+// The bundled recipes, through the process-wide loader.
+TEST(SampleRecipesTest, SelectsTheTopPartRecipe) {
+  const auto recipes = load_recipes();
+  EXPECT_EQ(load_recipes(), recipes);
+  ASSERT_GE(recipes->size(), 7u);
+  const auto selected = select_recipes("получи корневую деталь активного документа 3D");
+  ASSERT_FALSE(selected.empty());
+  EXPECT_EQ(selected.front().id, "doc3d_top_part");
+  EXPECT_THAT(render_recipe(selected.front()),
+              testing::StartsWith("- Get the top part of the active 3D document  [recipe:doc3d_top_part]\n"
+                                  "  setup: ensure_3d_doc\n  notes: "));
+  EXPECT_EQ(serve::graph_search::_recipe_records("save the active document").front()["id"], "save_active_document");
+}
+
+}  // namespace
+}  // namespace serve::recipes
