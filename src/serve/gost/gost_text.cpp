@@ -99,6 +99,21 @@ std::vector<std::string> tokenize(std::string_view text) {
   return tokens;
 }
 
+std::string phrase_alphabet(std::string_view folded) {
+  std::string out;
+  out.reserve(folded.size());
+  for (char32_t c : to_code_points(folded)) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c >= 0x0430 && c <= 0x044F) {
+      out += static_cast<char>(0x80 + (c - 0x0430));
+    } else {
+      out += static_cast<char>(0xFF);
+    }
+  }
+  return out;
+}
+
 std::int64_t _safe_int(const nlohmann::json& value, std::int64_t fallback) {
   switch (value.type()) {
     case nlohmann::json::value_t::number_integer:
@@ -181,8 +196,8 @@ void GostTextIndex::_load() {
     std::string heading_terms;
     for (const auto& token : tokenize(chunk.heading)) heading_terms += (heading_terms.empty() ? "" : " ") + token;
     heading_terms_.push_back(std::move(heading_terms));
-    folded_heading_.push_back(fold(chunk.heading));
-    folded_hay_.push_back(fold(chunk.heading + " " + chunk.text));
+    phrase_heading_.push_back(phrase_alphabet(fold(chunk.heading)));
+    phrase_hay_.push_back(phrase_alphabet(fold(chunk.heading + " " + chunk.text)));
     const bool active = chunk.validity_status == "active";
     active_.push_back(active ? 1 : 0);
     active_count_ += active ? 1 : 0;

@@ -43,6 +43,9 @@ inline constexpr const char* CHUNK_FILE = "text_chunks.jsonl";
 // tokens and stop words, in text order with repeats.
 std::vector<std::string> tokenize(std::string_view text);
 
+// A folded text in the one-byte form of the phrase test (see phrase_hay_).
+std::string phrase_alphabet(std::string_view folded);
+
 // A JSON value as an integer: integers pass, floats are cut toward zero,
 // texts of a decimal integer are converted; anything else gives `fallback`.
 std::int64_t _safe_int(const nlohmann::json& value, std::int64_t fallback = 0);
@@ -152,8 +155,13 @@ class GostTextIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> by_gost_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
   // Per chunk, precomputed for the boosts and the section lookup.
-  std::vector<std::string> folded_heading_;
-  std::vector<std::string> folded_hay_;  // heading, a blank, text
+  // The heading, and the heading, a blank and the text, folded and in one
+  // byte per character: ASCII as itself, а-я as 0x80-0x9F, any other
+  // character as 0xFF. Query tokens are made of ASCII and а-я only, so
+  // substring and equality tests give the same answers as on the UTF-8
+  // texts, over fewer bytes and with fewer false first-byte matches.
+  std::vector<std::string> phrase_heading_;
+  std::vector<std::string> phrase_hay_;
   std::vector<std::string> heading_terms_;  // heading tokens joined by blanks
   std::vector<char> active_;
   std::size_t active_count_ = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace serve::gost_text {
@@ -115,15 +116,22 @@ std::vector<TextHit> GostTextIndex::search(std::string_view query, std::optional
     }
   }
 
-  const std::string phrase = join(q_tokens);
+  // Boosts, tested in the one-byte form of the texts (memmem skips by byte
+  // pairs).
+  const std::string phrase = phrase_alphabet(join(q_tokens));
+  std::vector<std::string> heading_tokens;
+  for (const auto& token : q_tokens) heading_tokens.push_back(phrase_alphabet(token));
+  static const std::string CONTENTS = phrase_alphabet("содержание");
+  static const std::string TITLE_PAGE = phrase_alphabet("название документа");
   for (std::uint32_t idx : entered) {
     double& score = scores[idx];
-    if (contains(folded_hay_[idx], phrase)) score += PHRASE_BOOST;
-    const std::string& heading_low = folded_heading_[idx];
-    for (const auto& token : q_tokens) {
+    const std::string& hay = phrase_hay_[idx];
+    if (memmem(hay.data(), hay.size(), phrase.data(), phrase.size()) != nullptr) score += PHRASE_BOOST;
+    const std::string& heading_low = phrase_heading_[idx];
+    for (const auto& token : heading_tokens) {
       if (contains(heading_low, token)) score += HEADING_BOOST;
     }
-    if (heading_low == "содержание" || heading_low == "название документа") score *= CONTENTS_PENALTY;
+    if (heading_low == CONTENTS || heading_low == TITLE_PAGE) score *= CONTENTS_PENALTY;
   }
 
   // Best first; among equal scores, the chunk that entered first.
