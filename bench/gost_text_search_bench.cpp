@@ -1,5 +1,8 @@
 // Full-text search over a generated corpus of GOST text chunks: the BM25
 // pass over the postings of the query terms, the boosts and the ranking.
+// The corpus has 20000 chunks of 60 to 200 words; the 36 base words make a
+// fifth of all words, so a query of base words scores most chunks (the worst
+// case), while the numbered variants are mid-frequency or rare.
 #include "serve/gost/gost_kb.h"
 #include "serve/gost/gost_text.h"
 
@@ -109,6 +112,15 @@ void BM_TextSearchAllCurrent(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(index.chunks().size());
 }
 BENCHMARK(BM_TextSearchAllCurrent)->Unit(benchmark::kMicrosecond);
+
+void BM_TextSearchMidFrequencyTerms(benchmark::State& state) {
+  const GostTextIndex& index = *corpus().index;
+  for (auto _ : state) {
+    auto hits = index.search("надписьк73 форматк111 рамкак400", std::nullopt, 8, true);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_TextSearchMidFrequencyTerms)->Unit(benchmark::kMicrosecond);
 
 void BM_TextSearchRareTerms(benchmark::State& state) {
   const GostTextIndex& index = *corpus().index;
