@@ -1,0 +1,93 @@
+#include "serve/compiler/compiler_check.h"
+
+#include "serve/compiler/feedback.h"
+#include "serve/compiler/sandbox_check.h"
+#include "serve/compiler/transpiler.h"
+
+namespace serve::compiler_check {
+
+namespace {
+
+std::string field_text(const Diagnostic& d, const char* key) {
+  if (!d.is_object()) return {};
+  auto found = d.find(key);
+  return found != d.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
+  for (Diagnostic& d : from) to.push_back(std::move(d));
+}
+
+}  // namespace
+
+nlohmann::ordered_json CodeVerification::to_json() const {
+  nlohmann::ordered_json out;
+  out["transpiled"] = transpiled;
+  out["csharp"] = csharp ? nlohmann::ordered_json(*csharp) : nlohmann::ordered_json(nullptr);
+  out["diagnostics"] = nlohmann::ordered_json::array();
+  for (const Diagnostic& d : diagnostics) out["diagnostics"].push_back(d);
+  return out;
+}
+
+CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services) {
+  CodeVerification result;
+  append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
+  append(result.diagnostics,
+         _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
+  append(result.diagnostics, _check_app_kb_warnings(code, services.validators));
+  result.csharp = transpile_to_csharp(ix, code);
+  if (!result.csharp) return result;
+  result.transpiled = true;
+  const Toolchain& toolchain = services.toolchain ? *services.toolchain : process_toolchain();
+  if (toolchain.compiler_available().available) append(result.diagnostics, toolchain.compile_csharp(*result.csharp));
+  return result;
+}
+
+std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics) {
+  if (diagnostics.empty()) return std::nullopt;
+  std::vector<Diagnostic> sandbox, hard, warnings;
+  for (const Diagnostic& d : diagnostics) {
+    if (field_text(d, "code") == "SANDBOX_BUILTIN") {
+      sandbox.push_back(d);
+      continue;
+    }
+    const bool has_severity = d.is_object() && d.contains("severity");
+    const std::string severity = field_text(d, "severity");
+    if (!has_severity || severity == "error") {
+      hard.push_back(d);
+    } else if (severity == "warning") {
+      warnings.push_back(d);
+    }
+  }
+  std::vector<std::string> blocks;
+  if (!sandbox.empty()) {
+    if (auto block = serve::sandbox_check::sandbox_feedback_text(sandbox); block && !block->empty()) {
+      blocks.push_back(*block);
+    }
+  }
+  if (!hard.empty()) blocks.push_back(_compiler_feedback_block(ix, hard));
+  if (!warnings.empty()) blocks.push_back(_compiler_warning_block(ix, warnings));
+  std::string text;
+  for (const std::string& block : blocks) {
+    if (block.empty()) continue;
+    if (!text.empty()) text += "\n\n";
+    text += block;
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> compiler_feedback_text(const Index& ix, const CodeVerification& result) {
+  return compiler_feedback_text(ix, result.diagnostics);
+}
+
+std::optional<std::string> compiler_feedback_text(const Index& ix, const nlohmann::ordered_json& result) {
+  std::vector<Diagnostic> diagnostics;
+  if (result.is_object()) {
+    auto found = result.find("diagnostics");
+    if (found != result.end() && found->is_array()) diagnostics.assign(found->begin(), found->end());
+  }
+  return compiler_feedback_text(ix, diagnostics);
+}
+
+}  // namespace serve::compiler_check

@@ -1,0 +1,56 @@
+// The single entry of structural verification for one agent script: the
+// sandbox-builtin check, the cast and application-constant warnings, the
+// translation to C# and, when a compiler and a reference assembly are there,
+// the compile; then the agent-facing feedback text.
+//
+//   auto result = check_code_compiler(ix, code);
+//   result.to_json();   // {"transpiled": true, "csharp": "...", "diagnostics": [...]}
+//   compiler_feedback_text(ix, result);   // nullopt when there is nothing to say
+//
+// Fails open: a script that cannot be translated, or no compiler, gives only
+// the findings of the checks that could run. A compile that times out or
+// cannot start is thrown to the caller (Toolchain::compile_csharp).
+// Stateless; may run on several threads at once.
+#pragma once
+
+#include "serve/compiler/script_warnings.h"
+#include "serve/compiler/toolchain.h"
+#include "serve/index/index.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serve::compiler_check {
+
+using serve::verify::Index;
+
+// The code-verification result.
+struct CodeVerification {
+  bool transpiled = false;
+  std::optional<std::string> csharp;  // set exactly when transpiled
+  std::vector<Diagnostic> diagnostics;
+
+  // {"transpiled", "csharp" (null when absent), "diagnostics"}.
+  nlohmann::ordered_json to_json() const;
+};
+
+// What the driver works with; every member left empty means the process's
+// own (toolchain, graph cast bridges, application constants).
+struct VerifierServices {
+  const Toolchain* toolchain = nullptr;
+  CastBridgeCheck cast_qi_verified;
+  ValidatorSource validators;
+};
+
+CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services = {});
+
+// The sandbox block, the structural block and the warning block of the
+// diagnostics, joined by a blank line; nullopt when all are empty.
+std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics);
+std::optional<std::string> compiler_feedback_text(const Index& ix, const CodeVerification& result);
+// For a result in its JSON form: a missing or null "diagnostics" counts as none.
+std::optional<std::string> compiler_feedback_text(const Index& ix, const nlohmann::ordered_json& result);
+
+}  // namespace serve::compiler_check

@@ -1,0 +1,231 @@
+#include "serve/compiler/toolchain.h"
+
+#include "brevane/install/zuraza_install.h"
+#include "brevane/process/process_manager.h"
+#include "brevane/text/unicode.h"
+#include "serve/compiler/regex.h"
+#include "serve/compiler/scratch_dir.h"
+#include "serve/foundation/config.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+namespace serve::compiler_check {
+
+namespace {
+
+namespace pm = brevane::process_manager;
+
+constexpr std::string_view INTEROP_MARKER = _INTEROP_DLLS[0];
+
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::exists(path, error);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_regular_file(path, error);
+}
+
+const Regex& error_line_pattern() {
+  static const Regex pattern(R"(error (CS\d+):\s*(.*))");
+  return pattern;
+}
+
+// 'Name' as the compiler of .NET quotes it, `Name' as mcs does.
+const Regex& identifier_pattern() {
+  static const Regex pattern(R"(['`]([A-Za-z_][A-Za-z0-9_.]*)')");
+  return pattern;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      if (start < text.size()) lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+Toolchain::Toolchain(ToolchainSetup setup) : setup_(std::move(setup)) {
+  interop_candidates_ = {env("ZURAZA_INTEROP_DIR").value_or(""), (setup_.kb_dir / "interop").string(),
+                         setup_.discovered_interop.string()};
+  interop_dir_ = interop_candidates_.back();
+  for (const std::string& candidate : interop_candidates_) {
+    if (!candidate.empty() && is_file(fs::path(candidate) / INTEROP_MARKER)) {
+      interop_dir_ = candidate;
+      break;
+    }
+  }
+  stub_candidates_ = {env("ZURAZA_STUBS_DIR").value_or(""), (setup_.kb_dir / "stubs").string()};
+}
+
+std::optional<std::string> Toolchain::env(const std::string& name) const {
+  return setup_.env ? setup_.env(name) : std::nullopt;
+}
+
+std::optional<fs::path> Toolchain::csc_path() const {
+  if (auto explicit_path = env("ZURAZA_CSC"); explicit_path && entry_exists(*explicit_path)) {
+    return fs::path(*explicit_path);
+  }
+  if (auto found = find_on_path({"csc", "mcs"}, env("PATH").value_or(""))) return found;
+  for (std::string_view candidate : _CSC_CANDIDATES) {
+    if (entry_exists(fs::path(candidate))) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> Toolchain::stubs_dir() const {
+  for (const std::string& candidate : stub_candidates_) {
+    if (!candidate.empty() && is_file(fs::path(candidate) / STUB_ASSEMBLY)) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+std::string Toolchain::compiler_backend() const {
+  auto requested = env("ZURAZA_VERIFY_BACKEND");
+  if (!requested || requested->empty()) requested = env("LLM_VERIFIER_BACKEND");
+  std::string value = (requested && !requested->empty()) ? brevane::text::lower(brevane::text::strip(*requested)) : "auto";
+  if (value == "interop" || value == "stubs" || value == "graph") return value;
+  if (is_file(interop_dir_ / INTEROP_MARKER)) return "interop";
+  if (stubs_dir()) return "stubs";
+  return "graph";
+}
+
+nlohmann::ordered_json Toolchain::interop_status() const {
+  nlohmann::ordered_json status;
+  status["interop_dir"] = interop_dir_.string();
+  status["interop_found"] = is_file(interop_dir_ / INTEROP_MARKER);
+  status["candidates"] = nlohmann::ordered_json::array();
+  for (const std::string& candidate : interop_candidates_) {
+    if (!candidate.empty()) status["candidates"].push_back(candidate);
+  }
+  status["zuraza_interop_dir_env"] = env("ZURAZA_INTEROP_DIR").value_or("");
+  return status;
+}
+
+Availability Toolchain::compiler_available() const {
+  if (!csc_path()) return {false, "csc/mcs/Roslyn not found"};
+  const std::string backend = compiler_backend();
+  if (backend == "graph") return {false, "no compiler reference assembly (Interop.* or ZurazaApiStubs.dll)"};
+  if (backend == "stubs") {
+    auto dir = stubs_dir();
+    if (!dir) return {false, "ZurazaApiStubs.dll not found; run " + setup_.stub_tool_command};
+    return {true, "ok (stubs: " + dir->string() + ")"};
+  }
+  if (!is_file(interop_dir_ / INTEROP_MARKER)) {
+    return {false, "Interop.ZurazaAPI7.dll not found in " + interop_dir_.string()};
+  }
+  return {true, "ok (interop: " + interop_dir_.string() + ")"};
+}
+
+std::vector<std::string> Toolchain::reference_arguments() const {
+  std::vector<std::string> references;
+  if (compiler_backend() == "stubs") {
+    if (auto dir = stubs_dir()) references.push_back("/reference:" + (*dir / STUB_ASSEMBLY).string());
+    return references;
+  }
+  for (std::string_view name : _INTEROP_DLLS) {
+    const fs::path dll = interop_dir_ / name;
+    if (is_file(dll)) references.push_back("/reference:" + dll.string());
+  }
+  return references;
+}
+
+std::vector<Diagnostic> Toolchain::compile_csharp(std::string_view csharp, std::chrono::milliseconds timeout) const {
+  const auto compiler = csc_path();
+  if (!compiler) return {};
+  ScratchDir scratch("brevane-csc-");
+  const fs::path source = scratch.path() / "probe.cs";
+  write_text_file(source, csharp);
+
+  std::vector<std::string> cmd = {compiler->string(), "/nologo", "/preferreduilang:en-US", "/target:library",
+                                  "/out:" + (scratch.path() / "probe.dll").string()};
+  for (std::string& reference : reference_arguments()) cmd.push_back(std::move(reference));
+  cmd.push_back(source.string());
+
+  pm::RunOptions options;
+  options.capture_output = true;
+  options.timeout = timeout;
+  const pm::CompletedProcess done = pm::run_hidden(cmd, options);
+  auto diagnostics = parse_compiler_errors(done.stdout_text + "\n" + done.stderr_text);
+  if (done.returncode != 0 && diagnostics.empty()) {
+    throw CompilerRunError("the C# compiler ended with status " + std::to_string(done.returncode) +
+                           " without reporting an error");
+  }
+  return diagnostics;
+}
+
+const Toolchain& process_toolchain() {
+  static const Toolchain toolchain([] {
+    const auto& settings = serve::config::settings();
+    ToolchainSetup setup;
+    setup.env = brevane::runtime::process_env;
+    setup.kb_dir = settings.KB_DIR;
+    setup.discovered_interop = brevane::zuraza_install::discover_interop_candidate();
+    setup.stub_tool_command = (settings.ROOT / "build_csharp_stubs").string() + " --compile";
+    return setup;
+  }());
+  return toolchain;
+}
+
+std::optional<fs::path> csc_path() { return process_toolchain().csc_path(); }
+std::optional<fs::path> _stubs_dir() { return process_toolchain().stubs_dir(); }
+std::string _compiler_backend() { return process_toolchain().compiler_backend(); }
+std::string compiler_backend_name() { return process_toolchain().compiler_backend(); }
+nlohmann::ordered_json interop_status() { return process_toolchain().interop_status(); }
+Availability compiler_available() { return process_toolchain().compiler_available(); }
+std::vector<Diagnostic> compile_csharp(std::string_view csharp) { return process_toolchain().compile_csharp(csharp); }
+
+std::optional<fs::path> find_on_path(const std::vector<std::string>& names, std::string_view path_var) {
+  std::vector<std::string_view> dirs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path_var.find(':', start);
+    dirs.push_back(path_var.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  for (const std::string& name : names) {
+    for (std::string_view dir : dirs) {
+      const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+      if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
+        return dir.empty() ? fs::absolute(candidate) : candidate;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> quoted_identifiers(std::string_view line) {
+  std::vector<std::string> idents;
+  for (const auto& match : identifier_pattern().find_all(line)) idents.emplace_back(match.group(1));
+  return idents;
+}
+
+std::vector<Diagnostic> parse_compiler_errors(std::string_view output) {
+  std::vector<Diagnostic> diagnostics;
+  for (std::string_view line : split_lines(output)) {
+    auto match = error_line_pattern().search(line);
+    if (!match) continue;
+    Diagnostic d;
+    d["code"] = std::string(match->group(1));
+    d["message"] = brevane::text::strip(match->group(2));
+    d["idents"] = quoted_identifiers(line);
+    d["severity"] = "error";
+    diagnostics.push_back(std::move(d));
+  }
+  return diagnostics;
+}
+
+}  // namespace serve::compiler_check

@@ -1,0 +1,561 @@
+#include "serve/compiler/transpiler.h"
+
+#include "serve/compiler/stub_types.h"
+#include "serve/index/kb_file.h"
+#include "serve/python/script_parser.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace serve::compiler_check {
+
+namespace {
+
+namespace kb = serve::kb;
+using serve::python::PyConstant;
+
+bool is_int_constant(const PyNode& node) {
+  const PyConstant* value = node.constant();
+  return node.is("Constant") && value && value->is_integer();
+}
+
+bool is_cast_call(const PyNode& node) {
+  if (!node.is("Call")) return false;
+  auto name = callee_name(node);
+  return name && is_cast_fn(*name);
+}
+
+// The cast target of `cast(x, 'IName')`: the second argument's value as text.
+std::optional<std::string> literal_cast_target(const PyNode& call) {
+  if (!is_cast_call(call)) return std::nullopt;
+  auto args = call.list("args");
+  if (args.size() < 2 || !args[1] || !args[1]->is("Constant")) return std::nullopt;
+  return args[1]->constant()->text;
+}
+
+std::size_t parameter_count(const kb::Json& node) {
+  const kb::Json& params = kb::field(node, "parameters");
+  return params.is_array() ? params.size() : 0;
+}
+
+bool is_enum_type(const kb::Json& type) { return kb::text_field(type, "typekind") == "enum"; }
+
+std::string enum_name(const kb::Json& type) {
+  std::string name = kb::text_field(type, "api_type");
+  return name.empty() ? kb::text_field(type, "name") : name;
+}
+
+void append_utf16_escape(std::string& out, unsigned code_point) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\u%04X", code_point);
+  out += buffer;
+}
+
+}  // namespace
+
+bool is_cast_fn(std::string_view name) { return std::find(CAST_FNS.begin(), CAST_FNS.end(), name) != CAST_FNS.end(); }
+
+std::optional<std::string_view> callee_name(const PyNode& call) {
+  const PyNode* func = call.child("func");
+  if (!func) return std::nullopt;
+  if (func->is("Name")) return func->text("id");
+  if (func->is("Attribute")) return func->text("attr");
+  return std::nullopt;
+}
+
+const PyNode* find_run(const PyNode& root) {
+  for (const PyNode* node : serve::python::breadth_first(root)) {
+    if (node->is("FunctionDef") && node->text("name") == "run") return node;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> first_positional_parameter(const PyNode& function) {
+  const PyNode* arguments = function.child("args");
+  if (!arguments) return std::nullopt;
+  auto positional = arguments->list("args");
+  if (positional.empty() || !positional[0]) return std::nullopt;
+  auto name = positional[0]->text("arg");
+  return name ? std::optional<std::string>(*name) : std::nullopt;
+}
+
+std::string cs_string_literal(std::string_view utf8) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            append_utf16_escape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Two- and three-byte sequences that C# reads as line breaks, and the
+    // surrogate code points that a lone surrogate of the script encodes.
+    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x85) {
+      append_utf16_escape(out, 0x85);
+      i += 2;
+      continue;
+    }
+    if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 || static_cast<unsigned char>(utf8[i + 2]) == 0xA9)) {
+      append_utf16_escape(out, 0x2000u | (static_cast<unsigned char>(utf8[i + 2]) - 0x80u));
+      i += 3;
+      continue;
+    }
+    if (c == 0xED && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0xA0) {
+      const unsigned code_point = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
+                                  (static_cast<unsigned char>(utf8[i + 2]) & 0x3F);
+      append_utf16_escape(out, code_point);
+      i += 3;
+      continue;
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out + "\"";
+}
+
+// --- type inference ---------------------------------------------------------
+
+std::optional<std::string> _Transpiler::_infer(const PyNode* node) const {
+  if (!node) return std::nullopt;
+  if (node->is("Name")) {
+    auto found = env.find(node->text("id").value_or(""));
+    return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  if (node->is("Attribute")) {
+    auto base = _infer(node->child("value"));
+    if (!base || base->empty()) return std::nullopt;
+    return _ret_type(*base, node->text("attr").value_or(""));
+  }
+  if (node->is("Call")) {
+    if (auto target = literal_cast_target(*node)) return target;
+    return _infer(node->child("func"));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> _Transpiler::_ret_type(std::string_view iface, std::string_view attr) const {
+  const auto& nodes = ix.member_nodes(iface, attr);
+  if (nodes.empty()) return std::nullopt;
+  std::string type = kb::text_field(kb::field(nodes.front(), "return_type"), "api_type");
+  return type.empty() ? std::nullopt : std::optional<std::string>(type);
+}
+
+bool _Transpiler::_is_property_get(std::string_view owner, std::string_view attr) const {
+  const auto& nodes = ix.member_nodes(owner, attr);
+  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const kb::Json& node) {
+    return kb::text_field(node, "member_kind") == "property_get";
+  });
+}
+
+std::string _Transpiler::_call_arg(const std::optional<std::string>& owner, std::string_view attr, std::size_t idx,
+                                   const PyNode& node) {
+  std::string rendered = expr(node);
+  if (!owner || owner->empty()) return rendered;
+  for (const kb::Json& candidate : ix.member_nodes(*owner, attr)) {
+    if (parameter_count(candidate) <= idx) continue;
+    const kb::Json& type = kb::field(kb::field(candidate, "parameters")[idx], "type");
+    const std::string name = enum_name(type);
+    if (is_enum_type(type) && !name.empty() && is_int_constant(node)) return "((" + name + ")(" + rendered + "))";
+    return rendered;
+  }
+  return rendered;
+}
+
+std::string _Transpiler::_call_args(const std::optional<std::string>& owner, std::string_view attr,
+                                    std::span<const PyNode* const> nodes) {
+  std::string args;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!nodes[i]) throw Unsupported("argument");
+    if (i) args += ", ";
+    args += _call_arg(owner, attr, i, *nodes[i]);
+  }
+  return args;
+}
+
+const kb::Json* _Transpiler::value_type_object(const PyNode& node) const {
+  const PyNode* member = &node;
+  if (node.is("Call")) {
+    if (is_cast_call(node)) return nullptr;
+    member = node.child("func");
+  }
+  if (!member || !member->is("Attribute")) return nullptr;
+  auto owner = _infer(member->child("value"));
+  if (!owner) return nullptr;
+  const auto& nodes = ix.member_nodes(*owner, member->text("attr").value_or(""));
+  if (nodes.empty()) return nullptr;
+  const kb::Json& type = kb::field(nodes.front(), "return_type");
+  return type.is_object() ? &type : nullptr;
+}
+
+std::optional<std::string> _Transpiler::enum_type_of(const PyNode& node) const {
+  if (node.is("Name")) {
+    auto type = _infer(&node);
+    const kb::Json* type_node = type ? ix.type_node(*type) : nullptr;
+    if (type_node && kb::text_field(*type_node, "typekind") == "enum") return type;
+    return std::nullopt;
+  }
+  if (node.is("Attribute")) {
+    // A property: the getter's result or the setter's value parameter.
+    auto owner = _infer(node.child("value"));
+    if (!owner) return std::nullopt;
+    for (const kb::Json& member : ix.member_nodes(*owner, node.text("attr").value_or(""))) {
+      const std::string kind = kb::text_field(member, "member_kind");
+      const kb::Json* type = nullptr;
+      if (kind == "property_get") {
+        type = &kb::field(member, "return_type");
+      } else if (kind == "property_put" && parameter_count(member) > 0) {
+        type = &kb::field(kb::field(member, "parameters").back(), "type");
+      }
+      if (type && is_enum_type(*type) && !enum_name(*type).empty()) return enum_name(*type);
+    }
+    return std::nullopt;
+  }
+  const kb::Json* type = value_type_object(node);
+  if (type && is_enum_type(*type) && !enum_name(*type).empty()) return enum_name(*type);
+  return std::nullopt;
+}
+
+bool _Transpiler::returns_nothing(const PyNode& node) const {
+  if (node.is("Constant")) return node.constant()->kind == PyConstant::Kind::None;
+  if (!node.is("Call") || is_cast_call(node)) return false;
+  const PyNode* callee = node.child("func");
+  if (!callee || !callee->is("Attribute")) return false;
+  auto owner = _infer(callee->child("value"));
+  if (!owner) return false;
+  const auto& nodes = ix.member_nodes(*owner, callee->text("attr").value_or(""));
+  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const kb::Json& member) {
+    const kb::Json& type = kb::field(member, "return_type");
+    const std::string name = type_display_name(type);
+    return kb::text_field(member, "member_kind") == "method" &&
+           (!type.is_object() || name == "void" || name == "HRESULT");
+  });
+}
+
+std::string _Transpiler::name_text(std::string_view name) const {
+  return is_cs_keyword(name) ? "@" + std::string(name) : std::string(name);
+}
+
+// --- locals and blocks ------------------------------------------------------
+
+bool _Transpiler::block_encloses(int outer, int inner) const {
+  for (int block = inner; block >= 0; block = parents_[block]) {
+    if (block == outer) return true;
+  }
+  return false;
+}
+
+const _Transpiler::Declaration* _Transpiler::visible_declaration(std::string_view name) const {
+  auto found = declarations_.find(name);
+  if (found == declarations_.end()) return nullptr;
+  for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
+    if (std::find(open_blocks_.begin(), open_blocks_.end(), it->block) != open_blocks_.end()) return &*it;
+  }
+  return nullptr;
+}
+
+void _Transpiler::assign_name(const PyNode& node, std::string_view name, std::vector<std::string>& out,
+                              const std::string& pad) {
+  const PyNode* value = node.child("value");
+  if (!value) throw Unsupported("assign value");
+  const std::string rhs = expr(*value);
+  const auto type = _infer(value);
+  // A local needs a C# type: neither None nor a call that returns nothing.
+  if (returns_nothing(*value)) throw Unsupported("untyped local");
+
+  if (const Declaration* declared = visible_declaration(name)) {
+    // Reassigning keeps the local's C# type only when the value has the same.
+    if (!declared->type || !type || *declared->type != *type) throw Unsupported("reassigned local");
+    out.push_back(pad + name_text(name) + " = " + rhs + ";");
+    return;
+  }
+  const int block = open_blocks_.back();
+  auto& declared = declarations_[std::string(name)];
+  // A declaration in a block that encloses an earlier one clashes with it.
+  for (const Declaration& earlier : declared) {
+    if (block_encloses(block, earlier.block)) throw Unsupported("redeclared local");
+  }
+  declared.push_back({block, type});
+  if (type && !type->empty()) env[std::string(name)] = *type;
+  out.push_back(pad + "var " + name_text(name) + " = " + rhs + ";");
+}
+
+void _Transpiler::body(std::span<const PyNode* const> statements, std::vector<std::string>& out, int indent) {
+  const int block = static_cast<int>(parents_.size());
+  parents_.push_back(open_blocks_.back());
+  open_blocks_.push_back(block);
+  for (const PyNode* statement : statements) {
+    if (statement) stmt(*statement, out, indent);
+  }
+  open_blocks_.pop_back();
+}
+
+// --- expressions ------------------------------------------------------------
+
+std::string _Transpiler::compare(const PyNode& node) {
+  auto ops = node.list("ops");
+  auto comparators = node.list("comparators");
+  if (ops.size() != 1 || !ops[0] || comparators.size() != 1 || !comparators[0]) throw Unsupported("compare op");
+  std::string op;
+  if (ops[0]->is("Is") || ops[0]->is("Eq")) {
+    op = " == ";
+  } else if (ops[0]->is("IsNot") || ops[0]->is("NotEq")) {
+    op = " != ";
+  } else {
+    throw Unsupported("compare op");
+  }
+  const PyNode* left = node.child("left");
+  const PyNode* right = comparators[0];
+  if (!left) throw Unsupported("compare op");
+  std::string left_text = expr(*left);
+  std::string right_text = expr(*right);
+  // An integer compared with an enumeration-typed value is that enumeration's value.
+  if (is_int_constant(*right)) {
+    if (auto type = enum_type_of(*left)) right_text = "((" + *type + ")(" + right_text + "))";
+  } else if (is_int_constant(*left)) {
+    if (auto type = enum_type_of(*right)) left_text = "((" + *type + ")(" + left_text + "))";
+  }
+  return "(" + left_text + op + right_text + ")";
+}
+
+std::string _Transpiler::member_call(const PyNode& call, const PyNode& callee) {
+  // Keyword arguments cannot be placed without parameter names.
+  if (!call.list("keywords").empty()) throw Unsupported("keyword arguments");
+  const PyNode* object = callee.child("value");
+  if (!object) throw Unsupported("call func");
+  const std::string member(callee.text("attr").value_or(""));
+  const std::string base = expr(*object);
+  const auto owner = _infer(object);
+  auto args = call.list("args");
+
+  if (owner) {
+    // Optional (or out) parameters left out: the stubs declare every
+    // parameter, so such a call cannot be checked by count.
+    const auto& nodes = ix.member_nodes(*owner, member);
+    const std::size_t given = args.size();
+    bool exact = false, relies_on_optional = false;
+    for (const kb::Json& node : nodes) {
+      const std::size_t count = parameter_count(node);
+      const kb::Json& required = kb::field(node, "required_param_count");
+      if (count == given) exact = true;
+      if (required.is_number_integer() && required.get<std::int64_t>() <= static_cast<std::int64_t>(given) &&
+          given < count) {
+        relies_on_optional = true;
+      }
+    }
+    if (!exact && relies_on_optional) throw Unsupported("optional arguments");
+  }
+
+  const std::string arg_text = _call_args(owner, member, args);
+  if (!args.empty() && owner && !owner->empty() && _is_property_get(*owner, member)) {
+    return base + ".get_" + member + "(" + arg_text + ")";
+  }
+  return base + "." + name_text(member) + "(" + arg_text + ")";
+}
+
+std::string _Transpiler::expr(const PyNode& node) {
+  if (node.is("Name")) {
+    const std::string name(node.text("id").value_or(""));
+    // Only run's parameter and its own locals exist in the C# method.
+    if (!visible_declaration(name)) throw Unsupported("name " + name);
+    return name_text(name);
+  }
+  if (node.is("Constant")) {
+    const PyConstant& value = *node.constant();
+    switch (value.kind) {
+      case PyConstant::Kind::None: return "null";
+      case PyConstant::Kind::Bool: return value.boolean ? "true" : "false";
+      case PyConstant::Kind::Str: return cs_string_literal(value.text);
+      case PyConstant::Kind::Int:
+        if (!value.integer) throw Unsupported("const int");
+        return value.repr;
+      case PyConstant::Kind::Float:
+        if (value.repr.find_first_of("in") != std::string::npos) throw Unsupported("const float");
+        return value.repr;
+      default: throw Unsupported("const " + value.type_name);
+    }
+  }
+  if (node.is("Attribute")) {
+    const PyNode* object = node.child("value");
+    if (!object) throw Unsupported("expr Attribute");
+    return expr(*object) + "." + name_text(node.text("attr").value_or(""));
+  }
+  if (node.is("Compare")) return compare(node);
+  if (node.is("Call")) {
+    auto name = callee_name(node);
+    if (name && is_cast_fn(*name)) {
+      auto args = node.list("args");
+      if (args.size() < 2 || !args[0] || !args[1] || !args[1]->is("Constant")) throw Unsupported("cast form");
+      return "((" + args[1]->constant()->text + ")(" + expr(*args[0]) + "))";
+    }
+    const PyNode* callee = node.child("func");
+    if (callee && callee->is("Attribute")) return member_call(node, *callee);
+    throw Unsupported("call func");
+  }
+  throw Unsupported("expr " + node.type);
+}
+
+// An if test is a C# bool: comparisons and bool values as they are, an
+// interface value as a test against null.
+std::string _Transpiler::if_test(const PyNode& test) {
+  if (test.is("Compare")) return compare(test);
+  if (test.is("Constant") && test.constant()->kind == PyConstant::Kind::Bool) return expr(test);
+  std::optional<std::string> type_name;
+  bool enum_typed = false;
+  if (test.is("Name")) {
+    type_name = _infer(&test);
+    const kb::Json* type_node = type_name ? ix.type_node(*type_name) : nullptr;
+    enum_typed = type_node && kb::text_field(*type_node, "typekind") == "enum";
+  } else if (const kb::Json* type = value_type_object(test)) {
+    type_name = type_display_name(*type);
+    enum_typed = is_enum_type(*type);
+  } else if (is_cast_call(test)) {
+    type_name = _infer(&test);
+  }
+  if (!type_name || type_name->empty() || enum_typed) throw Unsupported("truth test");
+  if (auto primitive = stub_primitive(*type_name)) {
+    if (*primitive == "bool") return expr(test);
+    throw Unsupported("truth test");
+  }
+  return "(" + expr(test) + " != null)";
+}
+
+// --- statements -------------------------------------------------------------
+
+void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
+  if (node.is("Assign")) {
+    auto targets = node.list("targets");
+    const PyNode* value = node.child("value");
+    if (targets.size() != 1 || !targets[0] || !value) throw Unsupported("assign target");
+    const PyNode& target = *targets[0];
+    if (target.is("Name")) {
+      assign_name(node, target.text("id").value_or(""), out, pad);
+      return;
+    }
+    if (target.is("Attribute")) {
+      const std::string target_text = expr(target);
+      std::string value_text = expr(*value);
+      if (is_int_constant(*value)) {
+        if (auto type = enum_type_of(target)) value_text = "((" + *type + ")(" + value_text + "))";
+      }
+      out.push_back(pad + target_text + " = " + value_text + ";");
+      return;
+    }
+    throw Unsupported("assign target");
+  }
+  if (node.is("Expr")) {
+    const PyNode* value = node.child("value");
+    if (!value || value->is("Constant")) return;
+    if (value->is("Call") && !is_cast_call(*value)) {
+      out.push_back(pad + expr(*value) + ";");
+      return;
+    }
+    if (value->is("Attribute")) {
+      // A bare property read: C# takes it only as a value, so keep it in an
+      // unused local; a method or a read with parameters cannot be written so.
+      auto owner = _infer(value->child("value"));
+      if (!owner) throw Unsupported("bare attribute");
+      for (const kb::Json& member : ix.member_nodes(*owner, value->text("attr").value_or(""))) {
+        if (kb::text_field(member, "member_kind") != "property_get" || parameter_count(member) > 0) {
+          throw Unsupported("bare attribute");
+        }
+      }
+      const std::string text = expr(*value);
+      std::string local;
+      do {
+        local = "__brv_bare" + std::to_string(++bare_counter_);
+      } while (declarations_.count(local));
+      declarations_[local].push_back({open_blocks_.back(), std::nullopt});
+      out.push_back(pad + "object " + local + " = " + text + ";");
+      return;
+    }
+    throw Unsupported("bare expression");
+  }
+  if (node.is("Return")) {
+    const PyNode* value = node.child("value");
+    if (!value) {
+      out.push_back(pad + "return null;");
+      return;
+    }
+    if (value->is("Call") && returns_nothing(*value)) throw Unsupported("return of nothing");
+    out.push_back(pad + "return " + expr(*value) + ";");
+    return;
+  }
+  if (node.is("If")) {
+    const PyNode* test = node.child("test");
+    if (!test) throw Unsupported("stmt If");
+    out.push_back(pad + "if (" + if_test(*test) + ") {");
+    body(node.list("body"), out, indent + 1);
+    out.push_back(pad + "}");
+    auto orelse = node.list("orelse");
+    if (!orelse.empty()) {
+      out.push_back(pad + "else {");
+      body(orelse, out, indent + 1);
+      out.push_back(pad + "}");
+    }
+    return;
+  }
+  if (node.is("Pass")) return;
+  throw Unsupported("stmt " + node.type);
+}
+
+std::optional<std::string> _Transpiler::transpile(std::string_view code) {
+  auto parsed = serve::python::parse_script(code);
+  const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
+  if (!tree) return std::nullopt;
+  const PyNode* run = find_run(tree->root());
+  if (!run) return std::nullopt;
+  const auto param = first_positional_parameter(*run);
+  if (!param) return std::nullopt;
+
+  env = TypeEnv{{*param, "IApplication"}};
+  declarations_.clear();
+  declarations_[*param].push_back({0, std::string("IApplication")});
+  parents_ = {-1};
+  open_blocks_ = {0};
+  bare_counter_ = 0;
+
+  std::vector<std::string> lines;
+  try {
+    for (const PyNode* statement : run->list("body")) {
+      if (statement) stmt(*statement, lines, 2);
+    }
+  } catch (const Unsupported&) {
+    return std::nullopt;
+  }
+
+  std::string source;
+  for (std::string_view ns : _USINGS) {
+    if (!source.empty()) source += '\n';
+    source += "using " + std::string(ns) + ";";
+  }
+  std::string body_src;
+  for (const std::string& line : lines) {
+    if (!body_src.empty()) body_src += '\n';
+    body_src += line;
+  }
+  if (lines.empty()) body_src = "        return null;";
+  source += "\npublic class Probe {\n    public static object Run(IApplication " + name_text(*param) + ") {\n" +
+            body_src + "\n        return null;\n    }\n}\n";
+  return source;
+}
+
+std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code) {
+  return _Transpiler(ix).transpile(code);
+}
+
+}  // namespace serve::compiler_check

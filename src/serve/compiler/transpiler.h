@@ -1,0 +1,111 @@
+// Translation of an agent script's `def run(app):` body into one C# source
+// (class Probe, static method Run(IApplication app)), so that a C# compiler
+// run against the ZURAZA reference assemblies catches invented members,
+// wrong interfaces and wrong call shapes.
+//
+//   auto cs = transpile_to_csharp(ix, "def run(app):\n    return app.ActiveDocument\n");
+//   // "using ZurazaAPI7;\n...public class Probe {\n    public static object Run(IApplication app) {\n..."
+//
+// The subset: member reads and calls, casts (`cast`/`CastTo` with a text
+// target), assignments, equality comparisons, if/else, return, pass and
+// literals. Anything the translation cannot render faithfully (a construct
+// outside the subset, a name that is not a local of run, a local redeclared
+// with another type or read outside its block, a truth test of a value of
+// unknown type, a call that relies on optional parameters) makes the whole
+// translation give nullopt, so that a gap of the translation never shows up
+// as a compiler error about valid code.
+//
+// The index is only read; a _Transpiler belongs to one thread, and
+// transpile_to_csharp may run on many threads at once.
+#pragma once
+
+#include "serve/index/index.h"
+#include "serve/python/syntax_tree.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serve::compiler_check {
+
+using serve::python::PyNode;
+using serve::verify::Index;
+
+inline constexpr std::array<std::string_view, 2> CAST_FNS = {"CastTo", "cast"};
+inline constexpr std::array<std::string_view, 4> _USINGS = {"ZurazaAPI7", "Zuraza6API5", "Zuraza6Constants",
+                                                            "Zuraza6Constants3D"};
+
+// A construct the translation does not render; the message is the reason.
+class Unsupported : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Script variable -> the ZURAZA interface it is known to hold.
+using TypeEnv = std::map<std::string, std::string, std::less<>>;
+
+bool is_cast_fn(std::string_view name);
+// The identifier of a Name callee, the attribute of an Attribute callee.
+std::optional<std::string_view> callee_name(const PyNode& call);
+// The first plain `def run` of the tree in breadth-first order, or nullptr.
+const PyNode* find_run(const PyNode& root);
+// The name of the first ordinary positional parameter of a function.
+std::optional<std::string> first_positional_parameter(const PyNode& function);
+// A string literal as C# source: quotes, backslashes and every character a
+// C# literal cannot hold as itself (line breaks, other control characters,
+// U+0085, U+2028, U+2029, lone surrogates) escaped.
+std::string cs_string_literal(std::string_view utf8);
+
+class _Transpiler {
+ public:
+  explicit _Transpiler(const Index& ix) : ix(ix) {}
+
+  // The C# source, or nullopt (no parse, no usable run, Unsupported).
+  std::optional<std::string> transpile(std::string_view code);
+  void stmt(const PyNode& node, std::vector<std::string>& out, int indent);
+  std::string expr(const PyNode& node);
+
+  std::optional<std::string> _infer(const PyNode* node) const;
+  std::optional<std::string> _ret_type(std::string_view iface, std::string_view attr) const;
+  bool _is_property_get(std::string_view owner, std::string_view attr) const;
+  std::string _call_arg(const std::optional<std::string>& owner, std::string_view attr, std::size_t idx,
+                        const PyNode& node);
+  std::string _call_args(const std::optional<std::string>& owner, std::string_view attr,
+                         std::span<const PyNode* const> nodes);
+
+  const Index& ix;
+  TypeEnv env;
+
+ private:
+  // One `var` declaration of a script name: its block and inferred type.
+  struct Declaration {
+    int block = 0;
+    std::optional<std::string> type;
+  };
+  bool block_encloses(int outer, int inner) const;
+  const Declaration* visible_declaration(std::string_view name) const;
+  void assign_name(const PyNode& node, std::string_view name, std::vector<std::string>& out, const std::string& pad);
+  void body(std::span<const PyNode* const> statements, std::vector<std::string>& out, int indent);
+  std::string if_test(const PyNode& test);
+  std::string compare(const PyNode& node);
+  std::string member_call(const PyNode& call, const PyNode& callee);
+  // The type object a member read, a member call or a cast yields; null when unknown.
+  const nlohmann::ordered_json* value_type_object(const PyNode& node) const;
+  std::optional<std::string> enum_type_of(const PyNode& node) const;
+  bool returns_nothing(const PyNode& node) const;
+  std::string name_text(std::string_view name) const;
+
+  std::map<std::string, std::vector<Declaration>, std::less<>> declarations_;
+  std::vector<int> parents_;      // block -> enclosing block (-1 for the method body)
+  std::vector<int> open_blocks_;  // innermost last
+  int bare_counter_ = 0;
+};
+
+std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code);
+
+}  // namespace serve::compiler_check
