@@ -13,7 +13,7 @@ std::shared_ptr<const IndexAndGraph> load_all() {
   return cache.get([] {
     auto index = serve::verify::Index::load();
     auto graph = TransitionGraph::load();
-    const bool keep = graph.complete;
+    const bool keep = graph.complete();
     return Fill<IndexAndGraph>{std::make_shared<const IndexAndGraph>(IndexAndGraph{std::move(index), std::move(graph)}),
                                keep};
   });

@@ -5,9 +5,7 @@
 #include "serve/graph/safe_int.h"
 
 #include <algorithm>
-#include <deque>
 #include <system_error>
-#include <unordered_set>
 
 namespace serve::graph_search {
 namespace {
@@ -33,18 +31,56 @@ std::optional<std::string> optional_text(const kb::Json& row, const char* key) {
   return value.is_string() ? value.get<std::string>() : kb::plain_text(value);
 }
 
-// Adds the member-call steps of the edge file; returns false after an
-// operating-system error (steps are then missing, not wrong).
-bool add_member_steps(TransitionGraph& graph, const fs::path& edges_path) {
+// The bridges in graph order: source ascending, then the target in more
+// groups first, then target ascending.
+std::vector<CastPair> ordered_bridges(const CastGroups& groups, std::int64_t hub_threshold) {
+  auto pairs = cast_pairs(groups, hub_threshold);
+  std::sort(pairs.begin(), pairs.end(), [&](const CastPair& a, const CastPair& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const auto count_a = groups.count_of(a.second);
+    const auto count_b = groups.count_of(b.second);
+    if (count_a != count_b) return count_a > count_b;
+    return a.second < b.second;
+  });
+  return pairs;
+}
+
+// Whether a line can be skipped unparsed: a JSON object (or not JSON at all)
+// that cannot hold the kind "api_transition", not even escaped. Most edge
+// rows are of other kinds, and parsing them dominates the load.
+bool cannot_be_transition(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || line[first] != '{') return false;
+  return line.find("api_transition") == std::string_view::npos && line.find('\\') == std::string_view::npos;
+}
+
+const std::vector<PathStep>& no_steps() {
+  static const std::vector<PathStep> empty;
+  return empty;
+}
+
+}  // namespace
+
+void TransitionGraph::add_step(const std::string& source, PathStep step) {
+  PathStep record = step;
+  record.from = source;
+  incoming_[step.to].push_back(std::move(record));
+  adj_[source].push_back(std::move(step));
+}
+
+// An operating-system error leaves the member steps out and marks the graph
+// incomplete.
+void TransitionGraph::add_member_steps(const fs::path& edges_path) {
   std::optional<std::string> text;
   try {
     text = read_optional_text(edges_path);
   } catch (const std::system_error&) {
-    return false;
+    complete_ = false;
+    return;
   }
-  if (!text) return true;
+  if (!text) return;
   kb::for_each_line(*text, [&](std::string_view line, std::size_t number) {
-    if (kb::is_blank(line)) return;
+    if (kb::is_blank(line) || cannot_be_transition(line)) return;
     auto row = kb::parse_json_text(line);
     if (!row) return;
     if (!row->is_object()) {
@@ -62,51 +98,42 @@ bool add_member_steps(TransitionGraph& graph, const fs::path& edges_path) {
     step.to = dst;
     step.req = _safe_int(kb::field(*row, "required_param_count"), 0);
     step.risk = optional_text(*row, "risk");
-    graph.add_step(src, std::move(step));
+    add_step(src, std::move(step));
   });
-  return true;
-}
-
-// The bridges in graph order: source ascending, then the target in more
-// groups first, then target ascending.
-std::vector<CastPair> ordered_bridges(const CastGroups& groups, std::int64_t hub_threshold) {
-  auto pairs = cast_pairs(groups, hub_threshold);
-  std::sort(pairs.begin(), pairs.end(), [&](const CastPair& a, const CastPair& b) {
-    if (a.first != b.first) return a.first < b.first;
-    const auto count_a = groups.count_of(a.second);
-    const auto count_b = groups.count_of(b.second);
-    if (count_a != count_b) return count_a > count_b;
-    return a.second < b.second;
-  });
-  return pairs;
 }
 
 // The check uses the set of the same bridges, so every cast step is verified.
-void add_cast_steps(TransitionGraph& graph, const CastGroups& groups, std::int64_t hub_threshold) {
+void TransitionGraph::add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold) {
   const auto pairs = ordered_bridges(groups, hub_threshold);
   const CastPairSet bridges(pairs.begin(), pairs.end());
-  for (const auto& [src, dst] : pairs) graph.add_step(src, make_cast_step(dst, cast_qi_verified(bridges, src, dst)));
+  for (const auto& [src, dst] : pairs) add_step(src, make_cast_step(dst, cast_qi_verified(bridges, src, dst)));
 }
 
-const std::vector<PathStep>& no_steps() {
-  static const std::vector<PathStep> empty;
-  return empty;
+std::uint32_t TransitionGraph::node_id(const std::string& name) {
+  const auto [it, inserted] = node_ids_.try_emplace(name, static_cast<std::uint32_t>(node_names_.size()));
+  if (inserted) node_names_.push_back(&it->first);
+  return it->second;
 }
 
-}  // namespace
-
-void TransitionGraph::add_step(const std::string& source, PathStep step) {
-  PathStep record = step;
-  record.from = source;
-  incoming[step.to].push_back(std::move(record));
-  adj[source].push_back(std::move(step));
+void TransitionGraph::index_nodes() {
+  for (const auto& [source, steps] : adj_) {
+    node_id(source);
+    for (const auto& step : steps) node_id(step.to);
+  }
+  edges_.assign(node_names_.size(), {});
+  for (const auto& [source, steps] : adj_) {
+    auto& out = edges_[node_ids_.find(source)->second];
+    out.reserve(steps.size());
+    for (const auto& step : steps) out.push_back({&step, node_ids_.find(step.to)->second});
+  }
 }
 
 TransitionGraph TransitionGraph::read(const fs::path& edges_path, const CastGroups& groups,
                                       std::int64_t hub_threshold) {
   TransitionGraph graph;
-  graph.complete = add_member_steps(graph, edges_path);
-  add_cast_steps(graph, groups, hub_threshold);
+  graph.add_member_steps(edges_path);
+  graph.add_cast_steps(groups, hub_threshold);
+  graph.index_nodes();
   return graph;
 }
 
@@ -115,42 +142,47 @@ TransitionGraph TransitionGraph::load(const fs::path& path) {
   const fs::path edges = path.empty() ? serve::config::settings().GRAPH_EDGES : path;
   const auto groups = cast_groups_entry();
   TransitionGraph graph = read(edges, *groups.value, CAST_HUB_THRESHOLD);
-  graph.complete = graph.complete && groups.keep;
+  graph.complete_ = graph.complete_ && groups.keep;
   return graph;
 }
 
 std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view start, std::string_view target,
                                                            int max_depth) const {
   if (start == target) return std::vector<PathStep>{};
-  // Each queue entry points at its parent entry, so trails are rebuilt only
-  // for the path that is returned.
+  const auto start_it = node_ids_.find(start);
+  const auto target_it = node_ids_.find(target);
+  if (start_it == node_ids_.end() || target_it == node_ids_.end()) return std::nullopt;
+  const std::uint32_t goal = target_it->second;
+  // A first-in first-out queue of entries that point at their parent entry,
+  // so a trail is rebuilt only for the path that is returned.
   struct Entry {
-    std::string_view node;
-    std::size_t parent;  // index into `entries`; unused for the start
-    const PathStep* step;
+    std::uint32_t node;
+    std::uint32_t parent;  // index into `queue`; unused for the start
+    const PathStep* step;  // null for the start
     int depth;
   };
-  std::vector<Entry> entries{{start, 0, nullptr, 0}};
-  std::unordered_set<std::string_view> seen{start};
-  const auto trail_to = [&](std::size_t index, const PathStep& last, std::string_view from) {
-    std::vector<PathStep> steps(static_cast<std::size_t>(entries[index].depth) + 1);
+  std::vector<Entry> queue{{start_it->second, 0, nullptr, 0}};
+  std::vector<char> seen(node_names_.size(), 0);
+  seen[start_it->second] = 1;
+  const auto trail = [&](std::uint32_t index, const PathStep& last) {
+    std::vector<PathStep> steps(static_cast<std::size_t>(queue[index].depth) + 1);
     steps.back() = last;
-    steps.back().from = std::string(from);
-    for (std::size_t at = index; entries[at].step != nullptr; at = entries[at].parent) {
-      auto& step = steps[static_cast<std::size_t>(entries[at].depth) - 1];
-      step = *entries[at].step;
-      step.from = std::string(entries[entries[at].parent].node);
+    steps.back().from = *node_names_[queue[index].node];
+    for (std::uint32_t at = index; queue[at].step != nullptr; at = queue[at].parent) {
+      auto& step = steps[static_cast<std::size_t>(queue[at].depth) - 1];
+      step = *queue[at].step;
+      step.from = *node_names_[queue[queue[at].parent].node];
     }
     return steps;
   };
-  for (std::size_t front = 0; front < entries.size(); ++front) {
-    if (entries[front].depth >= max_depth) continue;
-    const auto it = adj.find(entries[front].node);
-    if (it == adj.end()) continue;
-    for (const auto& step : it->second) {
-      if (step.to == target) return trail_to(front, step, it->first);
-      if (seen.insert(step.to).second) {
-        entries.push_back({step.to, front, &step, entries[front].depth + 1});
+  for (std::uint32_t front = 0; front < queue.size(); ++front) {
+    const Entry entry = queue[front];
+    if (entry.depth >= max_depth) continue;
+    for (const auto& edge : edges_[entry.node]) {
+      if (edge.to == goal) return trail(front, *edge.step);
+      if (!seen[edge.to]) {
+        seen[edge.to] = 1;
+        queue.push_back({edge.to, front, edge.step, entry.depth + 1});
       }
     }
   }
@@ -158,8 +190,8 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
 }
 
 const std::vector<PathStep>& TransitionGraph::incoming_to(std::string_view target) const {
-  const auto it = incoming.find(target);
-  return it == incoming.end() ? no_steps() : it->second;
+  const auto it = incoming_.find(target);
+  return it == incoming_.end() ? no_steps() : it->second;
 }
 
 }  // namespace serve::graph_search

@@ -28,15 +28,16 @@ namespace fs = std::filesystem;
 
 inline constexpr int DEFAULT_PATH_DEPTH = 5;
 
-struct TransitionGraph {
-  // Source interface -> steps leaving it (without `from`): member calls in
-  // edge-file order, then casts, the target in more coclass groups first.
-  StringMap<std::vector<PathStep>> adj;
-  // Target interface -> copies of the steps arriving there, with `from`.
-  StringMap<std::vector<PathStep>> incoming;
-  // False when the edge file or the coclass groups could not be read: the
-  // graph is usable but should not be kept for the process.
-  bool complete = true;
+class TransitionGraph {
+ public:
+  using StepMap = StringMap<std::vector<PathStep>>;
+
+  // An empty graph: no steps, every search of two different names fails.
+  TransitionGraph() = default;
+  TransitionGraph(TransitionGraph&&) = default;
+  TransitionGraph& operator=(TransitionGraph&&) = default;
+  TransitionGraph(const TransitionGraph&) = delete;
+  TransitionGraph& operator=(const TransitionGraph&) = delete;
 
   // The service's loader: config::require_kb() first (throws
   // KnowledgeBaseNotFound, whatever `path` says), then the edge file at
@@ -51,6 +52,15 @@ struct TransitionGraph {
   // failure rules as load.
   static TransitionGraph read(const fs::path& edges_path, const CastGroups& groups, std::int64_t hub_threshold);
 
+  // Source interface -> steps leaving it (without `from`): member calls in
+  // edge-file order, then casts, the target in more coclass groups first.
+  const StepMap& adj() const { return adj_; }
+  // Target interface -> copies of the steps arriving there, with `from`.
+  const StepMap& incoming() const { return incoming_; }
+  // False when the edge file or the coclass groups could not be read: the
+  // graph is usable but should not be kept for the process.
+  bool complete() const { return complete_; }
+
   // The shortest path (fewest steps, first found wins) from `start` to
   // `target` with at most `max_depth` steps: each step a copy with `from`
   // set. Empty when start == target; nullopt when unreachable.
@@ -61,8 +71,26 @@ struct TransitionGraph {
   // casts); empty when none. Valid as long as the graph.
   const std::vector<PathStep>& incoming_to(std::string_view target) const;
 
-  // Appends `step` leaving `source` to adj and its incoming record.
+ private:
+  // A step of adj_ with its target's node number.
+  struct Edge {
+    const PathStep* step;
+    std::uint32_t to;
+  };
+
   void add_step(const std::string& source, PathStep step);
+  void add_member_steps(const fs::path& edges_path);
+  void add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold);
+  std::uint32_t node_id(const std::string& name);
+  // Numbers every interface and lists its edges, for the search.
+  void index_nodes();
+
+  StepMap adj_;
+  StepMap incoming_;
+  bool complete_ = true;
+  StringMap<std::uint32_t> node_ids_;
+  std::vector<const std::string*> node_names_;  // keys of node_ids_
+  std::vector<std::vector<Edge>> edges_;        // by source node number
 };
 
 }  // namespace serve::graph_search

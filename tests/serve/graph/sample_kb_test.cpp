@@ -37,7 +37,7 @@ std::vector<std::string> interfaces_of(const serve::verify::Index& ix) {
 TEST(SampleKbTest, LoadAllIsOneCachedCompletePair) {
   const auto first = load_all();
   EXPECT_EQ(load_all(), first);
-  EXPECT_TRUE(first->graph.complete);
+  EXPECT_TRUE(first->graph.complete());
   EXPECT_NE(first->index.type_node("IApplication"), nullptr);
 }
 

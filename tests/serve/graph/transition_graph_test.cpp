@@ -22,8 +22,8 @@ using ::testing::IsEmpty;
 // The targets of the steps leaving `source`, casts marked "cast:".
 std::vector<std::string> cast_targets(const TransitionGraph& tg, const std::string& source) {
   std::vector<std::string> out;
-  const auto it = tg.adj.find(source);
-  if (it == tg.adj.end()) return out;
+  const auto it = tg.adj().find(source);
+  if (it == tg.adj().end()) return out;
   for (const auto& step : it->second) out.push_back(step.is_cast() ? "cast:" + step.to : step.to);
   return out;
 }
@@ -31,7 +31,7 @@ std::vector<std::string> cast_targets(const TransitionGraph& tg, const std::stri
 TEST(TransitionGraphTest, MemberRowBecomesStepAndIncomingRecord) {
   TempDir dir;
   const auto tg = graph_of(dir, edge("IApplication", "IZurazaDocument3D", "ActiveDocument3D"));
-  EXPECT_THAT(dumped(tg.adj.at("IApplication")),
+  EXPECT_THAT(dumped(tg.adj().at("IApplication")),
               ElementsAre(R"({"member":"ActiveDocument3D","kind":"property_get","to":"IZurazaDocument3D","req":0,)"
                           R"("risk":"safe_read"})"));
   EXPECT_THAT(dumped(tg.incoming_to("IZurazaDocument3D")),
@@ -41,7 +41,7 @@ TEST(TransitionGraphTest, MemberRowBecomesStepAndIncomingRecord) {
                           R"j({"member":"cast(_, 'IZurazaDocument3D')","kind":"cast","to":"IZurazaDocument3D",)j"
                           R"("req":0,"risk":"safe_read","qi_verified":true,"from":"IZurazaDocument"})"));
   EXPECT_THAT(tg.incoming_to("IApplication"), IsEmpty());
-  EXPECT_TRUE(tg.complete);
+  EXPECT_TRUE(tg.complete());
 }
 
 TEST(TransitionGraphTest, ReadsRowsLeniently) {
@@ -55,18 +55,20 @@ TEST(TransitionGraphTest, ReadsRowsLeniently) {
       R"({"kind":"has_member","from":"type:A","to":"member:A.X"})" "\n"
       R"({"kind":"api_transition","from":"type:A","to":"type:"})" "\n"
       R"({"kind":"api_transition","from":"","to":"type:B"})" "\n"
-      R"({"kind":"api_transition","from":"type:type:A","to":"C","member":"Doubled"})" "\n" +
+      R"({"kind":"api_transition","from":"type:type:A","to":"C","member":"Doubled"})" "\n" 
+      R"({"kind":"api\u005ftransition","from":"type:A","to":"type:B","member":"Escaped"})" "\n" +
       edge("A", "B", "Twice") + edge("A", "B", "Twice");
   const auto tg = graph_of(dir, edges);
-  EXPECT_THAT(dumped(tg.adj.at("A")),
+  EXPECT_THAT(dumped(tg.adj().at("A")),
               ElementsAre(R"({"member":"NoCount","kind":null,"to":"B","req":0,"risk":null})",
                           R"({"member":"NullCount","kind":"method","to":"B","req":0,"risk":null})",
                           R"({"member":"Two","kind":"method","to":"B","req":2,"risk":null})",
+                          R"({"member":"Escaped","kind":null,"to":"B","req":0,"risk":null})",
                           R"({"member":"Twice","kind":"property_get","to":"B","req":0,"risk":"safe_read"})",
                           R"({"member":"Twice","kind":"property_get","to":"B","req":0,"risk":"safe_read"})"));
   // one "type:" prefix is removed, only at the start; a name without it stays
-  EXPECT_THAT(dumped(tg.adj.at("type:A")), ElementsAre(R"({"member":"Doubled","kind":null,"to":"C","req":0,"risk":null})"));
-  EXPECT_FALSE(tg.incoming.contains("member:A.X"));
+  EXPECT_THAT(dumped(tg.adj().at("type:A")), ElementsAre(R"({"member":"Doubled","kind":null,"to":"C","req":0,"risk":null})"));
+  EXPECT_FALSE(tg.incoming().contains("member:A.X"));
 }
 
 TEST(TransitionGraphTest, MalformedRowsFailTheLoad) {
@@ -82,7 +84,7 @@ TEST(TransitionGraphTest, WithoutSideFilesOnlyTheFixedBridgesInTheirOrder) {
   const auto tg = TransitionGraph::read(dir.path() / "missing.jsonl", read_cast_groups(dir.path() / "none.jsonl"), 10);
   std::vector<PathStep> casts;
   for (const auto& source : {"IZurazaDocument", "IView"}) {
-    for (const auto& step : tg.adj.at(source)) casts.push_back(tg.incoming_to(step.to).back());
+    for (const auto& step : tg.adj().at(source)) casts.push_back(tg.incoming_to(step.to).back());
   }
   EXPECT_THAT(dumped(casts),
               ElementsAre(R"j({"member":"cast(_, 'IZurazaDocument3D')","kind":"cast","to":"IZurazaDocument3D","req":0,)j"
@@ -91,16 +93,16 @@ TEST(TransitionGraphTest, WithoutSideFilesOnlyTheFixedBridgesInTheirOrder) {
                           R"("risk":"safe_read","qi_verified":true,"from":"IView"})",
                           R"j({"member":"cast(_, 'IFragmentDocument')","kind":"cast","to":"IFragmentDocument","req":0,)j"
                           R"("risk":"safe_read","qi_verified":true,"from":"IView"})"));
-  EXPECT_EQ(tg.adj.size(), 2u);
-  EXPECT_TRUE(tg.complete);
+  EXPECT_EQ(tg.adj().size(), 2u);
+  EXPECT_TRUE(tg.complete());
 }
 
 TEST(TransitionGraphTest, UnreadableEdgeFileGivesCastStepsAndAnIncompleteGraph) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "edges-as-folder");
   const auto tg = TransitionGraph::read(dir.path() / "edges-as-folder", CastGroups{}, 10);
-  EXPECT_EQ(tg.adj.size(), 2u);
-  EXPECT_FALSE(tg.complete);
+  EXPECT_EQ(tg.adj().size(), 2u);
+  EXPECT_FALSE(tg.complete());
 }
 
 TEST(TransitionGraphTest, CastsFollowMemberCallsTargetInMoreGroupsFirst) {
@@ -110,7 +112,7 @@ TEST(TransitionGraphTest, CastsFollowMemberCallsTargetInMoreGroupsFirst) {
   for (int i = 0; i < 4; ++i) groups += group("F" + std::to_string(i), {"T5", "Y" + std::to_string(i)});
   const auto tg = graph_of(dir, edge("S", "T2", "Direct"), groups);
   EXPECT_THAT(cast_targets(tg, "S"), ElementsAre("T2", "cast:T5", "cast:T2", "cast:Ta", "cast:Tb"));
-  for (const auto& step : tg.adj.at("S")) {
+  for (const auto& step : tg.adj().at("S")) {
     if (step.is_cast()) {
       EXPECT_EQ(step.qi_verified, true);
     }
@@ -125,12 +127,12 @@ TEST(TransitionGraphTest, HubsBeyondTheThresholdGetNoBridges) {
   const auto tg = graph_of(dir, "", groups);
   EXPECT_EQ(cast_targets(tg, "ITen").size(), 10u);
   EXPECT_THAT(cast_targets(tg, "ISib3"), ElementsAre("cast:ITen"));
-  EXPECT_FALSE(tg.adj.contains("IHub"));
-  EXPECT_FALSE(tg.adj.contains("IOther0"));
+  EXPECT_FALSE(tg.adj().contains("IHub"));
+  EXPECT_FALSE(tg.adj().contains("IOther0"));
 
   for (const std::int64_t threshold : {0, -3}) {
     const auto fixed_only = graph_of(dir, "", groups, threshold);
-    EXPECT_EQ(fixed_only.adj.size(), 2u) << threshold;
+    EXPECT_EQ(fixed_only.adj().size(), 2u) << threshold;
   }
 }
 
@@ -197,7 +199,7 @@ TEST(TransitionGraphTest, PathResults) {
   const auto steps = *tg.path("A0", "A3");
   EXPECT_EQ(_format_path(steps), "A0.Next -> A1 => A1.Next -> A2 => A2.Next -> A3");
   EXPECT_EQ(steps.front().from, "A0");
-  PathStep expected = tg.adj.at("A0").front();
+  PathStep expected = tg.adj().at("A0").front();
   expected.from = "A0";
   EXPECT_EQ(steps.front(), expected);
 }
@@ -232,7 +234,7 @@ TEST(TransitionGraphTest, ReturnedStepsAreCopies) {
   auto steps = *tg.path("A", "B");
   steps[0].member = "Changed";
   EXPECT_EQ(tg.path("A", "B")->at(0).member, "Get");
-  EXPECT_FALSE(tg.adj.at("A")[0].from.has_value());
+  EXPECT_FALSE(tg.adj().at("A")[0].from.has_value());
 }
 
 }  // namespace
