@@ -3,7 +3,6 @@
 #include "serve/foundation/config.h"
 #include "serve/graph/kb_lines.h"
 
-#include <system_error>
 #include <unordered_set>
 
 namespace serve::graph_search {
@@ -31,16 +30,6 @@ void for_each_group_row(const fs::path& path, Visit&& visit) {
   for_each_json_row(*text, [&](kb::Json&& row) {
     if (row.is_object()) visit(row, distinct_interfaces(row));
   });
-}
-
-// The configured file through `read`, with the caches' failure rule.
-template <class T, class Read>
-Fill<T> fill_from_settings(Read&& read) {
-  try {
-    return {std::make_shared<const T>(read(serve::config::settings().CAST_GROUPS)), true};
-  } catch (const std::system_error&) {
-    return {std::make_shared<const T>(), false};
-  }
 }
 
 SingleEntryCache<CastGroups> cast_groups_cache;
@@ -87,13 +76,16 @@ CoImplMap coimpl_from(const CastGroups& groups) {
 }
 
 Fill<CastGroups> cast_groups_entry() {
-  return cast_groups_cache.get_entry([] { return fill_from_settings<CastGroups>(read_cast_groups); });
+  return cast_groups_cache.get_entry(
+      [] { return read_for_cache<CastGroups>(read_cast_groups, serve::config::settings().CAST_GROUPS); });
 }
 
 std::shared_ptr<const CastGroups> _load_cast_groups() { return cast_groups_entry().value; }
 
 std::shared_ptr<const CoclassGroupRecords> load_cast_group_records() {
-  return records_cache.get([] { return fill_from_settings<CoclassGroupRecords>(read_cast_group_records); });
+  return records_cache.get([] {
+    return read_for_cache<CoclassGroupRecords>(read_cast_group_records, serve::config::settings().CAST_GROUPS);
+  });
 }
 
 std::shared_ptr<const CoImplMap> load_coimpl() {

@@ -7,12 +7,15 @@
 // Stateless; safe from any thread.
 #pragma once
 
+#include "serve/graph/single_entry_cache.h"
 #include "serve/index/kb_file.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace serve::graph_search {
 
@@ -31,6 +34,18 @@ void for_each_json_row(std::string_view text, Visit&& visit) {
     if (kb::is_blank(line)) return;
     if (auto row = kb::parse_json_text(line)) visit(std::move(*row));
   });
+}
+
+// The fill of a process-wide cache from `read(path)`: its result, kept; or,
+// after an operating-system error, an empty T served for this call only, so
+// the next call reads again. Other errors propagate and nothing is kept.
+template <class T, class Read>
+Fill<T> read_for_cache(Read&& read, const fs::path& path) {
+  try {
+    return {std::make_shared<const T>(read(path)), true};
+  } catch (const std::system_error&) {
+    return {std::make_shared<const T>(), false};
+  }
 }
 
 // Python truthiness of a stored value: null, false, 0, "", [] and {} are

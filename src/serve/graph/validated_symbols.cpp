@@ -5,7 +5,6 @@
 #include "serve/graph/pattern.h"
 #include "serve/graph/single_entry_cache.h"
 
-#include <system_error>
 
 namespace serve::graph_search {
 namespace {
@@ -46,13 +45,7 @@ ValidatedSymbols read_validated_symbols(const fs::path& path) {
 
 std::shared_ptr<const ValidatedSymbols> load_validated_symbols() {
   return cache.get([] {
-    try {
-      return Fill<ValidatedSymbols>{
-          std::make_shared<const ValidatedSymbols>(read_validated_symbols(serve::config::settings().VALIDATION_RESULTS)),
-          true};
-    } catch (const std::system_error&) {
-      return Fill<ValidatedSymbols>{std::make_shared<const ValidatedSymbols>(), false};
-    }
+    return read_for_cache<ValidatedSymbols>(read_validated_symbols, serve::config::settings().VALIDATION_RESULTS);
   });
 }
 

@@ -41,6 +41,19 @@ TEST(SampleKbTest, LoadAllIsOneCachedCompletePair) {
   EXPECT_NE(first->index.type_node("IApplication"), nullptr);
 }
 
+TEST(SampleKbTest, MissingEdgeFileGivesTheCastStepsOnly) {
+  const auto tg = TransitionGraph::load(std::filesystem::path(BREVANE_SOURCE_DIR) / "no-such-edges.jsonl");
+  EXPECT_TRUE(tg.complete());
+  std::size_t casts = 0;
+  for (const auto& [source, steps] : tg.adj()) {
+    for (const auto& step : steps) {
+      EXPECT_TRUE(step.is_cast()) << source << " -> " << step.to;
+      ++casts;
+    }
+  }
+  EXPECT_EQ(casts, _cast_pairs().size());
+}
+
 TEST(SampleKbTest, EveryInterfaceIsReachableFromIApplication) {
   const auto& [ix, tg] = sample();
   const auto names = interfaces_of(ix);

@@ -1,4 +1,5 @@
 #include "serve/graph/cast_groups.h"
+#include "serve/graph/kb_lines.h"
 #include "serve/graph/single_entry_cache.h"
 #include "serve/graph/validated_symbols.h"
 
@@ -122,6 +123,34 @@ TEST(SingleEntryCacheTest, KeepsTheFirstKeptValueAndRetriesOtherwise) {
   EXPECT_TRUE(kept.keep);
   EXPECT_EQ(cache.get(fill(true)), kept.value);  // the same shared object
   EXPECT_EQ(fills, 2);
+}
+
+TEST(SingleEntryCacheTest, ReadErrorsAreServedButNotKept) {
+  TempDir dir;
+  const auto groups = dir.write("cast_groups.jsonl", group("P", {"A", "B"}));
+  std::filesystem::create_directories(dir.path() / "folder.jsonl");
+
+  const auto read = read_for_cache<CastGroups>(read_cast_groups, groups);
+  EXPECT_TRUE(read.keep);
+  EXPECT_EQ(read.value->groups.size(), 1u);
+  const auto missing = read_for_cache<CastGroups>(read_cast_groups, dir.path() / "absent.jsonl");
+  EXPECT_TRUE(missing.keep);  // a missing file is an answer: no data
+  const auto unreadable = read_for_cache<ValidatedSymbols>(read_validated_symbols, dir.path() / "folder.jsonl");
+  EXPECT_FALSE(unreadable.keep);
+  EXPECT_THAT(*unreadable.value, IsEmpty());
+  const auto bad = dir.write("bad.jsonl", "[1]\n");
+  EXPECT_THROW(read_for_cache<ValidatedSymbols>(read_validated_symbols, bad), kb::KnowledgeBaseFormatError);
+
+  // through a cache: the failed read is retried and the good one kept
+  SingleEntryCache<CastGroups> cache;
+  fs::path current = dir.path() / "folder.jsonl";
+  const auto fill = [&] { return read_for_cache<CastGroups>(read_cast_groups, current); };
+  EXPECT_THAT(cache.get(fill)->groups, IsEmpty());
+  current = groups;
+  const auto kept = cache.get(fill);
+  EXPECT_EQ(kept->groups.size(), 1u);
+  current = dir.path() / "folder.jsonl";
+  EXPECT_EQ(cache.get(fill), kept);
 }
 
 TEST(SingleEntryCacheTest, ConcurrentFirstCallsShareOneFill) {
