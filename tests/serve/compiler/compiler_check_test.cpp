@@ -1,0 +1,250 @@
+#include "serve/compiler/compiler_check.h"
+
+#include "brevane/process/process_manager.h"
+#include "compiler_fixture.h"
+#include "serve/compiler/feedback.h"
+
+#include <gtest/gtest.h>
+
+using namespace serve::compiler_check;
+using testing_support::TempDir;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool no_bridges(std::string_view src, std::string_view dst) { return src == dst; }
+
+std::vector<std::string> codes(const CodeVerification& result) {
+  std::vector<std::string> out;
+  for (const auto& d : result.diagnostics) out.push_back(d["code"].get<std::string>());
+  return out;
+}
+
+// A real compile against stubs of the fixture and of the bundled sample.
+class RealCompileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (compiler_fixture::real_compiler().empty()) return;
+    dir_ = new TempDir();
+    fixture_ix_ = new serve::verify::Index(compiler_fixture::read_index(*dir_));
+    sample_ix_ = new serve::verify::Index(
+        serve::verify::Index::read(fs::path(BREVANE_SOURCE_DIR) / "data/graph/static_nodes.jsonl"));
+    TempDir* sample_dir = new TempDir();
+    fixture_stubs_ = new fs::path(compiler_fixture::build_stubs(*dir_, *fixture_ix_));
+    sample_stubs_ = new fs::path(compiler_fixture::build_stubs(*sample_dir, *sample_ix_));
+    sample_dir_ = sample_dir;
+  }
+  void SetUp() override {
+    if (compiler_fixture::real_compiler().empty()) GTEST_SKIP() << "no C# compiler on PATH";
+  }
+  CodeVerification check(const serve::verify::Index& ix, const fs::path& stubs, const std::string& code) {
+    const auto tc = compiler_fixture::stub_toolchain(stubs);
+    return check_code_compiler(ix, code, {&tc, default_cast_qi_verified,
+                                          [] { return std::vector<serve::app_const::ConstantArgValidator>{}; }});
+  }
+  static inline TempDir* dir_ = nullptr;
+  static inline TempDir* sample_dir_ = nullptr;
+  static inline serve::verify::Index* fixture_ix_ = nullptr;
+  static inline serve::verify::Index* sample_ix_ = nullptr;
+  static inline fs::path* fixture_stubs_ = nullptr;
+  static inline fs::path* sample_stubs_ = nullptr;
+};
+
+const std::string VALID_SCRIPT =
+    "import win32com.client\n"
+    "def run(app):\n"
+    "    \"\"\"Open a part and rename it.\"\"\"\n"
+    "    docs = app.Documents\n"
+    "    doc = docs.Add(4, True)\n"
+    "    if doc is None:\n"
+    "        return None\n"
+    "    doc3d = cast(doc, 'IZurazaDocument3D')\n"
+    "    part = doc3d.TopPart\n"
+    "    if part:\n"
+    "        part.Update()\n"
+    "    app.MessageBoxEx('line one\\nline two \\u2028 \\\\ \"end\"', 'caption', 0)\n"
+    "    if doc.DocumentType == 4:\n"
+    "        app.Visible = True\n"
+    "    return app.ApplicationName(True)\n";
+
+}  // namespace
+
+TEST_F(RealCompileTest, AValidScriptPassesAgainstBothStubAssemblies) {
+  for (auto [ix, stubs] : {std::pair{fixture_ix_, fixture_stubs_}, std::pair{sample_ix_, sample_stubs_}}) {
+    const auto result = check(*ix, *stubs, VALID_SCRIPT);
+    EXPECT_TRUE(result.transpiled);
+    EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2) << *result.csharp;
+    EXPECT_FALSE(compiler_feedback_text(*ix, result));
+  }
+}
+
+TEST_F(RealCompileTest, InventedMemberWrongCountAndForbiddenBuiltinFail) {
+  auto invented = check(*sample_ix_, *sample_stubs_, "def run(app):\n    return app.ActiveDocumnt\n");
+  ASSERT_EQ(codes(invented), std::vector<std::string>{"CS1061"});
+  EXPECT_EQ(invented.diagnostics[0]["idents"], Json({"ZurazaAPI7.IApplication", "ActiveDocumnt", "ActiveDocumnt", "ZurazaAPI7.IApplication"}));
+  const auto text = *compiler_feedback_text(*sample_ix_, invented);
+  EXPECT_NE(text.find("  - CS1061: member does not exist on that interface (wrong member or wrong API5/API7 "
+                      "interface)  (symbol: ActiveDocumnt)\n      did you mean: ActiveDocument"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.starts_with("Your code fails STRUCTURAL type-checking"));
+
+  auto wrong_count = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    app.ActiveDocument.Close(1, 2)\n");
+  ASSERT_EQ(codes(wrong_count), std::vector<std::string>{"CS1501"});
+  EXPECT_NE(compiler_feedback_text(*fixture_ix_, wrong_count)->find("CS1501: wrong number of arguments for this member"),
+            std::string::npos);
+
+  auto property_call = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    app.Documents()\n");
+  EXPECT_EQ(codes(property_call), std::vector<std::string>{"CS1955"});
+
+  auto builtin = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    print(app.Visible)\n");
+  EXPECT_FALSE(builtin.transpiled);
+  ASSERT_EQ(codes(builtin), std::vector<std::string>{"SANDBOX_BUILTIN"});
+  EXPECT_EQ(builtin.diagnostics[0]["line"], 2);
+  EXPECT_TRUE(compiler_feedback_text(*fixture_ix_, builtin)->starts_with("Your code uses Python builtins"));
+}
+
+TEST(CompilerCheck, FailsOpenWithoutCompilerOnTimeOutAndForUntranslatableScripts) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  const auto no_rows = [] { return std::vector<serve::app_const::ConstantArgValidator>{}; };
+  const std::string invalid = "def run(app):\n    return app.Nope\n";
+
+  const auto none = compiler_fixture::toolchain({});
+  auto without = check_code_compiler(ix, invalid, {&none, no_bridges, no_rows});
+  EXPECT_TRUE(without.transpiled);
+  EXPECT_TRUE(without.diagnostics.empty());
+
+  // A compiler present but the graph backend: no compiler process starts.
+  const auto marker = dir.path() / "started";
+  const auto csc = compiler_fixture::fake_compiler(dir, "touch " + marker.string() + "\nexit 1");
+  const auto graph = compiler_fixture::toolchain({{"ZURAZA_CSC", csc.string()}, {"ZURAZA_VERIFY_BACKEND", "graph"}});
+  EXPECT_TRUE(check_code_compiler(ix, invalid, {&graph, no_bridges, no_rows}).diagnostics.empty());
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Untranslatable: static findings only, no compile.
+  dir.write("stubs/ZurazaApiStubs.dll", "");
+  const auto stubs = compiler_fixture::toolchain(
+      {{"ZURAZA_CSC", csc.string()}, {"ZURAZA_STUBS_DIR", (dir.path() / "stubs").string()}});
+  auto untranslated = check_code_compiler(ix, "def run(app):\n    for d in dir(app):\n        pass\n",
+                                          {&stubs, no_bridges, no_rows});
+  EXPECT_FALSE(untranslated.transpiled);
+  EXPECT_EQ(untranslated.to_json()["csharp"], nullptr);
+  EXPECT_EQ(codes(untranslated), std::vector<std::string>{"SANDBOX_BUILTIN"});
+  EXPECT_FALSE(fs::exists(marker));
+
+  // A script that does not parse: nothing at all.
+  auto broken = check_code_compiler(ix, "def run(app)\n", {&stubs, no_bridges, no_rows});
+  EXPECT_EQ(broken.to_json().dump(), R"({"transpiled":false,"csharp":null,"diagnostics":[]})");
+  EXPECT_FALSE(compiler_feedback_text(ix, broken));
+
+  // A compiler that fails without an error line is not taken as "valid".
+  EXPECT_THROW(check_code_compiler(ix, invalid, {&stubs, no_bridges, no_rows}), CompilerRunError);
+  EXPECT_TRUE(fs::exists(marker));
+  const auto slow = compiler_fixture::fake_compiler(dir, "sleep 3", "slow");
+  const auto slow_tc = compiler_fixture::toolchain(
+      {{"ZURAZA_CSC", slow.string()}, {"ZURAZA_STUBS_DIR", (dir.path() / "stubs").string()}});
+  EXPECT_THROW(slow_tc.compile_csharp(*transpile_to_csharp(ix, invalid), std::chrono::milliseconds(300)),
+               brevane::process_manager::TimeoutExpired);
+}
+
+TEST(CompilerCheck, OrdersDiagnosticsAndFeedbackBlocks) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  serve::app_const::ConstantArgValidator row;
+  row.constant = "ZurazaCloseMode";
+  row.method = "Close";
+  row.arg_index = 0;
+  row.receiver_contains = {"doc"};
+  row.allowed = {0, 1};
+  row.names = {{0, "Save"}, {1, "Discard"}};
+  const auto none = compiler_fixture::toolchain({});
+  const std::string code =
+      "def run(app):\n"
+      "    doc = cast(app, 'IZurazaDocument3D')\n"
+      "    part = cast(doc, 'ksPart')\n"
+      "    doc.Close(7)\n"
+      "    print(part)\n";
+  auto result = check_code_compiler(ix, code, {&none, no_bridges, [&] { return std::vector{row}; }});
+  EXPECT_EQ(codes(result), (std::vector<std::string>{"SANDBOX_BUILTIN", "QI_UNVERIFIED", "CAST_TYPELIB_BOUNDARY",
+                                                     "QI_UNVERIFIED", "APP_CONST_UNKNOWN"}));
+  EXPECT_EQ(result.diagnostics[2].dump(),
+            R"({"code":"CAST_TYPELIB_BOUNDARY","severity":"warning","message":"cast from IZurazaDocument3D )"
+            R"((ZurazaAPI7) to ksPart (Zuraza6API5) crosses a typelib boundary; win32com CastTo may not bridge )"
+            R"(API7/API5 libraries reliably.","idents":["IZurazaDocument3D","ksPart"],"line":3,"col":11})");
+  EXPECT_EQ(result.diagnostics[4].dump(),
+            R"({"code":"APP_CONST_UNKNOWN","severity":"warning","message":"doc.Close(7) is not a known )"
+            R"(ZurazaCloseMode value. Use brvn.app_const('ZurazaCloseMode') for valid values.","line":4,)"
+            R"("idents":["ZurazaCloseMode","0=Save","1=Discard"]})");
+  const auto text = *compiler_feedback_text(ix, result);
+  EXPECT_TRUE(text.starts_with("Your code uses Python builtins"));
+  EXPECT_NE(text.find("\n\nStatic verifier warnings from checks the compiler cannot prove:\n"), std::string::npos);
+  EXPECT_EQ(text.find("STRUCTURAL"), std::string::npos);
+  EXPECT_FALSE(text.ends_with("\n"));
+
+  // Severity routing of records from other producers.
+  const std::vector<Diagnostic> mixed = {Json{{"code", "CS0117"}, {"message", "m"}},
+                                         Json{{"code", "X"}, {"severity", "info"}},
+                                         Json{{"code", "SANDBOX_BUILTIN"}, {"severity", "warning"}, {"name", "dir"}}};
+  const auto routed = *compiler_feedback_text(ix, mixed);
+  EXPECT_TRUE(routed.starts_with("Your code uses Python builtins"));
+  EXPECT_NE(routed.find("\n\nYour code fails STRUCTURAL"), std::string::npos);
+  EXPECT_EQ(routed.find("Static verifier"), std::string::npos);
+  EXPECT_FALSE(compiler_feedback_text(ix, std::vector<Diagnostic>{Json{{"code", "X"}, {"severity", "info"}}}));
+  EXPECT_FALSE(compiler_feedback_text(ix, Json{{"diagnostics", nullptr}}));
+}
+
+TEST(CompilerCheck, CastWarningsFollowTheTypeEnvironment) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  auto pairs = [&](const std::string& body) {
+    std::vector<std::string> out;
+    for (const auto& d : _check_cast_warnings(ix, "def run(app):\n" + body, no_bridges)) {
+      out.push_back(d["code"].get<std::string>() + ":" + d["idents"][0].get<std::string>() + ">" +
+                    d["idents"][1].get<std::string>());
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(pairs("    d = app.ActiveDocument\n    p = cast(d, 'IPart7')\n"), V{"QI_UNVERIFIED:IZurazaDocument>IPart7"});
+  EXPECT_EQ(pairs("    p = cast(unknown, 'IPart7')\n    q = cast(app, name)\n"), V{});
+  EXPECT_EQ(pairs("    d = cast(app, 'IApplication')\n"), V{});
+  EXPECT_EQ(pairs("    if x:\n        d = cast(app, 'IZurazaDocument')\n    else:\n        d = cast(app, 'IZurazaDocument')\n"
+                  "    e = cast(d, 'IPart7')\n"),
+            (V{"QI_UNVERIFIED:IApplication>IZurazaDocument", "QI_UNVERIFIED:IApplication>IZurazaDocument",
+               "QI_UNVERIFIED:IZurazaDocument>IPart7"}));
+  EXPECT_EQ(pairs("    if x:\n        d = cast(app, 'IZurazaDocument')\n    e = cast(d, 'IPart7')\n"),
+            V{"QI_UNVERIFIED:IApplication>IZurazaDocument"});
+  EXPECT_EQ(pairs("    d = app\n    for i in x:\n        d = app.ActiveDocument\n        e = cast(d, 'IPart7')\n"),
+            V{"QI_UNVERIFIED:IApplication>IPart7"});
+  EXPECT_EQ(pairs("    return cast(app, 'ksPart')\n"),
+            (V{"CAST_TYPELIB_BOUNDARY:IApplication>ksPart", "QI_UNVERIFIED:IApplication>ksPart"}));
+  EXPECT_TRUE(_check_cast_warnings(ix, "x = cast(app, 'IPart7')\n", no_bridges).empty());
+}
+
+TEST(CompilerCheck, FeedbackItemsNameTheNearestValidMembers) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  EXPECT_EQ(_compiler_feedback_block(ix, {Json{{"code", "CS9999"}, {"message", "odd"}}}),
+            "Your code fails STRUCTURAL type-checking against the real ZURAZA type library (compiled with the C# "
+            "compiler against Interop.ZurazaAPI7.dll).\n"
+            "Fix these before it can run. ZURAZA separates API5 and API7 \u2014 do not mix them.\n"
+            "  - CS9999: odd\n"
+            "Rewrite `def run(app)` (Python, pywin32) using only members that exist. Output ONLY the ```python code "
+            "block.");
+  const auto dotted = _compiler_feedback_block(
+      ix, {Json{{"code", "CS1061"}, {"idents", {"ZurazaAPI7.IZurazaDocument", "ActiveDocumnt"}}},
+           Json{{"idents", {"IPart7.Nam"}}}});
+  EXPECT_NE(dotted.find("(symbol: ActiveDocumnt)\n      did you mean: ActiveDocument, "), std::string::npos) << dotted;
+  EXPECT_NE(dotted.find("  - ?:   (symbol: IPart7.Nam)\n      nearest valid on IPart7: Name\n"),
+            std::string::npos)
+      << dotted;
+  EXPECT_EQ(_compiler_warning_block(ix, {Json{{"code", "QI_UNVERIFIED"}, {"idents", {"IZurazaDocumnt", "IPart7"}}}}),
+            "Static verifier warnings from checks the compiler cannot prove:\n"
+            "These are not hard structural errors; verify live behavior with the runner when the code otherwise "
+            "type-checks.\n"
+            "  - QI_UNVERIFIED: cast target is not backed by a known coclass co-implementation; runtime may raise "
+            "E_NOINTERFACE  (symbol: IZurazaDocumnt)\n"
+            "      did you mean: Documents, ActiveDocument");
+}
