@@ -285,6 +285,7 @@ INTERFACES = [
         "p Owner IFeature7 | Элемент дерева построения, соответствующий детали",
         "p Parts IParts7 | Компоненты (для сборки)",
         "p ModelContainer IModelContainer | Контейнер объектов модели (эскизы, операции)",
+        "p Sketchs ISketchs | Эскизы детали (та же коллекция, что ModelContainer.Sketchs)",
         "p VariableTable IVariableTable | Таблица переменных детали",
         "m DefaultObject(ObjectType:ksObj3dTypeEnum) IModelObject safe | Базовый объект: плоскость, ось, начало координат",
         "m GetGabarit(FullGabarit:VARIANT_BOOL, X1:double*, Y1:double*, Z1:double*, X2:double*, Y2:double*, Z2:double*) VARIANT_BOOL safe | Габарит детали",
