@@ -184,6 +184,7 @@ public interface IPart7 {
     IFeature7 Owner { get; }
     IParts7 Parts { get; }
     bool RebuildModel(bool FullRebuild);
+    ISketchs Sketchs { get; }
     bool Standard { get; }
     bool Update();
     IVariableTable VariableTable { get; }
