@@ -1,0 +1,345 @@
+#include "serve/retrieval/graph_hints.h"
+
+#include "brevane/text/unicode.h"
+#include "serve/foundation/config.h"
+#include "serve/graph/kb_lines.h"
+#include "serve/retrieval/regex.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace serve::semantic_search {
+namespace {
+
+constexpr double MEMBER_TO_OWNER = 1.0;
+constexpr double OWNER_TO_MEMBER = 0.9;
+constexpr double MEMBER_TO_RETURN = 0.78;
+constexpr double RETURN_TO_MEMBER = 0.62;
+constexpr double REVERSE_FACTOR = 0.72;
+
+std::optional<double> edge_weight(std::string_view kind) {
+  static constexpr std::array<std::pair<std::string_view, double>, 5> weights{{
+      {"api_transition", 0.95},
+      {"has_member", 0.86},
+      {"returns", 0.78},
+      {"has_enum_value", 0.58},
+      {"documented_in", 0.18},
+  }};
+  for (const auto& [name, weight] : weights) {
+    if (name == kind) return weight;
+  }
+  return std::nullopt;
+}
+
+const std::vector<Doc>& no_docs() {
+  static const std::vector<Doc> empty;
+  return empty;
+}
+
+std::string_view without_prefix(std::string_view text, std::string_view prefix) {
+  if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
+  return text;
+}
+
+// An id with two or more ":" keeps the part before its second-last ":".
+std::string_view without_suffixes(std::string_view id) {
+  const auto last = id.rfind(':');
+  if (last == std::string_view::npos || last == 0) return id;
+  const auto second_last = id.rfind(':', last - 1);
+  if (second_last == std::string_view::npos) return id;
+  return id.substr(0, second_last);
+}
+
+// An edge end as text: falsy values are empty; nothing for any other value
+// that is not text (the reading stops there).
+std::optional<std::string> edge_end(const kb::Json& row, std::string_view key) {
+  const kb::Json& value = kb::field(row, key);
+  if (!serve::graph_search::truthy(value)) return std::string();
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// Adds the links of the edge file; stops at the first line that fails.
+void add_edge_file_links(GraphHints& hints, const fs::path& path) {
+  std::string text;
+  try {
+    text = kb::read_text_file(path);
+  } catch (const std::system_error&) {
+    return;
+  }
+  bool stopped = false;
+  kb::for_each_line(text, [&](std::string_view line, std::size_t) {
+    if (stopped || kb::is_blank(line)) return;
+    const auto row = brevane::text::is_valid_utf8(line) ? kb::parse_json_text(line) : std::nullopt;
+    if (!row || !row->is_object()) {
+      stopped = true;
+      return;
+    }
+    const auto from = edge_end(*row, "from");
+    const auto to = edge_end(*row, "to");
+    const kb::Json& kind = kb::field(*row, "kind");
+    if (!from || !to || kind.is_array() || kind.is_object()) {
+      stopped = true;
+      return;
+    }
+    std::string_view src = without_prefix(without_prefix(*from, "type:"), "member:");
+    std::string_view dst = without_prefix(without_prefix(without_prefix(*to, "type:"), "member:"), "enum_value:");
+    if (src.empty() || dst.empty()) return;
+    const auto weight = kind.is_string() ? edge_weight(kind.get_ref<const std::string&>()) : std::nullopt;
+    if (!weight) return;
+    dst = without_suffixes(dst);
+    src = without_suffixes(src);
+    _hint_edge(hints, src, dst, *weight);
+    _hint_edge(hints, dst, src, *weight * REVERSE_FACTOR);
+  });
+}
+
+}  // namespace
+
+GraphHints::GraphHints(DocList docs) : docs_(std::move(docs)) {
+  if (!docs_) return;
+  for (std::uint32_t i = 0; i < docs_->size(); ++i) by_symbol_.insert_or_assign((*docs_)[i].symbol, i);
+}
+
+const Doc* GraphHints::doc(std::string_view symbol) const {
+  const auto it = by_symbol_.find(symbol);
+  return it == by_symbol_.end() ? nullptr : &(*docs_)[it->second];
+}
+
+const std::vector<Doc>& GraphHints::docs() const { return docs_ ? *docs_ : no_docs(); }
+
+std::uint32_t GraphHints::intern(std::string_view name) {
+  const auto it = node_ids_.find(name);
+  if (it != node_ids_.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(node_names_.size());
+  node_ids_.emplace(std::string(name), id);
+  node_names_.emplace_back(name);
+  node_known_.push_back(knows(name));
+  links_.emplace_back();
+  return id;
+}
+
+void GraphHints::add_link(std::string_view src, std::string_view dst, double weight) {
+  if (src.empty() || dst.empty() || src == dst) return;
+  const std::uint32_t from = intern(src);
+  const std::uint32_t to = intern(dst);
+  const std::uint64_t key = (static_cast<std::uint64_t>(from) << 32) | to;
+  auto [slot, inserted] = link_slot_.try_emplace(key, static_cast<std::uint32_t>(links_[from].size()));
+  if (inserted) links_[from].push_back(Link{to, 0.0, false});
+  Link& link = links_[from][slot->second];
+  const double current = link.weighted ? link.weight : 0.0;
+  if (weight > current) {
+    link.weight = weight;
+    link.weighted = true;
+  }
+}
+
+std::optional<double> GraphHints::weight(std::string_view src, std::string_view dst) const {
+  const auto from = node_id(src);
+  const auto to = node_id(dst);
+  if (!from || !to) return std::nullopt;
+  const auto it = link_slot_.find((static_cast<std::uint64_t>(*from) << 32) | *to);
+  if (it == link_slot_.end()) return std::nullopt;
+  const Link& link = links_[*from][it->second];
+  return link.weighted ? std::optional<double>(link.weight) : std::nullopt;
+}
+
+std::vector<std::string_view> GraphHints::neighbors(std::string_view src) const {
+  std::vector<std::string_view> out;
+  if (const auto id = node_id(src)) {
+    for (const Link& link : links_[*id]) out.emplace_back(node_names_[link.target]);
+  }
+  return out;
+}
+
+ScoreList GraphHints::neighbor_weights(std::string_view src) const {
+  ScoreList out;
+  if (const auto id = node_id(src)) {
+    for (const Link& link : links_[*id]) {
+      if (link.weighted) out.emplace_back(node_names_[link.target], link.weight);
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> GraphHints::node_id(std::string_view name) const {
+  const auto it = node_ids_.find(name);
+  if (it == node_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+void GraphHints::add_member(const std::string& symbol, const std::string& owner) {
+  auto& members = owner_members_[owner];
+  if (std::find(members.begin(), members.end(), symbol) == members.end()) members.push_back(symbol);
+  member_owner_.insert_or_assign(symbol, owner);
+}
+
+void GraphHints::set_member_return(const std::string& symbol, const std::string& type) {
+  member_returns_.insert_or_assign(symbol, type);
+}
+
+std::span<const std::string> GraphHints::owner_members(std::string_view owner) const {
+  const auto it = owner_members_.find(owner);
+  if (it == owner_members_.end()) return {};
+  return it->second;
+}
+
+const std::string* GraphHints::member_owner(std::string_view symbol) const {
+  const auto it = member_owner_.find(symbol);
+  return it == member_owner_.end() ? nullptr : &it->second;
+}
+
+const std::string* GraphHints::member_returns(std::string_view symbol) const {
+  const auto it = member_returns_.find(symbol);
+  return it == member_returns_.end() ? nullptr : &it->second;
+}
+
+void _hint_edge(GraphHints& hints, std::string_view src, std::string_view dst, double weight) {
+  hints.add_link(src, dst, weight);
+}
+
+std::optional<std::string> returned_type_in(std::string_view member_text) {
+  static const Regex returns(R"(\breturns\s+([A-Za-z_][A-Za-z0-9_]*)\b)");
+  static constexpr std::array<std::string_view, 7> not_a_type{"long", "void", "double", "VARIANT", "VARIANT_BOOL",
+                                                              "BSTR", "params"};
+  const auto name = returns.first_group(member_text);
+  if (!name || std::find(not_a_type.begin(), not_a_type.end(), *name) != not_a_type.end()) return std::nullopt;
+  return std::string(*name);
+}
+
+GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {
+  GraphHints hints(docs);
+  for (const Doc& doc : hints.docs()) {
+    if (doc.kind != "member") continue;
+    const auto dot = doc.symbol.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string owner = doc.symbol.substr(0, dot);
+    hints.add_member(doc.symbol, owner);
+    _hint_edge(hints, doc.symbol, owner, MEMBER_TO_OWNER);
+    _hint_edge(hints, owner, doc.symbol, OWNER_TO_MEMBER);
+    if (const auto type = returned_type_in(doc.text)) {
+      hints.set_member_return(doc.symbol, *type);
+      _hint_edge(hints, doc.symbol, *type, MEMBER_TO_RETURN);
+      _hint_edge(hints, *type, doc.symbol, RETURN_TO_MEMBER);
+    }
+  }
+  add_edge_file_links(hints, edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path);
+  return hints;
+}
+
+namespace {
+
+// Positions of the `limit` best entries (value desc, earlier first).
+template <class Value>
+std::vector<std::size_t> best_positions(const std::vector<Value>& values, std::size_t limit) {
+  std::vector<std::size_t> rank(values.size());
+  for (std::size_t i = 0; i < rank.size(); ++i) rank[i] = i;
+  const auto better = [&](std::size_t a, std::size_t b) {
+    return values[a] > values[b] || (!(values[b] > values[a]) && a < b);
+  };
+  const std::size_t take = std::min(limit, rank.size());
+  std::partial_sort(rank.begin(), rank.begin() + static_cast<std::ptrdiff_t>(take), rank.end(), better);
+  rank.resize(take);
+  return rank;
+}
+
+// An insertion-ordered accumulator over node ids.
+struct NodeScores {
+  std::vector<std::uint32_t> ids;
+  std::vector<double> values;
+  std::unordered_map<std::uint32_t, std::size_t> position;
+
+  void add(std::uint32_t id, double amount) {
+    auto [it, inserted] = position.try_emplace(id, ids.size());
+    if (inserted) {
+      ids.push_back(id);
+      values.push_back(0.0);
+    }
+    values[it->second] += amount;
+  }
+
+  void keep_top(std::int64_t limit) {
+    if (limit <= 0 || ids.size() <= static_cast<std::size_t>(limit)) return;
+    NodeScores top;
+    for (const std::size_t i : best_positions(values, static_cast<std::size_t>(limit))) {
+      top.position.emplace(ids[i], top.ids.size());
+      top.ids.push_back(ids[i]);
+      top.values.push_back(values[i]);
+    }
+    *this = std::move(top);
+  }
+};
+
+}  // namespace
+
+ScoreList _top_items(const ScoreList& scores, std::int64_t limit) {
+  if (limit <= 0 || scores.size() <= static_cast<std::size_t>(limit)) return scores;
+  std::vector<double> values;
+  values.reserve(scores.size());
+  for (const auto& entry : scores) values.push_back(entry.second);
+  ScoreList out;
+  for (const std::size_t i : best_positions(values, static_cast<std::size_t>(limit))) out.push_back(scores[i]);
+  return out;
+}
+
+ScoreList _ppr_scores(const ScoreList& seed_scores, const GraphHints& hints, std::int64_t iterations, double damping,
+                      std::int64_t max_nodes) {
+  if (seed_scores.empty()) return {};
+  // Seeds that are no graph node get ids past the graph's; they have no links.
+  std::vector<std::uint32_t> seed_ids;
+  std::vector<std::string> extra_names;
+  const auto graph_nodes = static_cast<std::uint32_t>(hints.node_count());
+  double total = 0.0;
+  for (const auto& [name, score] : seed_scores) {
+    if (const auto id = hints.node_id(name)) {
+      seed_ids.push_back(*id);
+    } else {
+      seed_ids.push_back(graph_nodes + static_cast<std::uint32_t>(extra_names.size()));
+      extra_names.push_back(name);
+    }
+    total += std::max(0.0, score);
+  }
+  if (total == 0.0) total = 1.0;
+  std::vector<double> teleport;
+  for (const auto& entry : seed_scores) teleport.push_back(std::max(0.0, entry.second) / total);
+
+  NodeScores scores;
+  for (std::size_t i = 0; i < seed_ids.size(); ++i) scores.add(seed_ids[i], teleport[i]);
+
+  for (std::int64_t round = 0; round < std::max<std::int64_t>(1, iterations); ++round) {
+    NodeScores next;
+    for (std::size_t i = 0; i < seed_ids.size(); ++i) next.add(seed_ids[i], (1.0 - damping) * teleport[i]);
+    for (std::size_t i = 0; i < scores.ids.size(); ++i) {
+      const std::uint32_t src = scores.ids[i];
+      if (src >= graph_nodes) continue;
+      const auto links = hints.links_of(src);
+      double denom = 0.0;
+      bool any = false;
+      for (const Link& link : links) {
+        if (!link.weighted) continue;
+        any = true;
+        denom += std::max(0.0, link.weight);
+      }
+      if (!any) continue;
+      if (denom == 0.0) denom = 1.0;
+      const double val = scores.values[i];
+      for (const Link& link : links) {
+        if (!link.weighted || !hints.node_known(link.target)) continue;
+        next.add(link.target, ((damping * val) * std::max(0.0, link.weight)) / denom);
+      }
+    }
+    next.keep_top(max_nodes);
+    scores = std::move(next);
+  }
+
+  ScoreList out;
+  out.reserve(scores.ids.size());
+  for (std::size_t i = 0; i < scores.ids.size(); ++i) {
+    const std::uint32_t id = scores.ids[i];
+    out.emplace_back(id < graph_nodes ? hints.node_name(id) : extra_names[id - graph_nodes], scores.values[i]);
+  }
+  return out;
+}
+
+}  // namespace serve::semantic_search
