@@ -3,6 +3,7 @@
 #include "brevane/text/unicode.h"
 #include "serve/retrieval/env.h"
 #include "serve/retrieval/tokenizer.h"
+#include "serve/retrieval/utf8_scan.h"
 
 #include <algorithm>
 #include <set>
@@ -120,20 +121,25 @@ std::string _corpus_alias_suffix(std::string_view text, std::int64_t max_aliases
 }
 
 std::string collapse_whitespace(std::string_view text) {
-  const std::u32string cps = brevane::text::to_code_points(text);
-  std::u32string out;
-  out.reserve(cps.size());
+  std::string out;
+  out.reserve(text.size());
   bool pending_blank = false;
-  for (const char32_t c : cps) {
-    if (brevane::text::is_space(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, length] = decode_utf8(text, i);
+    if (brevane::text::is_space(cp)) {
       pending_blank = !out.empty();
-      continue;
+    } else {
+      if (pending_blank) out.push_back(' ');
+      pending_blank = false;
+      if (cp == 0xFFFD) {
+        brevane::text::append_code_point(out, cp);  // ill-formed bytes, as the text helpers read them
+      } else {
+        out.append(text.substr(i, length));
+      }
     }
-    if (pending_blank) out.push_back(U' ');
-    pending_blank = false;
-    out.push_back(c);
+    i += length;
   }
-  return brevane::text::from_code_points(out);
+  return out;
 }
 
 std::string _bound_text(std::string_view text, std::optional<std::int64_t> limit) {

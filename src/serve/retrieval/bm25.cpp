@@ -16,10 +16,10 @@ const std::vector<Doc>& no_docs() {
 }
 
 // Per-thread score scratch so a query allocates nothing proportional to the
-// corpus: scores by document index, and the documents touched in order.
+// corpus: scores by document index (0.0 until a document's first
+// contribution, which is always positive), and the documents touched in order.
 struct Scratch {
   std::vector<double> score;
-  std::vector<bool> touched;
   std::vector<std::uint32_t> order;
 };
 
@@ -27,20 +27,14 @@ struct Scratch {
 struct ScratchReset {
   Scratch& s;
   ~ScratchReset() {
-    for (const std::uint32_t index : s.order) {
-      s.score[index] = 0.0;
-      s.touched[index] = false;
-    }
+    for (const std::uint32_t index : s.order) s.score[index] = 0.0;
     s.order.clear();
   }
 };
 
 Scratch& scratch_for(std::size_t n) {
   thread_local Scratch scratch;
-  if (scratch.score.size() < n) {
-    scratch.score.resize(n, 0.0);
-    scratch.touched.resize(n, false);
-  }
+  if (scratch.score.size() < n) scratch.score.resize(n, 0.0);
   return scratch;
 }
 
@@ -52,6 +46,7 @@ void Bm25Backend::build(DocList docs) {
   postings_.clear();
   doc_len_.clear();
   doc_len_.reserve(docs_->size());
+  length_norm_.clear();
   total_postings_ = 0;
   std::uint64_t total_len = 0;
   // Per term: the last document that counted it and where in that document's
@@ -86,6 +81,14 @@ void Bm25Backend::build(DocList docs) {
     total_postings_ += counts.size();
   }
   avg_len_ = doc_len_.empty() ? 0.0 : static_cast<double>(total_len) / static_cast<double>(doc_len_.size());
+  // k1 x (1 - b + b x dl / A) per document, the length part of every denominator.
+  const double avg = avg_len_ != 0.0 ? avg_len_ : 1.0;
+  length_norm_.clear();
+  length_norm_.reserve(doc_len_.size());
+  for (const std::uint32_t length : doc_len_) {
+    const double dl = length != 0 ? length : 1.0;
+    length_norm_.push_back(k1_ * (1.0 - b_ + b_ * dl / avg));
+  }
 }
 
 Stats Bm25Backend::stats() const {
@@ -132,20 +135,16 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
 
   Scratch& s = scratch_for(n());
   const ScratchReset reset{s};
-  const double avg = avg_len_ != 0.0 ? avg_len_ : 1.0;
+  const double k1_plus_1 = k1_ + 1.0;
   for (const std::uint32_t term : terms) {
     const auto& list = postings_[term];
     const double idf = idf_for(static_cast<std::uint32_t>(list.size()));
     if (idf <= 0.0) continue;
     for (const Posting& p : list) {
-      const double dl = doc_len_[p.doc] != 0 ? doc_len_[p.doc] : 1.0;
       const double tf = p.tf;
-      const double denom = tf + k1_ * (1.0 - b_ + b_ * dl / avg);
-      if (!s.touched[p.doc]) {
-        s.touched[p.doc] = true;
-        s.order.push_back(p.doc);
-      }
-      s.score[p.doc] += idf * (tf * (k1_ + 1.0)) / denom;
+      double& score = s.score[p.doc];
+      if (score == 0.0) s.order.push_back(p.doc);
+      score += idf * (tf * k1_plus_1) / (tf + length_norm_[p.doc]);
     }
   }
 

@@ -59,6 +59,7 @@ class Bm25Backend final : public Retriever {
   serve::graph_search::StringMap<std::uint32_t> term_ids_;
   std::vector<std::vector<Posting>> postings_;  // by term id; df is the size
   std::vector<std::uint32_t> doc_len_;
+  std::vector<double> length_norm_;  // k1 x (1 - b + b x dl / avg_len) per document
   double avg_len_ = 0.0;
   std::size_t total_postings_ = 0;
 };

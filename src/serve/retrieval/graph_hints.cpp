@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 
 namespace serve::semantic_search {
 namespace {
@@ -244,31 +243,60 @@ std::vector<std::size_t> best_positions(const std::vector<Value>& values, std::s
   return rank;
 }
 
-// An insertion-ordered accumulator over node ids.
+// Node ids with scores, in first-insertion order.
 struct NodeScores {
   std::vector<std::uint32_t> ids;
   std::vector<double> values;
-  std::unordered_map<std::uint32_t, std::size_t> position;
 
-  void add(std::uint32_t id, double amount) {
-    auto [it, inserted] = position.try_emplace(id, ids.size());
-    if (inserted) {
-      ids.push_back(id);
-      values.push_back(0.0);
-    }
-    values[it->second] += amount;
-  }
-
+  // The `limit` best entries, best first (earlier first among equals);
+  // unchanged when limit <= 0 or there are no more entries.
   void keep_top(std::int64_t limit) {
     if (limit <= 0 || ids.size() <= static_cast<std::size_t>(limit)) return;
     NodeScores top;
     for (const std::size_t i : best_positions(values, static_cast<std::size_t>(limit))) {
-      top.position.emplace(ids[i], top.ids.size());
       top.ids.push_back(ids[i]);
       top.values.push_back(values[i]);
     }
     *this = std::move(top);
   }
+};
+
+// Builds one round's NodeScores; finding an id's entry is one array read
+// (a per-thread table indexed by node id, cleared after every round).
+class RoundAccumulator {
+ public:
+  explicit RoundAccumulator(std::size_t id_count) : slot_(table(id_count)) {}
+  ~RoundAccumulator() { clear_slots(); }
+  RoundAccumulator(const RoundAccumulator&) = delete;
+  RoundAccumulator& operator=(const RoundAccumulator&) = delete;
+
+  void add(std::uint32_t id, double amount) {
+    std::uint32_t& slot = slot_[id];
+    if (slot == 0) {
+      scores_.ids.push_back(id);
+      scores_.values.push_back(0.0);
+      slot = static_cast<std::uint32_t>(scores_.ids.size());
+    }
+    scores_.values[slot - 1] += amount;
+  }
+
+  NodeScores take() {
+    clear_slots();
+    return std::move(scores_);
+  }
+
+ private:
+  static std::vector<std::uint32_t>& table(std::size_t id_count) {
+    thread_local std::vector<std::uint32_t> slots;
+    if (slots.size() < id_count) slots.resize(id_count, 0);
+    return slots;
+  }
+  void clear_slots() {
+    for (const std::uint32_t id : scores_.ids) slot_[id] = 0;
+  }
+
+  std::vector<std::uint32_t>& slot_;  // id -> 1 + position in scores_, 0: absent
+  NodeScores scores_;
 };
 
 }  // namespace
@@ -304,11 +332,11 @@ ScoreList _ppr_scores(const ScoreList& seed_scores, const GraphHints& hints, std
   std::vector<double> teleport;
   for (const auto& entry : seed_scores) teleport.push_back(std::max(0.0, entry.second) / total);
 
-  NodeScores scores;
-  for (std::size_t i = 0; i < seed_ids.size(); ++i) scores.add(seed_ids[i], teleport[i]);
-
+  // Seed names are distinct, and so are their ids.
+  NodeScores scores{seed_ids, teleport};
+  const std::size_t id_count = graph_nodes + extra_names.size();
   for (std::int64_t round = 0; round < std::max<std::int64_t>(1, iterations); ++round) {
-    NodeScores next;
+    RoundAccumulator next(id_count);
     for (std::size_t i = 0; i < seed_ids.size(); ++i) next.add(seed_ids[i], (1.0 - damping) * teleport[i]);
     for (std::size_t i = 0; i < scores.ids.size(); ++i) {
       const std::uint32_t src = scores.ids[i];
@@ -329,8 +357,8 @@ ScoreList _ppr_scores(const ScoreList& seed_scores, const GraphHints& hints, std
         next.add(link.target, ((damping * val) * std::max(0.0, link.weight)) / denom);
       }
     }
-    next.keep_top(max_nodes);
-    scores = std::move(next);
+    scores = next.take();
+    scores.keep_top(max_nodes);
   }
 
   ScoreList out;

@@ -13,7 +13,7 @@ namespace serve::semantic_search {
 namespace {
 
 // The distinct tokens of the symbol terms of `part`.
-std::vector<std::string> terms_of(std::string_view part) {
+std::vector<std::string> distinct_terms(std::string_view part) {
   std::vector<std::string> terms;
   for (auto& token : tokenize(_symbol_terms(part))) {
     if (std::find(terms.begin(), terms.end(), token) == terms.end()) terms.push_back(std::move(token));
@@ -48,16 +48,34 @@ QueryContext::QueryContext(std::string_view query)
   for (auto& token : tokenize(_query_text(query))) tokens.insert(std::move(token));
 }
 
+const SymbolTerms& QueryContext::terms(std::string_view symbol) const {
+  if (const auto it = terms_.find(symbol); it != terms_.end()) return it->second;
+  const auto [owner, member] = split_symbol(symbol);
+  SymbolTerms terms{distinct_terms(symbol), distinct_terms(member), distinct_terms(owner)};
+  return terms_.emplace(std::string(symbol), std::move(terms)).first->second;
+}
+
+std::string lower_for_ascii_needles(std::string_view text) {
+  if (text.find("\xC4\xB0") != std::string_view::npos || text.find("\xE2\x84\xAA") != std::string_view::npos) {
+    return brevane::text::lower(text);
+  }
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 double _structural_boost(const QueryContext& query, std::string_view symbol, std::string_view kind,
                          const GraphHints& hints) {
+  const SymbolTerms& terms = query.terms(symbol);
   double boost = 0.0;
-  if (const std::size_t shared = overlap(query.tokens, terms_of(symbol))) {
+  if (const std::size_t shared = overlap(query.tokens, terms.symbol)) {
     boost += 0.003 * static_cast<double>(std::min<std::size_t>(3, shared));
   }
   if (contains(symbol, ".")) {
-    const auto [owner, member] = split_symbol(symbol);
-    if (overlap(query.tokens, terms_of(member))) boost += 0.006;
-    if (overlap(query.tokens, terms_of(owner))) boost += 0.003;
+    if (overlap(query.tokens, terms.member)) boost += 0.006;
+    if (overlap(query.tokens, terms.owner)) boost += 0.003;
   }
   if (kind == "member") {
     boost += 0.0015;
@@ -92,16 +110,17 @@ bool is_collection_type(std::string_view symbol) {
 double _task_boost(const QueryContext& query, const Hit& hit) {
   const std::string_view sym = hit.symbol;
   const auto [owner, member] = split_symbol(sym);
-  const std::string text = brevane::text::lower(hit.text);
+  const std::string text = lower_for_ascii_needles(hit.text);
   const std::string member_name = brevane::text::lower(member);
+  const SymbolTerms& terms = query.terms(sym);
 
   double boost = 0.0;
-  boost += 0.014 * static_cast<double>(std::min<std::size_t>(5, overlap(query.tokens, terms_of(sym))));
-  if (const std::size_t shared = overlap(query.tokens, terms_of(member))) {
+  boost += 0.014 * static_cast<double>(std::min<std::size_t>(5, overlap(query.tokens, terms.symbol)));
+  if (const std::size_t shared = overlap(query.tokens, terms.member)) {
     boost += 0.034 + 0.01 * static_cast<double>(std::min<std::size_t>(3, shared));
   }
   if (!owner.empty()) {
-    if (const std::size_t shared = overlap(query.tokens, terms_of(owner))) {
+    if (const std::size_t shared = overlap(query.tokens, terms.owner)) {
       boost += 0.018 + 0.006 * static_cast<double>(std::min<std::size_t>(3, shared));
     }
   }

@@ -20,17 +20,34 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace serve::semantic_search {
 
-// What the signals need of a task, computed once per query.
-struct QueryContext {
+// The distinct lower-case tokens of the symbol terms of a symbol, of its
+// member part (after the last ".") and of its owner part (before it).
+struct SymbolTerms {
+  std::vector<std::string> symbol;
+  std::vector<std::string> member;
+  std::vector<std::string> owner;
+};
+
+// What the signals need of a task, computed once per query. It remembers
+// the terms of the symbols it was asked about, so one context serves one
+// thread at a time.
+class QueryContext {
+ public:
   explicit QueryContext(std::string_view query);
 
-  std::string text;                         // the raw task
-  std::unordered_set<std::string> tokens;   // tokens of _query_text(text)
-  std::string intent;                       // task_intent(text)
-  OwnerClasses classes;                     // _query_owner_classes(text)
+  std::string text;                        // the raw task
+  std::unordered_set<std::string> tokens;  // tokens of _query_text(text)
+  std::string intent;                      // task_intent(text)
+  OwnerClasses classes;                    // _query_owner_classes(text)
+
+  const SymbolTerms& terms(std::string_view symbol) const;
+
+ private:
+  mutable serve::graph_search::StringMap<SymbolTerms> terms_;
 };
 
 double _structural_boost(const QueryContext& query, std::string_view symbol, std::string_view kind,
@@ -52,6 +69,12 @@ std::pair<double, std::string> _member_priority(std::string_view query, const Do
 
 // The Doc as a hit scored base x factor + extra.
 Hit _expanded_hit(double base, const Doc& doc, double factor, double extra = 0.0);
+
+// The text lower-cased as far as tests for ASCII needles can tell: ASCII
+// letters folded in place, unless the text holds one of the two characters
+// whose full lower case has ASCII letters (U+0130, U+212A), which go through
+// full Unicode lower-casing.
+std::string lower_for_ascii_needles(std::string_view text);
 
 // Whether `symbol` looks like a collection type: I, a capital, anything, "s",
 // then optionally 7, 3D or 2D.

@@ -2,6 +2,7 @@
 
 #include "brevane/runtime/environment.h"
 #include "brevane/text/unicode.h"
+#include "serve/retrieval/utf8_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -13,44 +14,67 @@ bool ascii_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 bool ascii_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char32_t c) { return ascii_lower(c) || ascii_upper(c) || ascii_digit(c); }
-bool cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 
-// Whether a new sub-word begins between cps[i - 1] and cps[i].
-bool split_before(std::u32string_view cps, std::size_t i) {
-  const char32_t left = cps[i - 1];
-  const char32_t right = cps[i];
-  if ((ascii_lower(left) || ascii_digit(left)) && ascii_upper(right)) return true;
-  return ascii_upper(left) && ascii_upper(right) && i + 1 < cps.size() && ascii_lower(cps[i + 1]);
+// Whether a new sub-word begins between chars[i - 1] and chars[i] (code
+// points or, for ASCII tokens, bytes).
+template <class Char>
+bool split_before(std::basic_string_view<Char> chars, std::size_t i) {
+  const auto at = [&](std::size_t j) { return static_cast<char32_t>(chars[j]); };
+  if ((ascii_lower(at(i - 1)) || ascii_digit(at(i - 1))) && ascii_upper(at(i))) return true;
+  return ascii_upper(at(i - 1)) && ascii_upper(at(i)) && i + 1 < chars.size() && ascii_lower(at(i + 1));
 }
 
-// Calls visit(piece) for the pieces of `token` cut at split points and white
+// Calls visit(piece) for the pieces of `chars` cut at split points and white
 // space, left to right, empty pieces left out.
-template <class Visit>
-void for_each_piece(std::u32string_view cps, Visit&& visit) {
+template <class Char, class Visit>
+void for_each_piece(std::basic_string_view<Char> chars, Visit&& visit) {
   std::size_t start = 0;
   bool open = false;
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    if (brevane::text::is_space(cps[i])) {
-      if (open) visit(cps.substr(start, i - start));
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (brevane::text::is_space(static_cast<char32_t>(chars[i]))) {
+      if (open) visit(chars.substr(start, i - start));
       open = false;
       continue;
     }
-    if (open && split_before(cps, i)) {
-      visit(cps.substr(start, i - start));
+    if (open && split_before(chars, i)) {
+      visit(chars.substr(start, i - start));
       start = i;
     } else if (!open) {
       start = i;
       open = true;
     }
   }
-  if (open) visit(cps.substr(start));
+  if (open) visit(chars.substr(start));
 }
 
-std::string ascii_lowered(std::u32string_view cps) {
-  std::string out(cps.size(), '\0');
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t c = cps[i];
-    out[i] = static_cast<char>(ascii_upper(c) ? c + ('a' - 'A') : c);
+std::string ascii_lowered(std::string_view token) {
+  std::string out(token);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A character of the Cyrillic block U+0400..U+04FF: two bytes, D0..D3 80..BF.
+bool cyrillic_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  return lead >= 0xD0 && lead <= 0xD3 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
+}
+
+// A Cyrillic token lower-cased. The capitals U+0400..U+042F map by a fixed
+// offset; a token with letters beyond U+045F goes through full lower-casing.
+std::string cyrillic_lowered(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); i += 2) {
+    char32_t cp = ((static_cast<unsigned char>(token[i]) & 0x1F) << 6) | (static_cast<unsigned char>(token[i + 1]) & 0x3F);
+    if (cp >= 0x0460) return brevane::text::lower(token);
+    if (cp < 0x0410) {
+      cp += 0x50;
+    } else if (cp < 0x0430) {
+      cp += 0x20;
+    }
+    brevane::text::append_code_point(out, cp);
   }
   return out;
 }
@@ -73,9 +97,16 @@ bool _tokenizer_filter() {
 }
 
 std::vector<std::string> _split_token(std::string_view token) {
-  const std::u32string cps = brevane::text::to_code_points(token);
   std::vector<std::string> out{std::string(token)};
-  for_each_piece(cps, [&](std::u32string_view piece) {
+  const bool ascii = std::all_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    for_each_piece(token, [&](std::string_view piece) {
+      if (piece != token) out.emplace_back(piece);
+    });
+    return out;
+  }
+  const std::u32string cps = brevane::text::to_code_points(token);
+  for_each_piece(std::u32string_view(cps), [&](std::u32string_view piece) {
     std::string text = brevane::text::from_code_points(piece);
     if (text != token) out.push_back(std::move(text));
   });
@@ -86,33 +117,30 @@ std::vector<std::string> zuraza_tokenizer(std::string_view text) { return zuraza
 
 std::vector<std::string> zuraza_tokenizer(std::string_view text, bool filter) {
   std::vector<std::string> out;
-  if (text.empty()) return out;
-  const std::u32string cps = brevane::text::to_code_points(text);
-  const std::u32string_view all(cps);
   std::size_t i = 0;
-  while (i < all.size()) {
-    const char32_t c = all[i];
-    if (!ascii_alnum(c) && !cyrillic(c)) {
-      ++i;
-      continue;
-    }
-    const bool ascii = ascii_alnum(c);
-    std::size_t end = i + 1;
-    while (end < all.size() && (ascii ? ascii_alnum(all[end]) : cyrillic(all[end]))) ++end;
-    const std::u32string_view token = all.substr(i, end - i);
-    i = end;
-    if (!ascii) {
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (ascii_alnum(byte)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && ascii_alnum(static_cast<unsigned char>(text[end]))) ++end;
+      const std::string_view token = text.substr(i, end - i);
+      i = end;
+      out.push_back(ascii_lowered(token));
+      for_each_piece(token, [&](std::string_view piece) {
+        if (piece.size() == token.size()) return;  // no split point: the whole token
+        std::string lowered = ascii_lowered(piece);
+        if (filter && is_stop_subtoken(lowered)) return;
+        out.push_back(std::move(lowered));
+      });
+    } else if (cyrillic_at(text, i)) {
       // No split point inside Cyrillic text: the token alone, lower-cased.
-      out.push_back(brevane::text::lower(brevane::text::from_code_points(token)));
-      continue;
+      std::size_t end = i + 2;
+      while (end < text.size() && cyrillic_at(text, end)) end += 2;
+      out.push_back(cyrillic_lowered(text.substr(i, end - i)));
+      i = end;
+    } else {
+      i += decode_utf8(text, i).second;
     }
-    out.push_back(ascii_lowered(token));
-    for_each_piece(token, [&](std::u32string_view piece) {
-      if (piece == token) return;
-      std::string lowered = ascii_lowered(piece);
-      if (filter && is_stop_subtoken(lowered)) return;
-      out.push_back(std::move(lowered));
-    });
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include "retrieval_fixture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +90,22 @@ TEST_F(RerankTest, ExpandedHit) {
   EXPECT_EQ(hit.symbol, "IPart7");
   EXPECT_EQ(hit.kind, "type");
   EXPECT_EQ(hit.text, "text");
+}
+
+TEST(LowerForAsciiNeedles, AgreesWithFullLowerCasingOnAsciiNeedles) {
+  EXPECT_EQ(lower_for_ascii_needles("Member_Kind METHOD Деталь"), "member_kind method Деталь");
+  // The two characters whose lower case is (or begins with) an ASCII letter.
+  EXPECT_NE(lower_for_ascii_needles("returns \u0130Foo").find("returns i"), std::string::npos);
+  EXPECT_NE(lower_for_ascii_needles("member_\u212Aind method").find("member_kind method"), std::string::npos);
+}
+
+TEST_F(RerankTest, ContextRemembersSymbolTerms) {
+  const QueryContext task("IPart7 name");
+  const SymbolTerms& terms = task.terms("IPart7.Name");
+  EXPECT_EQ(&terms, &task.terms("IPart7.Name"));
+  EXPECT_THAT(terms.member, ::testing::ElementsAre("name"));
+  EXPECT_THAT(terms.owner, ::testing::ElementsAre("ipart7", "part7", "i"));
+  EXPECT_TRUE(task.terms("IPart7").owner.empty());
 }
 
 TEST(CollectionType, WholeSymbolPattern) {
