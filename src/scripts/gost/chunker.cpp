@@ -9,17 +9,17 @@ namespace scripts::build_gost_text_index {
 using brevane::text::code_point_length;
 using serve::gost_kb::cell;
 
-const serve::gost_kb::Pattern& RE_HEADING() {
-  static const serve::gost_kb::Pattern p(
+const brevane::text::Pattern& RE_HEADING() {
+  static const brevane::text::Pattern p(
       "^(?:\\d+(?:\\.\\d+)*\\s+\\S.*|Приложение\\s+[А-ЯA-Z].*|Таблица\\s+\\d+[\\w.\\-]*.*|[А-ЯA-Z][А-ЯA-Z\\s]{8,}$"
       "|Нормативные\\s+ссылки|Область\\s+применения|Термины\\s+и\\s+определения)$",
-      true);
+      {.caseless = true});
   return p;
 }
 
 bool is_heading(std::string_view line) {
   if (code_point_length(line) > MAX_HEADING_CHARS) return false;
-  return RE_HEADING().full_match(brevane::text::strip(line));
+  return RE_HEADING().full_match(brevane::text::strip(line)).has_value();
 }
 
 std::vector<nlohmann::json> emit_chunks(const serve::gost_kb::Row& row, const std::vector<std::string>& lines,

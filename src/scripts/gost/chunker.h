@@ -6,8 +6,8 @@
 //        with the heading it stood under and its ordinal from 0.
 #pragma once
 
+#include "brevane/text/pattern.h"
 #include "serve/gost/catalog_csv.h"
-#include "serve/gost/pattern.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +24,7 @@ inline constexpr std::size_t MAX_HEADING_CHARS = 160;
 
 // Section numbers, appendix and table captions, upper-case titles and the
 // fixed section names; matched case-insensitively against a whole line.
-const serve::gost_kb::Pattern& RE_HEADING();
+const brevane::text::Pattern& RE_HEADING();
 
 bool is_heading(std::string_view line);
 

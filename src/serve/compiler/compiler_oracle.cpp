@@ -2,8 +2,8 @@
 
 #include "brevane/process/process_manager.h"
 #include "brevane/text/number.h"
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
-#include "serve/compiler/regex.h"
 #include "serve/compiler/scratch_dir.h"
 
 #include <cmath>
@@ -15,10 +15,10 @@ namespace serve::compiler_oracle {
 namespace {
 
 namespace pm = brevane::process_manager;
-using serve::compiler_check::Regex;
+using brevane::text::Pattern;
 
-const Regex& diag_line_pattern() {
-  static const Regex pattern(R"(\((\d+)\s*,\s*\d+\)\s*:\s*error\s+(CS\d+):\s*(.*))");
+const Pattern& diag_line_pattern() {
+  static const Pattern pattern(R"(\((\d+)\s*,\s*\d+\)\s*:\s*error\s+(CS\d+):\s*(.*))");
   return pattern;
 }
 

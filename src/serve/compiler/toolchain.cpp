@@ -2,8 +2,8 @@
 
 #include "brevane/install/zuraza_install.h"
 #include "brevane/process/process_manager.h"
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
-#include "serve/compiler/regex.h"
 #include "serve/compiler/scratch_dir.h"
 #include "serve/foundation/config.h"
 
@@ -16,6 +16,7 @@ namespace serve::compiler_check {
 namespace {
 
 namespace pm = brevane::process_manager;
+using brevane::text::Pattern;
 
 constexpr std::string_view INTEROP_MARKER = _INTEROP_DLLS[0];
 
@@ -29,14 +30,14 @@ bool is_file(const fs::path& path) {
   return !path.empty() && fs::is_regular_file(path, error);
 }
 
-const Regex& error_line_pattern() {
-  static const Regex pattern(R"(error (CS\d+):\s*(.*))");
+const Pattern& error_line_pattern() {
+  static const Pattern pattern(R"(error (CS\d+):\s*(.*))");
   return pattern;
 }
 
 // 'Name' as the compiler of .NET quotes it, `Name' as mcs does.
-const Regex& identifier_pattern() {
-  static const Regex pattern(R"(['`]([A-Za-z_][A-Za-z0-9_.]*)')");
+const Pattern& identifier_pattern() {
+  static const Pattern pattern(R"(['`]([A-Za-z_][A-Za-z0-9_.]*)')");
   return pattern;
 }
 
@@ -209,7 +210,7 @@ std::optional<fs::path> find_on_path(const std::vector<std::string>& names, std:
 
 std::vector<std::string> quoted_identifiers(std::string_view line) {
   std::vector<std::string> idents;
-  for (const auto& match : identifier_pattern().find_all(line)) idents.emplace_back(match.group(1));
+  for (const auto& match : identifier_pattern().find_matches(line)) idents.emplace_back(match.group(1));
   return idents;
 }
 

@@ -3,22 +3,25 @@
 #include "brevane/text/unicode.h"
 
 namespace serve::gost_kb {
+
+using brevane::text::Pattern;
+
 namespace {
 
 #define GOST_PREFIX_WORDS "(?:ГОСТ|GOST|ОСТ|OST|СТО|STO|ЕСКД|ESKD|СПДС|SPDS)"
 
 const Pattern& prefix_word() {
-  static const Pattern p("\\b" GOST_PREFIX_WORDS "\\b", true);
+  static const Pattern p("\\b" GOST_PREFIX_WORDS "\\b", {.caseless = true});
   return p;
 }
 
 const Pattern& latin_iso() {
-  static const Pattern p("\\bISO\\b", true);
+  static const Pattern p("\\bISO\\b", {.caseless = true});
   return p;
 }
 
 const Pattern& cyrillic_iso() {
-  static const Pattern p("\\bИСО\\b", true);
+  static const Pattern p("\\bИСО\\b", {.caseless = true});
   return p;
 }
 
@@ -41,7 +44,7 @@ const Pattern& RE_WS() {
 }
 
 const Pattern& RE_GOST_PREFIX() {
-  static const Pattern p("^\\s*" GOST_PREFIX_WORDS "\\s+", true);
+  static const Pattern p("^\\s*" GOST_PREFIX_WORDS "\\s+", {.caseless = true});
   return p;
 }
 
@@ -51,13 +54,13 @@ const Pattern& RE_YEAR() {
 }
 
 const Pattern& RE_GOST_MENTION() {
-  static const Pattern p("(?:ГОСТ\\s+)?(?:Р\\s+)?(?:ИСО\\s+|ISO\\s+)?\\d+(?:[.\\-]\\d+){0,3}(?:-\\d{2,4})?", true);
+  static const Pattern p("(?:ГОСТ\\s+)?(?:Р\\s+)?(?:ИСО\\s+|ISO\\s+)?\\d+(?:[.\\-]\\d+){0,3}(?:-\\d{2,4})?", {.caseless = true});
   return p;
 }
 
 const Pattern& RE_GOST_EXPLICIT_MENTION() {
   static const Pattern p(
-      "\\b" GOST_PREFIX_WORDS "\\s+(?:Р\\s+)?(?:ИСО\\s+|ISO\\s+)?\\d+(?:[.\\-]\\d+){0,3}(?:-\\d{2,4})?", true);
+      "\\b" GOST_PREFIX_WORDS "\\s+(?:Р\\s+)?(?:ИСО\\s+|ISO\\s+)?\\d+(?:[.\\-]\\d+){0,3}(?:-\\d{2,4})?", {.caseless = true});
   return p;
 }
 
@@ -82,10 +85,7 @@ std::string normalize_gost_id(std::string_view value) {
 
 std::string node_key_from_full(std::string_view value) {
   std::string s = normalize_gost_id(value);
-  if (auto match = RE_YEAR().search(s); match && match->groups[0]) {
-    auto [begin, end] = *match->groups[0];
-    return brevane::text::strip(std::string_view(s).substr(begin, end - begin));
-  }
+  if (auto match = RE_YEAR().search(s); match && match->matched(1)) return brevane::text::strip(match->group(1));
   return s;
 }
 

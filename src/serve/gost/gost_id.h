@@ -9,7 +9,7 @@
 // All functions are pure and thread-safe; the patterns are compiled once.
 #pragma once
 
-#include "serve/gost/pattern.h"
+#include "brevane/text/pattern.h"
 
 #include <string>
 #include <string_view>
@@ -17,19 +17,19 @@
 namespace serve::gost_kb {
 
 // Any white-space run.
-const Pattern& RE_WS();
+const brevane::text::Pattern& RE_WS();
 // One prefix word (ГОСТ, GOST, ОСТ, ...) and white space at the start.
-const Pattern& RE_GOST_PREFIX();
+const brevane::text::Pattern& RE_GOST_PREFIX();
 // "<key>-<year>" covering the whole text; group 1 is the key.
-const Pattern& RE_YEAR();
+const brevane::text::Pattern& RE_YEAR();
 // A designation-like mention; the prefix word is optional, so a bare number
 // matches too. Used by the catalogue query expansion.
-const Pattern& RE_GOST_MENTION();
+const brevane::text::Pattern& RE_GOST_MENTION();
 // A mention that starts with a prefix word standing as a whole word, then
 // white space and the number ("ГОСТ 2.104-68", "СТО 12.3"). Used by the
 // obsolete-standard warnings. The word boundary keeps ordinary words that end
 // in a prefix ("место 3", "the most 10") from counting as mentions.
-const Pattern& RE_GOST_EXPLICIT_MENTION();
+const brevane::text::Pattern& RE_GOST_EXPLICIT_MENTION();
 
 // Underscores to blanks, white-space runs to one blank, trimmed.
 std::string _norm_space(std::string_view text);

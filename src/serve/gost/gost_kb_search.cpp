@@ -4,6 +4,7 @@
 
 #include "serve/gost/gost_id.h"
 
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace serve::gost_kb {
 namespace {
 
 using brevane::text::code_point_length;
+using brevane::text::Pattern;
 using brevane::text::lower;
 using brevane::text::strip;
 

@@ -5,6 +5,7 @@
 
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 
 #include <cmath>
@@ -20,8 +21,8 @@ namespace {
 using brevane::text::from_code_points;
 using brevane::text::to_code_points;
 
-const gost_kb::Pattern& TOKEN_RE() {
-  static const gost_kb::Pattern p("[A-Za-zА-Яа-яЁё0-9]+(?:[.\\-][A-Za-zА-Яа-яЁё0-9]+)*");
+const brevane::text::Pattern& TOKEN_RE() {
+  static const brevane::text::Pattern p("[A-Za-zА-Яа-яЁё0-9]+(?:[.\\-][A-Za-zА-Яа-яЁё0-9]+)*");
   return p;
 }
 

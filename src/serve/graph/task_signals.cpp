@@ -9,6 +9,8 @@
 namespace serve::graph_search {
 namespace {
 
+using brevane::text::Pattern;
+
 struct KeywordRow {
   std::vector<std::string_view> terms;
   std::string iface;

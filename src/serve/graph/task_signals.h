@@ -11,7 +11,7 @@
 // safe from any thread.
 #pragma once
 
-#include "serve/graph/pattern.h"
+#include "brevane/text/pattern.h"
 #include "serve/index/index.h"
 
 #include <string>
@@ -21,7 +21,7 @@
 namespace serve::graph_search {
 
 // An ASCII identifier of at least two characters: [A-Za-z_][A-Za-z0-9_]+
-const Pattern& _WORD_RE();
+const brevane::text::Pattern& _WORD_RE();
 
 std::vector<std::string> _domain_type_tokens(std::string_view prompt);
 bool _has_2d_signal(std::string_view prompt);

@@ -1,13 +1,15 @@
 #include "serve/graph/validated_symbols.h"
 
+#include "brevane/text/pattern.h"
 #include "serve/foundation/config.h"
 #include "serve/graph/kb_lines.h"
-#include "serve/graph/pattern.h"
 #include "serve/graph/single_entry_cache.h"
 
 
 namespace serve::graph_search {
 namespace {
+
+using brevane::text::Pattern;
 
 // An interface name, a dot and a member name on Unicode word boundaries.
 const Pattern& validated_symbol_pattern() {

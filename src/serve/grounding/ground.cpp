@@ -1,6 +1,6 @@
 #include "serve/grounding/ground.h"
 
-#include "serve/compiler/regex.h"
+#include "brevane/text/pattern.h"
 #include "serve/index/signature.h"
 #include "serve/index/verify.h"
 #include "serve/python/script_parser.h"
@@ -19,8 +19,8 @@ using python::SyntaxTree;
 using Walk = std::vector<const PyNode*>;
 
 // ks + one upper-case Latin letter + word characters of any script.
-const compiler_check::Regex& enum_re() {
-  static const compiler_check::Regex re("^ks[A-Z][\\p{L}\\p{N}_]+$");
+const brevane::text::Pattern& enum_re() {
+  static const brevane::text::Pattern re("^ks[A-Z][\\p{L}\\p{N}_]+$");
   return re;
 }
 

@@ -1,9 +1,9 @@
 #include "serve/grounding/recipes.h"
 
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
 #include "serve/graph/kb_lines.h"
-#include "serve/graph/pattern.h"
 #include "serve/graph/single_entry_cache.h"
 
 #include <algorithm>
@@ -14,8 +14,8 @@ namespace {
 namespace kb = serve::kb;
 using serve::graph_search::truthy;
 
-const serve::graph_search::Pattern& token_pattern() {
-  static const serve::graph_search::Pattern pattern(R"([A-Za-z0-9]+|[\x{0400}-\x{04FF}]+)");
+const brevane::text::Pattern& token_pattern() {
+  static const brevane::text::Pattern pattern(R"([A-Za-z0-9]+|[\x{0400}-\x{04FF}]+)");
   return pattern;
 }
 

@@ -1,7 +1,7 @@
 #include "serve/grounding/runtime_classify.h"
 
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
-#include "serve/compiler/regex.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,17 +10,17 @@ namespace serve::runtime_classify {
 
 namespace {
 
-using serve::compiler_check::Regex;
+using brevane::text::Pattern;
 
 // Python's attribute-error message; only ASCII identifiers on either side.
-const Regex& attr_err_re() {
-  static const Regex re("'([A-Za-z_][A-Za-z0-9_]*)' object has no attribute '([A-Za-z_][A-Za-z0-9_]*)'");
+const Pattern& attr_err_re() {
+  static const Pattern re("'([A-Za-z_][A-Za-z0-9_]*)' object has no attribute '([A-Za-z_][A-Za-z0-9_]*)'");
   return re;
 }
 
 // An HRESULT inside an error text: "-214" and decimal digits, or a hex number.
-const Regex& hresult_re() {
-  static const Regex re("(-214\\p{Nd}+|0x[0-9A-Fa-f]+)");
+const Pattern& hresult_re() {
+  static const Pattern re("(-214\\p{Nd}+|0x[0-9A-Fa-f]+)");
   return re;
 }
 

@@ -3,10 +3,8 @@
 #include "serve/http/app/http_error.h"
 
 #include "brevane/text/number.h"
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,29 +16,9 @@ namespace serve::http {
 
 struct ValueType::Pattern {
   std::string source;
-  pcre2_code* code = nullptr;
+  brevane::text::Pattern compiled;
 
-  explicit Pattern(std::string regex) : source(std::move(regex)) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), PCRE2_UTF | PCRE2_UCP, &error,
-                         &offset, nullptr);
-    if (code == nullptr) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      throw std::invalid_argument("bad pattern " + source + ": " + reinterpret_cast<const char*>(message));
-    }
-  }
-  ~Pattern() { pcre2_code_free(code); }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-
-  bool search(std::string_view text) const {
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
-    pcre2_match_data_free(data);
-    return rc >= 0;
-  }
+  explicit Pattern(std::string regex) : source(std::move(regex)), compiled(source) {}
 };
 
 namespace {
@@ -199,7 +177,7 @@ ordered_json ValueType::validate(const ordered_json& input, const ordered_json& 
                           (*min_length_ == 1 ? " character" : " characters");
         return fail("string_too_short", msg, {{"min_length", *min_length_}});
       }
-      if (pattern_ && !pattern_->search(s)) {
+      if (pattern_ && !pattern_->compiled.contains(s)) {
         return fail("string_pattern_mismatch", "String should match pattern '" + pattern_->source + "'",
                     {{"pattern", pattern_->source}});
       }
