@@ -2,6 +2,7 @@
 // argument names the component.
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/portable_entry.h"
+#include "serve/http/run_server.h"
 
 #include <string>
 #include <vector>
@@ -26,11 +27,16 @@ Component unavailable(const std::string& name, Invocation invocation) {
   return {name, invocation, [name, invocation] { return not_available(name, invocation); }};
 }
 
+// A launcher that parses the process argument vector itself.
+Component launcher(const std::string& name, PlainMain main) {
+  return {name, Invocation::replaced_argv, [main] { return std::variant<ListMain, PlainMain>(main); }};
+}
+
 std::vector<Component> dispatch_table() {
   return {
       unavailable("brevane.__main__", Invocation::with_arguments),
       unavailable("brevane.mcp_server", Invocation::ignore_arguments),
-      unavailable("serve.run_server", Invocation::replaced_argv),
+      launcher("serve.run_server", serve::run_server::main),
       unavailable("runner_service.worker_child", Invocation::with_arguments),
       unavailable("serve.llama_server", Invocation::replaced_argv),
       unavailable("scripts.bootstrap_llamacpp", Invocation::with_arguments),

@@ -1,0 +1,102 @@
+// The context service ("Calvenor API" 0.5.0): the HTTP application through
+// which agents ground and verify ZURAZA-3D scripts, with its process state
+// (INDEX and TG, the usage counter, the retriever cache, the idle clock), its
+// request pipeline and its complete route table.
+//
+//   ContextService service(ServiceOptions::from_settings());   // one per process
+//   serve::http::InProcessClient client(service.app());   // runs start_context_service()
+//   client.get("/v1/symbol/IApplication").json()["valid"]   // true
+//
+// Tests build their own service over other loaders and settings:
+//   ContextService service(ServiceOptions{.api_key = "k", .loaders = fake_loaders()});
+//
+// Besides the route table the App serves GET /openapi.json, the API
+// description generated from the same route and record tables.
+//
+// Thread safety: the App may serve many requests at once, each on its own
+// connection thread; every piece of shared state is locked or atomic. A
+// service must outlive every server or client using its App.
+#pragma once
+
+#include "serve/foundation/events.h"
+#include "serve/http/app/app.h"
+#include "serve/http/graph_state.h"
+#include "serve/http/idle_watchdog.h"
+#include "serve/http/retriever_cache.h"
+#include "serve/http/usage_meter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace serve::api {
+
+inline constexpr const char* APP_TITLE = "Calvenor API";
+inline constexpr const char* APP_VERSION = "0.5.0";
+// The service name of the event log: <LOG_DIR>/hosted_events.jsonl.
+inline constexpr const char* EVENT_SERVICE = "hosted";
+
+// SUPPORTED_LANGUAGES and SUPPORTED_VERIFY_BACKENDS of code verification.
+const std::set<std::string>& SUPPORTED_LANGUAGES();
+const std::set<std::string>& SUPPORTED_VERIFY_BACKENDS();
+
+// Ends the process at once with a status, without clean-up.
+void exit_now(int status);
+
+struct ServiceOptions {
+  std::optional<std::string> api_key{};      // X-API-Key; unset or empty: no key required
+  std::optional<std::string> admin_token{};  // X-Admin-Token; unset or empty: admin routes open
+  std::int64_t max_body_bytes = 3000000;
+  std::int64_t max_code_bytes = 2000000;
+  std::int64_t idle_timeout_s = 0;           // 0 or less: no idle shutdown
+  std::filesystem::path graph_manifest{};   // manifest.json of the knowledge base
+  serve::events::EventLog event_log{{}, false};
+  GraphLoaders loaders = GraphState::knowledge_base_loaders();
+  RetrieverBuilder retriever_builder{};      // empty: the retrieval backends over the corpus
+  // Refuse requests whose Host or Origin is not loopback (set when bound to loopback).
+  bool loopback_only = false;
+  std::function<void(int)> exit_process = exit_now;  // idle exit and admin shutdown
+
+  // Everything from serve::config::settings().
+  static ServiceOptions from_settings();
+};
+
+class ContextService {
+ public:
+  explicit ContextService(ServiceOptions options);
+  ContextService(const ContextService&) = delete;
+  ContextService& operator=(const ContextService&) = delete;
+
+  // The application; its start-up hook calls start_context_service().
+  const serve::http::App& app() const { return app_; }
+
+  // The start-up work: loads the graph (graph_not_loaded passes through),
+  // then starts the idle watchdog once per service.
+  void start_context_service();
+
+  const ServiceOptions& options() const { return options_; }
+  GraphState& graphs() { return graphs_; }
+  UsageMeter& usage() { return usage_; }
+  RetrieverCache& retrievers() { return retrievers_; }
+  IdleClock& idle_clock() { return idle_clock_; }
+
+ private:
+  void add_routes();
+
+  ServiceOptions options_;
+  GraphState graphs_;
+  UsageMeter usage_;
+  RetrieverCache retrievers_;
+  IdleClock idle_clock_;
+  IdleWatchdog watchdog_;
+  std::once_flag watchdog_started_;
+  serve::http::App app_;
+};
+
+}  // namespace serve::api

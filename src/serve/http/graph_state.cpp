@@ -1,0 +1,111 @@
+#include "serve/http/graph_state.h"
+
+#include "serve/foundation/errors.h"
+#include "serve/http/failure_kind.h"
+
+#include <string>
+#include <vector>
+
+namespace serve::api {
+
+namespace {
+
+constexpr const char* NOT_LOADED_PREFIX =
+    "ZURAZA API graph is not loaded; retry after startup, call /v1/admin/reload_graph, or check "
+    "ZURAZA_KB/data/graph. Details: ";
+
+template <class Ptr>
+Ptr try_load(const std::function<Ptr()>& loader, const char* what, std::vector<std::string>& errors) {
+  try {
+    Ptr loaded = loader();
+    if (!loaded) errors.push_back(std::string(what) + " failed: RuntimeError: loader returned nothing");
+    return loaded;
+  } catch (...) {
+    errors.push_back(std::string(what) + " failed: " + failure_line(std::current_exception()));
+    return nullptr;
+  }
+}
+
+std::string joined(const std::vector<std::string>& errors) {
+  std::string out;
+  for (const auto& e : errors) out += (out.empty() ? "" : "; ") + e;
+  return out;
+}
+
+}  // namespace
+
+GraphLoaders GraphState::knowledge_base_loaders() {
+  return {
+      [] { return std::make_shared<const serve::verify::Index>(serve::verify::Index::load()); },
+      [] {
+        return std::make_shared<const serve::graph_search::TransitionGraph>(
+            serve::graph_search::TransitionGraph::load());
+      },
+  };
+}
+
+GraphState::GraphState(GraphLoaders loaders) : loaders_(std::move(loaders)) {}
+
+void GraphState::ensure_graph_loaded(LoadOptions options) {
+  std::vector<std::string> errors;
+  IndexPtr index = options.force ? nullptr : this->index();
+  GraphPtr graph = options.force ? nullptr : this->graph();
+  const bool load_index = !index;
+  const bool load_graph = options.transitions && !graph;
+  if (load_index) index = try_load(loaders_.index, "Index.load", errors);
+  if (load_graph) graph = try_load(loaders_.graph, "TransitionGraph.load", errors);
+
+  const bool complete = errors.empty() && index && (!options.transitions || graph);
+  {
+    std::lock_guard lock(mutex_);
+    if (options.force) {
+      // All or nothing: a failed reload keeps what is being served.
+      if (complete) {
+        index_ = index;
+        if (options.transitions) graph_ = graph;
+      }
+    } else {
+      if (load_index && index) index_ = index;
+      if (load_graph && graph) graph_ = graph;
+    }
+  }
+  if (!complete) {
+    throw serve::errors::graph_not_loaded(NOT_LOADED_PREFIX +
+                                          (errors.empty() ? std::string("graph index is not initialized")
+                                                          : joined(errors)));
+  }
+}
+
+IndexPtr GraphState::require_index() {
+  ensure_graph_loaded({.transitions = false});
+  IndexPtr index = this->index();
+  if (!index) throw serve::errors::graph_not_loaded("ZURAZA API index is not loaded");
+  return index;
+}
+
+GraphPtr GraphState::require_transition_graph() {
+  ensure_graph_loaded({.transitions = true});
+  GraphPtr graph = this->graph();
+  if (!graph) throw serve::errors::graph_not_loaded("ZURAZA transition graph is not loaded");
+  return graph;
+}
+
+std::pair<IndexPtr, GraphPtr> GraphState::require_graph() {
+  ensure_graph_loaded({.transitions = true});
+  IndexPtr index = this->index();
+  GraphPtr graph = this->graph();
+  if (!index || !graph) throw serve::errors::graph_not_loaded("ZURAZA API graph is not loaded");
+  return {index, graph};
+}
+
+IndexPtr GraphState::index() const {
+  std::lock_guard lock(mutex_);
+  return index_;
+}
+
+GraphPtr GraphState::graph() const {
+  std::lock_guard lock(mutex_);
+  return graph_;
+}
+
+}  // namespace serve::api

@@ -1,0 +1,200 @@
+#include "serve/http/run_server.h"
+
+#include "brevane/runtime/exit_request.h"
+#include "brevane/runtime/process_argv.h"
+#include "brevane/text/number.h"
+#include "serve/foundation/discovery.h"
+#include "serve/foundation/errors.h"
+#include "serve/http/api.h"
+#include "serve/http/app/server.h"
+#include "serve/http/loopback_guard.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace serve::run_server {
+
+namespace {
+
+using brevane::runtime::ExitRequest;
+
+constexpr const char* PROG = "serve.run_server";
+constexpr const char* USAGE =
+    "usage: serve.run_server [-h] [--host HOST] [--port PORT] [--app-dir APP_DIR]\n"
+    "                        {combined,context,runner}";
+constexpr const char* HELP =
+    "\n\npositional arguments:\n"
+    "  {combined,context,runner}\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  --host HOST\n"
+    "  --port PORT\n"
+    "  --app-dir APP_DIR";
+
+// Connections, and so connection threads, served at once; more wait in the
+// listen queue (backlog 128) or are refused.
+constexpr unsigned CONNECTION_LIMIT = 64;
+// Request line and headers of one request must fit in this (431 otherwise),
+// which also bounds the number of headers.
+constexpr std::size_t CONNECTION_MEMORY_BYTES = 64 * 1024;
+// A client that sends nothing for this long is disconnected.
+constexpr unsigned CONNECTION_TIMEOUT_S = 30;
+
+[[noreturn]] void usage_error(const std::string& message) {
+  throw ExitRequest(2, std::string(USAGE) + "\n" + PROG + ": error: " + message);
+}
+
+std::string choices_text() {
+  std::string out;
+  for (const char* kind : KINDS) out += std::string(out.empty() ? "" : ", ") + "'" + kind + "'";
+  return out;
+}
+
+serve::http::ServerLimits limits_for(std::int64_t max_body_bytes) {
+  serve::http::ServerLimits limits;
+  limits.connection_limit = CONNECTION_LIMIT;
+  limits.connection_memory_bytes = CONNECTION_MEMORY_BYTES;
+  limits.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, max_body_bytes));
+  limits.connection_timeout_s = CONNECTION_TIMEOUT_S;
+  return limits;
+}
+
+std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries.items()) names.push_back(name);
+  return names;
+}
+
+// Serves the context service on `socket` until a stop signal; 1 when its
+// start-up fails.
+int serve_context(const std::string& host, const serve::http::ListenSocket& socket, const std::string& base_url) {
+  serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
+  options.loopback_only = serve::api::is_loopback_bind_address(host);
+  serve::api::ContextService service(std::move(options));
+  serve::http::Server server(service.app(), limits_for(service.options().max_body_bytes));
+  try {
+    server.start(socket);
+  } catch (const serve::errors::ApiError& e) {
+    std::cerr << PROG << ": start-up failed: " << e.message() << std::endl;
+    return 1;
+  }
+  std::cout << "context service running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
+  serve::http::serve_until_signal(server);
+  return 0;
+}
+
+}  // namespace
+
+LaunchOptions parse_arguments(const std::vector<std::string>& args) {
+  LaunchOptions options;
+  std::optional<std::string> kind;
+  std::vector<std::string> unrecognized;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << USAGE << HELP << std::endl;
+      throw ExitRequest(0);
+    }
+    std::optional<std::string> inline_value;
+    if (arg.rfind("--", 0) == 0) {
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        inline_value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    }
+    if (arg == "--host" || arg == "--port" || arg == "--app-dir") {
+      std::string value;
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) {
+        value = args[++i];
+      } else {
+        usage_error("argument " + arg + ": expected one argument");
+      }
+      if (arg == "--host") {
+        options.host = value;
+      } else if (arg == "--app-dir") {
+        options.app_dir = std::filesystem::path(value);
+      } else {
+        auto port = brevane::text::parse_int(value);
+        if (!port) usage_error("argument --port: invalid int value: '" + value + "'");
+        if (*port < 0 || *port > 65535) usage_error("argument --port: port out of range: " + value);
+        options.port = static_cast<std::uint16_t>(*port);
+      }
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      unrecognized.push_back(args[i]);
+    } else if (!kind) {
+      if (std::none_of(std::begin(KINDS), std::end(KINDS), [&](const char* k) { return arg == k; })) {
+        usage_error("argument kind: invalid choice: '" + arg + "' (choose from " + choices_text() + ")");
+      }
+      kind = arg;
+    } else {
+      unrecognized.push_back(args[i]);
+    }
+  }
+  if (!kind) usage_error("the following arguments are required: kind");
+  if (!unrecognized.empty()) {
+    std::string joined;
+    for (const auto& u : unrecognized) joined += (joined.empty() ? "" : " ") + u;
+    usage_error("unrecognized arguments: " + joined);
+  }
+  options.kind = *kind;
+  return options;
+}
+
+std::string _base_url(const std::string& host, std::uint16_t port) {
+  return "http://" + host + ":" + std::to_string(port);
+}
+
+nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url) {
+  const auto pid = static_cast<std::int64_t>(::getpid());
+  auto entry = [&](const std::string& url, const char* mode) {
+    nlohmann::ordered_json e = {{"url", url}, {"pid", pid}, {"transport", "tcp"}};
+    if (mode != nullptr) e["mode"] = mode;
+    return e;
+  };
+  if (kind == "combined") {
+    return {{"combined", entry(base_url, nullptr)},
+            {"context", entry(base_url + "/ctx", "combined")},
+            {"runner", entry(base_url + "/run", "combined")}};
+  }
+  if (kind == "context") return {{"context", entry(base_url, "split")}};
+  return {{"runner", entry(base_url, "split")}};
+}
+
+int run(const LaunchOptions& options) {
+  if (options.kind != "context") {
+    throw ExitRequest(1, std::string(PROG) + ": the live runner is not available in this build, so kind '" +
+                             options.kind + "' cannot be served; use the kind 'context'");
+  }
+  serve::http::ListenSocket socket = serve::http::ListenSocket::bind_tcp4(options.host, options.port);
+  const std::string base_url = _base_url(options.host, socket.port());
+  const nlohmann::ordered_json entries = _entries(options.kind, base_url);
+  const std::vector<std::string> names = entry_names(entries);
+  serve::discovery::write_many(entries, options.app_dir);
+
+  // Withdraws this launcher's own entries however serving ends.
+  struct Withdraw {
+    const std::vector<std::string>& names;
+    const std::optional<std::filesystem::path>& app_dir;
+    ~Withdraw() {
+      try {
+        serve::discovery::remove_own(names, app_dir);
+      } catch (const std::exception& e) {
+        std::cerr << PROG << ": could not withdraw the discovery entries: " << e.what() << std::endl;
+      }
+    }
+  } withdraw{names, options.app_dir};
+  return serve_context(options.host, socket, base_url);
+}
+
+brevane::portable_entry::ComponentResult main() {
+  const auto& argv = brevane::runtime::process_argv();
+  const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  return run(parse_arguments(args));
+}
+
+}  // namespace serve::run_server

@@ -1,0 +1,56 @@
+// The server launcher (`serve.run_server`): binds a TCP socket itself,
+// publishes the service's URL in the discovery file services.json, serves
+// until stopped, then withdraws its entries.
+//
+//   brevane-runtime serve.run_server context --host 127.0.0.1 --port 0 --app-dir /srv/app
+//
+// Kinds: `context` serves the context service; `combined` (context and
+// live runner in one process) and `runner` answer that the live runner is
+// not in this build. Usage errors end the process with status 2 and the
+// usage text on standard error; a start-up that fails (no knowledge base)
+// withdraws the entries and ends with status 1.
+//
+// Runs on the main thread, once per process (it installs the process's
+// SIGINT/SIGTERM handling while serving).
+#pragma once
+
+#include "brevane/runtime/portable_entry.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace serve::run_server {
+
+// The kinds in the order the command line offers them.
+inline constexpr const char* KINDS[] = {"combined", "context", "runner"};
+
+struct LaunchOptions {
+  std::string kind;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::optional<std::filesystem::path> app_dir;
+};
+
+// Parses the arguments that follow the component name. Throws
+// brevane::runtime::ExitRequest: status 2 with the usage and the error for a
+// usage error, status 0 with the help text for -h/--help.
+LaunchOptions parse_arguments(const std::vector<std::string>& args);
+
+// "http://" + host exactly as given + ":" + port.
+std::string _base_url(const std::string& host, std::uint16_t port);
+
+// The discovery entries of a kind: name -> {url, pid, transport[, mode]}.
+nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url);
+
+// Binds, publishes, serves until SIGINT/SIGTERM, withdraws. Returns the exit
+// status: 0 after a normal stop, 1 when the service's start-up failed.
+// Bind and discovery-file errors are thrown before anything is published.
+int run(const LaunchOptions& options);
+
+// The component's main: parses brevane::runtime::process_argv().
+brevane::portable_entry::ComponentResult main();
+
+}  // namespace serve::run_server

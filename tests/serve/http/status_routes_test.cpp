@@ -1,0 +1,121 @@
+// Health, manifest, administration and key checks of the routes.
+#include "serve/http/status_routes.h"
+
+#include "service_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace serve::api {
+namespace {
+
+using nlohmann::ordered_json;
+
+using testing::ServiceFixture;
+
+TEST(StatusRoutesTest, HealthReportsLoadStateCompilerAndUsage) {
+  ServiceFixture fx([](ServiceOptions& o) { o.api_key = "k"; });
+  auto client = fx.client();
+  auto health = client.get("/healthz").json();  // open without a key
+  EXPECT_EQ(health["loaded"], true);
+  EXPECT_EQ(health["graph_loaded"], true);
+  EXPECT_EQ(health["usage"], ordered_json::object());
+  for (const char* key : {"backend", "available", "message"}) EXPECT_TRUE(health["compiler"].contains(key));
+
+  client.get("/v1/symbol/IApplication", {{"X-API-Key", "k"}});
+  client.get("/v1/symbol/IApplication");  // refused: not counted
+  client.get("/v1/admin/state");
+  EXPECT_EQ(client.get("/healthz").json()["usage"], (ordered_json{{"symbol", 1}}));
+}
+
+TEST(StatusRoutesTest, WithAKeyConfiguredOtherRoutesAnswer401) {
+  ServiceFixture fx([](ServiceOptions& o) { o.api_key = "k"; });
+  auto client = fx.client();
+  for (const char* target : {"/v1/manifest", "/v1/symbol/IApplication", "/v1/gost/report", "/v1/path?to=IPart7"}) {
+    auto r = client.get(target, {{"X-API-Key", "K"}});
+    EXPECT_EQ(r.status, 401) << target;
+    EXPECT_EQ(r.json()["error"], (ordered_json{{"code", "unauthorized"}, {"message", "invalid or missing X-API-Key"}}));
+  }
+  EXPECT_EQ(client.get("/v1/admin/state", {{"X-API-Key", "nothing"}}).status, 200);  // only the admin token counts there
+}
+
+TEST(StatusRoutesTest, ManifestServesTheKnowledgeBaseAndItsDrift) {
+  ServiceFixture fx;
+  auto client = fx.client();
+  auto body = client.get("/v1/manifest").json();
+  EXPECT_EQ(body["served"]["node_count"], read_manifest(fx.service->options().graph_manifest)["node_count"]);
+  EXPECT_EQ(body["type_libs"][0]["library"], "ZurazaAPI7");
+  EXPECT_EQ(body["build"]["available"], true);
+
+  testing_support::TempDir dir;
+  ServiceFixture missing([&](ServiceOptions& o) { o.graph_manifest = dir.path() / "manifest.json"; });
+  auto empty = missing.get_without_startup("/v1/manifest").json();
+  EXPECT_EQ(empty["served"], (ordered_json{{"node_count", nullptr}, {"edge_count", nullptr}, {"zuraza_root", nullptr},
+                                           {"generated_at", nullptr}}));
+  EXPECT_EQ(empty["type_libs"], ordered_json::array());
+  EXPECT_EQ(empty["build"], (ordered_json{{"available", false}}));  // nothing loaded yet
+
+  dir.write("manifest.json", R"({"sources": [{"library": "L", "sha256": "s"}]})");
+  EXPECT_EQ(missing.get_without_startup("/v1/manifest").json()["type_libs"][0]["guid"], nullptr);
+}
+
+TEST(StatusRoutesTest, AdminStateReloadAndShutdown) {
+  ServiceFixture fx([](ServiceOptions& o) {
+    o.admin_token = "t";
+    o.idle_timeout_s = 0;
+  });
+  auto client = fx.client();
+  const serve::http::Headers token{{"X-Admin-Token", "t"}};
+  EXPECT_EQ(client.get("/v1/admin/state").status, 401);
+  auto state = client.get("/v1/admin/state", token).json();
+  EXPECT_EQ(state["uptime"], nullptr);
+  EXPECT_EQ(state["idle_timeout_s"], 0);
+  for (const char* key : {"bin_dir", "bin_exists", "install_root", "interop_candidate", "zuraza_bin_env"}) {
+    EXPECT_TRUE(state["zuraza_install"].contains(key)) << key;
+  }
+  EXPECT_TRUE(state["interop"].contains("interop_found"));
+
+  const auto before = fx.service->graphs().index();
+  auto reload = client.post("/v1/admin/reload_graph", "", "application/json", token).json();
+  EXPECT_EQ(reload["loaded"], true);
+  EXPECT_NE(fx.service->graphs().index(), before);
+
+  EXPECT_EQ(*fx.exits, 0);
+  auto bye = client.post("/v1/admin/shutdown", "", "application/json", token);
+  EXPECT_EQ(bye.json(), (ordered_json{{"ok", true}, {"version", "v1"}, {"request_id", *bye.headers.get("X-Request-ID")}}));
+  EXPECT_EQ(*fx.exits, 1);  // after the answer
+  EXPECT_EQ(fx.service->usage().snapshot(), ordered_json::object());
+}
+
+TEST(StatusRoutesTest, AFailedReloadAnswers503AndKeepsServing) {
+  auto fail = std::make_shared<std::atomic<bool>>(false);
+  ServiceFixture fx([&](ServiceOptions& o) {
+    auto real = o.loaders.graph;
+    o.loaders.graph = [real, fail] {
+      if (*fail) throw std::runtime_error("edges unreadable");
+      return real();
+    };
+  });
+  auto client = fx.client();
+  *fail = true;
+  auto reload = client.post("/v1/admin/reload_graph", "", "application/json");
+  EXPECT_EQ(reload.status, 503);
+  EXPECT_EQ(reload.json()["error"]["code"], "graph_not_loaded");
+  EXPECT_EQ(client.get("/v1/path?to=IPart7").json()["status"], "found");
+  EXPECT_EQ(client.get("/healthz").json()["graph_loaded"], true);
+}
+
+TEST(StatusRoutesTest, TheApiDescriptionListsEveryRoute) {
+  ServiceFixture fx;
+  auto client = fx.client();
+  auto doc = client.get("/openapi.json").json();
+  EXPECT_EQ(doc["info"]["title"], "Calvenor API");
+  EXPECT_EQ(doc["info"]["version"], "0.5.0");
+  for (const char* path : {"/healthz", "/v1/symbol/{name}", "/v1/gost/{gost_id}", "/v1/verify-code",
+                           "/v1/runtime/classify", "/v1/context"}) {
+    EXPECT_TRUE(doc["paths"].contains(path)) << path;
+  }
+  EXPECT_TRUE(doc["components"]["schemas"].contains("ContextRequest"));
+}
+
+}  // namespace
+}  // namespace serve::api
