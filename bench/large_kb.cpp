@@ -325,7 +325,9 @@ class Generator {
     const bool reads = verb == "Get" || verb == "Find" || verb == "Check" || verb == "Calc";
     const std::string risk = reads ? "safe_read" : "mutating";
     add_member({owner, name, "method", result, parameters, required, risk, dispid, returns, {}});
-    if (rng_.percent(3)) {  // an overload with one more optional argument
+    // An overload with one more optional argument (whose name must differ
+    // from the others').
+    if (rng_.percent(3) && !parameter_names.count("options")) {
       Json extra = Json::object();
       extra["name"] = "Options";
       extra["type"] = type_object("long", "VT_I4");

@@ -1,13 +1,13 @@
 #include "serve/context/semantic_context.h"
 
 #include "serve/context/path_scoring.h"
+#include "serve/context/semantic_hints.h"
 #include "serve/context/task_steps.h"
 #include "serve/graph/dedupe.h"
 #include "serve/graph/path_text.h"
 #include "serve/retrieval/closure.h"
 #include "serve/retrieval/corpus.h"
 #include "serve/retrieval/factory.h"
-#include "serve/retrieval/graph_hints.h"
 #include "serve/retrieval/query_intent.h"
 
 #include <algorithm>
@@ -143,8 +143,8 @@ std::string _semantic_api_context(const Index& ix, const TransitionGraph& tg, st
   // The closure feeds only the nearby helpers. The retriever's own documents
   // are shared with it, not copied.
   const ss::DocList docs = !retriever->docs().empty() ? ss::DocList(retriever, &retriever->docs()) : ss::load_corpus();
-  const auto hints = ss::graph_hints_for(docs, sources.edges_path);
-  const auto closure = ss::api_closure_symbols(ix, hits, prompt, hints, std::max<std::int64_t>(16, 3 * k));
+  const auto hints = semantic_graph_hints(docs, sources.edges_path);
+  const auto closure = ss::api_closure_symbols(ix, hits, prompt, *hints, std::max<std::int64_t>(16, 3 * k));
 
   const std::string intent = ss::task_intent(prompt);
   const bool create = intent == "create";
