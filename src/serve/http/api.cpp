@@ -58,6 +58,29 @@ std::pair<int, ResponseDoc> error_documented(int status) {
   return {status, ResponseDoc{.record = &ERROR_ENVELOPE}};
 }
 
+// The App's description plus the body of POST /v1/verify-code, which its
+// handler reads itself (a VerifyCodeRequest as JSON, or a multipart upload).
+ordered_json api_description(const serve::http::App& app) {
+  constexpr const char* PREFIX = "#/components/schemas/";
+  ordered_json doc = serve::http::openapi_description(app);
+  ordered_json text_field = {{"type", "string"}};
+  doc["paths"]["/v1/verify-code"]["post"]["requestBody"] = {
+      {"content",
+       {{"application/json", {{"schema", {{"$ref", std::string(PREFIX) + VERIFY_CODE_REQUEST.name()}}}}},
+        {"multipart/form-data",
+         {{"schema",
+           {{"type", "object"},
+            {"properties",
+             {{"file", {{"type", "string"}, {"format", "binary"}}},
+              {"language", text_field},
+              {"backend", text_field},
+              {"include_csharp", text_field}}},
+            {"required", {"file"}}}}}}}},
+      {"required", true}};
+  doc["components"]["schemas"][VERIFY_CODE_REQUEST.name()] = VERIFY_CODE_REQUEST.schema(PREFIX);
+  return doc;
+}
+
 }  // namespace
 
 const std::set<std::string>& SUPPORTED_LANGUAGES() {
@@ -205,8 +228,7 @@ void ContextService::add_routes() {
              .responses = {documented(200, "Runtime failure classification and repair prompt"), error_documented(401)}});
 
   // The machine-readable description, generated from the tables above.
-  app_.get("/openapi.json", [this](Request&) -> HandlerResult { return serve::http::openapi_description(app_); },
-           {.name = "openapi"});
+  app_.get("/openapi.json", [this](Request&) -> HandlerResult { return api_description(app_); }, {.name = "openapi"});
 }
 
 }  // namespace serve::api

@@ -114,7 +114,10 @@ TEST(StatusRoutesTest, TheApiDescriptionListsEveryRoute) {
                            "/v1/runtime/classify", "/v1/context"}) {
     EXPECT_TRUE(doc["paths"].contains(path)) << path;
   }
-  EXPECT_TRUE(doc["components"]["schemas"].contains("ContextRequest"));
+  for (const char* record : {"ContextRequest", "VerifyCodeRequest", "ErrorEnvelope", "RunnerResult", "HealthResponse"}) {
+    EXPECT_TRUE(doc["components"]["schemas"].contains(record)) << record;
+  }
+  EXPECT_TRUE(doc["paths"]["/v1/verify-code"]["post"]["requestBody"]["content"].contains("multipart/form-data"));
 }
 
 }  // namespace
