@@ -59,8 +59,8 @@ TEST(RuntimeClassifyAnswer, MissingMemberInTheInstalledBuildWithoutARunner) {
   const auto hints = hints_of(a);
   ASSERT_EQ(hints.size(), 7u);
   EXPECT_EQ(hints[2], "build_status for 'IPart7.RebuildModel': kb_only");
-  // 33 names: 24 shown, the rest counted.
-  EXPECT_EQ(hints[6], "(...and 9 more \u2014 call introspect for the full list)");
+  // 34 names: 24 shown, the rest counted.
+  EXPECT_EQ(hints[6], "(...and 10 more \u2014 call introspect for the full list)");
   // Knowledge-base names: own members by name, then co-implemented siblings.
   EXPECT_THAT(hints[5], StartsWith("KB-known members of IPart7: IPart7.DefaultObject, IPart7.Detail, "
                                    "IPart7.FileName, IPart7.GetGabarit, "));
