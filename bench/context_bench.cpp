@@ -1,4 +1,5 @@
-// One POST /v1/context answer (the handler's work beneath the envelope):
+// One POST /v1/context answer (the handler's work beneath the envelope, and
+// once the whole route in process):
 // hybrid retrieval, the grounding context payload with its semantic section,
 // and the compiler rerank with its verdicts cached, uncached (a fresh verdict
 // cache on every iteration, so each answer compiles its probes) and switched
@@ -21,6 +22,8 @@
 #include "serve/context/path_oracle.h"
 #include "serve/foundation/config.h"
 #include "serve/graph/transition_graph.h"
+#include "serve/http/api.h"
+#include "serve/http/app/in_process_client.h"
 #include "serve/index/index.h"
 #include "serve/retrieval/corpus.h"
 #include "serve/retrieval/factory.h"
@@ -182,6 +185,28 @@ void BM_ContextAnswerRerankOff(benchmark::State& state) {
   run(state, [] () -> const serve::graph_search::PathOracle& { return oracle; }, [] {});
 }
 BENCHMARK(BM_ContextAnswerRerankOff)->Unit(benchmark::kMillisecond);
+
+// The whole route through the service's App in process (pipeline, key
+// check, body record, answer record) with the process's retriever cache and
+// compiler oracle, its verdicts cached after the first answer.
+void BM_ContextRouteInProcess(benchmark::State& state) {
+  static serve::api::ContextService context_service([] {
+    auto options = serve::api::ServiceOptions::from_settings();
+    options.api_key.reset();
+    options.idle_timeout_s = 0;
+    options.event_log = serve::events::EventLog({}, false);
+    options.exit_process = [](int) {};
+    return options;
+  }());
+  serve::http::InProcessClient client(context_service.app());
+  const nlohmann::ordered_json body = {{"task", TASK}};
+  if (client.post_json("/v1/context", body).status != 200) state.SkipWithError("the route failed");
+  for (auto _ : state) {
+    auto response = client.post_json("/v1/context", body);
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_ContextRouteInProcess)->Unit(benchmark::kMillisecond);
 
 // The parts of one answer: the graph hints its semantic section builds over
 // the retriever's documents, and one hybrid query.
