@@ -237,6 +237,13 @@ int main(int argc, char** argv) {
     }
   }
   fs::create_directories(scratch_dir());
+  // Removes the scratch folder however main ends.
+  struct Scratch {
+    ~Scratch() {
+      std::error_code ignored;
+      fs::remove_all(scratch_dir(), ignored);
+    }
+  } scratch;
   const fs::path kb = large ? scratch_dir() / "kb" : fs::path(BREVANE_SOURCE_DIR) / "data";
   if (large) write_large_kb_with_stubs(kb);
   ::setenv("ZURAZA_KB", kb.c_str(), 1);
@@ -247,7 +254,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(scratch_dir(), ignored);
   return 0;
 }
