@@ -245,7 +245,14 @@ int main(int argc, char** argv) {
     }
   } scratch;
   const fs::path kb = large ? scratch_dir() / "kb" : fs::path(BREVANE_SOURCE_DIR) / "data";
-  if (large) write_large_kb_with_stubs(kb);
+  if (large) {
+    try {
+      write_large_kb_with_stubs(kb);
+    } catch (const std::exception& error) {
+      std::cerr << "bench_context: cannot prepare the large knowledge base: " << error.what() << "\n";
+      return 1;
+    }
+  }
   ::setenv("ZURAZA_KB", kb.c_str(), 1);
   ::unsetenv("ZURAZA_COMPILER_RERANK");
   ::unsetenv("ZURAZA_SEMANTIC");
