@@ -4,7 +4,7 @@
 #include "serve/compiler/toolchain.h"
 #include "serve/index/build_drift.h"
 #include "serve/index/kb_file.h"
-#include "serve/retrieval/corpus.h"
+#include "serve/retrieval/factory.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -94,7 +94,7 @@ HandlerResult admin_reload_graph(ContextService& service, Request& request) {
   service.graphs().ensure_graph_loaded({.transitions = true, .force = true});
   // The next search builds its retriever anew, over the corpus read again.
   service.retrievers().clear();
-  serve::semantic_search::invalidate_corpus();
+  serve::semantic_search::invalidate_retrieval();
   ordered_json answer = answer_head(request);
   answer["loaded"] = true;
   answer["graph_loaded"] = true;
