@@ -173,13 +173,19 @@ std::string _param_list(const Node& parameters) {
   if (parameters.is_null()) return {};
   if (!parameters.is_array()) throw std::invalid_argument("member parameters are not a list");
   std::string text;
+  std::set<std::string> used;  // C# refuses a repeated parameter name
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const Node& param = parameters[i];
     if (!param.is_object()) throw std::invalid_argument("a member parameter is not an object");
     const std::string fallback = "a" + std::to_string(i);
     const std::string name = kb::text_field(param, "name");
+    std::string ident = name.empty() ? fallback : _ident(name, fallback);
+    if (!used.insert(ident).second) {
+      ident = fallback;
+      while (!used.insert(ident).second) ident += "_";
+    }
     if (i) text += ", ";
-    text += cs_type(kb::field(param, "type")) + " " + (name.empty() ? fallback : _ident(name, fallback));
+    text += cs_type(kb::field(param, "type")) + " " + ident;
   }
   return text;
 }

@@ -76,6 +76,11 @@ TEST(StubSource, ChoosesNamespacesAndWritesParameters) {
       R"({"name":"\u0414","type":{"api_type":"IPart7"}}])");
   EXPECT_EQ(_param_list(params), "double x, string a1, void @object, IPart7 a3");
   EXPECT_EQ(_param_list(Json(nullptr)), "");
+  // A repeated name would make the whole stub assembly fail to compile.
+  const Json repeated = Json::parse(
+      R"([{"name":"Options","type":{"api_type":"long"}},{"name":"a1","type":{"api_type":"long"}},)"
+      R"({"name":"Options","type":{"api_type":"BSTR"}},{"name":"a1","type":{"api_type":"long"}}])");
+  EXPECT_EQ(_param_list(repeated), "int Options, int a1, string a2, int a3");
 }
 
 TEST(StubSource, WritesEnumsAndInterfaces) {
