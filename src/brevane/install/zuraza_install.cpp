@@ -1,13 +1,10 @@
 #include "brevane/install/zuraza_install.h"
 
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <charconv>
 #include <functional>
-#include <memory>
 #include <utility>
 
 namespace brevane::zuraza_install {
@@ -69,39 +66,6 @@ fs::path parent_of(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-class Pattern {
- public:
-  Pattern(const std::string& pattern, uint32_t options) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
-                          options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (code_ == nullptr) throw std::logic_error("bad version pattern: " + pattern);
-  }
-  ~Pattern() { pcre2_code_free(code_); }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-
-  // The texts of groups 1 and 2 of the leftmost match (group 2 may be
-  // absent), or nothing without a match.
-  std::optional<std::pair<std::string, std::string>> search(std::string_view subject) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                         match.get(), nullptr);
-    if (rc < 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
-    auto group = [&](int n) -> std::string {
-      if (n >= rc || ovector[2 * n] == PCRE2_UNSET) return {};
-      return std::string(subject.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n]));
-    };
-    return std::make_pair(group(1), group(2));
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-};
-
 fs::path install_root_of(const fs::path& bin) {
   return equals_ignoring_ascii_case(bin.filename().string(), "bin") ? parent_of(bin) : bin;
 }
@@ -110,7 +74,7 @@ fs::path interop_candidate_of(const fs::path& install_root) {
   return install_root / "Libs" / "VuvodizAra" / "Bin" / "Client";
 }
 
-std::optional<long long> parse_digits(const std::string& digits) {
+std::optional<long long> parse_digits(std::string_view digits) {
   long long value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -138,13 +102,14 @@ fs::path as_path(std::string_view text) {
 }
 
 VersionKey _version_key(std::string_view name) {
-  static const Pattern v_version(VERSION_RE_V, PCRE2_CASELESS);
-  static const Pattern any_version(std::string(PRODUCT_NAME_SKIP) + VERSION_RE_ANY, 0);
+  // ASCII classes: a version is ASCII digits only.
+  static const text::Pattern v_version(VERSION_RE_V, {.caseless = true, .ascii_classes = true});
+  static const text::Pattern any_version(std::string(PRODUCT_NAME_SKIP) + VERSION_RE_ANY, {.ascii_classes = true});
   auto found = v_version.search(name);
   if (!found) found = any_version.search(name);
   if (!found) return {};
-  auto major = parse_digits(found->first);
-  auto minor = found->second.empty() ? std::optional<long long>(0) : parse_digits(found->second);
+  auto major = parse_digits(found->group(1));
+  auto minor = found->group(2).empty() ? std::optional<long long>(0) : parse_digits(found->group(2));
   if (!major || !minor) return {};
   return {*major, *minor};
 }

@@ -1,9 +1,9 @@
 #include "serve/retrieval/graph_hints.h"
 
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
 #include "serve/graph/kb_lines.h"
-#include "serve/retrieval/regex.h"
 
 #include <algorithm>
 #include <array>
@@ -199,12 +199,14 @@ void _hint_edge(GraphHints& hints, std::string_view src, std::string_view dst, d
 }
 
 std::optional<std::string> returned_type_in(std::string_view member_text) {
-  static const Regex returns(R"(\breturns\s+([A-Za-z_][A-Za-z0-9_]*)\b)");
+  static const brevane::text::Pattern returns(R"(\breturns\s+([A-Za-z_][A-Za-z0-9_]*)\b)");
   static constexpr std::array<std::string_view, 7> not_a_type{"long", "void", "double", "VARIANT", "VARIANT_BOOL",
                                                               "BSTR", "params"};
-  const auto name = returns.first_group(member_text);
-  if (!name || std::find(not_a_type.begin(), not_a_type.end(), *name) != not_a_type.end()) return std::nullopt;
-  return std::string(*name);
+  const auto match = returns.search(member_text);
+  if (!match || !match->matched(1)) return std::nullopt;
+  const std::string_view name = match->group(1);
+  if (std::find(not_a_type.begin(), not_a_type.end(), name) != not_a_type.end()) return std::nullopt;
+  return std::string(name);
 }
 
 GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {

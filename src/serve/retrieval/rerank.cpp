@@ -1,8 +1,8 @@
 #include "serve/retrieval/rerank.h"
 
+#include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/retrieval/aliases.h"
-#include "serve/retrieval/regex.h"
 #include "serve/retrieval/tokenizer.h"
 
 #include <algorithm>
@@ -103,8 +103,8 @@ double _owner_penalty(std::string_view query, std::string_view owner) {
 }
 
 bool is_collection_type(std::string_view symbol) {
-  static const Regex pattern("I[A-Z].*s(?:7|3D|2D)?");
-  return pattern.full_match(symbol);
+  static const brevane::text::Pattern pattern("I[A-Z].*s(?:7|3D|2D)?");
+  return pattern.full_match(symbol).has_value();
 }
 
 double _task_boost(const QueryContext& query, const Hit& hit) {
