@@ -31,6 +31,7 @@ struct PendingRequest {
   bool started = false;
   bool responded = false;
   bool withheld = false;
+  std::uint64_t discarded = 0;  // bytes of a withheld body read past the limit
   std::string body{};
   std::vector<std::function<void()>> background{};
 };
@@ -123,10 +124,18 @@ struct Server::Context {
     if (*upload_data_size > 0) {
       if (!pending->withheld && pending->body.size() + *upload_data_size > limit) {
         pending->withheld = true;
+        pending->discarded = pending->body.size();
         pending->body.clear();
         pending->body.shrink_to_fit();
       }
-      if (!pending->withheld) pending->body.append(upload_data, *upload_data_size);
+      if (pending->withheld) {
+        // A chunked body cannot be answered before it ends; one that runs on
+        // far past the limit is cut off instead of being read forever.
+        pending->discarded += *upload_data_size;
+        if (pending->discarded > 2 * limit) return MHD_NO;
+      } else {
+        pending->body.append(upload_data, *upload_data_size);
+      }
       *upload_data_size = 0;
       return MHD_YES;
     }

@@ -95,8 +95,16 @@ TEST(ServerBodyLimit, WithheldBodyCannotBeReadByAHandler) {
     EXPECT_EQ(declared.status, 413) << size;
     EXPECT_EQ(declared.body, R"({"detail":"Request Entity Too Large"})");
   }
-  Response chunked = http.post(url, std::string(20000, 'x'), {{"Transfer-Encoding", "chunked"}});
+  Response chunked = http.post(url, std::string(6000, 'x'), {{"Transfer-Encoding", "chunked"}});
   EXPECT_EQ(chunked.status, 413);
+  // A chunked body that runs on far past the limit is cut off, not read to its end.
+  bool cut_off = false;
+  try {
+    cut_off = http.post(url, std::string(4 << 20, 'x'), {{"Transfer-Encoding", "chunked"}}).status != 200;
+  } catch (const HttpClientError&) {
+    cut_off = true;
+  }
+  EXPECT_TRUE(cut_off);
   Response chunked_small = http.post(url, "short", {{"Transfer-Encoding", "chunked"}});
   EXPECT_EQ(chunked_small.body, "short");
 }
