@@ -2,6 +2,7 @@
 
 #include "serve/gost/gost_id.h"
 
+#include "brevane/text/lines.h"
 #include "brevane/text/unicode.h"
 
 #include <gumbo.h>
@@ -23,16 +24,6 @@ constexpr std::array<std::string_view, 8> END_BREAKS = {"p", "div", "li", "tr", 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view tag) {
   return std::find(names.begin(), names.end(), tag) != names.end();
-}
-
-bool is_line_boundary(char32_t c) {
-  switch (c) {
-    case U'\n': case U'\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-    case 0x85: case 0x2028: case 0x2029:
-      return true;
-    default:
-      return false;
-  }
 }
 
 struct GumboOutputFree {
@@ -117,21 +108,8 @@ std::vector<std::string> clean_lines(std::string_view raw) {
   std::u32string text = brevane::text::to_code_points(parser.text());
   std::replace(text.begin(), text.end(), char32_t{0x00A0}, char32_t{U' '});
 
-  std::vector<std::u32string> pieces;
-  std::u32string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_line_boundary(text[i])) {
-      current += text[i];
-      continue;
-    }
-    if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
-    pieces.push_back(std::move(current));
-    current.clear();
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
-
   std::vector<std::string> lines;
-  for (const auto& piece : pieces) {
+  for (const auto piece : brevane::text::splitlines(text)) {
     std::string line = brevane::text::strip(
         serve::gost_kb::RE_WS().replace_all(brevane::text::from_code_points(piece), " "));
     if (brevane::text::code_point_length(line) < 3) continue;

@@ -2,6 +2,7 @@
 
 #include "brevane/text/digest.h"
 #include "brevane/text/json_text.h"
+#include "brevane/text/lines.h"
 #include "serve/compiler/toolchain.h"
 #include "serve/foundation/config.h"
 #include "serve/index/kb_file.h"
@@ -27,19 +28,6 @@ std::string file_stamp(const fs::path& path) {
     stamp += "|" + std::to_string(static_cast<long long>(info.st_size)) + "|" + std::to_string(mtime_ns);
   }
   return stamp;
-}
-
-// Splits at "\n", "\r\n" and a lone "\r".
-template <class Visit>
-void each_line(std::string_view text, Visit&& visit) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    visit(text.substr(start, end - start));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
 }
 
 std::optional<CacheRow> decode_row(std::string_view line) {
@@ -103,10 +91,10 @@ std::shared_ptr<const CacheMap> OracleCache::read_file() const {
     return map;
   }
   // A line that is not a usable row is skipped; the rows after it still count.
-  each_line(text, [&](std::string_view line) {
-    if (serve::kb::is_blank(line)) return;
+  for (const std::string_view line : brevane::text::split_universal_lines(text)) {
+    if (serve::kb::is_blank(line)) continue;
     if (auto row = decode_row(line)) (*map)[row->first] = std::move(row->second);
-  });
+  }
   return map;
 }
 

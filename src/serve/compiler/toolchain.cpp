@@ -2,6 +2,7 @@
 
 #include "brevane/install/zuraza_install.h"
 #include "brevane/process/process_manager.h"
+#include "brevane/text/lines.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/compiler/scratch_dir.h"
@@ -39,21 +40,6 @@ const Pattern& error_line_pattern() {
 const Pattern& identifier_pattern() {
   static const Pattern pattern(R"(['`]([A-Za-z_][A-Za-z0-9_.]*)')");
   return pattern;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      if (start < text.size()) lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -216,7 +202,7 @@ std::vector<std::string> quoted_identifiers(std::string_view line) {
 
 std::vector<Diagnostic> parse_compiler_errors(std::string_view output) {
   std::vector<Diagnostic> diagnostics;
-  for (std::string_view line : split_lines(output)) {
+  for (std::string_view line : brevane::text::split_universal_lines(output)) {
     auto match = error_line_pattern().search(line);
     if (!match) continue;
     Diagnostic d;

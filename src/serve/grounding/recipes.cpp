@@ -1,5 +1,6 @@
 #include "serve/grounding/recipes.h"
 
+#include "brevane/text/lines.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
@@ -59,28 +60,6 @@ int score_tokens(const std::set<std::string>& query_tokens, const Recipe& recipe
     if (!intent.empty() && query_tokens.count(brevane::text::lower(intent))) ++score;
   }
   return score;
-}
-
-// Python's str.splitlines boundaries.
-bool is_line_boundary(char32_t c) {
-  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
-}
-
-std::vector<std::u32string> split_lines(std::u32string_view text) {
-  std::vector<std::u32string> lines;
-  std::u32string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_line_boundary(text[i])) {
-      current += text[i];
-      continue;
-    }
-    if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
-    lines.push_back(std::move(current));
-    current.clear();
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
 }
 
 std::u32string rstrip(std::u32string text) {
@@ -156,7 +135,8 @@ std::string render_recipe(const Recipe& recipe) {
   if (!recipe.notes.empty()) text += "\n  notes: " + recipe.notes;
   if (!recipe.code.empty()) {
     text += "\n  code:\n";
-    const auto lines = split_lines(rstrip(brevane::text::to_code_points(recipe.code)));
+    const std::u32string code = rstrip(brevane::text::to_code_points(recipe.code));
+    const auto lines = brevane::text::splitlines(code);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i) text += '\n';
       text += "    " + brevane::text::from_code_points(lines[i]);

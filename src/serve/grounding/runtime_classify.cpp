@@ -1,5 +1,6 @@
 #include "serve/grounding/runtime_classify.h"
 
+#include "brevane/text/lines.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 
@@ -41,12 +42,6 @@ const Json& key(const Json& result, std::string_view name) { return kb::field(re
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Python's str.splitlines() boundaries.
-bool is_line_break(char32_t cp) {
-  return cp == U'\n' || cp == U'\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-
 bool is_blank(std::u32string_view line) {
   for (char32_t cp : line)
     if (!brevane::text::is_space(cp)) return false;
@@ -56,17 +51,9 @@ bool is_blank(std::u32string_view line) {
 // The last line of `text` that is not empty or white space only, as written.
 std::optional<std::string> last_non_blank_line(std::string_view text) {
   const std::u32string cps = brevane::text::to_code_points(text);
-  std::optional<std::u32string_view> last;
-  std::size_t start = 0;
-  const std::u32string_view all(cps);
-  for (std::size_t i = 0; i <= cps.size(); ++i) {
-    if (i < cps.size() && !is_line_break(cps[i])) continue;
-    const auto line = all.substr(start, i - start);
-    if (!is_blank(line)) last = line;
-    if (i < cps.size() && cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n') ++i;
-    start = i + 1;
-  }
-  if (!last) return std::nullopt;
+  const auto lines = brevane::text::splitlines(cps);
+  const auto last = std::find_if(lines.rbegin(), lines.rend(), [](std::u32string_view line) { return !is_blank(line); });
+  if (last == lines.rend()) return std::nullopt;
   return brevane::text::from_code_points(*last);
 }
 
