@@ -4,6 +4,7 @@
 #include "scripts/gost/html_text.h"
 #include "serve/gost/catalog_csv.h"
 #include "serve/gost/data_file.h"
+#include "serve/foundation/json_lines.h"
 
 #include "brevane/runtime/portable.h"
 #include "brevane/text/json_text.h"
@@ -15,7 +16,6 @@
 #include <array>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,16 +52,6 @@ int usage_error(const std::string& message) {
 struct EvpFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // A temporary output file that is removed unless it was moved into place.
 class PartialFile {
@@ -138,7 +128,7 @@ std::size_t build(const fs::path& inventory, const fs::path& doc_root, const fs:
     // A page outside the document root has no relative source path.
     if (fs::path(folder).is_absolute() || fs::path(html_file).is_absolute()) continue;
     const fs::path page = doc_root / folder / html_file;
-    auto bytes = read_bytes(page);
+    auto bytes = serve::kb::read_text_file_if_readable(page);
     if (!bytes) continue;
     const std::vector<std::string> lines = clean_lines(brevane::text::sanitize_utf8(*bytes));
     const std::string digest = sha256(page);

@@ -3,6 +3,7 @@
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "serve/foundation/config.h"
+#include "serve/foundation/json_lines.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 namespace serve::discovery {
@@ -64,23 +64,8 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-// Python's truth value of a JSON value.
-bool truthy(const ordered_json& value) {
-  switch (value.type()) {
-    case ordered_json::value_t::null: return false;
-    case ordered_json::value_t::boolean: return value.get<bool>();
-    case ordered_json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case ordered_json::value_t::number_float: return value.get<double>() != 0.0;
-    case ordered_json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case ordered_json::value_t::array:
-    case ordered_json::value_t::object: return !value.empty();
-    default: return false;
-  }
-}
-
 std::string url_text(const ordered_json& value) {
-  if (!truthy(value)) return "";
+  if (!kb::truthy(value)) return "";
   if (value.is_string()) return value.get<std::string>();
   return brevane::text::dumps(value);
 }
@@ -90,12 +75,9 @@ bool is_standard_key(const std::string& key) {
 }
 
 ordered_json _load(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ordered_json::object();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return ordered_json::object();
-  auto parsed = ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const auto text = kb::read_text_file_if_readable(path);
+  if (!text) return ordered_json::object();
+  auto parsed = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
   return parsed.is_object() ? parsed : ordered_json::object();
 }
 
@@ -179,7 +161,7 @@ void write_many(const ordered_json& entries, const AppDir& app_dir) {
     entry["url"] = without_trailing_slashes(url_text(partial.value("url", ordered_json())));
     entry["pid"] = _int_or_default(partial.value("pid", ordered_json()), own_pid);
     const ordered_json started = partial.value("started_at", ordered_json());
-    entry["started_at"] = truthy(started) ? started : ordered_json(now);
+    entry["started_at"] = kb::truthy(started) ? started : ordered_json(now);
     for (const auto& [key, value] : partial.items())
       if (!is_standard_key(key)) entry[key] = value;
     built[name] = std::move(entry);

@@ -8,8 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace serve::gost_kb {
 
@@ -22,9 +20,5 @@ class DataFileDecodeError : public std::runtime_error {
 // The file's whole text, or nothing when it cannot be read. Throws
 // DataFileDecodeError for bytes that are not valid UTF-8.
 std::optional<std::string> read_optional_text(const std::filesystem::path& path);
-
-// The text split into lines at LF, with one CR before each LF removed, so LF
-// and CR LF files read alike. A final line break adds no empty line.
-std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace serve::gost_kb

@@ -2,6 +2,7 @@
 
 #include "serve/gost/data_file.h"
 #include "serve/gost/gost_id.h"
+#include "serve/foundation/json_lines.h"
 
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
@@ -164,10 +165,11 @@ void GostTextIndex::_load() {
     return it->second;
   };
   std::uint64_t total_len = 0;
-  for (std::string_view line : gost_kb::split_lines(*content)) {
-    if (brevane::text::strip(line).empty()) continue;
+  // Rows parse as nlohmann::json, which accepts a leading byte-order mark.
+  serve::kb::for_each_line(*content, [&](std::string_view line, std::size_t) {
+    if (serve::kb::is_blank(line)) return;
     nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-    if (record.is_discarded() || !record.is_object()) continue;
+    if (record.is_discarded() || !record.is_object()) return;
 
     const std::size_t idx = chunks_.size();
     TextChunk chunk;
@@ -203,7 +205,7 @@ void GostTextIndex::_load() {
     active_.push_back(active ? 1 : 0);
     active_count_ += active ? 1 : 0;
     chunks_.push_back(std::move(chunk));
-  }
+  });
   avg_len_ = chunks_.empty() ? 0.0 : static_cast<double>(total_len) / static_cast<double>(chunks_.size());
 }
 

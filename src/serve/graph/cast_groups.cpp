@@ -27,9 +27,8 @@ template <class Visit>
 void for_each_group_row(const fs::path& path, Visit&& visit) {
   const auto text = read_optional_text(path);
   if (!text) return;
-  for_each_json_row(*text, [&](kb::Json&& row) {
-    if (row.is_object()) visit(row, distinct_interfaces(row));
-  });
+  kb::for_each_json_line(*text, path, {.not_object = kb::NonObjectRow::skip},
+                         [&](kb::Json&& row, std::size_t) { visit(row, distinct_interfaces(row)); });
 }
 
 SingleEntryCache<CastGroups> cast_groups_cache;

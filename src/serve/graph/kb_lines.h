@@ -1,8 +1,9 @@
 // Reading the graph search's JSON Lines side files: the whole text of a file
-// that may be missing, and the JSON rows of its lines.
+// that may be missing, and the cache fill rule for what is read from it. The
+// rows themselves come from kb::for_each_json_line.
 //
 //   auto text = read_optional_text(path);        // nullopt: no such file
-//   if (text) for_each_json_row(*text, [](kb::Json&& row) { ... });
+//   if (text) kb::for_each_json_line(*text, path, {}, [](kb::Json&& row, std::size_t) { ... });
 //
 // Stateless; safe from any thread.
 #pragma once
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace serve::graph_search {
@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 // system error while opening or reading throws std::system_error; bytes that
 // are not UTF-8 throw kb::KnowledgeBaseFormatError.
 std::optional<std::string> read_optional_text(const fs::path& path);
-
-// Calls `visit(row)` with the decoded JSON of every line of `text` that is
-// neither blank nor undecodable (those are skipped one by one).
-template <class Visit>
-void for_each_json_row(std::string_view text, Visit&& visit) {
-  kb::for_each_line(text, [&](std::string_view line, std::size_t) {
-    if (kb::is_blank(line)) return;
-    if (auto row = kb::parse_json_text(line)) visit(std::move(*row));
-  });
-}
 
 // The fill of a process-wide cache from `read(path)`: its result, kept; or,
 // after an operating-system error, an empty T served for this call only, so
@@ -48,8 +38,7 @@ Fill<T> read_for_cache(Read&& read, const fs::path& path) {
   }
 }
 
-// Python truthiness of a stored value: null, false, 0, "", [] and {} are
-// false.
-bool truthy(const kb::Json& value);
+// Python truthiness of a stored value.
+using kb::truthy;
 
 }  // namespace serve::graph_search

@@ -79,25 +79,19 @@ void TransitionGraph::add_member_steps(const fs::path& edges_path) {
     return;
   }
   if (!text) return;
-  kb::for_each_line(*text, [&](std::string_view line, std::size_t number) {
-    if (kb::is_blank(line) || cannot_be_transition(line)) return;
-    auto row = kb::parse_json_text(line);
-    if (!row) return;
-    if (!row->is_object()) {
-      throw kb::KnowledgeBaseFormatError(edges_path.string() + ":" + std::to_string(number) +
-                                         ": not a JSON object");
-    }
-    const kb::Json& kind = kb::field(*row, "kind");
+  const kb::JsonLinesOptions options{.not_object = kb::NonObjectRow::reject, .pass_over = cannot_be_transition};
+  kb::for_each_json_line(*text, edges_path, options, [&](kb::Json&& row, std::size_t) {
+    const kb::Json& kind = kb::field(row, "kind");
     if (!kind.is_string() || kind.get_ref<const std::string&>() != "api_transition") return;
-    const auto src = interface_of(*row, "from");
-    const auto dst = interface_of(*row, "to");
+    const auto src = interface_of(row, "from");
+    const auto dst = interface_of(row, "to");
     if (src.empty() || dst.empty()) return;
     PathStep step;
-    step.member = optional_text(*row, "member");
-    step.kind = optional_text(*row, "member_kind");
+    step.member = optional_text(row, "member");
+    step.kind = optional_text(row, "member_kind");
     step.to = dst;
-    step.req = _safe_int(kb::field(*row, "required_param_count"), 0);
-    step.risk = optional_text(*row, "risk");
+    step.req = _safe_int(kb::field(row, "required_param_count"), 0);
+    step.risk = optional_text(row, "risk");
     add_step(src, std::move(step));
   });
 }

@@ -26,16 +26,10 @@ ValidatedSymbols read_validated_symbols(const fs::path& path) {
   const auto text = read_optional_text(path);
   if (!text) return symbols;
   const auto& pattern = validated_symbol_pattern();
-  kb::for_each_line(*text, [&](std::string_view line, std::size_t number) {
-    if (kb::is_blank(line)) return;
-    const auto row = kb::parse_json_text(line);
-    if (!row) return;
-    if (!row->is_object()) {
-      throw kb::KnowledgeBaseFormatError(path.string() + ":" + std::to_string(number) + ": not a JSON object");
-    }
-    const kb::Json& result = kb::field(*row, "result");
+  kb::for_each_json_line(*text, path, {.not_object = kb::NonObjectRow::reject}, [&](kb::Json&& row, std::size_t number) {
+    const kb::Json& result = kb::field(row, "result");
     if (!result.is_string() || result.get_ref<const std::string&>() != "ok") return;
-    const kb::Json& message = kb::field(*row, "message");
+    const kb::Json& message = kb::field(row, "message");
     if (!truthy(message)) return;
     if (!message.is_string()) {
       throw kb::KnowledgeBaseFormatError(path.string() + ":" + std::to_string(number) + ": message is not text");

@@ -75,14 +75,9 @@ Recipes read_recipes(const fs::path& path) {
   Recipes recipes;
   const auto text = serve::graph_search::read_optional_text(path);
   if (!text) return recipes;
-  kb::for_each_line(*text, [&](std::string_view line, std::size_t number) {
-    if (kb::is_blank(line)) return;
-    const auto row = kb::parse_json_text(line);
-    if (!row || !row->is_object()) {
-      throw kb::KnowledgeBaseFormatError(path.string() + ":" + std::to_string(number) + ": not a JSON object");
-    }
-    recipes.push_back(recipe_from(*row));
-  });
+  const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
+  kb::for_each_json_line(*text, path, strict,
+                         [&](kb::Json&& row, std::size_t) { recipes.push_back(recipe_from(row)); });
   return recipes;
 }
 

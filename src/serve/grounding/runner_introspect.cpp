@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> member_names(const Json& answer) {
   for (const Json& entry : members) {
     if (!entry.is_object()) continue;
     const Json& name = kb::field(entry, "name");
-    if (is_set(name)) names.push_back(kb::plain_text(name));
+    if (kb::truthy(name)) names.push_back(kb::plain_text(name));
   }
   return names;
 }

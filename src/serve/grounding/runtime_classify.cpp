@@ -69,20 +69,6 @@ void add(std::vector<std::string>& hints, std::initializer_list<std::string_view
 
 }  // namespace
 
-bool is_set(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return true;
-  }
-}
-
 const KindClass& class_of_kind(std::string_view kind) {
   for (const auto& row : _KIND_TO_CLASS)
     if (row.kind == kind) return row;
@@ -114,7 +100,7 @@ std::string _error_text(const Json& result) {
   if (!result.is_object()) throw std::invalid_argument("runner result must be a JSON object");
   for (auto name : {"exec_error", "check_error", "message", "traceback_tail"}) {
     const Json& value = key(result, name);
-    if (is_set(value)) return kb::plain_text(value);
+    if (kb::truthy(value)) return kb::plain_text(value);
   }
   return {};
 }
@@ -173,10 +159,10 @@ std::optional<RepairInfo> classify_runtime_error(const Json& result) {
                 "For active document tasks, use doc = app.ActiveDocument and guard/return if doc is None."});
   }
   const Json& hresult = key(result, "hresult");
-  if (contains(err, "com_error") || is_set(hresult)) {
+  if (contains(err, "com_error") || kb::truthy(hresult)) {
     kind = "com_error";
     std::optional<std::string> shown;
-    if (is_set(hresult)) {
+    if (kb::truthy(hresult)) {
       shown = kb::plain_text(hresult);
     } else if (auto match = hresult_re().search(err)) {
       shown = std::string(match->group(1));

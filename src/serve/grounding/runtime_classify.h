@@ -124,8 +124,4 @@ std::optional<std::string> runtime_feedback_text(const Json& result);
 // joined by "\n", no trailing line break.
 std::optional<std::string> _build_repair_prompt(std::string_view kind, const std::vector<std::string>& hints);
 
-// Whether a value counts as set: present and not null, false, zero, an empty
-// text, an empty list or an empty object.
-bool is_set(const Json& value);
-
 }  // namespace serve::runtime_classify

@@ -4,26 +4,12 @@
 #include "serve/foundation/config.h"
 
 #include <algorithm>
-#include <system_error>
 #include <tuple>
 
 namespace serve::app_const {
 namespace {
 
 using brevane::text::lower;
-
-// Python's truth value of a JSON value.
-bool is_truthy(const kb::Json& value) {
-  switch (value.type()) {
-    case kb::Json::value_t::null: return false;
-    case kb::Json::value_t::boolean: return value.get<bool>();
-    case kb::Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case kb::Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case kb::Json::value_t::number_float: return value.get<double>() != 0.0;
-    case kb::Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    default: return !value.empty();
-  }
-}
 
 // A field's plain text, with absent or null as empty text.
 std::string text_or_empty(const kb::Json& value) { return value.is_null() ? std::string() : kb::plain_text(value); }
@@ -123,22 +109,14 @@ kb::Json AppConstRecord::to_json() const {
 
 AppConstants AppConstants::read(const fs::path& path) {
   AppConstants constants;
-  if (!kb::path_exists(path)) return constants;
-  std::string text;
-  try {
-    text = kb::read_text_file(path);
-  } catch (const std::system_error&) {
-    return constants;
-  }
-  kb::for_each_line(text, [&](std::string_view line, std::size_t) {
-    if (kb::is_blank(line)) return;
-    auto row = kb::parse_json_text(line);
-    if (!row || !row->is_object()) return;
-    const kb::Json& name = kb::field(*row, "name");
-    if (!is_truthy(name)) return;
+  const auto text = kb::read_text_file_if_readable(path);
+  if (!text) return constants;
+  kb::for_each_json_line(*text, path, {.not_object = kb::NonObjectRow::skip}, [&](kb::Json&& row, std::size_t) {
+    const kb::Json& name = kb::field(row, "name");
+    if (!kb::truthy(name)) return;
     std::string name_text = kb::plain_text(name);
     std::string key = lower(name_text);
-    constants.groups_.insert_or_assign(key, group_from_line(*row, std::move(name_text)));
+    constants.groups_.insert_or_assign(key, group_from_line(row, std::move(name_text)));
   });
   return constants;
 }

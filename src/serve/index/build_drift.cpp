@@ -64,14 +64,9 @@ BuildSurface BuildSurface::load(const fs::path& path) {
   BuildSurface bs;
   if (!kb::path_exists(surface_path)) return bs;
   bs.available = true;
-  const std::string text = kb::read_text_file(surface_path);
-  if (!brevane::text::is_valid_utf8(text))
-    throw kb::KnowledgeBaseFormatError(surface_path.string() + ": not valid UTF-8");
-  kb::for_each_line(text, [&](std::string_view line, std::size_t) {
-    if (kb::is_blank(line)) return;
-    auto row = kb::parse_json_text(line);
-    if (!row) return;
-    std::string key = lower(strip(kb::text_field(*row, "key")));
+  const std::string text = kb::read_utf8_file(surface_path);
+  kb::for_each_json_line(text, surface_path, {}, [&](kb::Json&& row, std::size_t) {
+    std::string key = lower(strip(kb::text_field(row, "key")));
     if (!key.empty()) bs.keys.insert(std::move(key));
   });
   apply_manifest(bs, read_manifest(surface_path.parent_path() / std::string(BUILD_MANIFEST)));

@@ -33,18 +33,10 @@ Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
 }
 
 Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface) {
-  const std::string text = kb::read_text_file(nodes_path);
-  if (!brevane::text::is_valid_utf8(text))
-    throw kb::KnowledgeBaseFormatError(nodes_path.string() + ": not valid UTF-8");
+  const std::string text = kb::read_utf8_file(nodes_path);
   Index ix;
-  kb::for_each_line(text, [&](std::string_view line, std::size_t number) {
-    if (kb::is_blank(line)) return;
-    auto node = kb::parse_json_text(line);
-    if (!node || !node->is_object())
-      throw kb::KnowledgeBaseFormatError(nodes_path.string() + ":" + std::to_string(number) + ": " +
-                                         (node ? "not a JSON object" : "not valid JSON"));
-    ix.add_node(std::move(*node));
-  });
+  const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
+  kb::for_each_json_line(text, nodes_path, strict, [&](kb::Json&& node, std::size_t) { ix.add_node(std::move(node)); });
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
   return ix;

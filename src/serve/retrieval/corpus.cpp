@@ -185,24 +185,15 @@ std::optional<Doc> _node_to_doc(const kb::Json& node) {
 
 DocList read_corpus(const std::vector<std::string>& kinds, const KbFiles& kb) {
   require_nodes(kb);
-  const std::string text = kb::read_text_file(kb.nodes);
-  if (!brevane::text::is_valid_utf8(text)) {
-    throw kb::KnowledgeBaseFormatError(kb.nodes.string() + ": not UTF-8 text");
-  }
+  const std::string text = kb::read_utf8_file(kb.nodes);
   std::vector<Doc> docs;
-  kb::for_each_line(text, [&](std::string_view line, std::size_t number) {
-    if (kb::is_blank(line)) return;
-    const auto node = kb::parse_json_text(line);
-    if (!node) return;
-    if (!node->is_object()) {
-      throw kb::KnowledgeBaseFormatError(kb.nodes.string() + ":" + std::to_string(number) + ": not a JSON object");
-    }
-    const kb::Json& kind = kb::field(*node, "kind");
+  kb::for_each_json_line(text, kb.nodes, {.not_object = kb::NonObjectRow::reject}, [&](kb::Json&& node, std::size_t) {
+    const kb::Json& kind = kb::field(node, "kind");
     if (!kind.is_string() ||
         std::find(kinds.begin(), kinds.end(), kind.get_ref<const std::string&>()) == kinds.end()) {
       return;
     }
-    auto doc = _node_to_doc(*node);
+    auto doc = _node_to_doc(node);
     if (doc && !doc->text.empty()) docs.push_back(std::move(*doc));
   });
   return make_doc_list(std::move(docs));

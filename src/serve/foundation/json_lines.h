@@ -1,0 +1,113 @@
+// Reading knowledge-base files: whole-file reads that report operating-system
+// errors, the JSON rows of a JSON Lines text under the few policies the
+// readers need, one JSON parser for knowledge-base text, and the Python truth
+// value of a stored value.
+//
+//   const std::string text = read_utf8_file(path);  // std::system_error, KnowledgeBaseFormatError
+//   for_each_json_line(text, path, {.not_object = NonObjectRow::reject},
+//                      [&](Json&& row, std::size_t line_number) { ... });
+//
+// Stateless; safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace serve::kb {
+
+namespace fs = std::filesystem;
+
+// Knowledge-base records keep the key order of their file.
+using Json = nlohmann::ordered_json;
+
+// A knowledge-base file whose content breaks its format where the reader may
+// not skip (a nodes line that is not a JSON object, bytes that are not UTF-8).
+class KnowledgeBaseFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether `path` names an existing file system entry; errors count as absent.
+bool path_exists(const fs::path& path);
+
+// The bytes of the file at `path`. Any failure to open or read it (missing,
+// a folder, no permission) throws std::system_error naming the path.
+std::string read_text_file(const fs::path& path);
+
+// The bytes of the file at `path`, or nullopt when it cannot be opened or
+// read for any operating-system reason.
+std::optional<std::string> read_text_file_if_readable(const fs::path& path);
+
+// read_text_file, and KnowledgeBaseFormatError "<path>: not valid UTF-8" when
+// the bytes are not UTF-8.
+std::string read_utf8_file(const fs::path& path);
+
+// Whether `line` is empty or only white space (Unicode white space, as
+// Python's str.strip removes it).
+bool is_blank(std::string_view line);
+
+// Calls `visit(line, line_number)` for every line of `text` (1-based numbers),
+// split at "\n" only (never at "\r" alone or U+2028) with a trailing "\r"
+// removed, so LF and CR LF files read alike.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    visit(line, ++number);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The JSON value of `text`, or nullopt when it is not one JSON document.
+// Unlike the JSON library's default, a leading byte-order mark is not JSON.
+std::optional<Json> parse_json_text(std::string_view text);
+
+// Python's truth value of a stored value: null, false, 0, "", [] and {} are
+// false.
+bool truthy(const Json& value);
+
+// What a JSON Lines reader does with a line that is not one JSON document.
+enum class BadLine { skip, reject };
+// What it does with a row whose value is not a JSON object.
+enum class NonObjectRow { keep, skip, reject };
+
+struct JsonLinesOptions {
+  BadLine not_json = BadLine::skip;
+  NonObjectRow not_object = NonObjectRow::keep;
+  // Lines for which this answers true are passed over unparsed (a fast path
+  // for readers that can tell from the text that a row is of no use).
+  bool (*pass_over)(std::string_view line) = nullptr;
+};
+
+// Calls `visit(row, line_number)` with the JSON value of every line of `text`
+// (split as for_each_line) that is not blank, in file order; a line that
+// starts with a byte-order mark is not JSON. A rejected line
+// throws KnowledgeBaseFormatError "<source>:<line>: not valid JSON" or
+// "...: not a JSON object"; `source` only names the file in that message.
+template <class Visit>
+void for_each_json_line(std::string_view text, const fs::path& source, const JsonLinesOptions& options,
+                        Visit&& visit) {
+  for_each_line(text, [&](std::string_view line, std::size_t number) {
+    if (is_blank(line) || (options.pass_over && options.pass_over(line))) return;
+    auto row = parse_json_text(line);
+    const bool rejected = row ? !row->is_object() && options.not_object == NonObjectRow::reject
+                              : options.not_json == BadLine::reject;
+    if (rejected) {
+      throw KnowledgeBaseFormatError(source.string() + ":" + std::to_string(number) + ": " +
+                                     (row ? "not a JSON object" : "not valid JSON"));
+    }
+    if (!row || (!row->is_object() && options.not_object == NonObjectRow::skip)) return;
+    visit(std::move(*row), number);
+  });
+}
+
+}  // namespace serve::kb
