@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -18,25 +17,17 @@ using namespace serve::graph_search;
 
 // The knowledge base, written once per process into a temporary folder, with
 // the graph, the index and the co-implementation map built from it.
-struct LargeKb {
-  fs::path dir;
-  bench::LargeKbSummary summary;
+struct LargeKb : bench::TemporaryLargeKb {
   CastGroups groups;
   TransitionGraph graph;
   serve::verify::Index index;
   CoImplMap coimpl;
 
-  LargeKb() {
-    dir = fs::temp_directory_path() / ("brevane-bench-graph-" + std::to_string(::getpid()));
-    summary = bench::write_large_kb(dir);
+  LargeKb() : TemporaryLargeKb("graph") {
     groups = read_cast_groups(cast_groups());
     graph = TransitionGraph::read(edges(), groups, DEFAULT_CAST_HUB_THRESHOLD);
     index = serve::verify::Index::read(dir / "graph" / "static_nodes.jsonl");
     coimpl = coimpl_from(groups);
-  }
-  ~LargeKb() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   fs::path edges() const { return dir / "graph" / "static_edges.jsonl"; }
   fs::path cast_groups() const { return dir / "graph" / "cast_groups.jsonl"; }

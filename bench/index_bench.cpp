@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -18,18 +17,8 @@ namespace fs = std::filesystem;
 using serve::verify::Index;
 
 // The knowledge base, written once per process into a temporary folder.
-struct LargeKb {
-  fs::path dir;
-  bench::LargeKbSummary summary;
-
-  LargeKb() {
-    dir = fs::temp_directory_path() / ("brevane-bench-kb-" + std::to_string(::getpid()));
-    summary = bench::write_large_kb(dir);
-  }
-  ~LargeKb() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct LargeKb : bench::TemporaryLargeKb {
+  LargeKb() : TemporaryLargeKb("kb") {}
   fs::path nodes() const { return dir / "graph" / "static_nodes.jsonl"; }
   fs::path surface() const { return dir / "graph" / "build_surface.jsonl"; }
 };

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -736,6 +738,15 @@ LargeKbSummary write_large_kb(const fs::path& kb_dir, const LargeKbShape& shape)
   if (shape.interfaces < 10 || shape.enumerations < 1 || shape.min_members > shape.max_members)
     throw std::invalid_argument("large knowledge base shape needs at least 10 interfaces and 1 enumeration");
   return Generator(kb_dir, shape).run();
+}
+
+TemporaryLargeKb::TemporaryLargeKb(std::string_view tag)
+    : dir(fs::temp_directory_path() / ("brevane-bench-" + std::string(tag) + "-" + std::to_string(::getpid()))),
+      summary(write_large_kb(dir)) {}
+
+TemporaryLargeKb::~TemporaryLargeKb() {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace bench

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -47,5 +48,18 @@ struct LargeKbSummary {
 // Writes the knowledge base under `kb_dir` (created; existing files replaced).
 // Throws std::runtime_error when a file cannot be written.
 LargeKbSummary write_large_kb(const std::filesystem::path& kb_dir, const LargeKbShape& shape = {});
+
+// The default-shape knowledge base written into the temporary folder
+// brevane-bench-<tag>-<process id>, which is removed with it when the object
+// ends. A benchmark keeps one for the whole process.
+struct TemporaryLargeKb {
+  std::filesystem::path dir;
+  LargeKbSummary summary;
+
+  explicit TemporaryLargeKb(std::string_view tag);
+  ~TemporaryLargeKb();
+  TemporaryLargeKb(const TemporaryLargeKb&) = delete;
+  TemporaryLargeKb& operator=(const TemporaryLargeKb&) = delete;
+};
 
 }  // namespace bench

@@ -19,7 +19,6 @@
 #include <memory>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,20 +27,10 @@ namespace fs = std::filesystem;
 namespace ss = serve::semantic_search;
 
 // The knowledge base, written once per process into a temporary folder.
-struct LargeKb {
-  fs::path dir;
-  bench::LargeKbSummary summary;
+struct LargeKb : bench::TemporaryLargeKb {
   ss::KbFiles files;
 
-  LargeKb() {
-    dir = fs::temp_directory_path() / ("brevane-bench-retrieval-kb-" + std::to_string(::getpid()));
-    summary = bench::write_large_kb(dir);
-    files = ss::KbFiles::in(dir);
-  }
-  ~LargeKb() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  LargeKb() : TemporaryLargeKb("retrieval-kb"), files(ss::KbFiles::in(dir)) {}
 };
 
 const LargeKb& large_kb() {

@@ -21,14 +21,6 @@ fs::path expand_user(const std::string& text) {
   return text;
 }
 
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  auto absolute = fs::absolute(path, ec);
-  if (ec) return path;
-  auto canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute : canonical;
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -55,8 +47,16 @@ const std::map<std::string, std::string>& EXE_BY_MODULE() {
 fs::path executable_dir() {
   std::error_code ec;
   auto exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) return resolved(fs::current_path());
+  if (ec) return resolved_path(fs::current_path());
   return exe.parent_path();
+}
+
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  auto absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  auto canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : canonical;
 }
 
 bool has_source_tree(const fs::path& path) {
@@ -79,7 +79,7 @@ std::optional<fs::path> app_dir_from_env_or_exe() {
   auto value = env_value("ZURAZA_APP_DIR");
   if (!value) value = env_value("BREVANE_HOME");
   if (value) {
-    auto candidate = resolved(expand_user(*value));
+    auto candidate = resolved_path(expand_user(*value));
     if (is_app_dir(candidate)) return candidate;
   }
   auto exe_dir = executable_dir();

@@ -9,14 +9,6 @@
 namespace serve::config {
 namespace {
 
-fs::path absolute_resolved(const fs::path& path) {
-  std::error_code ec;
-  auto absolute = fs::absolute(path, ec);
-  if (ec) return path;
-  auto canonical = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute : canonical;
-}
-
 std::optional<std::string> optional_text(const brevane::runtime::EnvLookup& env, const std::string& name) {
   auto value = env(name);
   if (!value || value->empty()) return std::nullopt;
@@ -49,7 +41,7 @@ std::int64_t _env_int(const brevane::runtime::EnvLookup& env, const std::string&
 Settings Settings::from_environment(const brevane::runtime::EnvLookup& env, const fs::path& root_default) {
   Settings s;
   auto app_dir = env("ZURAZA_APP_DIR");
-  s.ROOT = absolute_resolved(app_dir && !app_dir->empty() ? fs::path(*app_dir) : root_default);
+  s.ROOT = brevane::portable::resolved_path(app_dir && !app_dir->empty() ? fs::path(*app_dir) : root_default);
   const fs::path default_kb = s.ROOT / "data";
   s.KB_DIR = folder_setting(env, "ZURAZA_KB", default_kb);
   const fs::path graph = s.KB_DIR / "graph";

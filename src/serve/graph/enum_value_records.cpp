@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace serve::graph_search {
 namespace {
@@ -15,13 +14,7 @@ std::string text_of(const kb::Json& value) { return truthy(value) ? kb::plain_te
 // The value's sort number: an integer (a boolean as 0 or 1), else 0.
 std::int64_t sort_value(const kb::Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) {
-    const auto big = value.get<std::uint64_t>();
-    return big > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(big);
-  }
-  return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+  return kb::integer_value(value).value_or(0);
 }
 
 }  // namespace

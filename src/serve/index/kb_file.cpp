@@ -2,6 +2,8 @@
 
 #include "brevane/text/json_text.h"
 
+#include <limits>
+
 namespace serve::kb {
 namespace {
 
@@ -33,6 +35,16 @@ const Json& field(const Json& value, std::string_view key) {
 std::string text_field(const Json& value, std::string_view key) {
   const Json& item = field(value, key);
   return item.is_string() ? item.get<std::string>() : std::string();
+}
+
+std::optional<std::int64_t> integer_value(const Json& value) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  if (value.is_number_unsigned()) {
+    const auto big = value.get<std::uint64_t>();
+    return big > static_cast<std::uint64_t>(max) ? max : static_cast<std::int64_t>(big);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
 }
 
 }  // namespace serve::kb

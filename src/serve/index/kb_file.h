@@ -1,5 +1,5 @@
-// The values of knowledge-base records: the plain text of a JSON value and
-// lenient field access. Reading the files themselves (whole files, JSON
+// The values of knowledge-base records: the plain text of a JSON value,
+// lenient field access and integers. Reading the files themselves (whole files, JSON
 // Lines rows, the one JSON parser) is in serve/foundation/json_lines.h, which
 // this header brings in.
 //
@@ -11,6 +11,8 @@
 
 #include "serve/foundation/json_lines.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,9 @@ std::string text_field(const Json& value, std::string_view key);
 
 // `value[key]` when present, else null; a non-object value has no fields.
 const Json& field(const Json& value, std::string_view key);
+
+// The number of an integer value, an unsigned one above the 64-bit signed
+// range cut to its maximum; nullopt for any other value (booleans included).
+std::optional<std::int64_t> integer_value(const Json& value);
 
 }  // namespace serve::kb

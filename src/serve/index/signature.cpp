@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace serve::verify {
 namespace {
@@ -26,15 +25,9 @@ std::string first_set_text(const kb::Json& object, std::initializer_list<std::st
   return {};
 }
 
+// The enum hint's sort number: an integer value, else 0 (a boolean too).
 std::int64_t sort_value(const kb::Json& node) {
-  const kb::Json& value = kb::field(node, "value");
-  if (value.is_number_unsigned()) {
-    const auto big = value.get<std::uint64_t>();
-    return big > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(big);
-  }
-  return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+  return kb::integer_value(kb::field(node, "value")).value_or(0);
 }
 
 std::string parameter_text(const kb::Json& parameter, const EnumMap* enums) {

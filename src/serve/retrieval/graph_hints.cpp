@@ -61,14 +61,10 @@ std::optional<std::string> edge_end(const kb::Json& row, std::string_view key) {
 
 // Adds the links of the edge file; stops at the first line that fails.
 void add_edge_file_links(GraphHints& hints, const fs::path& path) {
-  std::string text;
-  try {
-    text = kb::read_text_file(path);
-  } catch (const std::system_error&) {
-    return;
-  }
+  const auto text = kb::read_text_file_if_readable(path);
+  if (!text) return;
   bool stopped = false;
-  kb::for_each_line(text, [&](std::string_view line, std::size_t) {
+  kb::for_each_line(*text, [&](std::string_view line, std::size_t) {
     if (stopped || kb::is_blank(line)) return;
     const auto row = brevane::text::is_valid_utf8(line) ? kb::parse_json_text(line) : std::nullopt;
     if (!row || !row->is_object()) {

@@ -1,6 +1,7 @@
 #include "brevane/process/liveness.h"
 
 #include "brevane/process/process_manager.h"
+#include "pipe_reading.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,17 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace brevane::process_manager;
-
-namespace {
-
-std::string read_line(UniqueFd& fd) {
-  std::string line;
-  char c;
-  while (::read(fd.get(), &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-}  // namespace
+using testing_support::read_line;
 
 TEST(ProcessAlive, RunningEndedAndInvalidIds) {
   EXPECT_TRUE(process_alive(::getpid()));

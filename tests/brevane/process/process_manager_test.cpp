@@ -1,6 +1,7 @@
 #include "brevane/process/process_manager.h"
 
 #include "brevane/process/liveness.h"
+#include "pipe_reading.h"
 #include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +20,7 @@
 using namespace brevane::process_manager;
 using namespace std::chrono_literals;
 using testing_support::EnvGuard;
+using testing_support::read_line;
 using testing_support::TempDir;
 
 namespace {
@@ -42,13 +44,6 @@ bool eventually(const std::function<bool()>& condition) {
 
 // True once the process is gone from the process table (reaped by someone).
 bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-std::string read_line(UniqueFd& fd) {
-  std::string line;
-  char c;
-  while (::read(fd.get(), &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
 
 }  // namespace
 
