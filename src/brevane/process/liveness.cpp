@@ -11,15 +11,17 @@
 namespace brevane::process_manager {
 namespace {
 
-// The state letter of /proc/<pid>/stat: the field after the command name,
-// which is in parentheses and may itself hold ")" and spaces.
-bool is_zombie(pid_t pid) {
+// Whether the state letter of /proc/<pid>/stat says the process has ended:
+// Z (zombie) or X (dead). It is the field after the command name, which is in
+// parentheses and may itself hold ")" and spaces.
+bool has_ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
   std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return false;
-  return line[close + 2] == 'Z';
+  const char state = line[close + 2];
+  return state == 'Z' || state == 'X';
 }
 
 }  // namespace
@@ -27,7 +29,7 @@ bool is_zombie(pid_t pid) {
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  return !is_zombie(pid);
+  return !has_ended(pid);
 }
 
 bool kill_process_tree(pid_t pid) {

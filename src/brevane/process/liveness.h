@@ -9,7 +9,8 @@ namespace brevane::process_manager {
 
 // True when `pid` names a process that has not ended: kill(pid, 0) succeeds
 // or is refused for lack of permission (the process exists). A zombie (ended,
-// not yet reaped) counts as dead. Ids of 0 or below are never alive.
+// not yet reaped) or a process in the dead state counts as dead. Ids of 0 or
+// below are never alive.
 bool process_alive(pid_t pid);
 
 // Kills `pid` and its descendants with SIGKILL. Children started in a new

@@ -1,5 +1,6 @@
 #include "serve/foundation/discovery.h"
 
+#include "brevane/process/liveness.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "serve/foundation/config.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -109,18 +109,6 @@ void modify(const AppDir& app_dir, const std::function<bool(ordered_json&)>& cha
   if (change(services)) _atomic_write(path, services);
 }
 
-bool is_zombie(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  // The state follows the command name, which is in parentheses and may
-  // itself contain ")".
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  const char state = stat[close + 2];
-  return state == 'Z' || state == 'X';
-}
-
 }  // namespace
 
 fs::path run_dir(const AppDir& app_dir) {
@@ -201,8 +189,7 @@ bool stale(const ordered_json& entry) {
   const ordered_json pid_value = entry.is_object() ? entry.value("pid", ordered_json()) : ordered_json();
   const std::int64_t pid = _int_or_default(pid_value, -1);
   if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return true;
-  return is_zombie(static_cast<pid_t>(pid));
+  return !brevane::process_manager::process_alive(static_cast<pid_t>(pid));
 }
 
 ordered_json clean_stale(const AppDir& app_dir) {
