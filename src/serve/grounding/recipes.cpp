@@ -71,12 +71,18 @@ serve::graph_search::SingleEntryCache<Recipes> cache;
 
 }  // namespace
 
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 Recipes read_recipes(const fs::path& path) {
   Recipes recipes;
   const auto text = serve::graph_search::read_optional_text(path);
   if (!text) return recipes;
-  const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
-  kb::for_each_json_line(*text, path, strict,
+  // A curated file edited by hand: one bad line or a byte-order mark from an
+  // editor must not hide every other recipe.
+  std::string_view body = *text;
+  if (body.starts_with(UTF8_BYTE_ORDER_MARK)) body.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
+  const kb::JsonLinesOptions lenient{.not_json = kb::BadLine::skip, .not_object = kb::NonObjectRow::skip};
+  kb::for_each_json_line(body, path, lenient,
                          [&](kb::Json&& row, std::size_t) { recipes.push_back(recipe_from(row)); });
   return recipes;
 }

@@ -42,9 +42,9 @@ using Recipes = std::vector<Recipe>;
 inline constexpr int DEFAULT_RECIPE_LIMIT = 2;
 
 // The recipes of the file at `path` in file order; none when no file exists.
-// Throws std::system_error when it cannot be read and
-// serve::kb::KnowledgeBaseFormatError for bytes that are not UTF-8 or a
-// non-blank line that is not a JSON object.
+// A leading byte-order mark is dropped and lines that are not JSON objects are
+// skipped. Throws std::system_error when the file cannot be read and
+// serve::kb::KnowledgeBaseFormatError when it is not UTF-8.
 Recipes read_recipes(const fs::path& path);
 
 // settings().KB_DIR / "recipes" / "recipes.jsonl", read on the first call

@@ -156,7 +156,9 @@ TEST(ContextHttpTest, ABrokenRecipesFileDoesNotFailTheRequest) {
   const auto answer = service.context({{"task", "Заполни основную надпись чертежа"}});
   ASSERT_EQ(service.last().status, 200) << service.last().body;
   EXPECT_NE(answer["context"].get<std::string>().find(FOOTER), std::string::npos);
-  EXPECT_TRUE(answer["recipes"].is_array());
+  ASSERT_TRUE(answer["recipes"].is_array());
+  ASSERT_FALSE(answer["recipes"].empty());
+  EXPECT_EQ(answer["recipes"][0]["id"], "drawing_title_block");
   EXPECT_EQ(answer["primary_type"], "IZurazaDocument2D");
 }
 

@@ -81,12 +81,14 @@ TEST(ReadRecipesTest, FieldsAndDefaults) {
   EXPECT_THAT(read_recipes(dir.path() / "absent.jsonl"), IsEmpty());
 }
 
-TEST(ReadRecipesTest, BadInputFailsTheLoad) {
+TEST(ReadRecipesTest, BadLinesAreSkippedAndAByteOrderMarkIsDropped) {
   TempDir dir;
-  for (const std::string& bad : {std::string("{\"id\":\"a\"}\nnot json\n"), std::string("[1]\n"),
-                                std::string("\xEF\xBB\xBF{\"id\":\"bom\"}\n"), std::string("{\"id\":\"\xff\"}\n")}) {
-    EXPECT_THROW(read_recipes(dir.write("r.jsonl", bad)), serve::kb::KnowledgeBaseFormatError) << bad;
-  }
+  const auto recipes = read_recipes(dir.write(
+      "r.jsonl", "\xEF\xBB\xBF{\"id\":\"first\"}\nnot json\n[1]\n{\"id\":\"last\"}\n"));
+  ASSERT_EQ(recipes.size(), 2u);
+  EXPECT_EQ(recipes[0].id, "first");
+  EXPECT_EQ(recipes[1].id, "last");
+  EXPECT_THROW(read_recipes(dir.write("r.jsonl", "{\"id\":\"\xff\"}\n")), serve::kb::KnowledgeBaseFormatError);
   std::filesystem::create_directories(dir.path() / "folder.jsonl");
   EXPECT_THROW(read_recipes(dir.path() / "folder.jsonl"), std::system_error);
 }
