@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace serve::compiler_oracle {
 
@@ -52,14 +51,10 @@ OracleCache::OracleCache(OracleCacheSetup setup) : setup_(std::move(setup)) {}
 
 const std::string& OracleCache::kb_token() {
   std::call_once(token_once_, [this] {
-    std::string fed;
-    std::ifstream manifest(setup_.graph_manifest, std::ios::binary);
-    std::ostringstream bytes;
-    if (manifest && (bytes << manifest.rdbuf())) {
-      fed = bytes.str();
-    } else {
-      fed = setup_.graph_manifest.string();
-    }
+    // The manifest's bytes (none for an empty file), or its path when it
+    // cannot be read.
+    std::string fed =
+        serve::kb::read_text_file_if_readable(setup_.graph_manifest).value_or(setup_.graph_manifest.string());
     fed += file_stamp(setup_.graph_nodes);
     fed += file_stamp(setup_.graph_edges);
     token_ = brevane::text::sha1_hex(fed).substr(0, 16);

@@ -1,8 +1,10 @@
 #include "serve/compiler/compiler_oracle.h"
 
+#include "brevane/text/digest.h"
 #include "compiler_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace serve::compiler_oracle;
 using serve::graph_search::PathStep;
@@ -147,6 +149,31 @@ TEST(OracleCache, AppendsAndReadsBackSkippingBadLines) {
   OracleCache folder(std::move(setup));
   folder.append({{"k", {"valid", true, {}}}});
   EXPECT_TRUE(folder.load()->empty());
+}
+
+TEST(OracleCache, TokenHashesTheManifestBytesAndTheGraphFileStamps) {
+  TempDir dir;
+  auto stamp = [](const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return path.string();
+    const long long ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return path.string() + "|" + std::to_string(static_cast<long long>(info.st_size)) + "|" + std::to_string(ns);
+  };
+  const fs::path nodes = dir.write("graph/static_nodes.jsonl", "{}\n");
+  const fs::path edges = dir.path() / "graph/static_edges.jsonl";
+  // An empty manifest feeds no bytes; a missing one feeds its path.
+  const fs::path manifest = dir.write("graph/manifest.json", "");
+  EXPECT_EQ(make_cache(dir).kb_token(), brevane::text::sha1_hex(stamp(nodes) + stamp(edges)).substr(0, 16));
+  fs::remove(manifest);
+  EXPECT_EQ(make_cache(dir).kb_token(),
+            brevane::text::sha1_hex(manifest.string() + stamp(nodes) + stamp(edges)).substr(0, 16));
+  dir.write("graph/manifest.json", "{\"v\": 1}");
+  auto cache = make_cache(dir);
+  const std::string token = cache.kb_token();
+  EXPECT_EQ(token, brevane::text::sha1_hex("{\"v\": 1}" + stamp(nodes) + stamp(edges)).substr(0, 16));
+  dir.write("graph/static_nodes.jsonl", "{}\n{}\n");
+  EXPECT_EQ(cache.kb_token(), token);  // kept for the life of the cache
+  EXPECT_EQ(cache.key("sig"), brevane::text::sha1_hex("v2|" + token + "|stubs|sig"));
 }
 
 TEST(CompilerOracle, SettingsFollowTheirLenientRules) {
