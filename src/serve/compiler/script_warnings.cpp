@@ -108,9 +108,12 @@ std::optional<std::string> _type_typelib(const Index& ix, const std::optional<st
   if (!iface || iface->empty()) return std::nullopt;
   const auto* node = ix.type_node(*iface);
   if (!node) return std::nullopt;
+  // An empty library name records no library.
   const auto& library = serve::kb::field(*node, "source_typelib");
   if (library.is_null()) return std::nullopt;
-  return serve::kb::plain_text(library);
+  std::string text = serve::kb::plain_text(library);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 void _scan_expr_for_casts(const _Transpiler& tp, const Index& ix, const PyNode* node, std::vector<Diagnostic>& out,

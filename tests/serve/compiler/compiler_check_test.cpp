@@ -221,6 +221,15 @@ TEST(CompilerCheck, CastWarningsFollowTheTypeEnvironment) {
   EXPECT_EQ(pairs("    return cast(app, 'ksPart')\n"),
             (V{"CAST_TYPELIB_BOUNDARY:IApplication>ksPart", "QI_UNVERIFIED:IApplication>ksPart"}));
   EXPECT_TRUE(_check_cast_warnings(ix, "x = cast(app, 'IPart7')\n", no_bridges).empty());
+
+  // A type whose library is recorded as empty is on no side of a boundary.
+  TempDir other;
+  const auto unlabelled = compiler_fixture::read_index(
+      other, compiler_fixture::NODES + R"({"kind":"type","name":"INoLib","typekind":"dispatch","source_typelib":""})" "\n");
+  EXPECT_EQ(_type_typelib(unlabelled, std::string("INoLib")), std::nullopt);
+  EXPECT_TRUE(_check_cast_warnings(unlabelled, "def run(app):\n    x = cast(app, 'INoLib')\n",
+                                   [](std::string_view, std::string_view) { return true; })
+                  .empty());
 }
 
 TEST(CompilerCheck, FeedbackItemsNameTheNearestValidMembers) {
