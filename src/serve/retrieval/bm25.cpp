@@ -16,10 +16,12 @@ const std::vector<Doc>& no_docs() {
 }
 
 // Per-thread score scratch so a query allocates nothing proportional to the
-// corpus: scores by document index (0.0 until a document's first
-// contribution, which is always positive), and the documents touched in order.
+// corpus: scores by document index, whether a document has received a
+// contribution yet (with unusual k1 or b a contribution can be zero or
+// negative), and the documents touched in order.
 struct Scratch {
   std::vector<double> score;
+  std::vector<char> entered;
   std::vector<std::uint32_t> order;
 };
 
@@ -27,14 +29,20 @@ struct Scratch {
 struct ScratchReset {
   Scratch& s;
   ~ScratchReset() {
-    for (const std::uint32_t index : s.order) s.score[index] = 0.0;
+    for (const std::uint32_t index : s.order) {
+      s.score[index] = 0.0;
+      s.entered[index] = 0;
+    }
     s.order.clear();
   }
 };
 
 Scratch& scratch_for(std::size_t n) {
   thread_local Scratch scratch;
-  if (scratch.score.size() < n) scratch.score.resize(n, 0.0);
+  if (scratch.score.size() < n) {
+    scratch.score.resize(n, 0.0);
+    scratch.entered.resize(n, 0);
+  }
   return scratch;
 }
 
@@ -142,9 +150,11 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
     if (idf <= 0.0) continue;
     for (const Posting& p : list) {
       const double tf = p.tf;
-      double& score = s.score[p.doc];
-      if (score == 0.0) s.order.push_back(p.doc);
-      score += idf * (tf * k1_plus_1) / (tf + length_norm_[p.doc]);
+      if (!s.entered[p.doc]) {
+        s.entered[p.doc] = 1;
+        s.order.push_back(p.doc);
+      }
+      s.score[p.doc] += idf * (tf * k1_plus_1) / (tf + length_norm_[p.doc]);
     }
   }
 

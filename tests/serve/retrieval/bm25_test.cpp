@@ -80,6 +80,16 @@ TEST_F(Bm25Test, EmptyCasesGiveNoHits) {
   EXPECT_EQ(symbols(bm25.query("alpha")), (std::vector<std::string>{"A"}));
 }
 
+TEST_F(Bm25Test, ZeroContributionsEnterTheScoresOnce) {
+  // k1 = -1 makes every contribution 0.0: each matching document is still a
+  // hit, once, however many query terms it holds.
+  Bm25Backend flat(-1.0);
+  flat.build(make_doc_list({doc("A", "type", "alpha beta"), doc("B", "type", "alpha")}));
+  const auto hits = flat.query("alpha beta", 10);
+  EXPECT_EQ(symbols(hits), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(hits[0].score, 0.0);
+}
+
 TEST_F(Bm25Test, QueriesGoThroughAliasExpansion) {
   Bm25Backend bm25;
   bm25.build(make_doc_list({doc("IDocument.Open", "member", "open document"), doc("X", "type", "unrelated")}));
