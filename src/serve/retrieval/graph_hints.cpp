@@ -74,7 +74,7 @@ void add_edge_file_links(GraphHints& hints, const fs::path& path) {
     const auto from = edge_end(*row, "from");
     const auto to = edge_end(*row, "to");
     const kb::Json& kind = kb::field(*row, "kind");
-    if (!from || !to || kind.is_array() || kind.is_object()) {
+    if (!from || !to) {
       stopped = true;
       return;
     }

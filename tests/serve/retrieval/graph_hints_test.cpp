@@ -102,6 +102,10 @@ TEST(BuildGraphHints, EdgeFileLinksWithKindWeights) {
                                R"({"kind": "returns", "from": "", "to": "type:B"})"
                                "\n"
                                R"({"kind": "returns", "from": 0, "to": []})"
+                               "\n"
+                               R"({"kind": ["returns"], "from": "type:C", "to": "type:D"})"
+                               "\n"
+                               R"({"kind": "returns", "from": "member:E.F", "to": "type:G"})"
                                "\n");
   const GraphHints hints = _build_graph_hints(make_doc_list({}), edges);
   EXPECT_EQ(hints.weight("IPart7", "IPart7.Name"), 0.86);
@@ -111,6 +115,8 @@ TEST(BuildGraphHints, EdgeFileLinksWithKindWeights) {
   EXPECT_EQ(hints.weight("IPart7.Name", "doc:api"), 0.18);  // four parts keep two
   EXPECT_FALSE(hints.node_id("A"));
   EXPECT_FALSE(hints.node_id("B"));
+  EXPECT_FALSE(hints.node_id("C"));           // a kind that is no text is no known kind: the line is skipped
+  EXPECT_EQ(hints.weight("E.F", "G"), 0.78);  // and reading goes on
 }
 
 TEST(BuildGraphHints, EdgeLinksNeverLowerMemberLinks) {
