@@ -48,7 +48,8 @@ std::string replace_encoded_surrogates(std::string_view code) {
 void append_line(const fs::path& file, const std::string& line) {
   std::lock_guard guard(_lock);
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  // An empty log folder names the current folder, which exists.
+  if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
   if (ec) return;
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) return;

@@ -111,6 +111,15 @@ TEST(EventLog, CreatesMissingFoldersAndSwallowsWriteFailures) {
   EXPECT_NO_THROW(EventLog(tmp.path() / "blocked", true).log_event("hosted", "/x", "ok", 1.0));
 }
 
+TEST(EventLog, EmptyFolderNamesTheCurrentFolder) {
+  TempDir tmp;
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path());
+  EventLog("", true).log_event("hosted", "/x", "ok", 1.0);
+  fs::current_path(before);
+  EXPECT_EQ(lines_of(tmp.path() / "hosted_events.jsonl").size(), 1u);
+}
+
 TEST(EventLog, ConcurrentRecordsAreWholeLines) {
   TempDir tmp;
   const EventLog log(tmp.path(), true);
