@@ -77,8 +77,8 @@ bool is_standard_key(const std::string& key) {
 ordered_json _load(const fs::path& path) {
   const auto text = kb::read_text_file_if_readable(path);
   if (!text) return ordered_json::object();
-  auto parsed = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_object() ? parsed : ordered_json::object();
+  auto parsed = kb::parse_json_text(*text);
+  return parsed && parsed->is_object() ? *parsed : ordered_json::object();
 }
 
 void _atomic_write(const fs::path& path, const ordered_json& services) {

@@ -192,7 +192,8 @@ TEST(Discovery, CleanStaleDropsDeadAndMalformedEntries) {
 }
 
 TEST(Discovery, DamagedFileReadsEmptyAndIsReplacedByTheNextWrite) {
-  for (const char* damaged : {"{not json", "[1, 2]", "\"text\""}) {
+  // A byte-order mark is not JSON either.
+  for (const char* damaged : {"{not json", "[1, 2]", "\"text\"", "\xEF\xBB\xBF{\"context\": {\"pid\": 1}}"}) {
     TempDir tmp;
     const auto file = tmp.write(".tmp/run/services.json", damaged);
     EXPECT_TRUE(read_services(tmp.path()).empty()) << damaged;
