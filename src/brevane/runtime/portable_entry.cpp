@@ -75,6 +75,9 @@ int run_process(Dispatcher& dispatcher, int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "brevane-runtime: " << error.what() << std::endl;
     return 1;
+  } catch (...) {
+    std::cerr << "brevane-runtime: unknown failure" << std::endl;
+    return 1;
   }
 }
 

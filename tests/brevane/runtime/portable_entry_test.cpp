@@ -116,3 +116,31 @@ TEST(Dispatcher, ReplacesArgvForTheLauncherAndRestoresIt) {
   EXPECT_EQ(r.argv_seen, (std::vector<std::string>{"serve.run_server"}));
   EXPECT_EQ(brevane::runtime::process_argv(), (std::vector<std::string>{"exe", "serve.run_server", "combined"}));
 }
+
+TEST(RunProcess, FailuresEscapingAComponentEndWithStatusOne) {
+  auto throwing = [](auto failure) {
+    return std::vector<Component>{{"brevane.__main__", Invocation::with_arguments, [failure] {
+                                     return ListMain([failure](const std::vector<std::string>&) -> ComponentResult {
+                                       throw failure;
+                                     });
+                                   }}};
+  };
+  char exe[] = "brevane-runtime";
+  char name[] = "brevane.__main__";
+  char* argv[] = {exe, name, nullptr};
+
+  Dispatcher std_failure(throwing(std::runtime_error("disk gone")));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_process(std_failure, 2, argv), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "brevane-runtime: disk gone\n");
+
+  Dispatcher other_failure(throwing(42));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_process(other_failure, 2, argv), 1);
+  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
+
+  Dispatcher exit_request(throwing(ExitRequest(5, "bye")));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_process(exit_request, 2, argv), 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "bye\n");
+}
