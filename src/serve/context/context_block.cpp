@@ -98,9 +98,16 @@ void add_constants(std::vector<std::string>& elements, std::string_view prompt) 
   }
 }
 
-// A recipes file that cannot be read fails the block.
+std::vector<serve::recipes::Recipe> recipes_for(std::string_view prompt) {
+  try {
+    return serve::recipes::select_recipes(prompt, serve::recipes::DEFAULT_RECIPE_LIMIT);
+  } catch (const std::exception&) {
+    return {};  // an unreadable recipes file leaves the section out
+  }
+}
+
 void add_recipes(std::vector<std::string>& elements, std::string_view prompt) {
-  const auto recipes = serve::recipes::select_recipes(prompt, serve::recipes::DEFAULT_RECIPE_LIMIT);
+  const auto recipes = recipes_for(prompt);
   if (recipes.empty()) return;
   elements.emplace_back("\nValidated operation recipes (few-shot / fast path; not core logic):");
   for (const auto& recipe : recipes) elements.push_back(serve::recipes::render_recipe(recipe));

@@ -10,10 +10,9 @@
 //
 // Elements are joined with single line feeds; headings begin with a line
 // feed; the text never ends with one. Reads ZURAZA_SEMANTIC on every call
-// (off for "0", "false", "no", "off", trimmed, any case). The constants and
-// semantic sections fail open (left out on any failure); other
-// collaborators' failures, an unreadable recipes file included, propagate.
-// Keeps no state; safe from any thread.
+// (off for "0", "false", "no", "off", trimmed, any case). The constants,
+// recipes and semantic sections fail open (left out on any failure); other
+// collaborators' failures propagate. Keeps no state; safe from any thread.
 #pragma once
 
 #include "serve/context/context_sources.h"

@@ -15,7 +15,11 @@ using Json = nlohmann::ordered_json;
 
 Json recipe_records(std::string_view prompt) {
   Json records = Json::array();
-  for (auto& record : _recipe_records(prompt)) records.push_back(std::move(record));
+  try {
+    for (auto& record : _recipe_records(prompt)) records.push_back(std::move(record));
+  } catch (const std::exception&) {
+    return Json::array();  // an unreadable recipes file gives no records
+  }
   return records;
 }
 

@@ -8,9 +8,9 @@
 //   p["paths_structured"]   // IZurazaDocument2D, IViews, ..., IDocuments, IZurazaDocument
 //
 // Keys, in order: context, feedback (the same text), paths_structured,
-// recipes, primary_type (null when none), related_enums. Fails where the
-// block or the recipe selection fails; the compiler verdicts fail open. Keeps
-// no state; safe from any thread.
+// recipes, primary_type (null when none), related_enums. Fails only where
+// the block fails; the recipes and the compiler verdicts fail open. Keeps no
+// state; safe from any thread.
 #pragma once
 
 #include "serve/context/context_block.h"

@@ -1,11 +1,7 @@
 #include "serve/context/context_block.h"
 
-#include "brevane/runtime/environment.h"
 #include "context_fixture.h"
-#include "serve/context/context_payload.h"
-#include "serve/foundation/config.h"
 #include "testing/env_guard.h"
-#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -170,37 +166,6 @@ TEST_F(ContextBlockTest, AFailingRetrievalLeavesOnlyTheSemanticSectionOut) {
   const auto plain = block("get documents", 14, {});
   EXPECT_EQ(block("get documents", 14, {member_hit("IApplication.Documents")}, true), plain);
   EXPECT_EQ(plain.find("API path:"), std::string::npos);
-}
-
-// A recipes file that cannot be decoded fails the block and the payload
-// instead of silently losing the recipe section; run in a fresh process that
-// installs its own settings.
-int unreadable_recipes_fail_the_context() {
-  testing_support::TempDir kb;
-  serve::config::override_settings(serve::config::Settings::from_environment(
-      brevane::runtime::env_from_map({{"ZURAZA_KB", kb.path().string()}}), kb.path()));
-  kb.write("recipes/recipes.jsonl", "{\"id\": \"r\", \"task_terms\": [\"stamp\"]}\n\xFF\xFE\n");
-  ContextSources sources;
-  sources.retriever = std::shared_ptr<const serve::semantic_search::Retriever>();
-  ScriptedOracle oracle;
-  sources.oracle = &oracle;
-  const auto fails = [&](auto&& build) {
-    try {
-      build();
-    } catch (const serve::kb::KnowledgeBaseFormatError&) {
-      return true;
-    }
-    return false;
-  };
-  if (!fails([&] { search_context(sample_index(), sample_graph(), "stamp", "IApplication", 14, sources); })) return 1;
-  if (!fails([&] { search_context_payload(sample_index(), sample_graph(), "stamp", "IApplication", 14, sources); }))
-    return 2;
-  return 0;
-}
-
-TEST(ContextRecipesTest, AnUnreadableRecipesFileFailsTheBlockAndThePayload) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(unreadable_recipes_fail_the_context()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
