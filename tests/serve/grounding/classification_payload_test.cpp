@@ -35,10 +35,9 @@ TEST(ClassifyForApi, EachFailureKindGetsClassConfidenceTitleAndPrompt) {
     EXPECT_EQ(payload.title, c.title);
     ASSERT_FALSE(payload.hints.empty());
     EXPECT_EQ(payload.cause, payload.hints.front());
-    EXPECT_EQ(prompt_line(payload, 0),
-              "Your previous `def run(app)` failed when executed against a LIVE ZURAZA instance.");
+    EXPECT_EQ(prompt_line(payload, 0), grounding_testing::PROMPT_OPENING);
     EXPECT_EQ(prompt_line(payload, 1), c.kind_line);
-    EXPECT_EQ(prompt_line(payload, 2), "Use this runtime feedback to repair the code:");
+    EXPECT_EQ(prompt_line(payload, 2), grounding_testing::PROMPT_FEEDBACK_HEADING);
     EXPECT_EQ(prompt_line(payload, 3), "  - " + payload.hints.front());
   }
 }

@@ -1,6 +1,6 @@
 // Run results of every failure kind the classifier knows, with the class,
 // confidence, title and repair-prompt kind line each must get; shared by the
-// library and the endpoint tests.
+// library, the endpoint and the HTTP route tests.
 #pragma once
 
 #include "serve/index/kb_file.h"
@@ -37,6 +37,12 @@ inline const serve::kb::Json WRAPPER_RESULT = {
 inline const serve::kb::Json DRIFT_RESULT = {
     {"status", "exec_error"}, {"exec_error", "AttributeError: 'IPart7' object has no attribute 'RebuildModel'"}};
 
+// The repair prompt's first line and the heading after its kind line.
+inline const std::string PROMPT_OPENING =
+    "Your previous `def run(app)` failed when executed against a LIVE ZURAZA instance.";
+inline const std::string PROMPT_FEEDBACK_HEADING = "Use this runtime feedback to repair the code:";
+
+// Kinds told apart from the run result alone.
 inline const std::vector<FailureCase>& failure_cases() {
   static const std::vector<FailureCase> cases = {
       {"attribute error on a COM object", WRAPPER_RESULT, "attribute_error", 0.8,
@@ -62,6 +68,18 @@ inline const std::vector<FailureCase>& failure_cases() {
       {"unrecognised exec error", {{"status", "exec_error"}, {"exec_error", "Traceback\nKeyError: 'x'"}}, "unknown",
        0.3, "Runtime failure", "Failure kind: exec_error"},
   };
+  return cases;
+}
+
+// The above plus a member missing from the installed build, which needs the
+// sample knowledge base's index to tell it from a plain attribute error.
+inline const std::vector<FailureCase>& indexed_failure_cases() {
+  static const std::vector<FailureCase> cases = [] {
+    auto all = failure_cases();
+    all.push_back({"missing member in the installed build", DRIFT_RESULT, "kb_build_drift", 0.8,
+                   "Member in KB but not in installed build", "Failure kind: member_not_in_build"});
+    return all;
+  }();
   return cases;
 }
 

@@ -29,7 +29,7 @@ Json answer(const Json& runner_result, const RunnerAccess& runner = NO_RUNNER, b
 std::vector<std::string> hints_of(const Json& a) { return a["classification"]["hints"].get<std::vector<std::string>>(); }
 
 TEST(RuntimeClassifyAnswer, EachFailureKindGetsClassConfidenceTitleAndPrompt) {
-  for (const auto& c : grounding_testing::failure_cases()) {
+  for (const auto& c : grounding_testing::indexed_failure_cases()) {
     SCOPED_TRACE(c.name);
     const Json a = answer(c.result);
     const Json& cls = a["classification"];

@@ -1,6 +1,7 @@
 // The real `brevane-runtime serve.run_server context --port 0`, over HTTP.
 #include "launched_service.h"
 
+#include "serve/grounding/failure_cases.h"
 #include "serve/http/app/url.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,21 @@ TEST(EndToEndTest, SearchVerifyCodeAndGost) {
   auto search = http.get(url + "/v1/gost/search?q=" + q("штамп")).json();
   EXPECT_GT(search["count"], 0);
   EXPECT_EQ(http.get(url + "/v1/gost/current/" + q("9.999")).status, 404);
+}
+
+TEST(EndToEndTest, ClassifiesARunResult) {
+  LaunchedService service({});
+  const std::string url = service.wait_for_url();
+  const auto& drift = grounding_testing::indexed_failure_cases().back();
+  auto r = HttpClient().post_json(url + "/v1/runtime/classify", {{"runner_result", drift.result}});
+  ASSERT_EQ(r.status, 200);
+  const auto body = r.json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"request_id", "ok", "version", "classification", "summary"}));
+  EXPECT_EQ(body["classification"]["class"], drift.failure_class);
+  EXPECT_DOUBLE_EQ(body["classification"]["confidence"].get<double>(), drift.confidence);
+  EXPECT_EQ(grounding_testing::line_of(body["classification"]["repair_prompt"].get<std::string>(), 1), drift.kind_line);
 }
 
 TEST(EndToEndTest, HealthManifestAdminStateAndShutdown) {

@@ -1,6 +1,8 @@
 // POST /v1/runtime/classify and POST /v1/context.
 #include "service_fixture.h"
 
+#include "serve/grounding/failure_cases.h"
+
 #include <gtest/gtest.h>
 
 namespace serve::api {
@@ -31,6 +33,35 @@ TEST(GroundingRoutesTest, ClassifiesARunnerResult) {
   EXPECT_EQ(attribute.json()["summary"]["classified"], true);
 
   EXPECT_EQ(client.post_json("/v1/runtime/classify", ordered_json::object()).status, 422);
+}
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(GroundingRoutesTest, EachFailureKindIsClassifiedOverTheRoute) {
+  ServiceFixture fx;
+  auto client = fx.client();
+  for (const auto& c : grounding_testing::indexed_failure_cases()) {
+    SCOPED_TRACE(c.name);
+    auto r = client.post_json("/v1/runtime/classify", {{"runner_result", c.result}});
+    ASSERT_EQ(r.status, 200);
+    const auto body = r.json();
+    EXPECT_EQ(keys_of(body),
+              (std::vector<std::string>{"request_id", "ok", "version", "classification", "summary"}));
+    EXPECT_EQ(body["ok"], true);
+    const auto& cls = body["classification"];
+    EXPECT_EQ(cls["class"], c.failure_class);
+    EXPECT_DOUBLE_EQ(cls["confidence"].get<double>(), c.confidence);
+    EXPECT_EQ(cls["title"], c.title);
+    const auto prompt = cls["repair_prompt"].get<std::string>();
+    EXPECT_EQ(grounding_testing::line_of(prompt, 0), grounding_testing::PROMPT_OPENING);
+    EXPECT_EQ(grounding_testing::line_of(prompt, 1), c.kind_line);
+    EXPECT_EQ(grounding_testing::line_of(prompt, 2), grounding_testing::PROMPT_FEEDBACK_HEADING);
+    EXPECT_EQ(body["summary"], (ordered_json{{"classified", true}, {"class", c.failure_class}}));
+  }
 }
 
 TEST(GroundingRoutesTest, TheContextRouteTakesTheTaskAlias) {
