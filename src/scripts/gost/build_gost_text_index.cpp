@@ -74,8 +74,16 @@ class PartialFile {
   bool committed_ = false;
 };
 
+// The page's path below the document root as "/"-separated names, the way a
+// path object spells it: "." names and doubled separators fall away, ".."
+// stays, and a backslash inside a name becomes "/" as well.
 std::string relative_source(const std::string& folder, const std::string& html_file) {
-  std::string rel = (fs::path(folder) / html_file).generic_string();
+  std::string rel;
+  for (const auto& name : fs::path(folder) / html_file) {
+    const std::string part = name.generic_string();
+    if (part.empty() || part == "." || part == "/") continue;
+    rel += (rel.empty() ? "" : "/") + part;
+  }
   std::replace(rel.begin(), rel.end(), '\\', '/');
   return rel;
 }

@@ -114,6 +114,25 @@ TEST(BuildGostTextIndex, WritesSortedRecordsForEachPageAndPrintsTheSummary) {
   EXPECT_EQ(read_file(out), content);
 }
 
+TEST(BuildGostTextIndex, SourceFileDropsCurrentFolderNamesAndDoubledSeparators) {
+  TempDir dir;
+  dir.write("docs/eskd/formats.html", PAGE);
+  dir.write("inventory.csv", HEADER +
+                                 "1-1,1,,,,present,active,,,./eskd,formats.html\n"
+                                 "1-2,1,,,,present,active,,,eskd//,./formats.html\n"
+                                 "1-3,1,,,,present,active,,,eskd/../eskd,formats.html\n");
+  const fs::path out = dir.path() / "chunks.jsonl";
+  ASSERT_EQ(build(dir.path() / "inventory.csv", dir.path() / "docs", out), 6u);
+  std::vector<std::string> sources;
+  const std::string content = read_file(out);
+  for (std::size_t pos = 0, end; (end = content.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    sources.push_back(nlohmann::json::parse(content.substr(pos, end - pos))["source_file"]);
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"eskd/formats.html", "eskd/formats.html", "eskd/formats.html",
+                                               "eskd/formats.html", "eskd/../eskd/formats.html",
+                                               "eskd/../eskd/formats.html"}));
+}
+
 TEST(BuildGostTextIndex, HeaderOnlyInventoryWritesAnEmptyFile) {
   TempDir dir;
   dir.write("inventory.csv", HEADER);
