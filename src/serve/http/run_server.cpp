@@ -70,7 +70,8 @@ std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
 
 // Serves the context service on `socket` until a stop signal; 1 when its
 // start-up fails.
-int serve_context(const std::string& host, const serve::http::ListenSocket& socket, const std::string& base_url) {
+int serve_context(const std::string& host, const serve::http::ListenSocket& socket, const std::string& base_url,
+                  serve::http::StopSignals& stop_signals) {
   serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
   options.loopback_only = serve::api::is_loopback_bind_address(host);
   serve::api::ContextService service(std::move(options));
@@ -82,7 +83,7 @@ int serve_context(const std::string& host, const serve::http::ListenSocket& sock
     return 1;
   }
   std::cout << "context service running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
-  serve::http::serve_until_signal(server);
+  stop_signals.serve(server);
   return 0;
 }
 
@@ -170,6 +171,8 @@ int run(const LaunchOptions& options) {
     throw ExitRequest(1, std::string(PROG) + ": the live runner is not available in this build, so kind '" +
                              options.kind + "' cannot be served; use the kind 'context'");
   }
+  // Caught from here on: a stop signal during start-up still withdraws the entries.
+  serve::http::StopSignals stop_signals;
   serve::http::ListenSocket socket = serve::http::ListenSocket::bind_tcp4(options.host, options.port);
   const std::string base_url = _base_url(options.host, socket.port());
   const nlohmann::ordered_json entries = _entries(options.kind, base_url);
@@ -188,7 +191,7 @@ int run(const LaunchOptions& options) {
       }
     }
   } withdraw{names, options.app_dir};
-  return serve_context(options.host, socket, base_url);
+  return serve_context(options.host, socket, base_url, stop_signals);
 }
 
 brevane::portable_entry::ComponentResult main() {

@@ -201,9 +201,11 @@ TEST(EndToEndTest, AStartUpWithoutKnowledgeBaseExitsNonZeroAndWithdrawsItsEntry)
 TEST(EndToEndTest, StopsOnSigtermAndWithdrawsItsEntry) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
-  EXPECT_NE(service.stdout_text().find(url), std::string::npos);  // the URL is printed too
+  // Sent as soon as the entry is published, possibly before serving starts:
+  // the launcher catches stop signals from before it publishes.
   ::kill(service.pid(), SIGTERM);
   EXPECT_EQ(service.wait_for_exit(10s), 0);
+  EXPECT_NE(service.stdout_text().find(url), std::string::npos);  // the URL is printed too
   EXPECT_FALSE(service.services().contains("context"));
 }
 

@@ -261,12 +261,12 @@ void Server::wait() {
   stop();
 }
 
-// --- serve_until_signal ------------------------------------------------------------
+// --- StopSignals ------------------------------------------------------------------
 
 namespace {
 
-// Write end of the pipe that serve_until_signal's signal handler writes to;
-// -1 while no call is serving.
+// Write end of the pipe that the live StopSignals' handler writes to; -1 when
+// there is none.
 std::atomic<int> g_signal_pipe_write{-1};
 
 void on_stop_signal(int) {
@@ -279,18 +279,31 @@ void on_stop_signal(int) {
 
 }  // namespace
 
-void serve_until_signal(Server& server) {
+StopSignals::StopSignals() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  g_signal_pipe_write = fds[1];
+  read_fd_ = fds[0];
+  write_fd_ = fds[1];
+  g_signal_pipe_write = write_fd_;
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  struct sigaction old_int {}, old_term {};
-  sigaction(SIGINT, &action, &old_int);
-  sigaction(SIGTERM, &action, &old_term);
+  sigaction(SIGINT, &action, &old_int_);
+  sigaction(SIGTERM, &action, &old_term_);
+}
 
-  std::thread watcher([&server, read_fd = fds[0]] {
+StopSignals::~StopSignals() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+  g_signal_pipe_write = -1;
+  ::close(read_fd_);
+  ::close(write_fd_);
+}
+
+void StopSignals::serve(Server& server) {
+  // A signal caught before this call left its byte in the pipe: the watcher
+  // sees it at once.
+  std::thread watcher([&server, read_fd = read_fd_] {
     char byte = 0;
     while (::read(read_fd, &byte, 1) < 0 && errno == EINTR) {
     }
@@ -299,12 +312,6 @@ void serve_until_signal(Server& server) {
   server.wait();
   on_stop_signal(0);  // ends the watcher when the stop came from elsewhere
   watcher.join();
-
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  g_signal_pipe_write = -1;
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 }  // namespace serve::http

@@ -6,7 +6,7 @@
 //   Server server(app, {.max_body_bytes = 3000000});
 //   server.start(socket);                 // runs app.startup() first
 //   publish(socket.port());
-//   serve_until_signal(server);           // SIGINT / SIGTERM -> clean stop
+//   stop_signals.serve(server);           // SIGINT / SIGTERM -> clean stop
 //
 // Threading: one thread per connection (MHD_USE_THREAD_PER_CONNECTION with an
 // internal polling thread for accepting). Handlers are plain blocking
@@ -26,6 +26,8 @@
 // start(), stop() and wait() are for the owning thread; request_stop() may be
 // called from any thread, a handler included.
 #pragma once
+
+#include <signal.h>
 
 #include "serve/http/app/app.h"
 
@@ -117,9 +119,25 @@ class Server {
   bool stop_requested_ = false;
 };
 
-// Serves until the process receives SIGINT or SIGTERM, then stops the server
-// and restores the previous signal handlers. For the launcher's main thread:
-// the one process-wide signal pipe it installs belongs to this call.
-void serve_until_signal(Server& server);
+// Catches SIGINT and SIGTERM from its construction on, so a stop signal that
+// arrives while a service is still starting up is kept, not fatal; serve()
+// then serves until such a signal (or another stop) and stops the server.
+// Restores the previous handlers when it ends. For the launcher's main
+// thread: at most one per process at a time.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  void serve(Server& server);
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
 
 }  // namespace serve::http

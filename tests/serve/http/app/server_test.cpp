@@ -208,13 +208,13 @@ TEST(ServerLifecycle, TerminationSignalStopsServing) {
   Server server(apps.combined);
   server.start("127.0.0.1", 0);
   const std::string url = base_url(server) + "/healthz";
+  StopSignals stop_signals;
   std::thread signaller([&] {
     HttpClient http;
     EXPECT_EQ(http.get(url).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let serve_until_signal install its handler
     kill(getpid(), SIGTERM);
   });
-  serve_until_signal(server);
+  stop_signals.serve(server);
   signaller.join();
   EXPECT_FALSE(server.running());
 }
