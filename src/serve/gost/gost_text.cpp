@@ -5,12 +5,10 @@
 #include "serve/foundation/json_lines.h"
 
 #include "brevane/text/json_text.h"
-#include "brevane/text/number.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 
 #include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,29 +112,6 @@ std::string phrase_alphabet(std::string_view folded) {
     }
   }
   return out;
-}
-
-std::int64_t _safe_int(const nlohmann::json& value, std::int64_t fallback) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::number_integer:
-      return value.get<std::int64_t>();
-    case nlohmann::json::value_t::number_unsigned: {
-      auto u = value.get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? fallback
-                                                                                       : static_cast<std::int64_t>(u);
-    }
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? 1 : 0;
-    case nlohmann::json::value_t::number_float: {
-      double d = std::trunc(value.get<double>());
-      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return fallback;
-      return static_cast<std::int64_t>(d);
-    }
-    case nlohmann::json::value_t::string:
-      return brevane::text::parse_int(value.get<std::string>()).value_or(fallback);
-    default:
-      return fallback;
-  }
 }
 
 double bm25_term(double idf, double tf, double doc_len, double avg_len) {

@@ -14,6 +14,8 @@
 
 #include "serve/gost/gost_kb.h"
 
+#include "brevane/text/number.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -46,9 +48,8 @@ std::vector<std::string> tokenize(std::string_view text);
 // A folded text in the one-byte form of the phrase test (see phrase_hay_).
 std::string phrase_alphabet(std::string_view folded);
 
-// A JSON value as an integer: integers pass, floats are cut toward zero,
-// texts of a decimal integer are converted; anything else gives `fallback`.
-std::int64_t _safe_int(const nlohmann::json& value, std::int64_t fallback = 0);
+// The lenient integer rule for JSON values, used for the chunk ordinals.
+using brevane::text::_safe_int;
 
 // One term's BM25 contribution to one chunk.
 double bm25_term(double idf, double tf, double doc_len, double avg_len);

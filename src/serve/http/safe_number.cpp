@@ -1,12 +1,9 @@
 #include "serve/http/safe_number.h"
 
-#include "brevane/text/number.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -22,26 +19,6 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 }  // namespace
-
-std::int64_t _safe_int(const nlohmann::ordered_json& value, std::int64_t fallback) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) {
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fallback;
-    }
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return fallback;
-    return static_cast<std::int64_t>(d);
-  }
-  if (value.is_string()) {
-    return brevane::text::parse_int(value.get_ref<const std::string&>()).value_or(fallback);
-  }
-  return fallback;
-}
 
 double _safe_float(const nlohmann::ordered_json& value, double fallback) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;

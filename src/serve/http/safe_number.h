@@ -8,6 +8,8 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include "brevane/text/number.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -16,8 +18,8 @@ namespace serve::api {
 
 // Integers as they are, floats cut toward zero, booleans 0/1, texts holding a
 // decimal integer (blanks around it allowed); anything else, out-of-range
-// values included, is `fallback`.
-std::int64_t _safe_int(const nlohmann::ordered_json& value, std::int64_t fallback = 0);
+// values included, is `fallback` (brevane/text/number.h).
+using brevane::text::_safe_int;
 
 // Numbers and booleans as doubles, texts holding a decimal number; anything
 // else is `fallback`.

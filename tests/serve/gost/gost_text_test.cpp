@@ -71,12 +71,13 @@ TEST(Tokenize, KeepsDesignationsDropsStopWordsAndSingleLetters) {
 }
 
 TEST(SafeInt, TakesWholeNumbersAndFallsBackOtherwise) {
-  EXPECT_EQ(_safe_int(7), 7);
-  EXPECT_EQ(_safe_int(-2.9), -2);
-  EXPECT_EQ(_safe_int(" 12 "), 12);
-  EXPECT_EQ(_safe_int("1.5", 3), 3);
-  EXPECT_EQ(_safe_int(nullptr, 4), 4);
-  EXPECT_EQ(_safe_int(nlohmann::json::array({1}), 5), 5);
+  using J = nlohmann::json;
+  EXPECT_EQ(_safe_int(J(7)), 7);
+  EXPECT_EQ(_safe_int(J(-2.9)), -2);
+  EXPECT_EQ(_safe_int(J(" 12 ")), 12);
+  EXPECT_EQ(_safe_int(J("1.5"), 3), 3);
+  EXPECT_EQ(_safe_int(J(nullptr), 4), 4);
+  EXPECT_EQ(_safe_int(J::array({1}), 5), 5);
 }
 
 TEST(Bm25, TermWeightFigures) {

@@ -1,6 +1,7 @@
 #include "serve/graph/dedupe.h"
 #include "serve/graph/path_text.h"
 #include "serve/graph/safe_int.h"
+#include "serve/index/kb_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
