@@ -63,6 +63,13 @@ void TextHTMLParser::handle_data(std::string_view data) {
 }
 
 void TextHTMLParser::feed(std::string_view html) {
+  // A tag or end tag cut off right after its "<" or "</" is unfinished
+  // markup, not text; gumbo would give it back as characters.
+  if (html.ends_with("</")) {
+    html.remove_suffix(2);
+  } else if (html.ends_with("<")) {
+    html.remove_suffix(1);
+  }
   std::unique_ptr<GumboOutput, GumboOutputFree> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
   // Depth-first walk with an explicit stack: (node, next child to visit).

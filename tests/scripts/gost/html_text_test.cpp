@@ -52,6 +52,9 @@ TEST(CleanLines, DropsShortLinesAndScriptStyleAndLinkNoise) {
 TEST(CleanLines, UnfinishedMarkupAtTheEndAddsNoText) {
   EXPECT_EQ(clean_lines("<p>Целая строка</p><p>начало <b"), (Lines{"Целая строка", "начало"}));
   EXPECT_EQ(clean_lines("<p>Целая строка</p><!-- не закрыт"), (Lines{"Целая строка"}));
+  EXPECT_EQ(clean_lines("<p>Целая строка</p><p>конец <"), (Lines{"Целая строка", "конец"}));
+  EXPECT_EQ(clean_lines("<p>Целая строка</p><p>конец </"), (Lines{"Целая строка", "конец"}));
+  EXPECT_EQ(clean_lines("<p>a < b и c</p>"), (Lines{"a < b и c"}));
 }
 
 }  // namespace
