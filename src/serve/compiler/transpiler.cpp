@@ -5,6 +5,9 @@
 #include "serve/python/script_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace serve::compiler_check {
@@ -43,6 +46,35 @@ bool is_enum_type(const kb::Json& type) { return kb::text_field(type, "typekind"
 std::string enum_name(const kb::Json& type) {
   std::string name = kb::text_field(type, "api_type");
   return name.empty() ? kb::text_field(type, "name") : name;
+}
+
+bool is_float_constant(const PyNode& node) {
+  const PyConstant* value = node.constant();
+  return node.is("Constant") && value && value->kind == PyConstant::Kind::Float;
+}
+
+// The order of C#'s implicit numeric conversions: a value converts
+// implicitly to every type of the same or a higher rank. 0 for other types.
+int numeric_rank(std::string_view cs_type) {
+  constexpr std::array<std::string_view, 6> ORDER = {"byte", "short", "int", "long", "float", "double"};
+  auto found = std::find(ORDER.begin(), ORDER.end(), cs_type);
+  return found == ORDER.end() ? 0 : static_cast<int>(found - ORDER.begin()) + 1;
+}
+
+bool is_integral(std::string_view cs_type) { return numeric_rank(cs_type) >= 1 && numeric_rank(cs_type) <= 4; }
+
+// A float literal with an integral value as integer text, or nullopt.
+std::optional<std::string> integral_text(const PyConstant& value) {
+  const double number = value.number;
+  if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18) return std::nullopt;
+  return std::to_string(static_cast<std::int64_t>(number));
+}
+
+// A float literal as a value of enumeration `name`: only an integral one has a faithful form.
+std::string float_as_enum(const PyConstant& value, const std::string& name) {
+  auto integer = integral_text(value);
+  if (!integer) throw Unsupported("non-integral enumeration value");
+  return "((" + name + ")(" + *integer + "))";
 }
 
 void append_utf16_escape(std::string& out, unsigned code_point) {
@@ -170,7 +202,7 @@ std::string _Transpiler::_call_arg(const std::optional<std::string>& owner, std:
     const kb::Json& type = kb::field(kb::field(candidate, "parameters")[idx], "type");
     const std::string name = enum_name(type);
     if (is_enum_type(type) && !name.empty() && is_int_constant(node)) return "((" + name + ")(" + rendered + "))";
-    return rendered;
+    return convert_for_slot(node, std::move(rendered), type);
   }
   return rendered;
 }
@@ -227,6 +259,84 @@ std::optional<std::string> _Transpiler::enum_type_of(const PyNode& node) const {
   const kb::Json* type = value_type_object(node);
   if (type && is_enum_type(*type) && !enum_name(*type).empty()) return enum_name(*type);
   return std::nullopt;
+}
+
+std::optional<std::string> _Transpiler::numeric_type_of(const PyNode& node) const {
+  if (node.is("Constant")) {
+    const PyConstant& value = *node.constant();
+    if (value.kind == PyConstant::Kind::Bool) return "bool";
+    if (value.kind == PyConstant::Kind::Int && value.integer) {
+      return *value.integer >= INT32_MIN && *value.integer <= INT32_MAX ? "int" : "long";
+    }
+    if (value.kind == PyConstant::Kind::Float) return "double";
+    return std::nullopt;
+  }
+  if (node.is("Name")) {
+    const Declaration* declared = visible_declaration(node.text("id").value_or(""));
+    return declared ? declared->numeric : std::nullopt;
+  }
+  const kb::Json* type = nullptr;
+  if (node.is("Attribute")) {
+    // The getter's result, wherever the getter stands among the members.
+    if (auto owner = _infer(node.child("value"))) {
+      for (const kb::Json& member : ix.member_nodes(*owner, node.text("attr").value_or(""))) {
+        if (kb::text_field(member, "member_kind") == "property_get") {
+          type = &kb::field(member, "return_type");
+          break;
+        }
+      }
+    }
+  }
+  if (!type) type = value_type_object(node);
+  if (!type || !type->is_object() || is_enum_type(*type)) return std::nullopt;
+  std::string cs_type = stub_cs_type(*type);
+  if (cs_type == "bool" || numeric_rank(cs_type)) return cs_type;
+  return std::nullopt;
+}
+
+const kb::Json* _Transpiler::property_slot_type(const PyNode& target) const {
+  auto owner = _infer(target.child("value"));
+  if (!owner) return nullptr;
+  const kb::Json* getter = nullptr;
+  for (const kb::Json& member : ix.member_nodes(*owner, target.text("attr").value_or(""))) {
+    const std::string kind = kb::text_field(member, "member_kind");
+    if (kind == "property_put" && parameter_count(member) > 0) {
+      return &kb::field(kb::field(member, "parameters").back(), "type");
+    }
+    if (kind == "property_get" && !getter) getter = &kb::field(member, "return_type");
+  }
+  return getter;
+}
+
+std::string _Transpiler::convert_for_slot(const PyNode& value, std::string rendered, const kb::Json& slot) const {
+  const auto from = numeric_type_of(value);
+  if (!from) return rendered;
+  const bool literal = value.is("Constant");
+  if (is_enum_type(slot)) {
+    // Integers take the enumeration's cast elsewhere; a float only when integral.
+    const std::string name = enum_name(slot);
+    return name.empty() || !is_float_constant(value) ? rendered : float_as_enum(*value.constant(), name);
+  }
+  const std::string to = stub_cs_type(slot);
+  if (to == "object" || to == *from) return rendered;
+  if (to == "bool") return "(" + rendered + " != 0)";
+  if (!numeric_rank(to)) throw Unsupported("number for a " + to + " slot");
+  if (*from == "bool") {
+    const std::string number = "(" + rendered + " ? 1 : 0)";
+    return numeric_rank(to) < numeric_rank("int") ? "((" + to + ")" + number + ")" : number;
+  }
+  if (numeric_rank(*from) <= numeric_rank(to)) return rendered;
+  if (is_integral(*from)) {
+    // An integer literal converts as a constant; C# rejects it out of range as COM does.
+    return literal ? rendered : "((" + to + ")(" + rendered + "))";
+  }
+  if (is_integral(to)) {
+    // COM rounds a float to the nearest integer; C# truncates.
+    auto integer = literal ? integral_text(*value.constant()) : std::nullopt;
+    if (!integer) throw Unsupported("float for an integer slot");
+    return *integer;
+  }
+  return "((" + to + ")(" + rendered + "))";
 }
 
 bool _Transpiler::returns_nothing(const PyNode& node) const {
@@ -288,7 +398,7 @@ void _Transpiler::assign_name(const PyNode& node, std::string_view name, std::ve
   for (const Declaration& earlier : declared) {
     if (block_encloses(block, earlier.block)) throw Unsupported("redeclared local");
   }
-  declared.push_back({block, type});
+  declared.push_back({block, type, numeric_type_of(*value)});
   if (type && !type->empty()) env[std::string(name)] = *type;
   out.push_back(pad + "var " + name_text(name) + " = " + rhs + ";");
 }
@@ -324,9 +434,20 @@ std::string _Transpiler::compare(const PyNode& node) {
   std::string right_text = expr(*right);
   // An integer compared with an enumeration-typed value is that enumeration's value.
   if (is_int_constant(*right)) {
-    if (auto type = enum_type_of(*left)) right_text = "((" + *type + ")(" + right_text + "))";
+    if (auto type = enum_type_of(*left)) return "(" + left_text + op + "((" + *type + ")(" + right_text + ")))";
   } else if (is_int_constant(*left)) {
-    if (auto type = enum_type_of(*right)) left_text = "((" + *type + ")(" + left_text + "))";
+    if (auto type = enum_type_of(*right)) return "(((" + *type + ")(" + left_text + "))" + op + right_text + ")";
+  }
+  // A float against an enumeration, and a bool against a number, compare as numbers.
+  if (is_float_constant(*right)) {
+    if (auto type = enum_type_of(*left)) right_text = float_as_enum(*right->constant(), *type);
+  } else if (is_float_constant(*left)) {
+    if (auto type = enum_type_of(*right)) left_text = float_as_enum(*left->constant(), *type);
+  }
+  const auto left_type = numeric_type_of(*left), right_type = numeric_type_of(*right);
+  if (left_type && right_type && (*left_type == "bool") != (*right_type == "bool")) {
+    std::string& as_number = *left_type == "bool" ? left_text : right_text;
+    as_number = "(" + as_number + " ? 1 : 0)";
   }
   return "(" + left_text + op + right_text + ")";
 }
@@ -449,8 +570,11 @@ void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int in
     if (target.is("Attribute")) {
       const std::string target_text = expr(target);
       std::string value_text = expr(*value);
-      if (is_int_constant(*value)) {
-        if (auto type = enum_type_of(target)) value_text = "((" + *type + ")(" + value_text + "))";
+      auto enum_type = is_int_constant(*value) ? enum_type_of(target) : std::nullopt;
+      if (enum_type) {
+        value_text = "((" + *enum_type + ")(" + value_text + "))";
+      } else if (const kb::Json* slot = property_slot_type(target)) {
+        value_text = convert_for_slot(*value, std::move(value_text), *slot);
       }
       out.push_back(pad + target_text + " = " + value_text + ";");
       return;
@@ -479,7 +603,7 @@ void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int in
       do {
         local = "__brv_bare" + std::to_string(++bare_counter_);
       } while (declarations_.count(local));
-      declarations_[local].push_back({open_blocks_.back(), std::nullopt});
+      declarations_[local].push_back({open_blocks_.back(), std::nullopt, std::nullopt});
       out.push_back(pad + "object " + local + " = " + text + ";");
       return;
     }
@@ -524,7 +648,7 @@ std::optional<std::string> _Transpiler::transpile(std::string_view code) {
 
   env = TypeEnv{{*param, "IApplication"}};
   declarations_.clear();
-  declarations_[*param].push_back({0, std::string("IApplication")});
+  declarations_[*param].push_back({0, std::string("IApplication"), std::nullopt});
   parents_ = {-1};
   open_blocks_ = {0};
   bare_counter_ = 0;

@@ -11,7 +11,8 @@
 // literals. Anything the translation cannot render faithfully (a construct
 // outside the subset, a name that is not a local of run, a local redeclared
 // with another type or read outside its block, a truth test of a value of
-// unknown type, a call that relies on optional parameters) makes the whole
+// unknown type, a call that relies on optional parameters, a number that C#
+// cannot hand to its slot as COM would) makes the whole
 // translation give nullopt, so that a gap of the translation never shows up
 // as a compiler error about valid code.
 //
@@ -86,6 +87,7 @@ class _Transpiler {
   struct Declaration {
     int block = 0;
     std::optional<std::string> type;
+    std::optional<std::string> numeric;  // C# bool or number type of the value
   };
   bool block_encloses(int outer, int inner) const;
   const Declaration* visible_declaration(std::string_view name) const;
@@ -97,6 +99,14 @@ class _Transpiler {
   // The type object a member read, a member call or a cast yields; null when unknown.
   const nlohmann::ordered_json* value_type_object(const PyNode& node) const;
   std::optional<std::string> enum_type_of(const PyNode& node) const;
+  // The C# type of a bool or numeric value ("bool", "byte", "short", "int",
+  // "long", "float", "double"), or nullopt.
+  std::optional<std::string> numeric_type_of(const PyNode& node) const;
+  // The type object of the value a property assignment sets; null when unknown.
+  const nlohmann::ordered_json* property_slot_type(const PyNode& target) const;
+  // `rendered` (the C# of `value`) converted the way COM converts it for a
+  // slot of type `slot`; Unsupported where C# has no faithful form.
+  std::string convert_for_slot(const PyNode& value, std::string rendered, const nlohmann::ordered_json& slot) const;
   bool returns_nothing(const PyNode& node) const;
   std::string name_text(std::string_view name) const;
 

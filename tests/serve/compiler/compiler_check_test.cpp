@@ -105,6 +105,25 @@ TEST_F(RealCompileTest, InventedMemberWrongCountAndForbiddenBuiltinFail) {
   EXPECT_TRUE(compiler_feedback_text(*fixture_ix_, builtin)->starts_with("Your code uses Python builtins"));
 }
 
+TEST_F(RealCompileTest, NumbersWhereTheSlotWantsAnotherKindPassOrFailOpen) {
+  for (const std::string body : {
+           "    app.Visible = 1\n",
+           "    docs = app.Documents\n    docs.Add(4, 1)\n",
+           "    d = app.ActiveDocument\n    d.Close(1.0)\n",
+           "    v = app.Visible\n    n = 0\n    d = app.ActiveDocument\n    d.Close(v)\n    app.Visible = n\n"
+           "    if app.Visible == 1:\n        d.Close(True)\n",
+       }) {
+    const auto result = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n" + body);
+    EXPECT_TRUE(result.transpiled) << body;
+    EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2) << result.csharp.value_or("");
+  }
+  // 1.5 has no faithful integer form: no C#, no diagnostics.
+  const auto rounded = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    d = app.ActiveDocument\n    d.Close(1.5)\n");
+  EXPECT_FALSE(rounded.transpiled);
+  EXPECT_TRUE(rounded.diagnostics.empty());
+  EXPECT_FALSE(compiler_feedback_text(*fixture_ix_, rounded));
+}
+
 TEST(CompilerCheck, FailsOpenWithoutCompilerOnTimeOutAndForUntranslatableScripts) {
   TempDir dir;
   const auto ix = compiler_fixture::read_index(dir);

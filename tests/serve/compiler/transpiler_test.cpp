@@ -52,7 +52,7 @@ TEST_F(TranspilerTest, TranslatesTheSubset) {
       {"    docs = app.Documents\n    docs.Add(4, True)\n",
        "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)(4)), true);"},
       {"    docs = app.Documents\n    docs.Add(True, 1)\n",
-       "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)(true)), 1);"},
+       "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)(true)), (1 != 0));"},
       {"    return app.ApplicationName(True)\n", "        return app.get_ApplicationName(true);"},
       {"    return app.ApplicationName\n", "        return app.ApplicationName;"},
       {"    d = app.ActiveDocument\n    if d is None:\n        return None\n    elif d != None:\n        pass\n"
@@ -79,6 +79,35 @@ TEST_F(TranspilerTest, RendersTruthTestsAndEnumComparisonsSoundly) {
   EXPECT_EQ(body_of("    if app.ActiveDocument.DocumentType == 4:\n        pass\n"),
             "        if ((app.ActiveDocument.DocumentType == ((ksDocumentTypeEnum)(4)))) {\n        }");
   EXPECT_EQ(body_of("    app.ActiveDocument\n"), "        object __brv_bare1 = app.ActiveDocument;");
+}
+
+TEST_F(TranspilerTest, ConvertsNumbersAndBoolsAsComDoes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"    app.Visible = 1\n", "        app.Visible = (1 != 0);"},
+      {"    app.Visible = 0.0\n", "        app.Visible = (0.0 != 0);"},
+      {"    app.Documents.Add(4, 1)\n", "        app.Documents.Add(((ksDocumentTypeEnum)(4)), (1 != 0));"},
+      {"    app.Documents.Add(4.0, True)\n", "        app.Documents.Add(((ksDocumentTypeEnum)(4)), true);"},
+      {"    app.ActiveDocument.Close(1.0)\n", "        app.ActiveDocument.Close(1);"},
+      {"    app.ActiveDocument.Close(True)\n", "        app.ActiveDocument.Close((true ? 1 : 0));"},
+      {"    app.ActiveDocument.Close(app.Visible)\n", "        app.ActiveDocument.Close((app.Visible ? 1 : 0));"},
+      {"    v = app.Visible\n    n = 1\n    app.ActiveDocument.Close(v)\n    app.Visible = n\n",
+       "        var v = app.Visible;\n        var n = 1;\n        app.ActiveDocument.Close((v ? 1 : 0));\n"
+       "        app.Visible = (n != 0);"},
+      {"    app.ActiveDocument.Close(0)\n    app.Visible = False\n    app.Visible = app.Visible\n",
+       "        app.ActiveDocument.Close(0);\n        app.Visible = false;\n        app.Visible = app.Visible;"},
+      {"    if app.Visible == 1:\n        pass\n", "        if (((app.Visible ? 1 : 0) == 1)) {\n        }"},
+      {"    if 1.0 != app.ActiveDocument.Close(0):\n        pass\n",
+       "        if ((1.0 != (app.ActiveDocument.Close(0) ? 1 : 0))) {\n        }"},
+      {"    if app.ActiveDocument.DocumentType == 4.0:\n        pass\n",
+       "        if ((app.ActiveDocument.DocumentType == ((ksDocumentTypeEnum)(4)))) {\n        }"},
+  };
+  for (const auto& [script, body] : cases) EXPECT_EQ(body_of(script), body) << script;
+  // No faithful C# form: COM rounds a float for an integer, and turns a number into text.
+  for (const std::string script : {"    app.ActiveDocument.Close(1.5)\n", "    x = 2.0\n    app.ActiveDocument.Close(x)\n",
+                                   "    app.Documents.Add(4.5, True)\n", "    app.ActiveDocument.Name = 1\n",
+                                   "    if app.ActiveDocument.DocumentType == 4.5:\n        pass\n"}) {
+    EXPECT_FALSE(translate(script)) << script;
+  }
 }
 
 TEST_F(TranspilerTest, GivesUpOnWhatItCannotRenderFaithfully) {
