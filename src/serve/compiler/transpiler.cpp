@@ -201,7 +201,11 @@ std::string _Transpiler::_call_arg(const std::optional<std::string>& owner, std:
     if (parameter_count(candidate) <= idx) continue;
     const kb::Json& type = kb::field(kb::field(candidate, "parameters")[idx], "type");
     const std::string name = enum_name(type);
-    if (is_enum_type(type) && !name.empty() && is_int_constant(node)) return "((" + name + ")(" + rendered + "))";
+    if (is_enum_type(type) && !name.empty() && is_int_constant(node)) {
+      // C# has no conversion from bool to an enumeration; True counts as 1.
+      if (node.constant()->kind == PyConstant::Kind::Bool) rendered = "(" + rendered + " ? 1 : 0)";
+      return "((" + name + ")(" + rendered + "))";
+    }
     return convert_for_slot(node, std::move(rendered), type);
   }
   return rendered;

@@ -109,6 +109,7 @@ TEST_F(RealCompileTest, NumbersWhereTheSlotWantsAnotherKindPassOrFailOpen) {
   for (const std::string body : {
            "    app.Visible = 1\n",
            "    docs = app.Documents\n    docs.Add(4, 1)\n",
+           "    docs = app.Documents\n    docs.Add(True, True)\n",
            "    d = app.ActiveDocument\n    d.Close(1.0)\n",
            "    v = app.Visible\n    n = 0\n    d = app.ActiveDocument\n    d.Close(v)\n    app.Visible = n\n"
            "    if app.Visible == 1:\n        d.Close(True)\n",

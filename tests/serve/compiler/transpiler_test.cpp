@@ -52,7 +52,7 @@ TEST_F(TranspilerTest, TranslatesTheSubset) {
       {"    docs = app.Documents\n    docs.Add(4, True)\n",
        "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)(4)), true);"},
       {"    docs = app.Documents\n    docs.Add(True, 1)\n",
-       "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)(true)), (1 != 0));"},
+       "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)((true ? 1 : 0))), (1 != 0));"},
       {"    return app.ApplicationName(True)\n", "        return app.get_ApplicationName(true);"},
       {"    return app.ApplicationName\n", "        return app.ApplicationName;"},
       {"    d = app.ActiveDocument\n    if d is None:\n        return None\n    elif d != None:\n        pass\n"
