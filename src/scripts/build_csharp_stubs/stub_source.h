@@ -10,9 +10,9 @@
 // Pure functions of their inputs; safe from any thread.
 #pragma once
 
+#include "serve/compiler/stub_types.h"
 #include "serve/index/index.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -21,8 +21,8 @@ namespace scripts::build_csharp_stubs {
 using serve::verify::Index;
 using serve::verify::Node;
 
-inline constexpr std::array<std::string_view, 4> NAMESPACES = {"ZurazaAPI7", "Zuraza6API5", "Zuraza6Constants",
-                                                               "Zuraza6Constants3D"};
+// The namespaces written, in the order of the using lines and namespace blocks.
+inline constexpr const auto& NAMESPACES = serve::compiler_check::STUB_NAMESPACES;
 
 // The whole text, lines separated by "\n", ending with "}\n".
 std::string generate_source(const Index& ix);

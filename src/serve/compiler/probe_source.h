@@ -11,9 +11,9 @@
 #pragma once
 
 #include "serve/compiler/oracle_result.h"
+#include "serve/compiler/stub_types.h"
 #include "serve/index/index.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +26,8 @@ namespace serve::compiler_oracle {
 using serve::verify::Index;
 using serve::verify::Node;
 
-// The namespaces every generated source imports, in order.
-inline constexpr std::array<std::string_view, 4> _USINGS = {"ZurazaAPI7", "Zuraza6API5", "Zuraza6Constants",
-                                                            "Zuraza6Constants3D"};
+// The namespaces every probe source imports, in order.
+inline constexpr const auto& _USINGS = serve::compiler_check::STUB_NAMESPACES;
 
 // One probe: the path's position, its signature and its 1-based lines from
 // the header to the closing brace, both inclusive.

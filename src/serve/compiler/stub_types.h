@@ -1,7 +1,8 @@
-// How the generated C# stubs write ZURAZA types and names: the COM-to-C#
-// primitive table, the reserved keywords of C#, plain identifiers, and the
-// C# type of a knowledge-base type object. Shared by the stub generator and
-// the translator, which must agree on what a member's C# type is.
+// How the generated C# stubs write ZURAZA types and names: their namespaces,
+// the COM-to-C# primitive table, the reserved keywords of C#, plain
+// identifiers, and the C# type of a knowledge-base type object. Shared by the
+// stub generator, the translator and the probe source, which must agree on
+// what a member's C# type is and which namespaces hold it.
 //
 //   stub_cs_type({"api_type": "VARIANT_BOOL"})   -> "bool"
 //   stub_cs_type({"api_type": "long", "pointer_depth": 1}) -> "object"
@@ -11,11 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace serve::compiler_check {
+
+// The namespaces the stubs declare, all four always, in this order; every
+// generated C# source imports them in the same order.
+inline constexpr std::array<std::string_view, 4> STUB_NAMESPACES = {"ZurazaAPI7", "Zuraza6API5", "Zuraza6Constants",
+                                                                    "Zuraza6Constants3D"};
 
 // The C# type of a COM type name in the primitive table (exact, case-
 // sensitive), or nullopt.

@@ -20,6 +20,7 @@
 // transpile_to_csharp may run on many threads at once.
 #pragma once
 
+#include "serve/compiler/stub_types.h"
 #include "serve/index/index.h"
 #include "serve/python/syntax_tree.h"
 
@@ -38,8 +39,8 @@ using serve::python::PyNode;
 using serve::verify::Index;
 
 inline constexpr std::array<std::string_view, 2> CAST_FNS = {"CastTo", "cast"};
-inline constexpr std::array<std::string_view, 4> _USINGS = {"ZurazaAPI7", "Zuraza6API5", "Zuraza6Constants",
-                                                            "Zuraza6Constants3D"};
+// The namespaces the translated source imports, in order.
+inline constexpr const auto& _USINGS = STUB_NAMESPACES;
 
 // A construct the translation does not render; the message is the reason.
 class Unsupported : public std::runtime_error {
