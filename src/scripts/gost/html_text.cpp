@@ -37,6 +37,13 @@ std::string tag_name(const GumboElement& element) {
   return lower(std::string_view(original.data, original.length));
 }
 
+// An element that gumbo made up for an end tag without a start tag (a stray
+// "</br>" or "</p>"): the page itself holds only the end tag.
+bool from_end_tag_only(const GumboElement& element) {
+  const GumboStringPiece& end = element.original_end_tag;
+  return element.original_tag.length == 0 && end.length >= 2 && std::string_view(end.data, 2) == "</";
+}
+
 }  // namespace
 
 const std::vector<std::string>& DROP_PREFIXES() {
@@ -80,7 +87,7 @@ void TextHTMLParser::feed(std::string_view html) {
     const GumboVector* children = node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
                                   : element                         ? &node->v.element.children
                                                                     : nullptr;
-    if (next_child == 0 && element) handle_starttag(tag_name(node->v.element));
+    if (next_child == 0 && element && !from_end_tag_only(node->v.element)) handle_starttag(tag_name(node->v.element));
     if (children && next_child < children->length) {
       const auto* child = static_cast<const GumboNode*>(children->data[next_child++]);
       switch (child->type) {

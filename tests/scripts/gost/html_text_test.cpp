@@ -38,6 +38,14 @@ TEST(CleanLines, BlockElementsBreakLinesAndTextPiecesAreSeparated) {
                                       "первая строка", "вторая строка", "хвост без тега"}));
 }
 
+TEST(CleanLines, AnEndTagWithoutItsStartTagActsAsAnEndTagOnly) {
+  // A stray </br> breaks nothing, since only <br> breaks the line; a stray
+  // </p> breaks it once.
+  EXPECT_EQ(clean_lines("<p>один</br>два слова</p>"), (Lines{"один два слова"}));
+  EXPECT_EQ(clean_lines("<div>раз два</p>три четыре</div>"), (Lines{"раз два", "три четыре"}));
+  EXPECT_EQ(clean_lines("<p>три<br></br>четыре</p>"), (Lines{"три", "четыре"}));
+}
+
 TEST(CleanLines, DropsShortLinesAndScriptStyleAndLinkNoise) {
   const std::string page =
       "<p>ab</p><p>abc</p><p>Window.onload = x</p><p>var x = 1;</p><p>function f() {}</p>"
