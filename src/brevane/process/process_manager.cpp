@@ -1,5 +1,6 @@
 #include "brevane/process/process_manager.h"
 
+#include "brevane/text/join.h"
 #include "brevane/text/json_text.h"
 
 #include <string_view>
@@ -9,25 +10,16 @@ extern char** environ;
 namespace brevane::process_manager {
 namespace {
 
-std::string command_text(const std::vector<std::string>& cmd) {
-  std::string text;
-  for (const auto& arg : cmd) {
-    if (!text.empty()) text += ' ';
-    text += arg;
-  }
-  return text;
-}
-
 std::string timeout_message(const std::vector<std::string>& cmd, std::chrono::milliseconds timeout) {
-  return "Command '" + command_text(cmd) + "' timed out after " +
+  return "Command '" + brevane::text::join(cmd, " ") + "' timed out after " +
          text::format_float(static_cast<double>(timeout.count()) / 1000.0) + " seconds";
 }
 
 std::string status_message(const std::vector<std::string>& cmd, int returncode) {
   if (returncode < 0) {
-    return "Command '" + command_text(cmd) + "' died with signal " + std::to_string(-returncode) + ".";
+    return "Command '" + brevane::text::join(cmd, " ") + "' died with signal " + std::to_string(-returncode) + ".";
   }
-  return "Command '" + command_text(cmd) + "' returned non-zero exit status " +
+  return "Command '" + brevane::text::join(cmd, " ") + "' returned non-zero exit status " +
          std::to_string(returncode) + ".";
 }
 

@@ -1,5 +1,7 @@
 #include "serve/compiler/feedback.h"
 
+#include "brevane/text/join.h"
+
 namespace serve::compiler_check {
 
 const std::array<std::pair<std::string_view, std::string_view>, 10> _CS_ADVICE = {{
@@ -46,15 +48,6 @@ std::string symbol_of(const std::vector<std::string>& idents) {
   return idents.empty() ? std::string() : idents.front();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
-}
-
 std::string item_line(const Diagnostic& d, const std::string& ident) {
   const std::string code = text_of(d, "code", "?");
   const auto advice = advice_for(text_of(d, "code"));
@@ -67,15 +60,6 @@ std::string item_line(const Diagnostic& d, const std::string& ident) {
 std::vector<std::string> did_you_mean(const Index& ix, const std::string& ident) {
   auto names = ix.nearest_members("IApplication", ident);
   return names.empty() ? ix.nearest_types(ident) : names;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines[i];
-  }
-  return text;
 }
 
 }  // namespace
@@ -106,19 +90,19 @@ std::string _compiler_feedback_block(const Index& ix, const std::vector<Diagnost
       const std::string owner = owner_dot == std::string::npos ? head : head.substr(owner_dot + 1);
       const auto names = ix.nearest_members(owner, ident);
       if (!names.empty()) {
-        lines.push_back("      nearest valid on " + owner + ": " + joined(names));
+        lines.push_back("      nearest valid on " + owner + ": " + brevane::text::join(names, ", "));
         nearest_written = true;
         break;
       }
     }
     if (!nearest_written) {
       const auto names = did_you_mean(ix, ident);
-      if (!names.empty()) lines.push_back("      did you mean: " + joined(names));
+      if (!names.empty()) lines.push_back("      did you mean: " + brevane::text::join(names, ", "));
     }
   }
   lines.emplace_back("Rewrite `def run(app)` (Python, pywin32) using only members that exist. Output ONLY the "
                      "```python code block.");
-  return join_lines(lines);
+  return brevane::text::join(lines, "\n");
 }
 
 std::string _compiler_warning_block(const Index& ix, const std::vector<Diagnostic>& warning_diags) {
@@ -131,9 +115,9 @@ std::string _compiler_warning_block(const Index& ix, const std::vector<Diagnosti
     lines.push_back(item_line(d, ident));
     if (ident.empty()) continue;
     const auto names = did_you_mean(ix, ident);
-    if (!names.empty()) lines.push_back("      did you mean: " + joined(names));
+    if (!names.empty()) lines.push_back("      did you mean: " + brevane::text::join(names, ", "));
   }
-  return join_lines(lines);
+  return brevane::text::join(lines, "\n");
 }
 
 }  // namespace serve::compiler_check

@@ -1,13 +1,10 @@
 #include "serve/compiler/probe_source.h"
 
+#include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 #include "serve/graph/safe_int.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 
 namespace serve::compiler_oracle {
 
@@ -198,49 +195,7 @@ ProbeSource _source_for(const Index& ix, const std::vector<Path>& paths, std::st
 }
 
 double _safe_float(std::string_view text, double fallback) {
-  std::string trimmed = brevane::text::strip(text);
-  std::string cleaned;
-  // Python allows single underscores between digits.
-  for (std::size_t i = 0; i < trimmed.size(); ++i) {
-    if (trimmed[i] == '_') {
-      if (i == 0 || i + 1 == trimmed.size() || !std::isdigit(static_cast<unsigned char>(trimmed[i - 1])) ||
-          !std::isdigit(static_cast<unsigned char>(trimmed[i + 1]))) {
-        return fallback;
-      }
-      continue;
-    }
-    cleaned += trimmed[i];
-  }
-  if (cleaned.empty()) return fallback;
-  std::string body = cleaned;
-  double sign = 1.0;
-  if (body[0] == '+' || body[0] == '-') {
-    if (body[0] == '-') sign = -1.0;
-    body.erase(0, 1);
-  }
-  const std::string lower = ascii_lower(body);
-  if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
-  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
-  // Only decimal forms: digits, one point, an optional exponent.
-  bool digits = false, point = false, exponent = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      digits = true;
-    } else if (c == '.' && !point && !exponent) {
-      point = true;
-    } else if ((c == 'e' || c == 'E') && digits && !exponent) {
-      exponent = true;
-      digits = false;
-      if (i + 1 < body.size() && (body[i + 1] == '+' || body[i + 1] == '-')) ++i;
-    } else {
-      return fallback;
-    }
-  }
-  if (!digits) return fallback;
-  errno = 0;
-  const double value = std::strtod(body.c_str(), nullptr);
-  return sign * value;
+  return brevane::text::parse_float(text).value_or(fallback);
 }
 
 }  // namespace serve::compiler_oracle

@@ -1,5 +1,6 @@
 #include "serve/compiler/sandbox_check.h"
 
+#include "brevane/text/join.h"
 #include "serve/python/interpreter.h"
 #include "serve/python/sandbox_builtins.h"
 #include "serve/python/script_parser.h"
@@ -169,16 +170,11 @@ std::optional<std::string> sandbox_feedback_text(const std::vector<nlohmann::ord
   }
   if (!any) return std::nullopt;
 
-  std::string used;
-  for (const std::string& name : names) {
-    if (!used.empty()) used += ", ";
-    used += name;
-  }
   return "Your code uses Python builtins that the live ZURAZA runner does NOT expose (its sandbox "
          "restricts __builtins__). Each would raise NameError at runtime \u2014 fix them now to "
          "save a live run.\n"
          "Disallowed builtins used: " +
-         used +
+         brevane::text::join(names, ", ") +
          "\n"
          "Allowed builtins include: zip, sorted, reversed, map, filter, enumerate, getattr, "
          "hasattr, isinstance, len, range, list, dict, set, tuple, int, float, str, bool, abs, "

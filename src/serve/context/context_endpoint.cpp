@@ -1,6 +1,7 @@
 #include "serve/context/context_endpoint.h"
 
 #include "brevane/process/process_manager.h"
+#include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 #include "serve/context/context_payload.h"
 #include "serve/foundation/config.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -203,7 +203,7 @@ ordered_json context_answer(const ContextRequest& request, const serve::verify::
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   answer["summary"] = {{"context_chars", brevane::text::code_point_length(text)},
                        {"hit_count", hit_count},
-                       {"ms", std::round(ms * 10.0) / 10.0}};
+                       {"ms", brevane::text::round_to(ms, 1)}};
   return answer;
 }
 

@@ -4,12 +4,11 @@
 
 #include "serve/gost/gost_id.h"
 
+#include "brevane/text/join.h"
+#include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 
 namespace serve::gost_text {
@@ -18,19 +17,6 @@ namespace {
 using brevane::text::code_point_length;
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
-
-std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : " ") + word;
-  return out;
-}
-
-// Python's round(value, 4): the nearest value with four decimals.
-double round4(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.4f", value);
-  return std::strtod(buffer, nullptr);
-}
 
 }  // namespace
 
@@ -41,7 +27,7 @@ nlohmann::ordered_json TextHit::as_dict() const {
   out["node_key"] = node_key;
   out["heading"] = heading;
   out["fragment"] = fragment;
-  out["score"] = round4(score);
+  out["score"] = brevane::text::round_to(score, 4);
   out["source_file"] = source_file;
   out["source_sha256"] = source_sha256;
   out["ordinal"] = ordinal;
@@ -118,7 +104,7 @@ std::vector<TextHit> GostTextIndex::search(std::string_view query, std::optional
 
   // Boosts, tested in the one-byte form of the texts (memmem skips by byte
   // pairs).
-  const std::string phrase = phrase_alphabet(join(q_tokens));
+  const std::string phrase = phrase_alphabet(brevane::text::join(q_tokens, " "));
   std::vector<std::string> heading_tokens;
   for (const auto& token : q_tokens) heading_tokens.push_back(phrase_alphabet(token));
   static const std::string CONTENTS = phrase_alphabet("содержание");
@@ -153,7 +139,7 @@ std::vector<TextHit> GostTextIndex::section(std::string_view gost_id, std::strin
                                             bool current_only) const {
   const CandidateFilter allowed = _allowed_indices(gost_id, current_only);
   if (allowed.empty()) return {};
-  const std::string needle = join(tokenize(heading));
+  const std::string needle = brevane::text::join(tokenize(heading), " ");
   if (needle.empty()) return {};
   std::vector<std::string> needle_words = tokenize(heading);
   const double needle_len = static_cast<double>(code_point_length(needle));

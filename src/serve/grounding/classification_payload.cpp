@@ -1,19 +1,13 @@
 #include "serve/grounding/classification_payload.h"
 
+#include "brevane/text/join.h"
+
 #include <algorithm>
+#include <span>
 
 namespace serve::runtime_classify {
 
 namespace {
-
-std::string join(const std::vector<std::string>& names, std::size_t limit) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
-    if (i > 0) out += ", ";
-    out += names[i];
-  }
-  return out;
-}
 
 bool has_text(const std::optional<std::string>& value) { return value && !value->empty(); }
 
@@ -40,7 +34,8 @@ void refine_drift(const verify::Index& ix, const std::optional<AttributeErrorTar
 void add_member_hints(const std::vector<std::string>& members, const std::optional<std::string>& source,
                       const std::optional<AttributeErrorTarget>& target, std::vector<std::string>& hints) {
   const std::string label = target ? target->interface_name : "object";
-  const std::string shown = join(members, MEMBER_LIST_LIMIT);
+  const std::size_t listed = std::min(members.size(), MEMBER_LIST_LIMIT);
+  const std::string shown = brevane::text::join(std::span(members).first(listed), ", ");
   if (source && *source == MEMBERS_SOURCE_LIVE) {
     hints.push_back("Available members on the live " + label + ": " + shown);
   } else {

@@ -1,5 +1,6 @@
 #include "serve/grounding/ground_feedback.h"
 
+#include "brevane/text/join.h"
 #include "serve/index/signature.h"
 #include "serve/index/verify.h"
 
@@ -47,14 +48,6 @@ std::vector<std::string> nearest_names(const Finding& finding) {
   return names;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
 
 // The valid/then lines of the owner's members named `name`, or the valid-type
 // line of the type named `name`; false when neither exists.
@@ -96,7 +89,7 @@ void render_finding(const Index& ix, const Finding& finding, std::vector<std::st
   int shown = 0;
   for (const auto& name : names)
     if (render_nearest(ix, owner, name, lines)) ++shown;
-  if (shown == 0 && !names.empty()) lines.push_back(line(NEAREST_PREFIX, joined(names)));
+  if (shown == 0 && !names.empty()) lines.push_back(line(NEAREST_PREFIX, brevane::text::join(names, ", ")));
 }
 
 }  // namespace

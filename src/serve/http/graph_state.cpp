@@ -1,5 +1,6 @@
 #include "serve/http/graph_state.h"
 
+#include "brevane/text/join.h"
 #include "serve/foundation/errors.h"
 #include "serve/http/failure_kind.h"
 
@@ -24,12 +25,6 @@ Ptr try_load(const std::function<Ptr()>& loader, const char* what, std::vector<s
     errors.push_back(std::string(what) + " failed: " + failure_line(std::current_exception()));
     return nullptr;
   }
-}
-
-std::string joined(const std::vector<std::string>& errors) {
-  std::string out;
-  for (const auto& e : errors) out += (out.empty() ? "" : "; ") + e;
-  return out;
 }
 
 }  // namespace
@@ -72,7 +67,7 @@ void GraphState::ensure_graph_loaded(LoadOptions options) {
   if (!complete) {
     throw serve::errors::graph_not_loaded(NOT_LOADED_PREFIX +
                                           (errors.empty() ? std::string("graph index is not initialized")
-                                                          : joined(errors)));
+                                                          : brevane::text::join(errors, "; ")));
   }
 }
 

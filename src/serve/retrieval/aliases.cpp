@@ -1,5 +1,6 @@
 #include "serve/retrieval/aliases.h"
 
+#include "brevane/text/join.h"
 #include "brevane/text/unicode.h"
 #include "serve/retrieval/env.h"
 #include "serve/retrieval/tokenizer.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 namespace serve::semantic_search {
@@ -17,15 +19,6 @@ std::size_t slice_count(std::size_t size, std::int64_t count) {
   if (count >= 0) return std::min<std::size_t>(size, static_cast<std::size_t>(count));
   const auto drop = static_cast<std::size_t>(-count);
   return drop >= size ? 0 : size - drop;
-}
-
-std::string join(const std::vector<std::string>& words, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) out.push_back(' ');
-    out += words[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -110,14 +103,14 @@ std::vector<std::string> _alias_tokens_for_text(std::string_view text, std::int6
 std::string expand_aliases(std::string_view text, std::int64_t max_aliases_per_token) {
   const auto aliases = _alias_tokens_for_text(text, max_aliases_per_token);
   if (aliases.empty()) return std::string(text);
-  return std::string(text) + " aliases " + join(aliases, aliases.size());
+  return std::string(text) + " aliases " + brevane::text::join(aliases, " ");
 }
 
 std::string _corpus_alias_suffix(std::string_view text, std::int64_t max_aliases) {
   if (!_env_on("ZURAZA_CORPUS_ALIASES")) return {};
   const auto aliases = _alias_tokens_for_text(text, 5);
   if (aliases.empty()) return {};
-  return " aliases " + join(aliases, slice_count(aliases.size(), max_aliases));
+  return " aliases " + brevane::text::join(std::span(aliases).first(slice_count(aliases.size(), max_aliases)), " ");
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -8,7 +8,7 @@
 // Stateless; safe from any thread (as safe as reading the environment is).
 #pragma once
 
-#include "serve/index/kb_file.h"
+#include "brevane/text/number.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,10 +17,8 @@
 
 namespace serve::semantic_search {
 
-// Python's float(text): surrounding white space, a sign, decimal or exponent
-// notation, "inf"/"infinity"/"nan" in any case, single underscores between
-// digits. Nothing for any other text.
-std::optional<double> parse_float(std::string_view text);
+// Python's float(text); nothing for any other text (brevane/text/number.h).
+using brevane::text::parse_float;
 
 // Unset, empty or not a whole decimal integer: `fallback`.
 std::int64_t _env_int(const std::string& name, std::int64_t fallback);
@@ -34,6 +32,6 @@ bool switch_value_on(std::string_view value);
 
 // Any value as a double: numbers as themselves, booleans 0 or 1, texts by
 // parse_float; anything else, or a text that does not parse, is `fallback`.
-double _safe_float(const kb::Json& value, double fallback = 0.0);
+using brevane::text::_safe_float;
 
 }  // namespace serve::semantic_search

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
+using brevane::text::parse_float;
 using brevane::text::parse_int;
+using brevane::text::round_to;
 
 TEST(ParseInt, AcceptsPythonIntegerNumerals) {
   EXPECT_EQ(parse_int(" 42 "), 42);
@@ -21,11 +24,11 @@ TEST(ParseInt, RejectsEverythingElse) {
 }
 
 template <class Json>
-class SafeInt : public ::testing::Test {};
+class JsonNumbers : public ::testing::Test {};
 using JsonKinds = ::testing::Types<nlohmann::json, nlohmann::ordered_json>;
-TYPED_TEST_SUITE(SafeInt, JsonKinds);
+TYPED_TEST_SUITE(JsonNumbers, JsonKinds);
 
-TYPED_TEST(SafeInt, ReadsIntegersFloatsAndIntegerTexts) {
+TYPED_TEST(JsonNumbers, SafeIntReadsIntegersFloatsAndIntegerTexts) {
   using J = TypeParam;
   const std::pair<J, std::int64_t> cases[] = {
       {J(7), 7},       {J(-7), -7},       {J(true), 1},       {J(false), 0},    {J(3.9), 3},
@@ -41,7 +44,7 @@ TYPED_TEST(SafeInt, ReadsIntegersFloatsAndIntegerTexts) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(brevane::text::_safe_int(value, 99), expected) << value.dump();
 }
 
-TYPED_TEST(SafeInt, AnythingWithoutAnInt64FormGivesTheDefault) {
+TYPED_TEST(JsonNumbers, SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form) {
   using J = TypeParam;
   const J cases[] = {
       J(nullptr),
@@ -61,4 +64,37 @@ TYPED_TEST(SafeInt, AnythingWithoutAnInt64FormGivesTheDefault) {
   };
   for (const auto& value : cases) EXPECT_EQ(brevane::text::_safe_int(value, 99), 99) << value.dump();
   EXPECT_EQ(brevane::text::_safe_int(J("x")), 0);
+}
+
+TEST(ParseFloat, ReadsWhatPythonFloatReads) {
+  const std::pair<const char*, double> cases[] = {
+      {" 2.5 ", 2.5}, {"-2e-1", -0.2}, {"+1E3", 1000.0}, {".5", 0.5}, {"5.", 5.0}, {"1_0.5", 10.5}, {"1e-400", 0.0}};
+  for (const auto& [text, expected] : cases) EXPECT_DOUBLE_EQ(parse_float(text).value(), expected) << text;
+  EXPECT_TRUE(std::isinf(*parse_float("-Infinity")));
+  EXPECT_LT(*parse_float("-Infinity"), 0);
+  EXPECT_TRUE(std::isinf(*parse_float(" INF ")));
+  EXPECT_TRUE(std::isnan(*parse_float("nan")));
+  EXPECT_TRUE(std::isinf(*parse_float("1e400")));  // an overflow is an infinity, as in Python
+  for (const char* text : {"", " ", "x", "1e", "e5", ".", "0x10", "1__0", "_1", "1_", "1._5", "--1", "1.5.2", "infinite"})
+    EXPECT_FALSE(parse_float(text).has_value()) << text;
+}
+
+TYPED_TEST(JsonNumbers, SafeFloatReadsNumbersBooleansAndNumberTexts) {
+  using J = TypeParam;
+  EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(3)), 3.0);
+  EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(-2.5)), -2.5);
+  EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(true)), 1.0);
+  EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(" 2.5e1 ")), 25.0);
+  for (const J& value : {J(nullptr), J("x"), J(""), J::array({1}), J::object()})
+    EXPECT_DOUBLE_EQ(brevane::text::_safe_float(value, -1.0), -1.0) << value.dump();
+}
+
+TEST(RoundTo, FollowsTheExactBinaryValue) {
+  EXPECT_DOUBLE_EQ(round_to(2.675, 2), 2.67);  // 2.67499999...
+  EXPECT_DOUBLE_EQ(round_to(1.0 / 3.0, 3), 0.333);
+  EXPECT_DOUBLE_EQ(round_to(2.0 / 3.0, 3), 0.667);
+  EXPECT_DOUBLE_EQ(round_to(0.25, 1), 0.2);  // a true tie goes to even
+  EXPECT_DOUBLE_EQ(round_to(-1.23456, 4), -1.2346);
+  EXPECT_DOUBLE_EQ(round_to(1e20, 1), 1e20);
+  EXPECT_TRUE(std::isnan(round_to(std::nan(""), 2)));
 }

@@ -26,13 +26,5 @@ TEST(SafeNumberTest, FloatsFallBackForMissingOrNonNumericValues) {
   EXPECT_DOUBLE_EQ(_safe_float(ordered_json(3), 0.0), 3.0);
 }
 
-TEST(SafeNumberTest, RoundingFollowsTheExactBinaryValue) {
-  EXPECT_DOUBLE_EQ(round_to(2.675, 2), 2.67);  // 2.67499999...
-  EXPECT_DOUBLE_EQ(round_to(1.0 / 3.0, 3), 0.333);
-  EXPECT_DOUBLE_EQ(round_to(2.0 / 3.0, 3), 0.667);
-  EXPECT_DOUBLE_EQ(round_to(0.25, 1), 0.2);  // a true tie goes to even
-  EXPECT_DOUBLE_EQ(round_to(1e20, 1), 1e20);
-}
-
 }  // namespace
 }  // namespace serve::api

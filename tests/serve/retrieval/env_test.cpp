@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace serve::semantic_search {
 namespace {
 
@@ -30,10 +28,6 @@ TEST(EnvFloat, DecimalAndExponentNotation) {
     const EnvGuard env(test::Vars{{VAR, value}});
     EXPECT_DOUBLE_EQ(_env_float(VAR, 0.25), expected) << value.value_or("<unset>");
   }
-  EXPECT_TRUE(std::isinf(*parse_float("-Infinity")));
-  EXPECT_TRUE(std::isnan(*parse_float("nan")));
-  EXPECT_TRUE(std::isinf(*parse_float("1e400")));
-  EXPECT_EQ(*parse_float("1e-400"), 0.0);
 }
 
 TEST(EnvOn, OffWordsTrimmedAnyCaseAndEmptyIsOn) {
