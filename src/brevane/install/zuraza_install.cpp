@@ -1,5 +1,6 @@
 #include "brevane/install/zuraza_install.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 
@@ -52,22 +53,13 @@ std::optional<fs::path> best_candidate(const std::vector<Candidate>& candidates)
   return best->bin;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 fs::path parent_of(const fs::path& path) {
   fs::path parent = path.parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
 
 fs::path install_root_of(const fs::path& bin) {
-  return equals_ignoring_ascii_case(bin.filename().string(), "bin") ? parent_of(bin) : bin;
+  return text::ascii_iequal(bin.filename().string(), "bin") ? parent_of(bin) : bin;
 }
 
 fs::path interop_candidate_of(const fs::path& install_root) {
@@ -191,7 +183,7 @@ std::optional<fs::path> _from_registry(const registry::Registry& registry) {
         auto value = _read_value(*version_key, value_name);
         if (!value) continue;
         fs::path folder = as_path(*value);
-        if (equals_ignoring_ascii_case(folder.extension().string(), ".exe")) folder = parent_of(folder);
+        if (text::ascii_iequal(folder.extension().string(), ".exe")) folder = parent_of(folder);
         for (auto& bin : _candidate_bins_from_install_root(folder)) candidates.push_back({version, std::move(bin)});
       }
     }

@@ -1,5 +1,7 @@
 #include "brevane/text/unicode.h"
 
+#include "brevane/text/ascii.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -85,9 +87,7 @@ std::string lower(std::string_view utf8) {
   bool ascii = true;
   for (unsigned char c : utf8) if (c >= 0x80) { ascii = false; break; }
   if (ascii) {
-    std::string out(utf8);
-    for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lower(utf8);
   }
   auto s = to_icu(utf8);
   s.toLower(icu::Locale::getRoot());

@@ -1,5 +1,6 @@
 #include "serve/compiler/probe_source.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 #include "serve/graph/safe_int.h"
@@ -11,14 +12,9 @@ namespace serve::compiler_oracle {
 namespace {
 
 namespace kb = serve::kb;
+using brevane::text::ascii_lower;
 
 constexpr const char* PAD = "        ";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 const kb::Json& object_field(const kb::Json& value, std::string_view key) {
   static const kb::Json empty_object = kb::Json::object();

@@ -1,5 +1,6 @@
 #include "serve/grounding/runner_introspect.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/unicode.h"
 #include "serve/grounding/runtime_classify.h"
 #include "serve/http/app/http_client.h"
@@ -17,10 +18,7 @@ std::string scheme_of(std::string_view url) {
   const auto slash = url.find('/');
   if (colon == std::string_view::npos || colon == 0 || (slash != std::string_view::npos && slash < colon))
     throw std::invalid_argument("runner URL has no scheme: " + std::string(url));
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return scheme;
+  return brevane::text::ascii_lower(url.substr(0, colon));
 }
 
 // {"interface": "<name>"} with non-ASCII characters as \u escapes.

@@ -1,18 +1,14 @@
 #include "serve/http/loopback_guard.h"
 
-#include <arpa/inet.h>
+#include "brevane/text/ascii.h"
 
-#include <cctype>
+#include <arpa/inet.h>
 
 namespace serve::api {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using brevane::text::ascii_lower;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

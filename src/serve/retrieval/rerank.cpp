@@ -1,5 +1,6 @@
 #include "serve/retrieval/rerank.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/retrieval/aliases.h"
@@ -59,11 +60,7 @@ std::string lower_for_ascii_needles(std::string_view text) {
   if (text.find("\xC4\xB0") != std::string_view::npos || text.find("\xE2\x84\xAA") != std::string_view::npos) {
     return brevane::text::lower(text);
   }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return brevane::text::ascii_lower(text);
 }
 
 double _structural_boost(const QueryContext& query, std::string_view symbol, std::string_view kind,

@@ -1,6 +1,7 @@
 #include "serve/retrieval/tokenizer.h"
 
 #include "brevane/runtime/environment.h"
+#include "brevane/text/ascii.h"
 #include "brevane/text/unicode.h"
 #include "serve/retrieval/utf8_scan.h"
 
@@ -45,14 +46,6 @@ void for_each_piece(std::basic_string_view<Char> chars, Visit&& visit) {
     }
   }
   if (open) visit(chars.substr(start));
-}
-
-std::string ascii_lowered(std::string_view token) {
-  std::string out(token);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A character of the Cyrillic block U+0400..U+04FF: two bytes, D0..D3 80..BF.
@@ -125,10 +118,10 @@ std::vector<std::string> zuraza_tokenizer(std::string_view text, bool filter) {
       while (end < text.size() && ascii_alnum(static_cast<unsigned char>(text[end]))) ++end;
       const std::string_view token = text.substr(i, end - i);
       i = end;
-      out.push_back(ascii_lowered(token));
+      out.push_back(brevane::text::ascii_lower(token));
       for_each_piece(token, [&](std::string_view piece) {
         if (piece.size() == token.size()) return;  // no split point: the whole token
-        std::string lowered = ascii_lowered(piece);
+        std::string lowered = brevane::text::ascii_lower(piece);
         if (filter && is_stop_subtoken(lowered)) return;
         out.push_back(std::move(lowered));
       });

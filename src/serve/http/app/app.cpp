@@ -1,5 +1,6 @@
 #include "serve/http/app/app.h"
 
+#include "brevane/text/ascii.h"
 #include "serve/http/app/json_body.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@ const char* location_name(ParamLocation location) {
     case ParamLocation::header: return "header";
   }
   return "query";
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string describe(const std::exception_ptr& ep) {
@@ -181,7 +175,8 @@ Response App::run_route(const RouteEntry& route, const std::vector<std::pair<std
         raw = request.header(key);
         break;
     }
-    ordered_json loc = {location_name(p.location), p.location == ParamLocation::header ? ascii_lower(key) : key};
+    const std::string name = p.location == ParamLocation::header ? brevane::text::ascii_lower(key) : key;
+    ordered_json loc = {location_name(p.location), name};
     if (!raw) {
       if (p.field.required) {
         errors.push_back(validation_error("missing", loc, "Field required", nullptr));

@@ -1,19 +1,12 @@
 #include "serve/http/app/headers.h"
 
+#include "brevane/text/ascii.h"
+
 #include <algorithm>
 
 namespace serve::http {
 
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool header_name_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool header_name_equal(std::string_view a, std::string_view b) { return brevane::text::ascii_iequal(a, b); }
 
 void Headers::add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
 

@@ -1,5 +1,6 @@
 #include "serve/http/app/multipart.h"
 
+#include "brevane/text/ascii.h"
 #include "serve/http/app/headers.h"
 #include "serve/http/app/http_error.h"
 
@@ -29,10 +30,7 @@ std::vector<std::pair<std::string, std::string>> header_params(std::string_view 
       i = semi;
       continue;
     }
-    std::string name(trim(value.substr(i, eq - i)));
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string name = brevane::text::ascii_lower(trim(value.substr(i, eq - i)));
     std::size_t j = eq + 1;
     while (j < value.size() && (value[j] == ' ' || value[j] == '\t')) ++j;
     std::string parsed;

@@ -1,5 +1,7 @@
 #include "serve/http/app/openapi.h"
 
+#include "brevane/text/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -15,11 +17,6 @@ std::string described_path(const std::string& tmpl) {
   std::size_t pos = 0;
   while ((pos = out.find(":path}", pos)) != std::string::npos) out.erase(pos, 5);
   return out;
-}
-
-std::string lower_method(std::string method) {
-  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
-  return method;
 }
 
 std::string summary_of(const std::string& name) {
@@ -102,7 +99,7 @@ ordered_json openapi_description(const App& app) {
     }
     op["responses"] = std::move(responses);
     note_record(spec.response);
-    paths[described_path(route->path.text())][lower_method(route->method)] = std::move(op);
+    paths[described_path(route->path.text())][brevane::text::ascii_lower(route->method)] = std::move(op);
   }
 
   ordered_json schemas = ordered_json::object();
