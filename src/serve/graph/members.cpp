@@ -42,8 +42,6 @@ bool kind_selected(const kb::Json& node, const std::set<std::string>& kinds) {
   return kind.is_string() && kinds.count(kind.get<std::string>()) != 0;
 }
 
-std::string text_or_empty(const kb::Json& value) { return value.is_null() ? std::string() : kb::plain_text(value); }
-
 // Sort key of an owner record.
 struct OwnerRank {
   int container;
@@ -53,8 +51,9 @@ struct OwnerRank {
 };
 
 OwnerRank owner_rank(const Record& record) {
-  const std::string owner = text_or_empty(record["owner"]);
-  const bool getter = record["member_kind"] == "property_get" && text_or_empty(record["return_type"]).starts_with("I");
+  const std::string owner = kb::text_or_empty(record["owner"]);
+  const bool getter =
+      record["member_kind"] == "property_get" && kb::text_or_empty(record["return_type"]).starts_with("I");
   return {owner == "IModelContainer" ? 0 : 1, getter ? 0 : 1, owner};
 }
 
@@ -142,7 +141,7 @@ std::vector<Record> owner_records_for_member(const Index& ix, std::string_view m
   for (const auto& [key, nodes] : ix.members()) {
     if (key.name != name_key) continue;
     for (const auto& node : nodes) {
-      const std::string owner = text_or_empty(kb::field(node, "owner"));
+      const std::string owner = kb::text_or_empty(kb::field(node, "owner"));
       if (exclude_collections && owner.starts_with("I") && owner.ends_with("s")) continue;
       records.push_back(member_projection(ix, node));
     }

@@ -11,9 +11,6 @@ namespace {
 
 using brevane::text::lower;
 
-// A field's plain text, with absent or null as empty text.
-std::string text_or_empty(const kb::Json& value) { return value.is_null() ? std::string() : kb::plain_text(value); }
-
 std::optional<std::int64_t> integer_value(const kb::Json& value) {
   if (value.is_number_unsigned()) {
     const auto big = value.get<std::uint64_t>();
@@ -47,8 +44,8 @@ AppConstGroup group_from_line(const kb::Json& line, std::string name) {
 }
 
 bool value_matches(const kb::Json& value, const std::string& needle) {
-  return lower(text_or_empty(kb::field(value, "name"))).find(needle) != std::string::npos ||
-         lower(text_or_empty(kb::field(value, "description"))).find(needle) != std::string::npos;
+  return lower(kb::text_or_empty(kb::field(value, "name"))).find(needle) != std::string::npos ||
+         lower(kb::text_or_empty(kb::field(value, "description"))).find(needle) != std::string::npos;
 }
 
 // Whether any term of the group occurs in the lower-cased task text.
@@ -58,7 +55,7 @@ bool group_occurs_in(const AppConstGroup& group, const std::string& task) {
   for (const auto& alias : group.aliases)
     if (occurs(alias)) return true;
   for (const auto& value : group.values)
-    if (occurs(text_or_empty(kb::field(value, "name")))) return true;
+    if (occurs(kb::text_or_empty(kb::field(value, "name")))) return true;
   for (const auto& value : group.values) {
     const kb::Json& aliases = kb::field(value, "aliases");
     if (!aliases.is_array()) continue;
@@ -79,7 +76,7 @@ std::map<std::int64_t, std::string> names_of(const std::vector<kb::Json>& values
   std::map<std::int64_t, std::string> names;
   for (const auto& value : values)
     if (auto number = integer_value(kb::field(value, "value")))
-      names[*number] = text_or_empty(kb::field(value, "name"));
+      names[*number] = kb::text_or_empty(kb::field(value, "name"));
   return names;
 }
 

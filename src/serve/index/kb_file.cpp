@@ -26,6 +26,8 @@ std::string plain_text(const Json& value) {
   }
 }
 
+std::string text_or_empty(const Json& value) { return value.is_null() ? std::string() : plain_text(value); }
+
 const Json& field(const Json& value, std::string_view key) {
   if (!value.is_object()) return null_json();
   auto it = value.find(key);

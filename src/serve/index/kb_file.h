@@ -23,6 +23,9 @@ namespace serve::kb {
 // arrays and objects in their JSON form.
 std::string plain_text(const Json& value);
 
+// plain_text of the value, the empty text for null.
+std::string text_or_empty(const Json& value);
+
 // The text at `value[key]` when it is a string, else empty text.
 std::string text_field(const Json& value, std::string_view key);
 

@@ -8,9 +8,6 @@
 namespace serve::verify {
 namespace {
 
-// A field's plain text, with absent or null as empty text.
-std::string text_or_empty(const kb::Json& value) { return value.is_null() ? std::string() : kb::plain_text(value); }
-
 bool is_empty_text(const kb::Json& value) { return value.is_string() && value.get_ref<const std::string&>().empty(); }
 
 bool is_falsy_object(const kb::Json& value) {
@@ -31,7 +28,7 @@ std::int64_t sort_value(const kb::Json& node) {
 }
 
 std::string parameter_text(const kb::Json& parameter, const EnumMap* enums) {
-  std::string name = text_or_empty(kb::field(parameter, "name"));
+  std::string name = kb::text_or_empty(kb::field(parameter, "name"));
   if (name.empty()) name = "arg";
   const kb::Json& type = kb::field(parameter, "type");
   std::string text = name + ": " + _vt_name(type);
@@ -68,7 +65,7 @@ std::string _enum_hint(const kb::Json& type_object, const EnumMap& enums, std::s
   const std::size_t shown = std::min(limit, ordered.size());
   for (std::size_t i = 0; i < shown; ++i) {
     if (i) hint += ", ";
-    hint += text_or_empty(kb::field(*ordered[i], "name"));
+    hint += kb::text_or_empty(kb::field(*ordered[i], "name"));
     const kb::Json& value = kb::field(*ordered[i], "value");
     if (!value.is_null()) hint += "=" + kb::plain_text(value);
   }
@@ -78,9 +75,9 @@ std::string _enum_hint(const kb::Json& type_object, const EnumMap& enums, std::s
 }
 
 std::string _member_signature(const Node& node, const EnumMap* enums) {
-  const std::string owner = text_or_empty(kb::field(node, "owner"));
-  const std::string name = text_or_empty(kb::field(node, "name"));
-  const std::string kind = text_or_empty(kb::field(node, "member_kind"));
+  const std::string owner = kb::text_or_empty(kb::field(node, "owner"));
+  const std::string name = kb::text_or_empty(kb::field(node, "name"));
+  const std::string kind = kb::text_or_empty(kb::field(node, "member_kind"));
   const std::string result = _vt_name(kb::field(node, "return_type"));
   const kb::Json& parameters = kb::field(node, "parameters");
   const bool has_parameters = parameters.is_array() && !parameters.empty();
