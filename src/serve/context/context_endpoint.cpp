@@ -74,10 +74,6 @@ Retrieval retrieve(const ContextRequest& request, const RetrieverSource& source)
   return out;
 }
 
-ordered_json hit_map(const Hit& hit) {
-  return {{"symbol", hit.symbol}, {"kind", hit.kind}, {"score", hit.score}, {"text", hit.text}};
-}
-
 ordered_json list_of(std::vector<ordered_json> items) {
   ordered_json list = ordered_json::array();
   for (auto& item : items) list.push_back(std::move(item));
@@ -171,7 +167,7 @@ ordered_json context_answer(const ContextRequest& request, const serve::verify::
 
   std::string text = serve::kb::text_field(payload, "context");
   ordered_json hits = ordered_json::array();
-  for (const auto& hit : retrieval.hits) hits.push_back(hit_map(hit));
+  for (const auto& hit : retrieval.hits) hits.push_back(hit.as_dict());
   if (!retrieval.hits.empty()) {
     text += "\n\nRetrieved API symbols:\n";
     for (std::size_t i = 0; i < retrieval.hits.size(); ++i) {

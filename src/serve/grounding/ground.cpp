@@ -1,6 +1,7 @@
 #include "serve/grounding/ground.h"
 
 #include "brevane/text/pattern.h"
+#include "serve/compiler/transpiler.h"
 #include "serve/index/signature.h"
 #include "serve/index/verify.h"
 #include "serve/python/script_parser.h"
@@ -14,6 +15,8 @@ namespace serve::ground {
 
 namespace {
 
+using compiler_check::callee_name;
+using compiler_check::is_cast_fn;  // `cast(obj, 'I...')` and the COM wrapper's `CastTo`
 using python::PyNode;
 using python::SyntaxTree;
 using Walk = std::vector<const PyNode*>;
@@ -34,19 +37,6 @@ std::optional<SyntaxTree> parse(std::string_view code) {
       failure.error_type == "TabError")
     return std::nullopt;
   throw std::runtime_error("script cannot be parsed: " + failure.error_type + ": " + failure.message);
-}
-
-bool is_cast_fn(std::string_view name) {
-  return std::find(CAST_FNS.begin(), CAST_FNS.end(), name) != CAST_FNS.end();
-}
-
-// The called name: a plain name's identifier or an attribute access's name.
-std::optional<std::string_view> callee_name(const PyNode& call) {
-  const PyNode* func = call.child("func");
-  if (func == nullptr) return std::nullopt;
-  if (func->is("Name")) return func->text("id");
-  if (func->is("Attribute")) return func->text("attr");
-  return std::nullopt;
 }
 
 // The literal second argument of a cast call, as str() writes it.

@@ -17,7 +17,6 @@
 
 #include "serve/index/index.h"
 
-#include <array>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,9 +27,6 @@ namespace serve::ground {
 
 using Finding = kb::Json;
 using verify::Index;
-
-// Callee names that are casts: `cast(obj, 'I...')` and the COM wrapper's `CastTo`.
-inline constexpr std::array<std::string_view, 2> CAST_FNS = {"CastTo", "cast"};
 
 // How many attribute accesses and calls one inference follows; the
 // interpreter's own recursion limit is of this order.

@@ -23,10 +23,6 @@ namespace {
 
 using serve::semantic_search::Hit;
 
-ordered_json hit_map(const Hit& hit) {
-  return {{"symbol", hit.symbol}, {"kind", hit.kind}, {"score", hit.score}, {"text", hit.text}};
-}
-
 void add_signature(const serve::verify::Index& index, ordered_json& payload) {
   const std::string symbol = payload["symbol"].is_string() ? payload["symbol"].get<std::string>() : "";
   const ordered_json signature = _signature_for_symbol(index, symbol);
@@ -79,7 +75,7 @@ ordered_json _signature_for_symbol(const serve::verify::Index& index, std::strin
 ordered_json _hit_payloads(const std::vector<Hit>& hits, const serve::verify::Index* signatures_index) {
   ordered_json out = ordered_json::array();
   for (const Hit& hit : hits) {
-    ordered_json payload = hit_map(hit);
+    ordered_json payload = hit.as_dict();
     if (signatures_index != nullptr) add_signature(*signatures_index, payload);
     out.push_back(std::move(payload));
   }
@@ -90,7 +86,7 @@ ordered_json _annotate_verified_hits(const serve::verify::Index& index, const st
                                      std::string_view invalid_policy, bool with_signatures) {
   std::vector<ordered_json> payloads;
   for (const Hit& hit : hits) {
-    ordered_json payload = hit_map(hit);
+    ordered_json payload = hit.as_dict();
     if (with_signatures) add_signature(index, payload);
     const std::string symbol = hit.symbol;
     const ordered_json res = serve::verify::verify_one(index, {.symbol = symbol}).to_json();

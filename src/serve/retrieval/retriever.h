@@ -30,6 +30,11 @@ struct Hit {
   double score = 0.0;  // larger is better, on the producing backend's own scale
   std::string text;    // the Doc's text, whole
   bool operator==(const Hit&) const = default;
+
+  // {"symbol", "kind", "score", "text"} in this order, as answers show a hit.
+  nlohmann::ordered_json as_dict() const {
+    return {{"symbol", symbol}, {"kind", kind}, {"score", score}, {"text", text}};
+  }
 };
 
 // Counters of a backend, keys in a fixed order.
