@@ -1,6 +1,7 @@
 #include "serve/compiler/probe_source.h"
 
 #include "brevane/text/ascii.h"
+#include "brevane/text/join.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 #include "serve/graph/safe_int.h"
@@ -183,10 +184,7 @@ ProbeSource _source_for(const Index& ix, const std::vector<Path>& paths, std::st
   }
   lines.emplace_back("}");
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) result.source += '\n';
-    result.source += lines[i];
-  }
+  result.source = brevane::text::join(lines, "\n");
   return result;
 }
 

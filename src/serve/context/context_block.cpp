@@ -1,6 +1,7 @@
 #include "serve/context/context_block.h"
 
 #include "brevane/runtime/environment.h"
+#include "brevane/text/join.h"
 #include "brevane/text/unicode.h"
 #include "serve/context/semantic_context.h"
 #include "serve/context/structured_paths.h"
@@ -152,12 +153,7 @@ std::string search_context(const Index& ix, const TransitionGraph& tg, std::stri
   add_semantic(elements, ix, tg, prompt, start, sources);
   elements.emplace_back(CONTEXT_FOOTER);
 
-  std::string text;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i) text += '\n';
-    text += elements[i];
-  }
-  return text;
+  return brevane::text::join(elements, "\n");
 }
 
 }  // namespace serve::graph_search

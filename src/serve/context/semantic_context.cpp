@@ -1,5 +1,6 @@
 #include "serve/context/semantic_context.h"
 
+#include "brevane/text/join.h"
 #include "serve/context/path_scoring.h"
 #include "serve/context/semantic_hints.h"
 #include "serve/context/task_steps.h"
@@ -229,12 +230,7 @@ std::string _semantic_api_context(const Index& ix, const TransitionGraph& tg, st
   add_section(lines, "Return types:", returns);
   add_section(lines, "Nearby helpers:", helpers);
 
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines[i];
-  }
-  return text;
+  return brevane::text::join(lines, "\n");
 }
 
 }  // namespace serve::graph_search

@@ -122,12 +122,7 @@ std::string feedback_text(const Index& ix, const std::vector<Finding>& invalid) 
   std::vector<std::string> lines{std::string(HEADER)};
   for (const auto& finding : invalid) render_finding(ix, finding, lines);
   lines.emplace_back(CLOSING);
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
-  return text;
+  return brevane::text::join(lines, "\n");
 }
 
 }  // namespace serve::ground
