@@ -23,13 +23,10 @@ TEST(ParseInt, RejectsEverythingElse) {
     EXPECT_FALSE(parse_int(text).has_value()) << text;
 }
 
-template <class Json>
-class JsonNumbers : public ::testing::Test {};
-using JsonKinds = ::testing::Types<nlohmann::json, nlohmann::ordered_json>;
-TYPED_TEST_SUITE(JsonNumbers, JsonKinds);
+// The JSON readers take both JSON types; every case runs for each.
 
-TYPED_TEST(JsonNumbers, SafeIntReadsIntegersFloatsAndIntegerTexts) {
-  using J = TypeParam;
+template <class J>
+void SafeIntReadsIntegersFloatsAndIntegerTexts() {
   const std::pair<J, std::int64_t> cases[] = {
       {J(7), 7},       {J(-7), -7},       {J(true), 1},       {J(false), 0},    {J(3.9), 3},
       {J(-3.9), -3},   {J(-0.5), 0},      {J(" 12 "), 12},    {J("-3"), -3},    {J("1_000"), 1000},
@@ -44,8 +41,13 @@ TYPED_TEST(JsonNumbers, SafeIntReadsIntegersFloatsAndIntegerTexts) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(brevane::text::_safe_int(value, 99), expected) << value.dump();
 }
 
-TYPED_TEST(JsonNumbers, SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form) {
-  using J = TypeParam;
+TEST(JsonNumbers, SafeIntReadsIntegersFloatsAndIntegerTexts) {
+  SafeIntReadsIntegersFloatsAndIntegerTexts<nlohmann::json>();
+  SafeIntReadsIntegersFloatsAndIntegerTexts<nlohmann::ordered_json>();
+}
+
+template <class J>
+void SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form() {
   const J cases[] = {
       J(nullptr),
       J::array({1}),
@@ -66,6 +68,11 @@ TYPED_TEST(JsonNumbers, SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form) {
   EXPECT_EQ(brevane::text::_safe_int(J("x")), 0);
 }
 
+TEST(JsonNumbers, SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form) {
+  SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form<nlohmann::json>();
+  SafeIntGivesTheDefaultForAnythingWithoutAnInt64Form<nlohmann::ordered_json>();
+}
+
 TEST(ParseFloat, ReadsWhatPythonFloatReads) {
   const std::pair<const char*, double> cases[] = {
       {" 2.5 ", 2.5}, {"-2e-1", -0.2}, {"+1E3", 1000.0}, {".5", 0.5}, {"5.", 5.0}, {"1_0.5", 10.5}, {"1e-400", 0.0}};
@@ -79,14 +86,19 @@ TEST(ParseFloat, ReadsWhatPythonFloatReads) {
     EXPECT_FALSE(parse_float(text).has_value()) << text;
 }
 
-TYPED_TEST(JsonNumbers, SafeFloatReadsNumbersBooleansAndNumberTexts) {
-  using J = TypeParam;
+template <class J>
+void SafeFloatReadsNumbersBooleansAndNumberTexts() {
   EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(3)), 3.0);
   EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(-2.5)), -2.5);
   EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(true)), 1.0);
   EXPECT_DOUBLE_EQ(brevane::text::_safe_float(J(" 2.5e1 ")), 25.0);
   for (const J& value : {J(nullptr), J("x"), J(""), J::array({1}), J::object()})
     EXPECT_DOUBLE_EQ(brevane::text::_safe_float(value, -1.0), -1.0) << value.dump();
+}
+
+TEST(JsonNumbers, SafeFloatReadsNumbersBooleansAndNumberTexts) {
+  SafeFloatReadsNumbersBooleansAndNumberTexts<nlohmann::json>();
+  SafeFloatReadsNumbersBooleansAndNumberTexts<nlohmann::ordered_json>();
 }
 
 TEST(RoundTo, FollowsTheExactBinaryValue) {
