@@ -3,6 +3,7 @@
 #include "brevane/process/process_manager.h"
 #include "serve/compiler/toolchain.h"
 #include "serve/http/app/http_client.h"
+#include "context_text.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using serve::graph_search::test::api_path_lines;
 namespace pm = brevane::process_manager;
 using Json = nlohmann::ordered_json;
 
@@ -75,15 +77,6 @@ class RunningService {
   std::string url_;
   serve::http::Response last_;
 };
-
-std::vector<std::string> api_path_lines(const std::string& context) {
-  std::vector<std::string> lines;
-  const auto at = context.find("\n\nAPI path:\n");
-  if (at == std::string::npos) return lines;
-  std::istringstream in(context.substr(at + 12));
-  for (std::string line; std::getline(in, line) && line.starts_with("  - ");) lines.push_back(line);
-  return lines;
-}
 
 const char* FOOTER = "Use these REAL members. Do not invent members. ZURAZA separates API5 and API7.";
 const Json SKETCH_TASK = {{"task", "Create a sketch in a part document"}};

@@ -6,6 +6,7 @@
 #include "serve/retrieval/factory.h"
 
 #include "context_fixture.h"
+#include "context_text.h"
 #include "testing/env_guard.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 using serve::graph_search::test::sample_graph;
 using serve::graph_search::test::sample_index;
 namespace ss = serve::semantic_search;
+using serve::graph_search::test::api_path_lines;
 
 std::shared_ptr<const Retriever> build_backend(const std::string& kind, const std::string& model) {
   std::shared_ptr<ss::Retriever> retriever = ss::make_retriever(kind, model);
@@ -29,15 +31,6 @@ ordered_json answer(const std::string& task) {
   ContextRequest request;
   request.query = task;
   return context_answer(request, sample_index(), sample_graph(), build_backend);
-}
-
-std::vector<std::string> api_path_lines(const std::string& context) {
-  std::vector<std::string> lines;
-  const auto at = context.find("\n\nAPI path:\n");
-  if (at == std::string::npos) return lines;
-  std::istringstream in(context.substr(at + 12));
-  for (std::string line; std::getline(in, line) && line.starts_with("  - ");) lines.push_back(line);
-  return lines;
 }
 
 bool compiler_available() { return serve::compiler_check::process_toolchain().compiler_available().available; }
