@@ -23,7 +23,7 @@
 #include "serve/foundation/config.h"
 #include "serve/graph/transition_graph.h"
 #include "serve/http/api.h"
-#include "serve/http/app/in_process_client.h"
+#include "brevane/net/app/in_process_client.h"
 #include "serve/index/index.h"
 #include "serve/retrieval/corpus.h"
 #include "serve/retrieval/factory.h"
@@ -198,7 +198,7 @@ void BM_ContextRouteInProcess(benchmark::State& state) {
     options.exit_process = [](int) {};
     return options;
   }());
-  serve::http::InProcessClient client(context_service.app());
+  brevane::net::InProcessClient client(context_service.app());
   const nlohmann::ordered_json body = {{"task", TASK}};
   if (client.post_json("/v1/context", body).status != 200) state.SkipWithError("the route failed");
   for (auto _ : state) {

@@ -157,4 +157,25 @@ std::string quote(std::string_view utf8) {
   return out;
 }
 
+std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool truthy(const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::ordered_json::value_t::null: return false;
+    case nlohmann::ordered_json::value_t::boolean: return value.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_float: return value.get<double>() != 0.0;
+    case nlohmann::ordered_json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case nlohmann::ordered_json::value_t::array:
+    case nlohmann::ordered_json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
+
 }  // namespace brevane::text

@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brevane::text {
 
@@ -37,5 +39,13 @@ std::string format_float(double value);
 
 // A JSON string literal with quotes, escaping only what JSON requires.
 std::string quote(std::string_view utf8);
+
+// The JSON value of `text`, or nullopt when it is not one JSON document.
+// Unlike the JSON library's default, a leading byte-order mark is not JSON.
+std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text);
+
+// Python's truth value of a JSON value: null, false, 0, "", [] and {} are
+// false.
+bool truthy(const nlohmann::ordered_json& value);
 
 }  // namespace brevane::text

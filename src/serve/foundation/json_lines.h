@@ -10,6 +10,9 @@
 // Stateless; safe from any thread.
 #pragma once
 
+#include "brevane/text/files.h"
+#include "brevane/text/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -32,16 +35,9 @@ class KnowledgeBaseFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Whether `path` names an existing file system entry; errors count as absent.
-bool path_exists(const fs::path& path);
-
-// The bytes of the file at `path`. Any failure to open or read it (missing,
-// a folder, no permission) throws std::system_error naming the path.
-std::string read_text_file(const fs::path& path);
-
-// The bytes of the file at `path`, or nullopt when it cannot be opened or
-// read for any operating-system reason.
-std::optional<std::string> read_text_file_if_readable(const fs::path& path);
+using brevane::text::path_exists;
+using brevane::text::read_text_file;
+using brevane::text::read_text_file_if_readable;
 
 // read_text_file, and KnowledgeBaseFormatError "<path>: not valid UTF-8" when
 // the bytes are not UTF-8.
@@ -67,13 +63,8 @@ void for_each_line(std::string_view text, Visit&& visit) {
   }
 }
 
-// The JSON value of `text`, or nullopt when it is not one JSON document.
-// Unlike the JSON library's default, a leading byte-order mark is not JSON.
-std::optional<Json> parse_json_text(std::string_view text);
-
-// Python's truth value of a stored value: null, false, 0, "", [] and {} are
-// false.
-bool truthy(const Json& value);
+using brevane::text::parse_json_text;
+using brevane::text::truthy;
 
 // What a JSON Lines reader does with a line that is not one JSON document.
 enum class BadLine { skip, reject };

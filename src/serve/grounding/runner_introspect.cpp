@@ -3,7 +3,7 @@
 #include "brevane/text/ascii.h"
 #include "brevane/text/unicode.h"
 #include "serve/grounding/runtime_classify.h"
-#include "serve/http/app/http_client.h"
+#include "brevane/net/client/http_client.h"
 #include "serve/index/kb_file.h"
 
 #include <stdexcept>
@@ -56,18 +56,18 @@ std::optional<std::vector<std::string>> introspect_members_via_runner(std::strin
   const std::string scheme = scheme_of(runner_url);
   if (scheme != "http" && scheme != "https") return std::nullopt;
 
-  http::Headers headers{{"Content-Type", "application/json"}};
+  brevane::net::Headers headers{{"Content-Type", "application/json"}};
   if (runner_token && !runner_token->empty()) headers.add("X-Runner-Token", *runner_token);
   const std::string body = request_body(interface_name);
 
-  http::Response response;
+  brevane::net::Response response;
   try {
-    http::HttpClient client({.timeout_s = timeout_s,
+    brevane::net::HttpClient client({.timeout_s = timeout_s,
                              .connect_timeout_s = timeout_s,
                              .follow_redirects = false,
                              .user_agent = std::string(INTROSPECT_USER_AGENT)});
     response = client.post(url, body, headers);
-  } catch (const http::HttpClientError&) {
+  } catch (const brevane::net::HttpClientError&) {
     return std::nullopt;
   }
   if (response.status < 200 || response.status > 299) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include "serve/foundation/config.h"
 #include "serve/http/api_records.h"
-#include "serve/http/app/openapi.h"
+#include "brevane/net/app/openapi.h"
 #include "serve/http/gost_routes.h"
 #include "serve/http/grounding_routes.h"
 #include "serve/http/lookup_routes.h"
@@ -19,34 +19,34 @@ namespace serve::api {
 
 namespace {
 
-using namespace serve::http::types;
-using serve::http::field;
-using serve::http::header_param;
-using serve::http::query_param;
-using serve::http::ResponseDoc;
-using serve::http::RouteSpec;
+using namespace brevane::net::types;
+using brevane::net::field;
+using brevane::net::header_param;
+using brevane::net::query_param;
+using brevane::net::ResponseDoc;
+using brevane::net::RouteSpec;
 
 using RouteHandler = HandlerResult (*)(ContextService&, Request&);
 
-serve::http::Param api_key_param() {
+brevane::net::Param api_key_param() {
   return header_param(field(API_KEY_HEADER, text().or_null()).with_default(nullptr));
 }
 
-serve::http::Param admin_token_param() {
+brevane::net::Param admin_token_param() {
   return header_param(field(ADMIN_TOKEN_HEADER, text().or_null()).with_default(nullptr));
 }
 
-serve::http::Param optional_query(const char* name) {
+brevane::net::Param optional_query(const char* name) {
   return query_param(field(name, text().or_null()).with_default(nullptr));
 }
 
-serve::http::Param required_query(const char* name) { return query_param(field(name, text().min_length(1))); }
+brevane::net::Param required_query(const char* name) { return query_param(field(name, text().min_length(1))); }
 
-serve::http::Param bounded_query(const char* name, std::int64_t low, std::int64_t high, std::int64_t fallback) {
+brevane::net::Param bounded_query(const char* name, std::int64_t low, std::int64_t high, std::int64_t fallback) {
   return query_param(field(name, integer().ge(low).le(high)).with_default(fallback));
 }
 
-serve::http::Param flag_query(const char* name, bool fallback) {
+brevane::net::Param flag_query(const char* name, bool fallback) {
   return query_param(field(name, boolean()).with_default(fallback));
 }
 
@@ -60,9 +60,9 @@ std::pair<int, ResponseDoc> error_documented(int status) {
 
 // The App's description plus the body of POST /v1/verify-code, which its
 // handler reads itself (a VerifyCodeRequest as JSON, or a multipart upload).
-ordered_json api_description(const serve::http::App& app) {
+ordered_json api_description(const brevane::net::App& app) {
   constexpr const char* PREFIX = "#/components/schemas/";
-  ordered_json doc = serve::http::openapi_description(app);
+  ordered_json doc = brevane::net::openapi_description(app);
   ordered_json text_field = {{"type", "string"}};
   doc["paths"]["/v1/verify-code"]["post"]["requestBody"] = {
       {"content",

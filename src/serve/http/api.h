@@ -4,7 +4,7 @@
 // request pipeline and its complete route table.
 //
 //   ContextService service(ServiceOptions::from_settings());   // one per process
-//   serve::http::InProcessClient client(service.app());   // runs start_context_service()
+//   brevane::net::InProcessClient client(service.app());   // runs start_context_service()
 //   client.get("/v1/symbol/IApplication").json()["valid"]   // true
 //
 // Tests build their own service over other loaders and settings:
@@ -19,7 +19,7 @@
 #pragma once
 
 #include "serve/foundation/events.h"
-#include "serve/http/app/app.h"
+#include "brevane/net/app/app.h"
 #include "serve/http/graph_state.h"
 #include "serve/http/idle_watchdog.h"
 #include "serve/http/retriever_cache.h"
@@ -74,7 +74,7 @@ class ContextService {
   ContextService& operator=(const ContextService&) = delete;
 
   // The application; its start-up hook calls start_context_service().
-  const serve::http::App& app() const { return app_; }
+  const brevane::net::App& app() const { return app_; }
 
   // The start-up work: loads the graph (graph_not_loaded passes through),
   // then starts the idle watchdog once per service.
@@ -96,7 +96,7 @@ class ContextService {
   IdleClock idle_clock_;
   IdleWatchdog watchdog_;
   std::once_flag watchdog_started_;
-  serve::http::App app_;
+  brevane::net::App app_;
 };
 
 }  // namespace serve::api

@@ -2,18 +2,18 @@
 
 namespace serve::api {
 
-using namespace serve::http::types;
-using serve::http::ExtraKeys;
-using serve::http::field;
-using serve::http::ordered_json;
+using namespace brevane::net::types;
+using brevane::net::ExtraKeys;
+using brevane::net::field;
+using brevane::net::ordered_json;
 
 namespace {
 
 // Optional text, null by default.
-serve::http::Field optional_text(std::string name) { return field(std::move(name), text().or_null()).with_default(nullptr); }
-serve::http::Field list_of_maps(std::string name) { return field(std::move(name), list_of(object())); }
-serve::http::Field valid_default() { return field("valid", boolean()).with_default(true); }
-serve::http::Field suggestions_default() {
+brevane::net::Field optional_text(std::string name) { return field(std::move(name), text().or_null()).with_default(nullptr); }
+brevane::net::Field list_of_maps(std::string name) { return field(std::move(name), list_of(object())); }
+brevane::net::Field valid_default() { return field("valid", boolean()).with_default(true); }
+brevane::net::Field suggestions_default() {
   return field("suggestions", list_of(text())).with_default(ordered_json::array());
 }
 

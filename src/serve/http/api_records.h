@@ -11,11 +11,11 @@
 // thread.
 #pragma once
 
-#include "serve/http/app/records.h"
+#include "brevane/net/wire/records.h"
 
 namespace serve::api {
 
-using serve::http::Record;
+using brevane::net::Record;
 
 extern const Record LEGACY_RESPONSE;
 extern const Record V1_RESPONSE;

@@ -4,7 +4,7 @@
 #include "serve/foundation/events.h"
 #include "serve/foundation/ids.h"
 #include "serve/http/api.h"
-#include "serve/http/loopback_guard.h"
+#include "brevane/net/app/loopback_guard.h"
 #include "serve/http/request_state.h"
 
 #include <chrono>
@@ -16,10 +16,10 @@ namespace serve::api {
 namespace {
 
 using serve::errors::ApiError;
-using serve::http::HttpError;
-using serve::http::Next;
-using serve::http::RequestValidationError;
-using serve::http::Response;
+using brevane::net::HttpError;
+using brevane::net::Next;
+using brevane::net::RequestValidationError;
+using brevane::net::Response;
 
 std::optional<std::uint64_t> declared_length(const Request& request) {
   auto value = request.header("content-length");
@@ -75,7 +75,7 @@ Response identity_and_logging(ContextService& service, Request& request, const N
 
   // Refused before it counts as activity: a foreign page cannot keep the service alive.
   if (service.options().loopback_only) {
-    if (auto reason = loopback_refusal(request)) return logged(error_answer(request, 403, "invalid_request", *reason));
+    if (auto reason = brevane::net::loopback_refusal(request)) return logged(error_answer(request, 403, "invalid_request", *reason));
   }
   IdleClock::InFlight in_flight = service.idle_clock().begin_request(request.path);
 
@@ -99,10 +99,10 @@ Response error_answer(Request& request, int status, const std::string& code, con
   std::optional<ordered_json> payload;
   if (!data.is_null()) payload = data;
   ApiError error(status, code, message, payload);
-  return serve::http::json_response(error.envelope(_rid(request)), status);
+  return brevane::net::json_response(error.envelope(_rid(request)), status);
 }
 
-void install_pipeline(serve::http::App& app, ContextService& service) {
+void install_pipeline(brevane::net::App& app, ContextService& service) {
   app.add_middleware([&service](Request& request, const Next& next) {
     return identity_and_logging(service, request, next);
   });
@@ -126,7 +126,7 @@ void install_pipeline(serve::http::App& app, ContextService& service) {
   app.set_unhandled_handler([](Request& request, std::exception_ptr) {
     auto error = serve::errors::internal_error();
     request.state["error_code"] = error.code();
-    return serve::http::json_response(error.envelope(_rid(request)), error.status_code());
+    return brevane::net::json_response(error.envelope(_rid(request)), error.status_code());
   });
 }
 

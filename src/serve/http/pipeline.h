@@ -12,17 +12,17 @@
 // then routing. Safe for many requests at once.
 #pragma once
 
-#include "serve/http/app/app.h"
+#include "brevane/net/app/app.h"
 
 namespace serve::api {
 
 class ContextService;
 
-void install_pipeline(serve::http::App& app, ContextService& service);
+void install_pipeline(brevane::net::App& app, ContextService& service);
 
 // The error envelope as a JSON answer, with `code` stored as the request's
 // error_code for its event line.
-serve::http::Response error_answer(serve::http::Request& request, int status, const std::string& code,
-                                   const std::string& message, const serve::http::ordered_json& data = nullptr);
+brevane::net::Response error_answer(brevane::net::Request& request, int status, const std::string& code,
+                                   const std::string& message, const brevane::net::ordered_json& data = nullptr);
 
 }  // namespace serve::api

@@ -8,7 +8,7 @@
 // A Request belongs to the thread handling it; these helpers add no locking.
 #pragma once
 
-#include "serve/http/app/request.h"
+#include "brevane/net/wire/request.h"
 
 #include <optional>
 #include <string>
@@ -16,8 +16,8 @@
 
 namespace serve::api {
 
-using serve::http::ordered_json;
-using serve::http::Request;
+using brevane::net::ordered_json;
+using brevane::net::Request;
 
 // The request id stored by the pipeline, or "" when none is stored.
 std::string _rid(const Request& request);

@@ -19,7 +19,7 @@
 
 namespace serve::api {
 
-using serve::http::HandlerResult;
+using brevane::net::HandlerResult;
 
 // Header parameters of the key checks, as the routes declare them.
 inline constexpr const char* API_KEY_HEADER = "X-API-Key";

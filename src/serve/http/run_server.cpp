@@ -3,11 +3,12 @@
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/process_argv.h"
 #include "brevane/text/number.h"
-#include "serve/foundation/discovery.h"
+#include "brevane/discovery/discovery.h"
+#include "serve/foundation/config.h"
 #include "serve/foundation/errors.h"
 #include "serve/http/api.h"
-#include "serve/http/app/server.h"
-#include "serve/http/loopback_guard.h"
+#include "brevane/net/server/server.h"
+#include "brevane/net/app/loopback_guard.h"
 
 #include <unistd.h>
 
@@ -53,8 +54,8 @@ std::string choices_text() {
   return out;
 }
 
-serve::http::ServerLimits limits_for(std::int64_t max_body_bytes) {
-  serve::http::ServerLimits limits;
+brevane::net::ServerLimits limits_for(std::int64_t max_body_bytes) {
+  brevane::net::ServerLimits limits;
   limits.connection_limit = CONNECTION_LIMIT;
   limits.connection_memory_bytes = CONNECTION_MEMORY_BYTES;
   limits.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, max_body_bytes));
@@ -70,12 +71,12 @@ std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
 
 // Serves the context service on `socket` until a stop signal; 1 when its
 // start-up fails.
-int serve_context(const std::string& host, const serve::http::ListenSocket& socket, const std::string& base_url,
-                  serve::http::StopSignals& stop_signals) {
+int serve_context(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
+                  brevane::net::StopSignals& stop_signals) {
   serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
-  options.loopback_only = serve::api::is_loopback_bind_address(host);
+  options.loopback_only = brevane::net::is_loopback_bind_address(host);
   serve::api::ContextService service(std::move(options));
-  serve::http::Server server(service.app(), limits_for(service.options().max_body_bytes));
+  brevane::net::Server server(service.app(), limits_for(service.options().max_body_bytes));
   try {
     server.start(socket);
   } catch (const serve::errors::ApiError& e) {
@@ -172,25 +173,26 @@ int run(const LaunchOptions& options) {
                              options.kind + "' cannot be served; use the kind 'context'");
   }
   // Caught from here on: a stop signal during start-up still withdraws the entries.
-  serve::http::StopSignals stop_signals;
-  serve::http::ListenSocket socket = serve::http::ListenSocket::bind_tcp4(options.host, options.port);
+  brevane::net::StopSignals stop_signals;
+  brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(options.host, options.port);
   const std::string base_url = _base_url(options.host, socket.port());
   const nlohmann::ordered_json entries = _entries(options.kind, base_url);
   const std::vector<std::string> names = entry_names(entries);
-  serve::discovery::write_many(entries, options.app_dir);
+  const std::filesystem::path app_dir = options.app_dir.value_or(config::settings().ROOT);
+  brevane::discovery::write_many(app_dir, entries);
 
   // Withdraws this launcher's own entries however serving ends.
   struct Withdraw {
     const std::vector<std::string>& names;
-    const std::optional<std::filesystem::path>& app_dir;
+    const std::filesystem::path& app_dir;
     ~Withdraw() {
       try {
-        serve::discovery::remove_own(names, app_dir);
+        brevane::discovery::remove_own(app_dir, names);
       } catch (const std::exception& e) {
         std::cerr << PROG << ": could not withdraw the discovery entries: " << e.what() << std::endl;
       }
     }
-  } withdraw{names, options.app_dir};
+  } withdraw{names, app_dir};
   return serve_context(options.host, socket, base_url, stop_signals);
 }
 

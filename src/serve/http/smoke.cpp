@@ -2,8 +2,8 @@
 
 #include "brevane/text/json_text.h"
 #include "brevane/text/unicode.h"
-#include "serve/http/app/in_process_client.h"
-#include "serve/http/app/url.h"
+#include "brevane/net/app/in_process_client.h"
+#include "brevane/net/wire/url.h"
 #include "serve/http/py_literal.h"
 #include "serve/index/verify.h"
 
@@ -14,7 +14,7 @@ namespace serve::api {
 
 namespace {
 
-using serve::http::ordered_json;
+using brevane::net::ordered_json;
 
 // How print() shows a value: texts as they are, anything else in literal notation.
 std::string shown(const ordered_json& value) {
@@ -42,7 +42,7 @@ std::string text_of(const ordered_json& record, const char* key) {
 }  // namespace
 
 void smoke_api(ContextService& service, std::ostream& out) {
-  serve::http::InProcessClient client(service.app());
+  brevane::net::InProcessClient client(service.app());
 
   auto health = client.get("/healthz");
   out << "GET /healthz -> " << shown(health.json()) << "\n";
@@ -73,12 +73,12 @@ void smoke_api(ContextService& service, std::ostream& out) {
     out << "  " << (result.at("valid").get<bool>() ? "OK" : "XX") << " " << shown(result.at("symbol")) << "\n";
   }
 
-  auto path = client.get("/v1/path?" + serve::http::build_query({{"from", "IApplication"}, {"to", "IPart7"}}));
+  auto path = client.get("/v1/path?" + brevane::net::build_query({{"from", "IApplication"}, {"to", "IPart7"}}));
   out << "\nGET /v1/path IApplication->IPart7 -> " << path.status << " " << shown(field_or_none(path.json(), "text"))
       << "\n";
 
   auto search = client.get(
-      "/v1/search?" + serve::http::build_query({{"q", "active document"}, {"k", "3"}, {"backend", "bm25"}}));
+      "/v1/search?" + brevane::net::build_query({{"q", "active document"}, {"k", "3"}, {"backend", "bm25"}}));
   const ordered_json search_answer = search.json();
   ordered_json hit_symbols = ordered_json::array();
   if (auto hits = search_answer.find("hits"); hits != search_answer.end()) {

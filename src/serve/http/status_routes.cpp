@@ -103,7 +103,7 @@ HandlerResult admin_reload_graph(ContextService& service, Request& request) {
 
 HandlerResult admin_shutdown(ContextService& service, Request& request) {
   authorize_admin(service, request);
-  serve::http::Response response = serve::http::json_response(answer_head(request));
+  brevane::net::Response response = brevane::net::json_response(answer_head(request));
   // Runs once the answer has been sent.
   response.background.push_back([exit_process = service.options().exit_process] { exit_process(0); });
   return response;

@@ -8,8 +8,8 @@
 #include "serve/foundation/events.h"
 #include "serve/gost/gost_kb.h"
 #include "serve/http/api_records.h"
-#include "serve/http/app/json_body.h"
-#include "serve/http/app/multipart.h"
+#include "brevane/net/wire/json_body.h"
+#include "brevane/net/wire/multipart.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,7 +25,7 @@ std::string quoted_list(const std::set<std::string>& names) {
   return out + "]";
 }
 
-std::string form_text(const serve::http::MultipartForm& form, const char* name, const char* fallback) {
+std::string form_text(const brevane::net::MultipartForm& form, const char* name, const char* fallback) {
   const auto* part = form.get(name);
   return part ? part->data : fallback;
 }
@@ -102,7 +102,7 @@ std::optional<std::string> utf8_decode_error(std::string_view bytes) {
 VerifyCodeInput _parse_verify_code(const Request& request) {
   const std::string content_type = request.header("content-type").value_or("");
   if (content_type.rfind("multipart/form-data", 0) == 0) {
-    const auto form = serve::http::parse_multipart_form(content_type, request.body());
+    const auto form = brevane::net::parse_multipart_form(content_type, request.body());
     const auto* file = form.get("file");
     if (file == nullptr || !file->is_file()) {
       throw serve::errors::invalid_request("multipart request must include a 'file' field");
@@ -117,8 +117,8 @@ VerifyCodeInput _parse_verify_code(const Request& request) {
 
   ordered_json body;
   try {
-    body = serve::http::parse_json_text(request.body());
-  } catch (const serve::http::JsonTextError& e) {
+    body = brevane::net::parse_json_text(request.body());
+  } catch (const brevane::net::JsonTextError& e) {
     throw serve::errors::invalid_request("invalid JSON body: " + e.reason());
   }
   if (!body.is_object()) throw serve::errors::invalid_request("JSON body must be an object");

@@ -2,7 +2,7 @@
 // context service on a loopback port, over the bundled sample knowledge base.
 #include "brevane/process/process_manager.h"
 #include "serve/compiler/toolchain.h"
-#include "serve/http/app/http_client.h"
+#include "brevane/net/client/http_client.h"
 #include "context_text.h"
 #include "testing/temp_dir.h"
 
@@ -56,11 +56,11 @@ class RunningService {
   }
 
   Json context(const Json& body) {
-    serve::http::HttpClient client({.timeout_s = 120.0});
+    brevane::net::HttpClient client({.timeout_s = 120.0});
     last_ = client.post_json(url_ + "/v1/context", body);
     return last_.json();
   }
-  const serve::http::Response& last() const { return last_; }
+  const brevane::net::Response& last() const { return last_; }
 
  private:
   std::string published_url() const {
@@ -75,7 +75,7 @@ class RunningService {
   testing_support::TempDir app_;
   std::optional<pm::Child> child_;
   std::string url_;
-  serve::http::Response last_;
+  brevane::net::Response last_;
 };
 
 const char* FOOTER = "Use these REAL members. Do not invent members. ZURAZA separates API5 and API7.";

@@ -9,8 +9,8 @@
 //   runner.requests()[0].headers.get("X-Runner-Token")   // "tok"
 #pragma once
 
-#include "serve/http/app/app.h"
-#include "serve/http/app/server.h"
+#include "brevane/net/app/app.h"
+#include "brevane/net/server/server.h"
 
 #include <chrono>
 #include <mutex>
@@ -25,20 +25,20 @@ class FakeRunner {
   struct Seen {
     std::string method;
     std::string path;
-    serve::http::Headers headers;
+    brevane::net::Headers headers;
     std::string body;
   };
 
   FakeRunner() {
-    app_.add_middleware([this](serve::http::Request& req, const serve::http::Next& next) {
+    app_.add_middleware([this](brevane::net::Request& req, const brevane::net::Next& next) {
       {
         std::lock_guard lock(mutex_);
         seen_.push_back({req.method, req.path, req.headers, req.body()});
       }
       return next(req);
     });
-    app_.post("/v1/introspect", [this](serve::http::Request&) -> serve::http::HandlerResult {
-      serve::http::Response response;
+    app_.post("/v1/introspect", [this](brevane::net::Request&) -> brevane::net::HandlerResult {
+      brevane::net::Response response;
       std::chrono::milliseconds delay{};
       {
         std::lock_guard lock(mutex_);
@@ -48,8 +48,8 @@ class FakeRunner {
       std::this_thread::sleep_for(delay);
       return response;
     });
-    app_.post("/elsewhere/v1/introspect", [](serve::http::Request&) -> serve::http::HandlerResult {
-      serve::http::Response response;
+    app_.post("/elsewhere/v1/introspect", [](brevane::net::Request&) -> brevane::net::HandlerResult {
+      brevane::net::Response response;
       response.headers.add("Content-Type", "application/json");
       response.body = R"({"members": [{"name": "Leaked"}]})";
       return response;
@@ -85,16 +85,16 @@ class FakeRunner {
 
  private:
   mutable std::mutex mutex_;
-  serve::http::Response response_;
+  brevane::net::Response response_;
   std::chrono::milliseconds delay_{0};
   std::vector<Seen> seen_;
-  serve::http::App app_{"fake runner", "0"};
-  serve::http::Server server_{app_};
+  brevane::net::App app_{"fake runner", "0"};
+  brevane::net::Server server_{app_};
 };
 
 // A loopback URL on which nothing listens.
 inline std::string refused_url() {
-  auto socket = serve::http::ListenSocket::bind_tcp4("127.0.0.1", 0);
+  auto socket = brevane::net::ListenSocket::bind_tcp4("127.0.0.1", 0);
   const auto port = socket.port();
   socket.close();
   return "http://127.0.0.1:" + std::to_string(port);

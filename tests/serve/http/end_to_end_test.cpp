@@ -2,7 +2,7 @@
 #include "launched_service.h"
 
 #include "serve/grounding/failure_cases.h"
-#include "serve/http/app/url.h"
+#include "brevane/net/wire/url.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-using serve::http::HttpClient;
+using brevane::net::HttpClient;
 using testing::LaunchedService;
 using namespace std::chrono_literals;
 
-std::string q(const std::string& text) { return serve::http::percent_encode(text); }
+std::string q(const std::string& text) { return brevane::net::percent_encode(text); }
 
 TEST(EndToEndTest, PublishesItsUrlAndAnswersTheLookupRoutes) {
   LaunchedService service({});
@@ -125,7 +125,7 @@ TEST(EndToEndTest, KeysBodyLimitsValidationAndEventLines) {
   LaunchedService service({.env = {{"ZURAZA_API_KEY", "k1"}, {"ZURAZA_MAX_BODY_BYTES", "2000"}}});
   const std::string url = service.wait_for_url();
   HttpClient http;
-  const serve::http::Headers key{{"X-API-Key", "k1"}};
+  const brevane::net::Headers key{{"X-API-Key", "k1"}};
 
   auto refused = http.get(url + "/v1/symbol/IApplication");
   EXPECT_EQ(refused.status, 401);

@@ -12,7 +12,7 @@ using nlohmann::ordered_json;
 
 using testing::ServiceFixture;
 
-std::string encoded(const std::string& text) { return serve::http::percent_encode(text); }
+std::string encoded(const std::string& text) { return brevane::net::percent_encode(text); }
 
 TEST(GostRoutesTest, SpecificRoutesComeBeforeTheCatchAllLookup) {
   ServiceFixture fx;

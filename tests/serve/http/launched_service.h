@@ -5,7 +5,7 @@
 #pragma once
 
 #include "brevane/process/process_manager.h"
-#include "serve/http/app/http_client.h"
+#include "brevane/net/client/http_client.h"
 #include "testing/temp_dir.h"
 
 #include <nlohmann/json.hpp>

@@ -114,9 +114,9 @@ TEST(PipelineTest, BoundToLoopbackForeignHostsAndOriginsAreRefused) {
   auto client = fx.client();
   EXPECT_EQ(client.get("/healthz", {{"Host", "127.0.0.1:8000"}}).status, 200);
   EXPECT_EQ(client.get("/healthz", {{"Host", "localhost"}, {"Origin", "http://localhost:5173"}}).status, 200);
-  for (const serve::http::Headers& headers :
-       {serve::http::Headers{{"Host", "attacker.example"}},
-        serve::http::Headers{{"Host", "127.0.0.1"}, {"Origin", "https://attacker.example"}}}) {
+  for (const brevane::net::Headers& headers :
+       {brevane::net::Headers{{"Host", "attacker.example"}},
+        brevane::net::Headers{{"Host", "127.0.0.1"}, {"Origin", "https://attacker.example"}}}) {
     auto r = client.get("/v1/symbol/IApplication", headers);
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.json()["error"]["code"], "invalid_request");

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "serve/http/api.h"
-#include "serve/http/app/in_process_client.h"
+#include "brevane/net/app/in_process_client.h"
 #include "testing/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -39,12 +39,12 @@ struct ServiceFixture {
   ServiceFixture() : ServiceFixture([](ServiceOptions&) {}) {}
 
   // A client; making it runs the service's start-up (graph load).
-  serve::http::InProcessClient client() const { return serve::http::InProcessClient(service->app()); }
+  brevane::net::InProcessClient client() const { return brevane::net::InProcessClient(service->app()); }
 
   // One GET handed to the App without running its start-up, for services
   // whose start-up fails.
-  serve::http::Response get_without_startup(std::string_view target) const {
-    auto request = serve::http::Request::make("GET", target);
+  brevane::net::Response get_without_startup(std::string_view target) const {
+    auto request = brevane::net::Request::make("GET", target);
     return service->app().handle(request);
   }
 

@@ -64,7 +64,7 @@ TEST(StatusRoutesTest, AdminStateReloadAndShutdown) {
     o.idle_timeout_s = 0;
   });
   auto client = fx.client();
-  const serve::http::Headers token{{"X-Admin-Token", "t"}};
+  const brevane::net::Headers token{{"X-Admin-Token", "t"}};
   EXPECT_EQ(client.get("/v1/admin/state").status, 401);
   auto state = client.get("/v1/admin/state", token).json();
   EXPECT_EQ(state["uptime"], nullptr);

@@ -99,7 +99,7 @@ TEST(VerifyCodeRoutesTest, RefusalsComeInTheirOrder) {
     o.max_code_bytes = 20;
   });
   auto client = fx.client();
-  const serve::http::Headers key{{"X-API-Key", "k"}};
+  const brevane::net::Headers key{{"X-API-Key", "k"}};
   auto message = [&](const std::string& body) {
     return client.post("/v1/verify-code", body, "application/json", key).json()["error"]["message"];
   };

@@ -1,0 +1,220 @@
+#include "brevane/discovery/discovery.h"
+
+#include "brevane/process/liveness.h"
+#include "brevane/text/json_text.h"
+#include "brevane/text/number.h"
+#include "brevane/text/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <system_error>
+
+namespace brevane::discovery {
+namespace {
+
+constexpr const char* SERVICES_FILE = "services.json";
+constexpr const char* LOCK_FILE = "services.json.lock";
+constexpr const char* STANDARD_KEYS[] = {"transport", "url", "pid", "started_at"};
+
+// An exclusive advisory lock on the run folder's lock file, held for the
+// object's lifetime. flock locks belong to the open file description, so
+// threads of one process exclude each other as well as other processes.
+class RunFolderLock {
+ public:
+  explicit RunFolderLock(const fs::path& lock_path) {
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + lock_path.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      throw std::system_error(error, std::generic_category(), "flock " + lock_path.string());
+    }
+  }
+  ~RunFolderLock() { ::close(fd_); }
+  RunFolderLock(const RunFolderLock&) = delete;
+  RunFolderLock& operator=(const RunFolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string utc_seconds_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string url_text(const ordered_json& value) {
+  if (!brevane::text::truthy(value)) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return brevane::text::dumps(value);
+}
+
+bool is_standard_key(const std::string& key) {
+  return std::find(std::begin(STANDARD_KEYS), std::end(STANDARD_KEYS), key) != std::end(STANDARD_KEYS);
+}
+
+ordered_json _load(const fs::path& path) {
+  const auto text = brevane::text::read_text_file_if_readable(path);
+  if (!text) return ordered_json::object();
+  auto parsed = brevane::text::parse_json_text(*text);
+  return parsed && parsed->is_object() ? *parsed : ordered_json::object();
+}
+
+void _atomic_write(const fs::path& path, const ordered_json& services) {
+  fs::create_directories(path.parent_path());
+  const fs::path temporary =
+      path.parent_path() / (path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  try {
+    std::ofstream out;
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out.open(temporary, std::ios::binary | std::ios::trunc);
+    out << brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) << '\n';
+    out.close();
+    fs::rename(temporary, path);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+// Runs one read-modify-write under the run folder's lock; `change` edits the
+// loaded map and says whether the file must be rewritten.
+void modify(const fs::path& app_dir, const std::function<bool(ordered_json&)>& change) {
+  const fs::path dir = run_dir(app_dir);
+  RunFolderLock lock(dir / LOCK_FILE);
+  const fs::path path = dir / SERVICES_FILE;
+  ordered_json services = _load(path);
+  if (change(services)) _atomic_write(path, services);
+}
+
+}  // namespace
+
+fs::path run_dir(const fs::path& app_dir) {
+  fs::path dir = app_dir / ".tmp" / "run";
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path services_path(const fs::path& app_dir) { return run_dir(app_dir) / SERVICES_FILE; }
+
+ordered_json read_services(const fs::path& app_dir) { return _load(services_path(app_dir)); }
+
+ordered_json write_service(const fs::path& app_dir, const std::string& name, const std::string& url,
+                           const ServiceFields& fields) {
+  ordered_json entry = ordered_json::object();
+  entry["transport"] = fields.transport;
+  entry["url"] = without_trailing_slashes(url);
+  entry["pid"] = fields.pid && *fields.pid != 0 ? *fields.pid : static_cast<std::int64_t>(::getpid());
+  entry["started_at"] = utc_seconds_now();
+  if (fields.extra.is_object())
+    for (const auto& [key, value] : fields.extra.items()) entry[key] = value;
+  modify(app_dir, [&](ordered_json& services) {
+    services[name] = entry;
+    return true;
+  });
+  return entry;
+}
+
+void write_many(const fs::path& app_dir, const ordered_json& entries) {
+  if (!entries.is_object()) throw std::invalid_argument("discovery entries must be an object");
+  const std::string now = utc_seconds_now();
+  const auto own_pid = static_cast<std::int64_t>(::getpid());
+  ordered_json built = ordered_json::object();
+  for (const auto& [name, partial] : entries.items()) {
+    if (!partial.is_object()) throw std::invalid_argument("discovery entry '" + name + "' must be an object");
+    ordered_json entry = ordered_json::object();
+    entry["transport"] = partial.contains("transport") ? partial["transport"] : ordered_json("tcp");
+    entry["url"] = without_trailing_slashes(url_text(partial.value("url", ordered_json())));
+    entry["pid"] = _int_or_default(partial.value("pid", ordered_json()), own_pid);
+    const ordered_json started = partial.value("started_at", ordered_json());
+    entry["started_at"] = brevane::text::truthy(started) ? started : ordered_json(now);
+    for (const auto& [key, value] : partial.items())
+      if (!is_standard_key(key)) entry[key] = value;
+    built[name] = std::move(entry);
+  }
+  modify(app_dir, [&](ordered_json& services) {
+    for (const auto& [name, entry] : built.items()) services[name] = entry;
+    return true;
+  });
+}
+
+void remove_service(const fs::path& app_dir, const std::string& name) { remove_many(app_dir, {name}); }
+
+void remove_many(const fs::path& app_dir, const std::vector<std::string>& names) {
+  modify(app_dir, [&](ordered_json& services) {
+    bool removed = false;
+    for (const auto& name : names) removed |= services.erase(name) > 0;
+    return removed;
+  });
+}
+
+void remove_own(const fs::path& app_dir, const std::vector<std::string>& names) {
+  const auto own_pid = static_cast<std::int64_t>(::getpid());
+  modify(app_dir, [&](ordered_json& services) {
+    bool removed = false;
+    for (const auto& name : names) {
+      auto it = services.find(name);
+      if (it == services.end() || !it->is_object()) continue;
+      if (_int_or_default(it->value("pid", ordered_json()), -1) != own_pid) continue;
+      services.erase(it);
+      removed = true;
+    }
+    return removed;
+  });
+}
+
+bool stale(const ordered_json& entry) {
+  const ordered_json pid_value = entry.is_object() ? entry.value("pid", ordered_json()) : ordered_json();
+  const std::int64_t pid = _int_or_default(pid_value, -1);
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+  return !brevane::process_manager::process_alive(static_cast<pid_t>(pid));
+}
+
+ordered_json clean_stale(const fs::path& app_dir) {
+  ordered_json live = ordered_json::object();
+  modify(app_dir, [&](ordered_json& services) {
+    for (const auto& [name, entry] : services.items())
+      if (entry.is_object() && !stale(entry)) live[name] = entry;
+    if (live.size() == services.size()) return false;
+    services = live;
+    return true;
+  });
+  return live;
+}
+
+std::int64_t _int_or_default(const ordered_json& value, std::int64_t fallback) {
+  switch (value.type()) {
+    case ordered_json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case ordered_json::value_t::number_integer: return value.get<std::int64_t>();
+    case ordered_json::value_t::number_unsigned: {
+      const auto number = value.get<std::uint64_t>();
+      return number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? static_cast<std::int64_t>(number)
+                 : fallback;
+    }
+    case ordered_json::value_t::string:
+      return brevane::text::parse_int(value.get_ref<const std::string&>()).value_or(fallback);
+    default: return fallback;
+  }
+}
+
+}  // namespace brevane::discovery

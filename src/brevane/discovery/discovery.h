@@ -1,0 +1,72 @@
+// The service discovery file <app_dir>/.tmp/run/services.json: a JSON object
+// from service name to {"transport", "url", "pid", "started_at", extra keys},
+// in insertion order, so that clients find services started on port 0.
+//
+//   write_service(app_dir, "context", "http://127.0.0.1:50123/", {.extra = {{"mode", "split"}}});
+//   auto live = clean_stale(app_dir);
+//
+// Every change is a read-modify-write under an exclusive flock on
+// services.json.lock in the run folder, ended by an atomic rename, so
+// concurrent writers (threads or processes) lose no entry and readers never
+// see a partial file. Every
+// operation creates the run folder; I/O failures while writing throw.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevane::discovery {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+// The parts of one entry that write_service takes besides name and URL.
+struct ServiceFields {
+  std::string transport = "tcp";
+  std::optional<std::int64_t> pid = {};  // absent or 0: this process
+  ordered_json extra = ordered_json::object();  // keys after the standard four
+};
+
+fs::path run_dir(const fs::path& app_dir);
+fs::path services_path(const fs::path& app_dir);
+
+// The file's object as stored, stale entries included; empty when the file
+// is missing, unreadable, not JSON or not an object.
+ordered_json read_services(const fs::path& app_dir);
+
+// Adds or replaces one entry and returns it.
+ordered_json write_service(const fs::path& app_dir, const std::string& name, const std::string& url,
+                           const ServiceFields& fields = {});
+
+// Adds or replaces several entries (an object of name to partial entry) in
+// one rewrite, all sharing one started_at unless they carry their own.
+// Throws std::invalid_argument when `entries` or an entry is not an object.
+void write_many(const fs::path& app_dir, const ordered_json& entries);
+
+// Removes entries; the file is rewritten only when something was removed.
+void remove_service(const fs::path& app_dir, const std::string& name);
+void remove_many(const fs::path& app_dir, const std::vector<std::string>& names);
+
+// As remove_many, but removes only the entries whose pid is this process's
+// own, so a stopping launcher never drops an entry that a newer launcher
+// wrote under the same name.
+void remove_own(const fs::path& app_dir, const std::vector<std::string>& names);
+
+// True unless the entry's pid names a running process. A process that
+// exists but may not be signalled counts as running; a zombie does not.
+bool stale(const ordered_json& entry);
+
+// Drops non-object and stale entries, rewriting the file only when
+// something was dropped, and returns the live entries.
+ordered_json clean_stale(const fs::path& app_dir);
+
+// Integers (booleans included) as they are, decimal texts parsed, anything
+// else `fallback`.
+std::int64_t _int_or_default(const ordered_json& value, std::int64_t fallback);
+
+}  // namespace brevane::discovery

@@ -1,0 +1,145 @@
+#include "brevane/net/client/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brevane::net {
+
+namespace {
+
+// libcurl's process-wide set-up, done once before the first handle.
+void ensure_curl_initialised() {
+  static const bool initialised = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    return true;
+  }();
+  (void)initialised;
+}
+
+struct Capture {
+  Response response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Capture*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* capture = static_cast<Capture*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    capture->response.headers = Headers{};  // a new answer (after 100 Continue or a redirect)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    capture->response.headers.add(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+long to_ms(double seconds) { return std::max(1L, static_cast<long>(std::lround(seconds * 1000.0))); }
+
+HttpClientError::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpClientError::Kind::timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpClientError::Kind::connect;
+    default:
+      return HttpClientError::Kind::other;
+  }
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    list = grown;
+  }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+  ensure_curl_initialised();
+  curl_ = curl_easy_init();
+  if (curl_ == nullptr) throw std::runtime_error("curl_easy_init failed");
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+Response HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
+                             std::string_view body, std::optional<double> timeout_s) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  curl_easy_reset(curl);  // keeps the connection cache
+  Capture capture;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  HeaderList header_lines;
+  for (const auto& [name, value] : headers) header_lines.add(name + ": " + value);
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout_s.value_or(options_.timeout_s)));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(options_.connect_timeout_s));
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Every peer is a local service or one the settings name; a proxy from the
+  // environment would only see tokens it has no business seeing.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+  if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.list);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &capture);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture);
+
+  const std::string method_text(method);
+  if (method_text == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method_text != "GET" || !body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    if (method_text != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    throw HttpClientError(kind_of(code), method_text + " " + url + ": " + detail);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  capture.response.status = static_cast<int>(status);
+  return std::move(capture.response);
+}
+
+Response HttpClient::get(const std::string& url, const Headers& headers, std::optional<double> timeout_s) {
+  return request("GET", url, headers, {}, timeout_s);
+}
+
+Response HttpClient::post(const std::string& url, std::string_view body, const Headers& headers,
+                          std::optional<double> timeout_s) {
+  return request("POST", url, headers, body, timeout_s);
+}
+
+Response HttpClient::post_json(const std::string& url, const ordered_json& body, const Headers& headers,
+                               std::optional<double> timeout_s) {
+  Headers with_type = headers;
+  if (!with_type.contains("content-type")) with_type.add("Content-Type", "application/json");
+  return request("POST", url, with_type, json_body_text(body), timeout_s);
+}
+
+}  // namespace brevane::net

@@ -1,0 +1,72 @@
+// A small HTTP/1.1 client over libcurl for calls between the local services
+// and to the model server: a time-out on every call, redirects not followed
+// unless asked, TCP_NODELAY and TCP keep-alive on, connections reused.
+//
+//   HttpClient client({.timeout_s = 8.0});
+//   Response r = client.post_json("http://127.0.0.1:8765/v1/introspect", {{"interface", "IPart7"}},
+//                                 {{"X-Runner-Token", token}});
+//   if (r.status == 200) use(r.json());
+//
+// Any HTTP status is an answer; only transport failures throw
+// HttpClientError. Loopback addresses never go through a proxy. One client
+// holds one connection cache: not safe to share between threads, make one per
+// thread.
+#pragma once
+
+#include "brevane/net/wire/response.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace brevane::net {
+
+struct HttpClientOptions {
+  double timeout_s = 30.0;         // whole call, unless a call gives its own
+  double connect_timeout_s = 5.0;  // connection set-up
+  bool follow_redirects = false;
+  long max_redirects = 5;          // when following
+  std::string user_agent{};        // "" sends no User-Agent
+};
+
+class HttpClientError : public std::runtime_error {
+ public:
+  enum class Kind {
+    timeout,  // the time-out passed first
+    connect,  // the host could not be resolved or reached
+    other,    // any other transport failure
+  };
+  HttpClientError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // `url` must be complete and percent-encoded (see url.h). Response headers
+  // are those of the final answer. `timeout_s` overrides the client's.
+  Response request(std::string_view method, const std::string& url, const Headers& headers = {},
+                   std::string_view body = {}, std::optional<double> timeout_s = std::nullopt);
+  Response get(const std::string& url, const Headers& headers = {}, std::optional<double> timeout_s = std::nullopt);
+  Response post(const std::string& url, std::string_view body, const Headers& headers = {},
+                std::optional<double> timeout_s = std::nullopt);
+  // Body written by json_body_text; adds Content-Type application/json
+  // unless `headers` has a Content-Type.
+  Response post_json(const std::string& url, const ordered_json& body, const Headers& headers = {},
+                     std::optional<double> timeout_s = std::nullopt);
+
+ private:
+  HttpClientOptions options_;
+  void* curl_;  // CURL*
+};
+
+}  // namespace brevane::net

@@ -1,0 +1,45 @@
+#include "brevane/net/app/loopback_guard.h"
+
+#include <gtest/gtest.h>
+
+namespace brevane::net {
+namespace {
+
+TEST(LoopbackGuardTest, HostHeaders) {
+  for (const char* host : {"localhost", "LOCALHOST:8000", "localhost.", "127.0.0.1", "127.0.0.1:54321", "127.8.9.10",
+                           "[::1]", "[::1]:8000"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host : {"", "evil.example", "evil.example:80", "localhost.evil.example", "128.0.0.1",
+                           "127.0.0.1.nip.io", "10.0.0.1", "localhost:80x", "[::2]", "0.0.0.0"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+}
+
+TEST(LoopbackGuardTest, OriginHeaders) {
+  EXPECT_TRUE(is_loopback_origin("http://localhost:3000"));
+  EXPECT_TRUE(is_loopback_origin("https://127.0.0.1"));
+  for (const char* origin : {"null", "http://evil.example", "http://localhost@evil.example", "file://",
+                             "http://127.0.0.1/path", "localhost"}) {
+    EXPECT_FALSE(is_loopback_origin(origin)) << origin;
+  }
+}
+
+TEST(LoopbackGuardTest, RefusesForeignHostOrOriginOnly) {
+  using brevane::net::Request;
+  EXPECT_FALSE(loopback_refusal(Request::make("GET", "/healthz", {{"Host", "127.0.0.1:9"}})));
+  EXPECT_FALSE(loopback_refusal(Request::make("GET", "/healthz")));  // HTTP/1.0 without Host
+  EXPECT_TRUE(loopback_refusal(Request::make("GET", "/healthz", {{"Host", "rebound.example:9"}})));
+  EXPECT_TRUE(loopback_refusal(
+      Request::make("POST", "/v1/verify", {{"Host", "127.0.0.1:9"}, {"Origin", "https://evil.example"}})));
+}
+
+TEST(LoopbackGuardTest, BindAddresses) {
+  EXPECT_TRUE(is_loopback_bind_address("127.0.0.1"));
+  EXPECT_TRUE(is_loopback_bind_address("localhost"));
+  EXPECT_FALSE(is_loopback_bind_address("0.0.0.0"));
+  EXPECT_FALSE(is_loopback_bind_address("192.168.1.5"));
+}
+
+}  // namespace
+}  // namespace brevane::net
