@@ -200,7 +200,7 @@ fs::path Config::save(const std::optional<fs::path>& path, SecretStore* store, c
     if (store == nullptr) store = (own_store = open_secret_store(target)).get();
     store->write_secret(name, *value);
   }
-  fs::create_directories(target.parent_path());
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
   Json out = as_dict();
   for (const char* name : SECRET_NAMES) out[name] = nullptr;
   // Keys of the old file that are no field (model references for the model

@@ -129,7 +129,7 @@ void SecretStore::delete_secret(std::string_view name) {
 
 void FileSecretStore::store_entry(const std::string& target, std::string_view value) {
   try {
-    fs::create_directories(file_.parent_path());
+    if (file_.has_parent_path()) fs::create_directories(file_.parent_path());
     text::ExclusiveFileLock lock(lock_path(file_));
     Json entries = load_entries(file_);
     entries[target] = {{"user", SERVICE_PREFIX}, {"blob", to_hex(encode_utf16le(value))}};

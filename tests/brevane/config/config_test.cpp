@@ -164,6 +164,21 @@ TEST(ConfigFile, FailuresLeaveTheFileUntouched) {
   EXPECT_TRUE(store.entries.empty()) << "nothing is stored when the file cannot be kept";
 }
 
+TEST(ConfigFile, ABareFileNameIsSavedInTheCurrentFolder) {
+  TempDir temp;
+  const fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  RecordingStore store;
+  Config config;
+  config.session_id = "sess_1";
+  const fs::path saved = config.save("config.json", &store);
+  const Config loaded = Config::load("config.json");
+  fs::current_path(before);
+  EXPECT_EQ(saved, "config.json");
+  EXPECT_EQ(loaded.session_id, "sess_1");
+  EXPECT_TRUE(fs::exists(temp.path() / "config.json"));
+}
+
 TEST(ConfigViews, AsDictAndRedaction) {
   Config config;
   config.api_key = "k";
