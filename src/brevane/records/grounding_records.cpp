@@ -5,27 +5,13 @@
 namespace brevane::records {
 namespace {
 
-ResultFields base_fields(const Json& raw, std::string status, Text feedback) {
-  return {.ok = value_at(raw, "ok"),
-          .request_id = optional_text(value_at(raw, "request_id")),
-          .status = std::move(status),
-          .feedback = std::move(feedback),
-          .raw = raw};
-}
-
-// The value when truthy, else the error text.
-Text own_or_error(const Json& raw, const char* key) {
-  const Json& own = value_at(raw, key);
-  return truthy(own) ? optional_text(own) : feedback_from_error(raw);
-}
-
 std::string text_or_empty(const Json& value) { return truthy(value) ? text_form(value) : ""; }
 
 }  // namespace
 
 PathResult PathResult::from_raw(const Json& raw, Text) {
   PathResult record(
-      base_fields(raw, truthy(value_at(raw, "found")) ? "found" : "not_found", own_or_error(raw, "text")));
+      payload_fields(raw, truthy(value_at(raw, "found")) ? "found" : "not_found", first_truthy_or_error(raw, raw, {"text"})));
   record.from_type = optional_text(value_at(raw, "from"));
   record.to = optional_text(value_at(raw, "to"));
   record.found = value_at(raw, "found");
@@ -52,7 +38,7 @@ SearchResult SearchResult::from_raw(const Json& raw, Text) {
     }
     feedback = text::join(lines, "\n");
   }
-  SearchResult record(base_fields(raw, "search", std::move(feedback)));
+  SearchResult record(payload_fields(raw, "search", std::move(feedback)));
   record.query = text_or_empty(value_at(raw, "query"));
   record.backend = optional_text(value_at(raw, "backend"));
   record.model = optional_text(value_at(raw, "model"));
@@ -72,7 +58,7 @@ ContextResult ContextResult::from_raw(const Json& raw, Text) {
   const std::string context = text_or_empty(value_at(raw, "context"));
   std::string feedback = truthy(value_at(raw, "feedback")) ? text_form(value_at(raw, "feedback")) : context;
   if (!summary.empty()) feedback += "\n\nsummary: " + printed_form(summary);
-  ContextResult record(base_fields(raw, "context", std::move(feedback)));
+  ContextResult record(payload_fields(raw, "context", std::move(feedback)));
   record.context = context;
   record.hits = list_of(value_at(retrieval, "hits"));
   record.paths = list_of(value_at(raw, "paths"));
@@ -99,8 +85,8 @@ std::vector<PrintedField> ContextResult::own_fields() const {
 
 VerifyResult VerifyResult::from_raw(const Json& raw, Text) {
   const Json compiler = map_or_empty(value_at(raw, "compiler"));
-  VerifyResult record(base_fields(raw, truthy(value_at(raw, "verified")) ? "verified" : "unverified",
-                                  own_or_error(raw, "feedback")));
+  VerifyResult record(payload_fields(raw, truthy(value_at(raw, "verified")) ? "verified" : "unverified",
+                                  first_truthy_or_error(raw, raw, {"feedback"})));
   const bool has_passed = raw.is_object() && raw.contains("passed");
   record.static_ok = has_passed ? value_at(raw, "passed") : value_at(raw, "ok");
   record.diagnostics = list_of(value_at(raw, "diagnostics"));

@@ -7,22 +7,6 @@ namespace {
 
 constexpr std::size_t LISTED_MEMBERS = 20;  // introspected members shown in feedback
 
-ResultFields base_fields(const Json& raw, Text status, Text feedback) {
-  return {.ok = value_at(raw, "ok"),
-          .request_id = optional_text(value_at(raw, "request_id")),
-          .status = std::move(status),
-          .feedback = std::move(feedback),
-          .raw = raw};
-}
-
-// The first truthy member of `map` among `keys`, else the payload's error text.
-Text first_truthy_or_error(const Json& raw, const Json& map, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (truthy(value_at(map, key))) return optional_text(value_at(map, key));
-  }
-  return feedback_from_error(raw);
-}
-
 std::string member_line(const Json& entry) {
   auto shown = [&](const char* key) {
     return entry.is_object() && entry.contains(key) ? text_form(entry[key]) : std::string("?");
@@ -42,7 +26,7 @@ std::string introspect_head(const Json& raw) {
 }  // namespace
 
 RunResult RunResult::from_raw(const Json& raw, Text) {
-  RunResult record(base_fields(raw, optional_text(value_at(raw, "status")),
+  RunResult record(payload_fields(raw, optional_text(value_at(raw, "status")),
                                first_truthy_or_error(raw, raw, {"feedback", "message", "traceback_tail"})));
   record.job_id = optional_text(value_at(raw, "job_id"));
   record.result_repr = optional_text(value_at(raw, "result_repr"));
@@ -68,7 +52,7 @@ std::vector<PrintedField> RunResult::own_fields() const {
 
 SetupResult SetupResult::from_raw(const Json& raw, Text) {
   const Json state = map_or_empty(value_at(raw, "state"));
-  SetupResult record(base_fields(raw, "setup",
+  SetupResult record(payload_fields(raw, "setup",
                                  state.empty() ? feedback_from_error(raw) : Text("state=" + printed_form(state))));
   record.state = state;
   return record;
@@ -84,7 +68,7 @@ IntrospectResult IntrospectResult::from_raw(const Json& raw, Text) {
   std::vector<std::string> lines{introspect_head(raw) + ": " + text_form(shown_count) + " members"};
   for (std::size_t i = 0; i < members.size() && i < LISTED_MEMBERS; ++i) lines.push_back(member_line(members[i]));
 
-  IntrospectResult record(base_fields(raw, "introspect", text::join(lines, "\n")));
+  IntrospectResult record(payload_fields(raw, "introspect", text::join(lines, "\n")));
   record.interface_name = optional_text(value_at(raw, "interface"));
   record.expression = optional_text(value_at(raw, "expression"));
   record.source_typelib = optional_text(value_at(raw, "source_typelib"));
@@ -104,7 +88,7 @@ ClassifyResult ClassifyResult::from_raw(const Json& raw, Text) {
   const Json classification = map_or_empty(value_at(raw, "classification"));
   const Text failure_class = optional_text(value_at(classification, "class"));
   ClassifyResult record(
-      base_fields(raw, failure_class, first_truthy_or_error(raw, classification, {"repair_prompt", "cause"})));
+      payload_fields(raw, failure_class, first_truthy_or_error(raw, classification, {"repair_prompt", "cause"})));
   record.failure_class = failure_class;
   record.confidence = value_at(classification, "confidence");
   record.cause = optional_text(value_at(classification, "cause"));

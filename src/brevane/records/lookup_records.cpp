@@ -11,13 +11,6 @@ constexpr std::size_t LISTED_MEMBERS = 40;   // members and owners shown in feed
 constexpr std::size_t LISTED_VALUES = 60;    // enumeration values and constants shown
 constexpr std::size_t LISTED_SUGGESTIONS = 6;
 
-ResultFields base_fields(const Json& raw, std::string status) {
-  return {.ok = value_at(raw, "ok"),
-          .request_id = optional_text(value_at(raw, "request_id")),
-          .status = std::move(status),
-          .raw = raw};
-}
-
 // "<header>: N <noun>" and one line per entry for the first `shown` entries;
 // the error text when there are no entries.
 Text listing(const Json& raw, const Json& header, const JsonList& entries, const std::string& noun,
@@ -72,7 +65,7 @@ SymbolResult SymbolResult::from_raw(const Json& raw, Text) {
   if (truthy(value_at(raw, "build_status"))) parts.push_back("build_status=" + text_form(value_at(raw, "build_status")));
   Text feedback = parts.empty() ? feedback_from_error(raw) : Text(text::join(parts, ": "));
 
-  ResultFields fields = base_fields(raw, valid ? "valid" : "invalid");
+  ResultFields fields = payload_fields(raw, valid ? "valid" : "invalid");
   if (!raw.is_object() || !raw.contains("ok")) fields.ok = value_at(raw, "valid");
   fields.feedback = std::move(feedback);
   SymbolResult record(std::move(fields));
@@ -98,7 +91,7 @@ std::vector<PrintedField> SymbolResult::own_fields() const {
 
 MembersResult MembersResult::from_raw(const Json& raw, Text) {
   JsonList members = list_of(value_at(raw, "members"));
-  ResultFields fields = base_fields(raw, "members");
+  ResultFields fields = payload_fields(raw, "members");
   fields.feedback = listing(raw, value_at(raw, "owner"), members, "members", LISTED_MEMBERS, signature_line("name"));
   MembersResult record(std::move(fields));
   record.owner = optional_text(value_at(raw, "owner"));
@@ -117,7 +110,7 @@ std::vector<PrintedField> MembersResult::own_fields() const {
 
 OwnersResult OwnersResult::from_raw(const Json& raw, Text) {
   JsonList owners = list_of(value_at(raw, "owners"));
-  ResultFields fields = base_fields(raw, "owners");
+  ResultFields fields = payload_fields(raw, "owners");
   fields.feedback = listing(raw, value_at(raw, "member"), owners, "owners", LISTED_MEMBERS, signature_line("owner"));
   OwnersResult record(std::move(fields));
   record.member = optional_text(value_at(raw, "member"));
@@ -135,7 +128,7 @@ std::vector<PrintedField> OwnersResult::own_fields() const {
 
 CoclassResult CoclassResult::from_raw(const Json& raw, Text) {
   JsonList interfaces = list_of(value_at(raw, "interfaces"));
-  ResultFields fields = base_fields(raw, "coclass");
+  ResultFields fields = payload_fields(raw, "coclass");
   if (interfaces.empty()) {
     fields.feedback = feedback_from_error(raw);
   } else {
@@ -159,7 +152,7 @@ std::vector<PrintedField> CoclassResult::own_fields() const {
 
 EnumResult EnumResult::from_raw(const Json& raw, Text) {
   JsonList values = list_of(value_at(raw, "values"));
-  ResultFields fields = base_fields(raw, "enum");
+  ResultFields fields = payload_fields(raw, "enum");
   fields.feedback = listing(raw, value_at(raw, "enum"), values, "values", LISTED_VALUES, [](const Json& entry) {
     return "  - " + text_form(value_at(entry, "name")) + "=" + text_form(value_at(entry, "value"));
   });
@@ -181,7 +174,7 @@ std::vector<PrintedField> EnumResult::own_fields() const {
 AppConstResult AppConstResult::from_raw(const Json& raw, Text) {
   JsonList values = list_of(value_at(raw, "values"));
   JsonList suggestions = list_of(value_at(raw, "suggestions"));
-  ResultFields fields = base_fields(raw, "app_const");
+  ResultFields fields = payload_fields(raw, "app_const");
   if (values.empty() && suggestions.empty()) {
     fields.feedback = feedback_from_error(raw);
   } else {

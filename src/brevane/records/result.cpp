@@ -33,12 +33,7 @@ std::string SDKResult::kind_word() const {
 }
 
 SDKResult SDKResult::from_raw(const Json& raw, Text status) {
-  const Json& own = value_at(raw, "feedback");
-  return SDKResult({.ok = value_at(raw, "ok"),
-                    .request_id = optional_text(value_at(raw, "request_id")),
-                    .status = std::move(status),
-                    .feedback = truthy(own) ? optional_text(own) : feedback_from_error(raw),
-                    .raw = raw});
+  return SDKResult(payload_fields(raw, std::move(status), first_truthy_or_error(raw, raw, {"feedback"})));
 }
 
 bool SDKResult::passed() const {
@@ -72,6 +67,14 @@ bool SDKResult::operator==(const SDKResult& other) const {
          own_fields() == other.own_fields();
 }
 
+ResultFields payload_fields(const Json& raw, Text status, Text feedback) {
+  return {.ok = value_at(raw, "ok"),
+          .request_id = optional_text(value_at(raw, "request_id")),
+          .status = std::move(status),
+          .feedback = std::move(feedback),
+          .raw = raw};
+}
+
 const Json& value_at(const Json& payload, std::string_view key) {
   if (!payload.is_object()) return null_json();
   const auto it = payload.find(key);
@@ -95,6 +98,13 @@ Text feedback_from_error(const Json& payload) {
   if (!error.is_object()) return std::nullopt;
   const Json& message = value_at(error, "message");
   return optional_text(truthy(message) ? message : value_at(error, "code"));
+}
+
+Text first_truthy_or_error(const Json& raw, const Json& source, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (truthy(value_at(source, key))) return optional_text(value_at(source, key));
+  }
+  return feedback_from_error(raw);
 }
 
 std::int64_t safe_int(const Json& value, std::int64_t fallback) { return text::_safe_int(value, fallback); }

@@ -17,6 +17,7 @@
 #include "brevane/records/printed_form.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ class SDKResult {
   Text unbounded_feedback_;  // the trimmed text before bounding
 };
 
+// The payload's ok and request_id with the given status and feedback.
+ResultFields payload_fields(const Json& raw, Text status, Text feedback = std::nullopt);
+
 // Payload readers. A payload that is not an object has no members; a missing
 // member reads as null.
 const Json& value_at(const Json& payload, std::string_view key);
@@ -97,6 +101,9 @@ Json map_or_empty(const Json& value);
 // The payload's error message when truthy, else its error code; absent
 // without an error object.
 Text feedback_from_error(const Json& payload);
+// The first truthy member of `source` among `keys`, else the payload's error
+// text.
+Text first_truthy_or_error(const Json& raw, const Json& source, std::initializer_list<const char*> keys);
 // Integers as themselves, booleans 1/0, floats truncated, integer texts
 // parsed; anything else `fallback`.
 std::int64_t safe_int(const Json& value, std::int64_t fallback);

@@ -28,11 +28,7 @@ ManifestResult ManifestResult::from_raw(const Json& raw, Text) {
                           " kb_only=" + text_form(value_at(counts, "kb_only"))
                     : " build=unknown";
   }
-  ManifestResult record({.ok = value_at(raw, "ok"),
-                         .request_id = optional_text(value_at(raw, "request_id")),
-                         .status = "manifest",
-                         .feedback = std::move(feedback),
-                         .raw = raw});
+  ManifestResult record(payload_fields(raw, "manifest", std::move(feedback)));
   record.served = served;
   record.type_libs = std::move(type_libs);
   record.build = build;
