@@ -1,0 +1,42 @@
+#include "brevane/cli/main.h"
+
+#include "brevane/cli/arguments.h"
+#include "brevane/cli/local_commands.h"
+
+#include <functional>
+#include <map>
+
+namespace brevane::cli {
+namespace {
+
+using Handler = std::function<int(const ParsedArgs&, Streams)>;
+
+const std::map<std::string, Handler>& handlers() {
+  static const std::map<std::string, Handler> table = {
+      {"analytics", cmd_analytics},
+      {"sdk", cmd_sdk},
+  };
+  return table;
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  const ParseResult parsed = parse_command_line(argv, out, err);
+  if (parsed.exit_status) return *parsed.exit_status;
+  const ParsedArgs& args = *parsed.args;
+  const auto handler = handlers().find(args.command);
+  if (handler == handlers().end()) {
+    err << "brevane " << args.command << ": not available in this build" << std::endl;
+    return 1;
+  }
+  try {
+    return handler->second(args, {out, err});
+  } catch (const std::exception& e) {
+    out.flush();
+    err << "brevane " << args.command << ": " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace brevane::cli
