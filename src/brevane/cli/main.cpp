@@ -2,6 +2,8 @@
 
 #include "brevane/cli/arguments.h"
 #include "brevane/cli/local_commands.h"
+#include "brevane/cli/service_commands.h"
+#include "brevane/config/secrets.h"
 
 #include <functional>
 #include <map>
@@ -13,8 +15,9 @@ using Handler = std::function<int(const ParsedArgs&, Streams)>;
 
 const std::map<std::string, Handler>& handlers() {
   static const std::map<std::string, Handler> table = {
-      {"analytics", cmd_analytics},
-      {"sdk", cmd_sdk},
+      {"configure", cmd_configure}, {"config", cmd_config}, {"analytics", cmd_analytics},
+      {"sdk", cmd_sdk},             {"status", cmd_status}, {"logs", cmd_logs},
+      {"up", cmd_up},               {"down", cmd_down},     {"restart", cmd_restart},
   };
   return table;
 }
@@ -32,6 +35,10 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   }
   try {
     return handler->second(args, {out, err});
+  } catch (const brevane::config::SecretStoreError& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 2;
   } catch (const std::exception& e) {
     out.flush();
     err << "brevane " << args.command << ": " << e.what() << std::endl;

@@ -100,7 +100,7 @@ int cmd_status(const ParsedArgs& args, Streams io) {
   const Config config = resolved_config(args);
   const auto statuses = orchestration::probe_all({.hosted_url = config.hosted_url, .runner_url = config.runner_url});
   const int code = orchestration::print_status(statuses, io.out, !args.flag("no_color"));
-  const auto install = brevane::install::describe();
+  const auto install = brevane::zuraza_install::describe();
   const std::string marker = install.bin_exists == "True" ? "OK" : "MISS";
   io.out << "\nZURAZA install: [" << marker << "] " << install.bin_dir << '\n';
   if (!install.zuraza_bin_env.empty()) io.out << "  ZURAZA_BIN env: " << install.zuraza_bin_env << '\n';

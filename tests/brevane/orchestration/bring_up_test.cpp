@@ -99,7 +99,8 @@ class LatePeers {
  public:
   LatePeers(const fs::path& app_dir, int healthy_after) : healthy_after_(healthy_after) {
     app_.get("/healthz", [this](brevane::net::Request&) -> brevane::net::HandlerResult {
-      const bool healthy = healthy_after_ >= 0 && ++requests_ > healthy_after_;
+      const int seen = ++requests_;
+      const bool healthy = healthy_after_ >= 0 && seen > healthy_after_;
       return nlohmann::ordered_json{{"ok", healthy}, {"zuraza_reachable", healthy}};
     });
     server_.start("127.0.0.1", 0);
