@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 namespace {
 
 using brevane::process_manager::CompletedProcess;
@@ -61,6 +63,87 @@ TEST(BrevaneCommand, AnalyticsAsTextJsonOrPage) {
   EXPECT_TRUE(std::filesystem::exists(page));
   const auto empty = brevane({"analytics", "--html-out", "", "--log-dir", FIXTURE_LOGS});
   EXPECT_TRUE(empty.stdout_text.starts_with("log_dir: "));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The command with its own configuration folder and an application folder
+// that runs the real runtime over the bundled knowledge base.
+class Workspace {
+ public:
+  Workspace() {
+    fs::create_directories(app() / "brevane-runtime");
+    fs::create_symlink(BREVANE_RUNTIME_EXE, app() / "brevane-runtime" / "brevane-runtime");
+    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
+  }
+  ~Workspace() { run({"down", "--app-dir", app().string()}); }
+  fs::path app() const { return tmp_.path() / "app"; }
+  fs::path config_home() const { return tmp_.path() / "config"; }
+  CompletedProcess run(std::vector<std::string> args) const {
+    args.insert(args.begin(), std::string(BREVANE_TEST_APP_DIR) + "/brevane");
+    RunOptions options;
+    options.capture_output = true;
+    options.timeout = std::chrono::seconds(90);
+    auto env = brevane::process_manager::current_environment();
+    for (auto it = env.begin(); it != env.end();) it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
+    env["XDG_CONFIG_HOME"] = config_home().string();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+    options.env = env;
+    return brevane::process_manager::run_hidden(args, options);
+  }
+
+ private:
+  TempDir tmp_;
+};
+
+TEST(BrevaneCommand, ConfigureThenShowWithTokensKeptOutOfTheFile) {
+  Workspace ws;
+  const auto configured = ws.run({"configure", "--hosted-url", "http://127.0.0.1:9/", "--api-key", "ключ-1"});
+  ASSERT_EQ(configured.returncode, 0) << configured.stderr_text;
+  const fs::path file = ws.config_home() / "BREVANE" / "config.json";
+  EXPECT_EQ(configured.stdout_text, file.string() + "\n");
+  const auto shown = ws.run({"config", "show"});
+  EXPECT_EQ(shown.returncode, 0);
+  const auto json = nlohmann::json::parse(shown.stdout_text);
+  EXPECT_EQ(json["hosted_url"], "http://127.0.0.1:9");
+  EXPECT_TRUE(json["api_key"].is_null());
+  EXPECT_EQ(shown.stderr_text, "path: " + file.string() + "\n");
+  EXPECT_EQ(ws.run({"config", "path"}).stdout_text, file.string() + "\n");
+  std::ofstream(file) << "[1]";
+  const auto broken = ws.run({"config", "show"});
+  EXPECT_EQ(broken.returncode, 1);
+  EXPECT_EQ(std::count(broken.stderr_text.begin(), broken.stderr_text.end(), '\n'), 1) << broken.stderr_text;
+}
+
+TEST(BrevaneCommand, UpStatusLogsDown) {
+  Workspace ws;
+  const std::string app = ws.app().string();
+  const auto up = ws.run({"up", "--app-dir", app, "--no-runner", "--quiet"});
+  EXPECT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
+  EXPECT_TRUE(up.stdout_text.starts_with("OK    Context service")) << up.stdout_text;
+  EXPECT_EQ(up.stdout_text.find("==>"), std::string::npos);
+
+  const auto status = ws.run({"status", "--no-color", "--app-dir", app});
+  EXPECT_EQ(status.returncode, 2);  // usage error: status has no --app-dir
+  const auto table = ws.run({"status", "--no-color"});
+  EXPECT_NE(table.stdout_text.find("ZURAZA install: ["), std::string::npos) << table.stdout_text;
+
+  const auto logs = ws.run({"logs", "--app-dir", app, "--tail", "2"});
+  EXPECT_EQ(logs.returncode, 0);
+  EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/hosted.err.log\n"), std::string::npos) << logs.stdout_text;
+  EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/runner.err.log\n(unavailable: "), std::string::npos);
+  EXPECT_EQ(std::count(logs.stdout_text.begin(), logs.stdout_text.end(), '='), 10);
+
+  const auto down = ws.run({"down", "--app-dir", app});
+  EXPECT_EQ(down.returncode, 0);
+  EXPECT_NE(down.stdout_text.find("hosted: stopped pid="), std::string::npos) << down.stdout_text;
+  const auto missing = ws.run({"down", "--app-dir", (ws.app() / "nope").string()});
+  EXPECT_EQ(missing.returncode, 1);
+  EXPECT_NE(missing.stderr_text.find("has neither source runtime"), std::string::npos);
 }
 
 }  // namespace
