@@ -1,9 +1,11 @@
 // brevane-runtime: the one executable that hosts every component; its first
 // argument names the component.
+#include "brevane/cli/main.h"
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/portable_entry.h"
 #include "serve/http/run_server.h"
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,12 @@ Component launcher(const std::string& name, PlainMain main) {
 
 std::vector<Component> dispatch_table() {
   return {
-      unavailable("brevane.__main__", Invocation::with_arguments),
+      {"brevane.__main__", Invocation::with_arguments,
+       [] {
+         return std::variant<ListMain, PlainMain>(ListMain([](const std::vector<std::string>& args) {
+           return brevane::portable_entry::ComponentResult(brevane::cli::main(args, std::cout, std::cerr));
+         }));
+       }},
       unavailable("brevane.mcp_server", Invocation::ignore_arguments),
       launcher("serve.run_server", serve::run_server::main),
       unavailable("runner_service.worker_child", Invocation::with_arguments),

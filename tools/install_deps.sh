@@ -12,6 +12,7 @@ PACKAGES=(
   python3.11 libpython3.11-dev pybind11-dev
   mono-mcs libcli11-dev libcsv-dev libgumbo-dev libzip-dev libxapian-dev
   libsecret-1-dev gnome-keyring dbus
+  chromium
 )
 
 missing=()
