@@ -214,13 +214,15 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
 }
 
 void Transport::ensure_service_up(std::string_view target) {
+  bool started = false;
   try {
-    if (!env_.start_services) return;
-    env_.start_services(*config_, !is_hosted(target));
+    if (env_.start_services) env_.start_services(*config_, !is_hosted(target));
+    started = static_cast<bool>(env_.start_services);
   } catch (...) {
-    return;  // no application folder, or the service could not start: resend at once
+    // No application folder, or the service could not start: no wait, the
+    // resend goes to whatever resolution finds now.
   }
-  wait_for_health(target);
+  if (started) wait_for_health(target);
   const Config fresh = env_.resolve(config_->app_dir);
   config_->hosted_url = fresh.hosted_url;
   config_->runner_url = fresh.runner_url;
