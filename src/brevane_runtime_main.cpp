@@ -1,6 +1,7 @@
 // brevane-runtime: the one executable that hosts every component; its first
 // argument names the component.
 #include "brevane/cli/main.h"
+#include "brevane/mcp/stdio_main.h"
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/portable_entry.h"
 #include "serve/http/run_server.h"
@@ -42,7 +43,11 @@ std::vector<Component> dispatch_table() {
            return brevane::portable_entry::ComponentResult(brevane::cli::main(args, std::cout, std::cerr));
          }));
        }},
-      unavailable("brevane.mcp_server", Invocation::ignore_arguments),
+      {"brevane.mcp_server", Invocation::ignore_arguments,
+       [] {
+         return std::variant<ListMain, PlainMain>(
+             PlainMain([] { return brevane::portable_entry::ComponentResult(brevane::mcp::stdio_main()); }));
+       }},
       launcher("serve.run_server", serve::run_server::main),
       unavailable("runner_service.worker_child", Invocation::with_arguments),
       unavailable("serve.llama_server", Invocation::replaced_argv),
