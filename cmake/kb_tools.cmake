@@ -32,3 +32,11 @@ if(BREVANE_BUILD_TESTS)
   target_link_libraries(scripts_build_parquet_tests PRIVATE brevane_process)
   target_compile_definitions(scripts_build_parquet_tests PRIVATE BREVANE_NPM_PREFIX="${BREVANE_NPM_PREFIX}")
 endif()
+
+# Application-constants builder and checker (build/build_app_kb).
+brevane_module(scripts_build_app_kb scripts/build_app_kb
+  DEPS scripts_tool_support serve_foundation brevane_runtime brevane_text)
+if(BREVANE_BUILD_TESTS)
+  target_link_libraries(scripts_build_app_kb_tests PRIVATE brevane_process)
+endif()
+brevane_tool(build_app_kb scripts_build_app_kb build_app_kb)
