@@ -40,3 +40,12 @@ if(BREVANE_BUILD_TESTS)
   target_link_libraries(scripts_build_app_kb_tests PRIVATE brevane_process)
 endif()
 brevane_tool(build_app_kb scripts_build_app_kb build_app_kb)
+
+# Promotion of live runs (library for `brevane promote-runs`, and
+# build/promote_runs_to_validation).
+brevane_module(scripts_promote_runs scripts/promote_runs
+  DEPS scripts_tool_support serve_foundation brevane_text)
+if(BREVANE_BUILD_TESTS)
+  target_link_libraries(scripts_promote_runs_tests PRIVATE brevane_process)
+endif()
+brevane_tool(promote_runs_to_validation scripts_promote_runs promote_runs)
