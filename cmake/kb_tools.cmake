@@ -49,3 +49,20 @@ if(BREVANE_BUILD_TESTS)
   target_link_libraries(scripts_promote_runs_tests PRIVATE brevane_process)
 endif()
 brevane_tool(promote_runs_to_validation scripts_promote_runs promote_runs)
+
+# The two type-library tools (build/extract_tlb_relations,
+# build/extract_build_surface) over the MSFT reader.
+brevane_module(scripts_typelib_tools scripts/typelib_tools
+  DEPS scripts_tool_support brevane_install brevane_runtime brevane_text OpenSSL::Crypto)
+brevane_module(scripts_extract_tlb_relations scripts/extract_tlb_relations
+  DEPS scripts_typelib_tools brevane_typelib brevane_text)
+brevane_module(scripts_extract_build_surface scripts/extract_build_surface
+  DEPS scripts_typelib_tools brevane_typelib brevane_text)
+foreach(tool extract_tlb_relations extract_build_surface)
+  if(BREVANE_BUILD_TESTS AND TARGET scripts_${tool}_tests)
+    target_link_libraries(scripts_${tool}_tests PRIVATE brevane_process)
+    target_compile_definitions(scripts_${tool}_tests PRIVATE
+      BREVANE_WIDL="$<IF:$<BOOL:${BREVANE_WIDL}>,${BREVANE_WIDL},>" BREVANE_PYTHON="${Python3_EXECUTABLE}")
+  endif()
+  brevane_tool(${tool} scripts_${tool} ${tool})
+endforeach()
