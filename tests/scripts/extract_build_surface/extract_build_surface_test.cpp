@@ -90,3 +90,17 @@ TEST(ExtractBuildSurface, UsageErrorsAndHelp) {
   EXPECT_EQ(help.returncode, 0);
   EXPECT_NE(help.stdout_text.find("KB dir to write graph/build_surface.jsonl into"), std::string::npos);
 }
+
+// The bundled sample's surface and manifest are a run over its own
+// installation's type libraries (data/bin), apart from the time stamp.
+TEST(ExtractBuildSurface, SampleSurfaceIsAFreshRunOverTheSampleTypeLibraries) {
+  TempDir dir;
+  const fs::path data = fs::path(BREVANE_SOURCE_DIR) / "data";
+  fs::create_directories(dir.path() / "data");
+  fs::copy(data / "bin", dir.path() / "data/bin");
+  auto done = run_tool(EXTRACT_BUILD_SURFACE_EXE, {"--bin", "data/bin", "--kb", "fresh"}, dir.path());
+  ASSERT_EQ(done.returncode, 0) << done.stderr_text;
+  EXPECT_EQ(read_file(dir.path() / "fresh/graph/build_surface.jsonl"), read_file(data / "graph/build_surface.jsonl"));
+  EXPECT_EQ(manifest_without_time(dir.path() / "fresh/graph/build_manifest.json"),
+            manifest_without_time(data / "graph/build_manifest.json"));
+}
