@@ -5,7 +5,6 @@
 #include "scripts/tool_support/arg_parser.h"
 #include "serve/foundation/config.h"
 
-#include <functional>
 #include <ostream>
 
 namespace scripts::build_parquet {
