@@ -43,10 +43,9 @@ pm::Environment changed_environment(const EnvChanges& env) {
 
 }  // namespace
 
-FakeLlamaServer::FakeLlamaServer(const EnvChanges& env, const std::vector<std::string>& extra_args)
+FakeLlamaServer::FakeLlamaServer(const EnvChanges& env)
     : port_(free_port()), url_("http://127.0.0.1:" + std::to_string(port_)) {
-  std::vector<std::string> cmd = {FAKE_LLAMA_SERVER_EXE, "--host", "127.0.0.1", "--port", std::to_string(port_)};
-  cmd.insert(cmd.end(), extra_args.begin(), extra_args.end());
+  const std::vector<std::string> cmd = {FAKE_LLAMA_SERVER_EXE, "--host", "127.0.0.1", "--port", std::to_string(port_)};
   pm::StartOptions options;
   options.env = changed_environment(env);
   options.stdout_stream = pm::Stream::null();

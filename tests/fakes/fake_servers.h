@@ -28,7 +28,7 @@ fs::path install_fake_llama_server(const fs::path& folder, const std::string& na
 // The fake llama-server on a free port; stopped (its group killed) at the end.
 class FakeLlamaServer {
  public:
-  explicit FakeLlamaServer(const EnvChanges& env = {}, const std::vector<std::string>& extra_args = {});
+  explicit FakeLlamaServer(const EnvChanges& env = {});
   const std::string& url() const { return url_; }
   std::uint16_t port() const { return port_; }
   void stop();

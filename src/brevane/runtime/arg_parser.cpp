@@ -3,6 +3,7 @@
 #include "brevane/runtime/exit_request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace brevane::runtime {
@@ -18,6 +19,12 @@ std::string joined_choices(const std::vector<std::string>& choices, const char* 
   std::string out;
   for (const auto& choice : choices) out += (out.empty() ? "" : separator) + choice;
   return out;
+}
+
+// Not an option: plain words and negative numbers ("-5", "-.5").
+bool is_value(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return true;
+  return std::isdigit(static_cast<unsigned char>(arg[1])) || (arg[1] == '.' && arg.size() > 2);
 }
 
 }  // namespace
@@ -106,7 +113,7 @@ ParsedArgs ArgParser::parse(const std::vector<std::string>& args) const {
       std::fflush(stdout);
       throw ExitRequest(0);
     }
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
+    if (is_value(arg) || arg == "--") {
       if (arg != "--") positionals.push_back(arg);
       continue;
     }
@@ -124,7 +131,7 @@ ParsedArgs ArgParser::parse(const std::vector<std::string>& args) const {
     std::string value;
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-' || args[i + 1].size() == 1)) {
+    } else if (i + 1 < args.size() && is_value(args[i + 1])) {
       value = args[++i];
     } else {
       error("argument " + spec->flag + ": expected one argument");
