@@ -148,7 +148,7 @@ std::string _download(const std::string& url, const fs::path& dest, double timeo
     started = true;
     receiver.on_data(chunk);
   };
-  const auto answer = http.get_streaming(url, sink, {{"User-Agent", USER_AGENT}});
+  const auto answer = http.get_streaming(url, sink, {{"User-Agent", USER_AGENT}, {"Accept", ""}});  // "" drops the default Accept
   if (!started) receiver.on_answer(answer.status, content_length(answer));
   return receiver.finish();
 }
