@@ -38,3 +38,14 @@ if(BREVANE_BUILD_TESTS)
     endif()
   endforeach()
 endif()
+
+# Dense retrieval benchmarks against the fake llama-server
+# (build/bench/bench_dense; needs the test build for the fake).
+if(BREVANE_BUILD_BENCHMARKS AND BREVANE_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/bench/dense_bench.cpp)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_dense bench/dense_bench.cpp)
+  target_link_libraries(bench_dense PRIVATE bench_large_kb serve_retrieval brevane_net brevane_process benchmark::benchmark)
+  target_compile_definitions(bench_dense PRIVATE FAKE_LLAMA_SERVER_EXE="$<TARGET_FILE:fake_llama_server>")
+  set_target_properties(bench_dense PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(bench_dense fake_llama_server)
+endif()

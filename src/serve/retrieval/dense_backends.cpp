@@ -127,6 +127,19 @@ PartialState convert_legacy(const VectorCacheFiles& files, const std::string& na
   return state;
 }
 
+// A float dot product in eight running sums, which the compiler keeps in
+// vector registers; the scan over every corpus row is a query's main cost.
+float dot32(const float* a, const float* b, std::int64_t n) {
+  float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int j = 0; j < 8; ++j) sums[j] += a[i + j] * b[i + j];
+  }
+  float total = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+  for (; i < n; ++i) total += a[i] * b[i];
+  return total;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> _prefixes_for(std::string_view model_id) {
@@ -213,12 +226,7 @@ std::vector<Hit> DenseBackend::run_query(std::string_view text, std::int64_t k) 
   }
   const auto rows = std::min<std::int64_t>(m.rows, static_cast<std::int64_t>(docs().size()));
   std::vector<float> scores(static_cast<std::size_t>(rows));
-  for (std::int64_t r = 0; r < rows; ++r) {
-    const float* row = m.row(r);
-    float dot = 0.0f;
-    for (std::int64_t c = 0; c < m.cols; ++c) dot += row[c] * q.data[static_cast<std::size_t>(c)];
-    scores[static_cast<std::size_t>(r)] = dot;
-  }
+  for (std::int64_t r = 0; r < rows; ++r) scores[static_cast<std::size_t>(r)] = dot32(m.row(r), q.data.data(), m.cols);
   const auto top = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, rows));
   std::vector<std::size_t> order(scores.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
