@@ -54,9 +54,9 @@ RuntimeRun run_runtime(const std::vector<std::string>& args, const EnvChanges& e
 struct FakeAsset {
   std::string name;
   std::string bytes;
-  std::optional<std::int64_t> listed_size;  // absent: the real size
-  std::optional<std::string> digest;        // listed as "digest": "sha256:<hex>"
-  std::optional<std::string> url;           // absent: served by this server under /dl/<name>
+  std::optional<std::int64_t> listed_size{};  // absent: the real size
+  std::optional<std::string> digest{};        // listed as "digest": "sha256:<hex>"
+  std::optional<std::string> url{};           // absent: served by this server under /dl/<name>
 };
 
 // A release API on loopback: /repos/<repo>/releases/latest and

@@ -60,10 +60,10 @@ ordered_json fetch_release(const std::string& tag);
 AssetMap _asset_map(const ordered_json& release);
 
 struct FindArgs {
-  std::optional<std::string> exact;
-  std::optional<std::string> prefix;
-  std::optional<std::string> suffix;
-  std::optional<std::string> contains;
+  std::optional<std::string> exact{};
+  std::optional<std::string> prefix{};
+  std::optional<std::string> suffix{};
+  std::optional<std::string> contains{};
 };
 AssetRecord _find(const AssetMap& assets, const FindArgs& args);
 std::string _missing_msg(const FindArgs& args, const AssetMap& assets);

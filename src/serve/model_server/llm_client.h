@@ -38,9 +38,9 @@ class ModelServerError : public std::runtime_error {
 };
 
 struct EmbedOptions {
-  std::optional<std::string> url;         // absent or empty: EMBED_URL
+  std::optional<std::string> url{};       // absent or empty: EMBED_URL
   double timeout = 120.0;                 // seconds per request
-  std::optional<std::int64_t> batch_size; // absent or 0: EMBED_BATCH
+  std::optional<std::int64_t> batch_size{};  // absent or 0: EMBED_BATCH
   // false, true ("embed"), or the label; shown from ZURAZA_EMBED_PROGRESS_MIN texts on.
   std::variant<bool, std::string> progress = false;
 };

@@ -1,5 +1,6 @@
 #include "scripts/bootstrap_llamacpp/archive.h"
 
+#include "fakes/fake_servers.h"
 #include "fakes/test_archives.h"
 #include "testing/temp_dir.h"
 
@@ -116,6 +117,26 @@ TEST(AssetFileName, OnlyOnePlainPathComponent) {
   for (const std::string bad : {"../x.zip", "a/b.zip", "..", ".", "", "a\\b.zip", "C:x.zip"}) {
     EXPECT_THROW(_asset_file_name(0, bad), FatalExit) << bad;
   }
+}
+
+TEST(InstallAssets, EachArchiveInTurnIntoTheTarget) {
+  testing_support::FakeReleaseServer server;
+  server.set_release("b1", "", {{.name = "build.tar.gz",
+                                 .bytes = make_archive(ArchiveFormat::tar_gz, {{"bin/llama-server", "x", Type::file, "", 0755}})},
+                                {.name = "runtime.zip", .bytes = make_archive(ArchiveFormat::zip, {{"rt/libcudart.so", "rt"}})},
+                                {.name = "docs.zip", .bytes = make_archive(ArchiveFormat::zip, {{"README", "r"}})}});
+  TempDir dir;
+  auto asset = [&](const std::string& name) { return AssetRecord{name, server.base() + "/dl/" + name, 0, std::nullopt}; };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(install_assets({asset("build.tar.gz"), asset("runtime.zip")}, dir.path() / "t"), dir.path() / "t" / "llama-server");
+  EXPECT_TRUE(fs::exists(dir.path() / "t" / "libcudart.so"));
+  try {
+    install_assets({asset("docs.zip")}, dir.path() / "empty");
+    FAIL();
+  } catch (const FatalExit& missing) {
+    EXPECT_THAT(missing.what(), ::testing::StartsWith("llama-server not found after extracting into "));
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST_F(PrefetchTest, WaitsThroughUnavailableAnswersUntilReady) {
   EXPECT_THAT(run.out, HasSubstr("  waiting up to 60s for " + url + "/health (downloading GGUF)...\n"));
   EXPECT_THAT(run.out, HasSubstr("  Hugging Face/model status: waiting for " + url + "/health ("));
   EXPECT_THAT(run.out, HasSubstr("prefetch embed: model ready (ok)\n"));
+  EXPECT_THAT(run.out, HasSubstr("  llama.cpp: main: loading model from Hugging Face\n"));
+  EXPECT_THAT(run.out, HasSubstr("  llama.cpp: download 45%\n  llama.cpp: 46%\n"));  // the repeat is held back
   EXPECT_THAT(testing_support::read_file(dir.path() / "args.log"), HasSubstr("-hf\nowner/model:Q8_0\n"));
 }
 

@@ -85,7 +85,9 @@ TEST_F(VectorCacheTest, BuildsCachesAndAnswersByCosine) {
   EXPECT_EQ(dense.query("x", 0).size(), 0u);
   EXPECT_EQ(dense.query("sketch", 50).size(), 10u);
   for (const auto& hit : dense.query("sketch", 50)) {
-    if (hit.symbol == "Blank") EXPECT_EQ(hit.score, 0.0);
+    if (hit.symbol == "Blank") {
+      EXPECT_EQ(hit.score, 0.0);
+    }
   }
   const auto row = dense.matrix()->row(0);
   double norm = 0;
