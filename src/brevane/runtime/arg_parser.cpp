@@ -69,11 +69,13 @@ std::string ArgParser::usage() const {
 }
 
 std::string ArgParser::help() const {
-  std::string out = usage() + "\n\npositional arguments:\n";
+  std::string positionals;
   for (const auto& spec : specs_) {
-    if (spec.positional) out += "  " + metavar(spec) + (spec.help.empty() ? "" : "  " + spec.help) + "\n";
+    if (spec.positional) positionals += "  " + metavar(spec) + (spec.help.empty() ? "" : "  " + spec.help) + "\n";
   }
-  out += "\noptions:\n  -h, --help  show this help message and exit\n";
+  std::string out = usage() + "\n\n";
+  if (!positionals.empty()) out += "positional arguments:\n" + positionals + "\n";
+  out += "options:\n  -h, --help  show this help message and exit\n";
   for (const auto& spec : specs_) {
     if (spec.positional) continue;
     out += "  " + spec.flag + (spec.takes_value ? " " + metavar(spec) : "") +

@@ -127,7 +127,7 @@ TEST_F(VectorCacheTest, AFailedBuildResumesAfterItsLastCheckpoint) {
 }
 
 TEST_F(VectorCacheTest, AKilledBuildResumesWhereItsCheckpointSays) {
-  FakeLlamaServer slow(Env{{"FAKE_LLAMA_DELAY_MS", "150"}});
+  FakeLlamaServer slow(Env{{"FAKE_LLAMA_DELAY_MS", "300"}});
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
