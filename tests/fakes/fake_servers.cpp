@@ -4,6 +4,7 @@
 #include "brevane/process/process_manager.h"
 #include "brevane/text/digest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -114,20 +115,20 @@ std::map<std::string, std::string> FakeReleaseServer::last_headers() const {
 }
 
 brevane::net::Response FakeReleaseServer::answer(const brevane::net::Request& request) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   requests_.push_back(request.path);
   last_headers_.clear();
   for (const auto& [name, value] : request.headers) last_headers_[name] = value;
   if (request.path.rfind("/dl/", 0) == 0) {
-    for (const auto& asset : assets_) {
-      if ("/dl/" + asset.name == request.path) {
-        brevane::net::Response response;
-        response.body = asset.bytes;
-        response.headers.set("Content-Type", "application/octet-stream");
-        return response;
-      }
-    }
-    return brevane::net::json_response({{"message", "Not Found"}}, 404);
+    auto asset = std::find_if(assets_.begin(), assets_.end(), [&](const FakeAsset& a) { return "/dl/" + a.name == request.path; });
+    if (asset == assets_.end()) return brevane::net::json_response({{"message", "Not Found"}}, 404);
+    brevane::net::Response response;
+    response.body = asset->bytes;
+    response.headers.set("Content-Type", "application/octet-stream");
+    const int delay = asset->delay_ms;
+    lock.unlock();  // a stalled download holds no one else up
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return response;
   }
   const bool latest = request.path.size() > 16 && request.path.ends_with("/releases/latest");
   const bool tagged = request.path.ends_with("/releases/tags/" + tag_);

@@ -57,6 +57,7 @@ struct FakeAsset {
   std::optional<std::int64_t> listed_size{};  // absent: the real size
   std::optional<std::string> digest{};        // listed as "digest": "sha256:<hex>"
   std::optional<std::string> url{};           // absent: served by this server under /dl/<name>
+  int delay_ms = 0;                           // the download answers after this long
 };
 
 // A release API on loopback: /repos/<repo>/releases/latest and

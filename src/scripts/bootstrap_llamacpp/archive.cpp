@@ -2,6 +2,7 @@
 
 #include "brevane/text/ascii.h"
 #include "scripts/bootstrap_llamacpp/download.h"
+#include "scripts/bootstrap_llamacpp/interrupt.h"
 #include "scripts/bootstrap_llamacpp/temp_folder.h"
 #include "serve/model_server/server_lookup.h"
 
@@ -70,6 +71,7 @@ void write_members(const fs::path& archive_path, const fs::path& root) {
   archive_entry* entry = nullptr;
   int status;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    InterruptScope::check();
     const fs::path place = *landing_place(root, archive_entry_pathname(entry));
     archive_entry_set_pathname(entry, place.c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
@@ -138,6 +140,7 @@ fs::path _payload_root(const fs::path& extract_dir) {
 void _copytree_merge(const fs::path& src, const fs::path& dst) {
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
+    InterruptScope::check();
     const fs::path target = dst / fs::relative(entry.path(), src);
     fs::create_directories(target.parent_path());
     fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);

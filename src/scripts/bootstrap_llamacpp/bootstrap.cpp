@@ -5,6 +5,7 @@
 #include "scripts/bootstrap_llamacpp/archive.h"
 #include "scripts/bootstrap_llamacpp/download.h"
 #include "scripts/bootstrap_llamacpp/host.h"
+#include "scripts/bootstrap_llamacpp/interrupt.h"
 #include "scripts/bootstrap_llamacpp/temp_folder.h"
 #include "serve/model_server/settings.h"
 
@@ -167,6 +168,9 @@ int main(const std::vector<std::string>& argv) {
     }
   }
   try {
+    // An interruption unwinds the install, removing its temporary folder,
+    // and the scope's end then ends the process by that signal.
+    InterruptScope interrupt;
     return install(the_plan, target, !args.flag("no_smoke"));
   } catch (const std::exception& failure) {
     err(failure.what());

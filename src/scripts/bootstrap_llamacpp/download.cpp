@@ -2,6 +2,7 @@
 
 #include "brevane/net/client/http_client.h"
 #include "brevane/text/number.h"
+#include "scripts/bootstrap_llamacpp/interrupt.h"
 #include "scripts/bootstrap_llamacpp/release.h"
 
 #include <openssl/evp.h>
@@ -42,6 +43,7 @@ class Receiver {
   }
 
   void on_data(std::string_view chunk) {
+    InterruptScope::check();
     pending_.append(chunk);
     if (pending_.size() >= DOWNLOAD_CHUNK) consume();
   }
@@ -140,7 +142,8 @@ std::string _download(const std::string& url, const fs::path& dest, double timeo
                                  .follow_redirects = true,
                                  .redirect_protocols = url.rfind("https", 0) == 0 ? "https" : "http,https",
                                  .per_operation_timeout = true,
-                                 .use_environment_proxy = true});
+                                 .use_environment_proxy = true,
+                                 .abort_requested = [] { return InterruptScope::requested(); }});
   Receiver receiver(url, dest);
   bool started = false;
   auto sink = [&](const brevane::net::Response& head, std::string_view chunk) {

@@ -1,5 +1,6 @@
 #include "scripts/bootstrap_llamacpp/bootstrap.h"
 
+#include "brevane/process/process_manager.h"
 #include "brevane/text/digest.h"
 #include "fakes/fake_servers.h"
 #include "fakes/test_archives.h"
@@ -7,6 +8,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
 
 namespace scripts::bootstrap_llamacpp {
 namespace {
@@ -171,6 +176,39 @@ TEST_F(InstallerTest, RefusesUnsafeListingsAndArchives) {
     EXPECT_FALSE(fs::exists(place.path() / "t" / PROVENANCE_NAME));
     EXPECT_FALSE(fs::exists(place.path() / "outside.txt"));
   }
+}
+
+TEST_F(InstallerTest, InterruptionRemovesTheTemporaryFolder) {
+  releases.set_release("b2", "", {{.name = "llama-b2-bin-ubuntu-x64.tar.gz", .bytes = "x", .delay_ms = 4000}});
+  TempDir tmp;
+  namespace pm = brevane::process_manager;
+  pm::StartOptions options;
+  options.env = pm::current_environment();
+  for (const auto& [k, v] : testing_support::EnvChanges{{"ZURAZA_LLAMACPP_RELEASE_API", releases.base()},
+                                                        {"ZURAZA_LLAMACPP_FORCE_OS", "linux"},
+                                                        {"ZURAZA_LLAMACPP_FORCE_ARCH", "x64"},
+                                                        {"TMPDIR", tmp.path().string()}}) {
+    (*options.env)[k] = *v;
+  }
+  options.stdout_stream = pm::Stream::null();
+  options.stderr_stream = pm::Stream::null();
+  pm::Child installer = pm::Child::spawn(
+      {BREVANE_RUNTIME_EXE, "scripts.bootstrap_llamacpp", "--backend", "cpu", "--target", target.string()}, options, true);
+  auto temp_folders = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      count += entry.path().filename().string().rfind("zuraza-llama-dl-", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  };
+  for (int i = 0; i < 2000 && temp_folders() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(temp_folders(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the download is under way
+  ::kill(installer.pid(), SIGINT);
+  const auto status = installer.wait_for(std::chrono::seconds(15));
+  ASSERT_TRUE(status) << "the installer did not stop";
+  EXPECT_EQ(*status, -SIGINT);
+  EXPECT_EQ(temp_folders(), 0u);
 }
 
 }  // namespace

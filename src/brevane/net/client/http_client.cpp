@@ -58,6 +58,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 long to_ms(double seconds) { return std::max(1L, static_cast<long>(std::lround(seconds * 1000.0))); }
 
 HttpClientError::Kind kind_of(CURLcode code) {
@@ -145,6 +149,11 @@ Response HttpClient::perform(std::string_view method, const std::string& url, co
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &capture);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture);
+  if (options_.abort_requested) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options_.abort_requested);
+  }
 
   const std::string method_text(method);
   if (method_text == "HEAD") {

@@ -38,6 +38,9 @@ struct HttpClientOptions {
   // Loopback peers never use a proxy; others use the environment's proxy
   // settings only when this is on.
   bool use_environment_proxy = false;
+  // Polled about once a second and with every received piece during a
+  // transfer; true ends it with an HttpClientError. Empty: never polled.
+  std::function<bool()> abort_requested{};
 };
 
 // Receives the final answer's body in pieces as they arrive, with the answer's
