@@ -23,7 +23,7 @@ ReaderPtr open_reader(const fs::path& path) {
   ReaderPtr reader(archive_read_new(), archive_read_free);
   const std::string suffix = brevane::text::ascii_lower(path.filename().extension().string());
   if (suffix == ".zip") {
-    archive_read_support_format_zip(reader.get());
+    archive_read_support_format_zip_seekable(reader.get());  // the central directory, as unzip tools read it
   } else {
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
