@@ -15,6 +15,7 @@ PACKAGES=(
   chromium
   wine64-tools libwine-dev
   libzstd-dev
+  libarchive-dev
 )
 
 missing=()
