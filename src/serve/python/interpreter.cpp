@@ -49,8 +49,12 @@ void start_interpreter() {
   } catch (const std::exception& e) {
     throw InterpreterError(std::string("cannot start the embedded Python: ") + e.what());
   }
-  // The starting thread gives the GIL up; every user takes it with GilLock.
-  PyEval_SaveThread();
+  // The starting thread gives the GIL up for good. gil_scoped_release first
+  // sets up pybind11's internals, which later GilLocks on other threads would
+  // otherwise race to create without the GIL. Kept for the process's life, as
+  // the interpreter is.
+  static const auto* released = new py::gil_scoped_release();
+  (void)released;
 }
 
 }  // namespace
@@ -68,12 +72,16 @@ void ensure_interpreter() {
   if (failure) throw InterpreterError(*failure);
 }
 
+struct GilLock::Held {
+  py::gil_scoped_acquire acquire;
+};
+
 GilLock::GilLock() {
   ensure_interpreter();
-  state_ = static_cast<int>(PyGILState_Ensure());
+  held_ = std::make_unique<Held>();
 }
 
-GilLock::~GilLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+GilLock::~GilLock() = default;
 
 std::vector<std::string> builtin_names() {
   GilLock gil;

@@ -2,6 +2,7 @@
 
 #include "brevane/net/wire/http_error.h"
 
+#include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
@@ -85,13 +86,13 @@ std::string title_of(std::string_view key) {
 
 }  // namespace
 
-ordered_json validation_error(std::string_view type, ordered_json loc, std::string_view msg, ordered_json input,
-                              ordered_json ctx) {
+ordered_json validation_error(std::string_view type, ordered_json loc, std::string_view msg,
+                              const ordered_json& input, ordered_json ctx) {
   ordered_json e = ordered_json::object();
   e["type"] = type;
   e["loc"] = std::move(loc);
   e["msg"] = msg;
-  e["input"] = std::move(input);
+  e["input"] = brevane::text::bounded_copy(input, MAX_ECHOED_INPUT_BYTES);
   if (!ctx.is_null()) e["ctx"] = std::move(ctx);
   return e;
 }
