@@ -79,6 +79,14 @@ TEST_F(RealCompileTest, AValidScriptPassesAgainstBothStubAssemblies) {
   }
 }
 
+TEST_F(RealCompileTest, APropertyWithParametersReadWithoutArgumentsIsNoCompileError) {
+  for (auto [ix, stubs] : {std::pair{fixture_ix_, fixture_stubs_}, std::pair{sample_ix_, sample_stubs_}}) {
+    const auto result = check(*ix, *stubs, "def run(app):\n    name = app.ApplicationName\n    return name\n");
+    EXPECT_FALSE(result.transpiled);
+    EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2);
+  }
+}
+
 TEST_F(RealCompileTest, InventedMemberWrongCountAndForbiddenBuiltinFail) {
   auto invented = check(*sample_ix_, *sample_stubs_, "def run(app):\n    return app.ActiveDocumnt\n");
   ASSERT_EQ(codes(invented), std::vector<std::string>{"CS1061"});
