@@ -49,12 +49,11 @@ void start_interpreter() {
   } catch (const std::exception& e) {
     throw InterpreterError(std::string("cannot start the embedded Python: ") + e.what());
   }
-  // The starting thread gives the GIL up for good. gil_scoped_release first
-  // sets up pybind11's internals, which later GilLocks on other threads would
-  // otherwise race to create without the GIL. Kept for the process's life, as
-  // the interpreter is.
-  static const auto* released = new py::gil_scoped_release();
-  (void)released;
+  // pybind11's internals are set up while the GIL is held: GilLocks on other
+  // threads would otherwise race to create them without it. Then the starting
+  // thread gives the GIL up for good, as gil_scoped_release does.
+  py::detail::get_internals();
+  PyEval_SaveThread();
 }
 
 }  // namespace

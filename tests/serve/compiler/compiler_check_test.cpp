@@ -35,6 +35,14 @@ class RealCompileTest : public ::testing::Test {
     sample_stubs_ = new fs::path(compiler_fixture::build_stubs(*sample_dir, *sample_ix_));
     sample_dir_ = sample_dir;
   }
+  static void TearDownTestSuite() {
+    delete sample_stubs_;
+    delete fixture_stubs_;
+    delete sample_ix_;
+    delete fixture_ix_;
+    delete sample_dir_;  // removes the folders
+    delete dir_;
+  }
   void SetUp() override {
     if (compiler_fixture::real_compiler().empty()) GTEST_SKIP() << "no C# compiler on PATH";
   }

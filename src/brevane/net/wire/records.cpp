@@ -443,11 +443,12 @@ ordered_json Record::validate(const ordered_json& input, const ordered_json& loc
     out[f.name] = f.type.validate(input.at(*present), loc_append(loc, *present), errors);
   }
   if (options_.extra == ExtraKeys::allow) {
-    for (const auto& [key, value] : input.items()) {
+    for (auto it = input.begin(); it != input.end(); ++it) {
+      const std::string& key = it.key();
       bool declared = std::any_of(inputs_.begin(), inputs_.end(), [&](const std::vector<std::string>& keys) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
       });
-      if (!declared && !out.contains(key)) out[key] = value;
+      if (!declared && !out.contains(key)) out[key] = it.value();
     }
   }
   return out;
