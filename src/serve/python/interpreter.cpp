@@ -71,7 +71,8 @@ void ensure_interpreter() {
   if (failure) throw InterpreterError(*failure);
 }
 
-struct GilLock::Held {
+// Hidden like pybind11's own types, which it holds.
+struct __attribute__((visibility("hidden"))) GilLock::Held {
   py::gil_scoped_acquire acquire;
 };
 
