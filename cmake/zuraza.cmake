@@ -25,4 +25,8 @@ if(BREVANE_BUILD_TESTS)
       add_dependencies(${t} zuraza-simulator brevane-runtime)
     endif()
   endforeach()
+  if(TARGET runner_service_simulator_tests)
+    # The server tests reach the simulator through the client's helpers.
+    target_link_libraries(runner_service_simulator_tests PRIVATE runner_service_com)
+  endif()
 endif()
