@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -57,6 +60,24 @@ TEST(ComClient, DocumentsSurviveAcrossAttachesUntilReset) {
   EXPECT_EQ(documents(sim.attach()).get("Count").as_int(), 1);
   reset_simulator(sim.endpoint());
   EXPECT_EQ(documents(sim.attach()).get("Count").as_int(), 0);
+}
+
+TEST(ComClient, DocumentsStayWhenTheAttachingProcessEnds) {
+  SimulatorApp sim;
+  sim.attach();  // the simulator runs before the fork, so the child starts nothing
+  pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      documents(sim.attach()).call("Add", {4, true});
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(documents(sim.attach()).get("Count").as_int(), 1);
 }
 
 TEST(ComClient, PropertiesKeepWhatWasPutAndTitleBlockTexts) {
