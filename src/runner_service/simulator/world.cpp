@@ -361,12 +361,12 @@ Json World::generic_member(Call& call) {
     self.props[key] = call.args.back();
     return Json();
   }
-  if (a.returns && a.returns->vt == "VT_DISPATCH") return child(self, key, a.returns->api_type);
   if (a.kind == "property_get") {
     auto it = self.props.find(key);
-    if (it != self.props.end()) return it->second;
-    return a.returns ? default_value(*a.returns) : Json();
+    if (it != self.props.end()) return it->second;  // what was put last
   }
+  if (a.returns && a.returns->vt == "VT_DISPATCH") return child(self, key, a.returns->api_type);
+  if (a.kind == "property_get") return a.returns ? default_value(*a.returns) : Json();
   // A method that answers a flag reports success.
   if (a.returns && a.returns->vt == "VT_BOOL") return true;
   return a.returns ? default_value(*a.returns) : Json();

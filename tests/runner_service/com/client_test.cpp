@@ -110,7 +110,11 @@ TEST(ComClient, PartsAndSketchesOfA3dDocument) {
   sketches.call("Add");
   sketches.call("Add");
   EXPECT_EQ(sketches.get("Count").as_int(), 2);
-  EXPECT_EQ(sketches.call("Item", {1}).as_dispatch().class_name(), "ISketch");
+  Dispatch sketch = sketches.call("Item", {1}).as_dispatch();
+  EXPECT_EQ(sketch.class_name(), "ISketch");
+  Dispatch plane = part.call("DefaultObject", {1}).as_dispatch();
+  sketch.put("Plane", plane);
+  EXPECT_EQ(sketch.get("Plane").as_dispatch(), plane);  // an object put in comes back
   EXPECT_EQ(doc.cast("IZurazaDocument3D").get("TopPart").as_dispatch().get("Name").as_string(), "Bracket");
   EXPECT_THROW(part.get("Application"), MemberNotFound);  // IZurazaAPIObject has it
   EXPECT_EQ(part.cast("IZurazaAPIObject").get("Application").as_dispatch().class_name(), "IApplication");
