@@ -106,11 +106,15 @@ for app in (win32com.client.Dispatch("ZURAZA.Application.7"), gencache.EnsureDis
     assert hresult_of(lambda: app.Documents.Add("four")) == 0x80020005
     assert hresult_of(lambda: win32com.client.CastTo(app, "IZurazaDocument3D")) == 0x80004002
 assert hresult_of(lambda: win32com.client.Dispatch("No.Such.1")) == 0x800401F3
-try:
-    win32com.client.Dispatch("ZURAZA.Application.7").Documents.Add(object())
-    raise AssertionError("no TypeError")
-except TypeError:
-    pass
+loop = []
+loop.append(loop)
+for bad in (object(), loop, {"a": 1}):
+    try:
+        win32com.client.Dispatch("ZURAZA.Application.7").Documents.Add(bad)
+        raise AssertionError("no TypeError")
+    except TypeError:
+        pass
+assert hresult_of(lambda: win32com.client.Dispatch("ZURAZA.Application.7").Documents.Add(2**70)) == 0x80020005
 )");
 }
 
