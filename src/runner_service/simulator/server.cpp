@@ -102,6 +102,7 @@ bool take_lock(const std::filesystem::path& state_dir) {
 int run_simulator(const ServerOptions& options) {
   std::error_code ec;
   std::filesystem::create_directories(options.state_dir, ec);
+  std::filesystem::permissions(options.state_dir, std::filesystem::perms::owner_all, ec);  // the owner's alone
   if (!take_lock(options.state_dir)) return 0;  // another simulator serves this folder
   std::unique_ptr<Shared> shared;
   UniqueFd listener;

@@ -51,6 +51,14 @@ TEST(SimulatorServer, MalformedRequestsGetErrorAnswersAndTheServerStaysUp) {
   EXPECT_EQ(sim.attach().class_name(), "IApplication");
 }
 
+TEST(SimulatorServer, OnlyTheOwnerMayReachIt) {
+  SimulatorApp sim;
+  sim.attach();
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(sim.endpoint().socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(sim.endpoint().state_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(SimulatorServer, ASecondSimulatorForTheSameFolderLeavesAtOnce) {
   SimulatorApp sim;
   sim.attach();
