@@ -118,6 +118,31 @@ assert hresult_of(lambda: win32com.client.Dispatch("ZURAZA.Application.7").Docum
 )");
 }
 
+TEST_F(PythonComClient, FaultSwitchesReachScripts) {
+  testing_support::EnvGuard limit(Vars{{"ZURAZA_COM_CALL_TIMEOUT_S", "0.3"}});
+  sim_.faults({{"fail_add", true}});
+  run(R"(
+import pywintypes, win32com.client
+app = win32com.client.Dispatch("ZURAZA.Application.7")
+try:
+    app.Documents.Add(4, True)
+    raise AssertionError("Add worked")
+except pywintypes.com_error as e:
+    assert e.hresult & 0xFFFFFFFF == 0x80004005, e
+)");
+  sim_.faults({{"hang_s", 3}});
+  run(R"(
+import pywintypes, win32com.client
+app = win32com.client.Dispatch("ZURAZA.Application.7")
+try:
+    app.Visible
+    raise AssertionError("no time-out")
+except pywintypes.com_error as e:
+    assert e.hresult & 0xFFFFFFFF == 0x8001011F, e
+)");
+  sim_.faults(nlohmann::json::object());
+}
+
 TEST_F(PythonComClient, PythonWrappersGiveTheirReference) {
   ASSERT_TRUE(register_python_modules());
   serve::python::GilLock gil;
