@@ -43,8 +43,9 @@ TEST_F(Zuraza, StateKeysInOrderAndValues) {
 }
 
 TEST_F(Zuraza, StateOfAHungApplicationIsAllNull) {
-  sim_.limits().call = std::chrono::milliseconds(200);
-  com::Dispatch app = sim_.attach();
+  com::ClientLimits limits;
+  limits.call = std::chrono::milliseconds(200);
+  com::Dispatch app = connect(limits);
   sim_.faults({{"hang_s", 2}});
   EXPECT_EQ(state(app).dump(), R"({"open_documents":null,"active_document_present":null,"active_document_type":null})");
   EXPECT_EQ(application_name(app), std::nullopt);
