@@ -11,26 +11,26 @@
 // the like: the Python type name and its arguments.
 #pragma once
 
+#include "runner_service/simulator/hresults.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace runner_service::com {
 
-// HRESULTs the stand-in raises, as signed 32-bit values.
-inline constexpr std::int32_t E_FAIL = static_cast<std::int32_t>(0x80004005);
-inline constexpr std::int32_t E_NOINTERFACE = static_cast<std::int32_t>(0x80004002);
-inline constexpr std::int32_t DISP_E_MEMBERNOTFOUND = static_cast<std::int32_t>(0x80020003);
-inline constexpr std::int32_t DISP_E_TYPEMISMATCH = static_cast<std::int32_t>(0x80020005);
-inline constexpr std::int32_t DISP_E_BADPARAMCOUNT = static_cast<std::int32_t>(0x8002000E);
-inline constexpr std::int32_t CO_E_CLASSSTRING = static_cast<std::int32_t>(0x800401F3);
-inline constexpr std::int32_t CO_E_SERVER_EXEC_FAILURE = static_cast<std::int32_t>(0x80080005);
-inline constexpr std::int32_t RPC_E_DISCONNECTED = static_cast<std::int32_t>(0x80010108);
-inline constexpr std::int32_t RPC_E_TIMEOUT = static_cast<std::int32_t>(0x8001011F);
-
-// The system message text of an HRESULT the stand-in raises ("Type
-// mismatch." and so on); "Unspecified error" for any other.
-std::string hresult_message(std::int32_t hresult);
+// HRESULTs the stand-in raises (the simulator's) and their texts.
+using simulator::CO_E_CLASSSTRING;
+using simulator::CO_E_SERVER_EXEC_FAILURE;
+using simulator::DISP_E_BADINDEX;
+using simulator::DISP_E_BADPARAMCOUNT;
+using simulator::DISP_E_MEMBERNOTFOUND;
+using simulator::DISP_E_TYPEMISMATCH;
+using simulator::E_FAIL;
+using simulator::E_NOINTERFACE;
+using simulator::hresult_message;
+using simulator::RPC_E_DISCONNECTED;
+using simulator::RPC_E_TIMEOUT;
 
 class ClientError : public std::runtime_error {
  public:
