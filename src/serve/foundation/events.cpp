@@ -4,17 +4,19 @@
 #include "brevane/text/json_text.h"
 #include "serve/foundation/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <fstream>
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace serve::events {
 namespace {
-
-// Guards every append in the process, whichever file it goes to.
-std::mutex _lock;
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -45,21 +47,57 @@ std::string replace_encoded_surrogates(std::string_view code) {
   return out;
 }
 
-void append_line(const fs::path& file, const std::string& line) {
-  std::lock_guard guard(_lock);
-  std::error_code ec;
-  // An empty log folder names the current folder, which exists.
-  if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out << line << '\n';
-  out.close();
+// Writes all of `text` with as few write() calls as the system allows: one,
+// short of a full disk or a signal.
+void write_whole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
 
-EventLog::EventLog(fs::path log_dir, bool enabled) : log_dir_(std::move(log_dir)), enabled_(enabled) {}
+// The open append handles of one log folder, by service name.
+class EventLog::Files {
+ public:
+  explicit Files(fs::path dir) : dir_(std::move(dir)) {}
+  ~Files() {
+    for (const auto& [service, fd] : fds_) ::close(fd);
+  }
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // The handle of <dir>/<service>_events.jsonl, or -1 when it cannot be opened.
+  int fd_for(std::string_view service, const fs::path& file) {
+    {
+      std::shared_lock read(mutex_);
+      if (auto it = fds_.find(service); it != fds_.end()) return it->second;
+    }
+    std::unique_lock write(mutex_);
+    if (auto it = fds_.find(service); it != fds_.end()) return it->second;
+    if (!folder_made_ && !dir_.empty()) {
+      std::error_code ec;
+      fs::create_directories(dir_, ec);
+      if (ec) return -1;
+    }
+    folder_made_ = true;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) fds_.emplace(std::string(service), fd);
+    return fd;
+  }
+
+ private:
+  fs::path dir_;
+  std::shared_mutex mutex_;
+  bool folder_made_ = false;
+  std::map<std::string, int, std::less<>> fds_;
+};
+
+EventLog::EventLog(fs::path log_dir, bool enabled)
+    : log_dir_(std::move(log_dir)), enabled_(enabled), files_(std::make_shared<Files>(log_dir_)) {}
 
 fs::path EventLog::log_path(std::string_view service) const {
   return log_dir_ / (std::string(service) + "_events.jsonl");
@@ -83,7 +121,8 @@ void EventLog::log_event(std::string_view service, std::string_view endpoint, st
   record["error_code"] = optional_text(fields.error_code);
   record["code_sha256"] = optional_text(fields.code_sha256);
   record["summary"] = is_empty_summary(fields.summary) ? nlohmann::ordered_json::object() : fields.summary;
-  append_line(log_path(service), brevane::text::dumps(record));
+  const int fd = files_->fd_for(service, log_path(service));
+  if (fd >= 0) write_whole(fd, brevane::text::dumps(record) + '\n');
 }
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,

@@ -6,14 +6,18 @@
 //                            {.request_id = rid, .code_sha256 = code_hash(code)});
 //
 // Appends never fail the caller: a file-system error loses the record
-// silently. One process-wide lock serialises the appends of every EventLog,
-// so records from concurrent threads are whole lines. Safe from any thread.
+// silently. An EventLog (and its copies) opens each service's file once, in
+// append mode, making the log folder on that first use, and writes every
+// record with one write() of the whole line: concurrent threads and
+// processes never tear or interleave lines and take no common lock, and
+// nothing waits in a buffer, so a stop loses nothing. Safe from any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +54,11 @@ class EventLog {
   fs::path log_path(std::string_view service) const;
 
  private:
+  class Files;
+
   fs::path log_dir_;
   bool enabled_;
+  std::shared_ptr<Files> files_;
 };
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,

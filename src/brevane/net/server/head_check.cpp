@@ -2,6 +2,7 @@
 
 #include "brevane/text/ascii.h"
 
+#include <cctype>
 #include <optional>
 
 namespace brevane::net {
@@ -82,6 +83,19 @@ bool plain_decimal(std::string_view s) {
   return true;
 }
 
+// Whether the first chunk-size line of a chunked body, when it has arrived,
+// is well formed: hex digits, then optional blanks or ";" extensions.
+bool first_chunk_line_ok(std::string_view body) {
+  const std::size_t lf = body.find('\n');
+  if (lf == std::string_view::npos) return true;
+  std::string_view line = body.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  const std::string_view rest = trimmed(line.substr(digits));
+  return digits > 0 && (rest.empty() || rest.front() == ';');
+}
+
 }  // namespace
 
 HeadVerdict check_head(std::string_view bytes, const HeadLimits& limits) {
@@ -99,6 +113,7 @@ HeadVerdict check_head(std::string_view bytes, const HeadLimits& limits) {
   HeadVerdict v = check_request_line(next_line(bytes, pos), limits);
   if (v.kind == HeadVerdict::Kind::refused) return v;
   std::optional<std::string_view> length;
+  bool chunked = false;
   while (pos < end) {
     const std::string_view line = next_line(bytes, pos);
     if (line.empty()) break;
@@ -107,11 +122,18 @@ HeadVerdict check_head(std::string_view bytes, const HeadLimits& limits) {
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) {
       return refused(400, "malformed header line", v);
     }
-    if (!brevane::text::ascii_iequal(line.substr(0, colon), "content-length")) continue;
+    const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimmed(line.substr(colon + 1));
+    if (brevane::text::ascii_iequal(name, "transfer-encoding")) {
+      const std::size_t comma = value.rfind(',');
+      chunked = brevane::text::ascii_iequal(trimmed(value.substr(comma == std::string_view::npos ? 0 : comma + 1)),
+                                            "chunked");
+    }
+    if (!brevane::text::ascii_iequal(name, "content-length")) continue;
     if (!plain_decimal(value) || (length && *length != value)) return refused(400, "invalid Content-Length", v);
     length = value;
   }
+  if (chunked && !first_chunk_line_ok(bytes.substr(end))) return refused(400, "malformed chunked body", v);
   v.kind = HeadVerdict::Kind::complete;
   return v;
 }

@@ -8,7 +8,9 @@
 // (431; 414 when the request line alone is), a target longer than
 // max_target_bytes (414), a malformed request line or header line (400), an
 // HTTP major version other than 1 (505), a Content-Length that is not a
-// plain decimal number or that differs between two headers (400).
+// plain decimal number or that differs between two headers (400), a chunked
+// body whose first chunk-size line (when it is already there) is malformed
+// (400).
 // Bare LF line ends are accepted as CR LF. Pure; safe from any thread.
 #pragma once
 

@@ -182,11 +182,23 @@ struct Server::Context {
       pending.body.append(data, size);
       return MHD_YES;
     }
-    // A chunked body cannot be answered before it ends; one that runs on
-    // far past the limit is answered now and its connection closed.
+    // A chunked body cannot be answered through the library before it ends;
+    // one that runs on far past the limit is answered on the socket itself
+    // and its connection closed.
     pending.discarded += size;
-    if (pending.discarded > 2 * limit) return respond(connection, method, pending);
-    return MHD_YES;
+    if (pending.discarded <= 2 * limit) return MHD_YES;
+    answer_and_close(connection, method, pending);
+    return MHD_NO;
+  }
+
+  void answer_and_close(MHD_Connection* connection, const char* method, PendingRequest& pending) {
+    Request request = make_request(method, pending);
+    const std::string answer = raw_answer(app.handle(request));
+    pending.responded = true;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    (void)!::send(info->connect_fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(info->connect_fd, SHUT_WR);
   }
 
   MHD_Result begin(MHD_Connection* connection, const char* method, const char* version, PendingRequest& pending) {
@@ -338,9 +350,10 @@ void Server::start(const ListenSocket& socket) {
       MHD_OPTION_NOTIFY_CONNECTION, &Context::on_connection, context.get(),
       MHD_OPTION_END);
   if (context->daemon == nullptr) throw std::runtime_error("microhttpd daemon did not start");
+  const std::size_t head_bytes = limits_.connection_memory_bytes;
   GateLimits gate_limits{limits_.connection_limit, limits_.reserved_connections,
                          std::chrono::seconds(limits_.head_timeout_s),
-                         HeadLimits{limits_.connection_memory_bytes, limits_.connection_memory_bytes}};
+                         HeadLimits{head_bytes, head_bytes - std::min<std::size_t>(head_bytes / 2, 1024)}};
   MHD_Daemon* daemon = context->daemon;
   Context* raw = context.get();
   context->gate = std::make_unique<HeadGate>(
