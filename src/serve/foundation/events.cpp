@@ -60,40 +60,72 @@ void write_whole(int fd, std::string_view text) {
 
 }  // namespace
 
-// The open append handles of one log folder, by service name.
+// One open log file. Appends are combined: a caller that finds no write
+// under way becomes the writer and writes every queued line, its own first,
+// in as few write() calls as there are groups; a caller that finds a write
+// under way only queues its line, which that writer takes next. Nobody waits
+// for anybody's disk write, each write() carries whole lines, and the last
+// writer leaves nothing queued, so a stop that waits for its threads loses
+// nothing.
+class LogFile {
+ public:
+  explicit LogFile(int fd) : fd_(fd) {}
+  ~LogFile() { ::close(fd_); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void append(std::string_view line) {
+    std::unique_lock lock(mutex_);
+    queued_.append(line);
+    if (writing_) return;
+    writing_ = true;
+    while (!queued_.empty()) {
+      batch_.swap(queued_);
+      lock.unlock();
+      write_whole(fd_, batch_);
+      batch_.clear();
+      lock.lock();
+    }
+    writing_ = false;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::string queued_;
+  std::string batch_;  // the group being written; touched only by the writer
+  bool writing_ = false;
+};
+
+// The open log files of one log folder, by service name.
 class EventLog::Files {
  public:
   explicit Files(fs::path dir) : dir_(std::move(dir)) {}
-  ~Files() {
-    for (const auto& [service, fd] : fds_) ::close(fd);
-  }
-  Files(const Files&) = delete;
-  Files& operator=(const Files&) = delete;
 
-  // The handle of <dir>/<service>_events.jsonl, or -1 when it cannot be opened.
-  int fd_for(std::string_view service, const fs::path& file) {
+  // The file <dir>/<service>_events.jsonl, or nullptr when it cannot be opened.
+  LogFile* file_for(std::string_view service, const fs::path& path) {
     {
       std::shared_lock read(mutex_);
-      if (auto it = fds_.find(service); it != fds_.end()) return it->second;
+      if (auto it = files_.find(service); it != files_.end()) return it->second.get();
     }
     std::unique_lock write(mutex_);
-    if (auto it = fds_.find(service); it != fds_.end()) return it->second;
+    if (auto it = files_.find(service); it != files_.end()) return it->second.get();
     if (!folder_made_ && !dir_.empty()) {
       std::error_code ec;
       fs::create_directories(dir_, ec);
-      if (ec) return -1;
+      if (ec) return nullptr;
     }
     folder_made_ = true;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) fds_.emplace(std::string(service), fd);
-    return fd;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    return files_.emplace(std::string(service), std::make_unique<LogFile>(fd)).first->second.get();
   }
 
  private:
   fs::path dir_;
   std::shared_mutex mutex_;
   bool folder_made_ = false;
-  std::map<std::string, int, std::less<>> fds_;
+  std::map<std::string, std::unique_ptr<LogFile>, std::less<>> files_;
 };
 
 EventLog::EventLog(fs::path log_dir, bool enabled)
@@ -121,8 +153,7 @@ void EventLog::log_event(std::string_view service, std::string_view endpoint, st
   record["error_code"] = optional_text(fields.error_code);
   record["code_sha256"] = optional_text(fields.code_sha256);
   record["summary"] = is_empty_summary(fields.summary) ? nlohmann::ordered_json::object() : fields.summary;
-  const int fd = files_->fd_for(service, log_path(service));
-  if (fd >= 0) write_whole(fd, brevane::text::dumps(record) + '\n');
+  if (LogFile* file = files_->file_for(service, log_path(service))) file->append(brevane::text::dumps(record) + '\n');
 }
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,

@@ -7,10 +7,13 @@
 //
 // Appends never fail the caller: a file-system error loses the record
 // silently. An EventLog (and its copies) opens each service's file once, in
-// append mode, making the log folder on that first use, and writes every
-// record with one write() of the whole line: concurrent threads and
-// processes never tear or interleave lines and take no common lock, and
-// nothing waits in a buffer, so a stop loses nothing. Safe from any thread.
+// append mode, making the log folder on that first use. Lines reach the file
+// whole, each within one write() (concurrent appends are combined into one),
+// so threads and processes never tear or interleave lines. A line is on file
+// when log_event returns, unless another thread was writing: that thread
+// writes it before it returns, so nothing is lost once the logging threads
+// have finished. Never waits for another thread's disk write. Safe from any
+// thread.
 #pragma once
 
 #include <nlohmann/json.hpp>

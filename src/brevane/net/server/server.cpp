@@ -334,7 +334,7 @@ void Server::start(const ListenSocket& socket) {
   app_.startup();
   auto context = std::make_unique<Context>(app_, limits_);
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                         MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+                         MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
   // The library never reads a head the gate has not checked, so its own
   // limits only need room above the gate's.
   const std::size_t memory = 2 * limits_.connection_memory_bytes + 16384;
