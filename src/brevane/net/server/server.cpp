@@ -87,6 +87,19 @@ std::string raw_answer(const Response& response) {
   return out + response.body;
 }
 
+// The gate's head limits; the later requests of a kept-alive connection are
+// held to them too.
+HeadLimits head_limits(const ServerLimits& limits) {
+  const std::size_t head = limits.connection_memory_bytes;
+  return {head, head - std::min<std::size_t>(head / 2, 1024)};
+}
+
+std::size_t head_size(const std::string& target, const Headers& headers) {
+  std::size_t size = target.size() + 16;
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  return size;
+}
+
 unsigned loop_thread_count(unsigned configured) {
   if (configured != 0) return configured;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -204,6 +217,14 @@ struct Server::Context {
   MHD_Result begin(MHD_Connection* connection, const char* method, const char* version, PendingRequest& pending) {
     pending.started = true;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &pending.headers);
+    const HeadLimits heads = head_limits(limits);
+    if (pending.target.size() > heads.max_target_bytes) {
+      pending.target = "/";
+      return refuse(connection, method, pending, 414, "request target too long");
+    }
+    if (head_size(pending.target, pending.headers) > heads.max_head_bytes) {
+      return refuse(connection, method, pending, 431, "request header fields too large");
+    }
     if (auto reason = host_refusal(version, pending.headers)) return refuse(connection, method, pending, 400, *reason);
     auto declared = declared_length(connection);
     if (declared && *declared > limits.max_body_bytes) {
@@ -350,10 +371,8 @@ void Server::start(const ListenSocket& socket) {
       MHD_OPTION_NOTIFY_CONNECTION, &Context::on_connection, context.get(),
       MHD_OPTION_END);
   if (context->daemon == nullptr) throw std::runtime_error("microhttpd daemon did not start");
-  const std::size_t head_bytes = limits_.connection_memory_bytes;
   GateLimits gate_limits{limits_.connection_limit, limits_.reserved_connections,
-                         std::chrono::seconds(limits_.head_timeout_s),
-                         HeadLimits{head_bytes, head_bytes - std::min<std::size_t>(head_bytes / 2, 1024)}};
+                         std::chrono::seconds(limits_.head_timeout_s), head_limits(limits_)};
   MHD_Daemon* daemon = context->daemon;
   Context* raw = context.get();
   context->gate = std::make_unique<HeadGate>(

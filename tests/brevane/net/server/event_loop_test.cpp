@@ -190,6 +190,17 @@ TEST(ServerEventLoop, RefusalsTheServerMakesItselfUseTheAppsErrorAnswer) {
   RawConnection http10(server.port());
   http10.send("GET /healthz HTTP/1.0\r\n\r\n");
   EXPECT_EQ(status_of(http10.read_answer()), 200);
+
+  // The later requests of a kept-alive connection are held to the same limits.
+  for (const Case& c : {cases[1], cases[5], cases[6]}) {
+    RawConnection kept(server.port());
+    kept.send(head_request("/healthz"));
+    ASSERT_EQ(status_of(kept.read_answer()), 200);
+    kept.send(c.request);
+    const std::string answer = kept.read_answer();
+    EXPECT_EQ(status_of(answer), c.status) << answer;
+    EXPECT_EQ(ordered_json::parse(body_of(answer), nullptr, false), (ordered_json{{"detail", c.detail}})) << answer;
+  }
 }
 
 TEST(ServerEventLoop, AChunkedBodyFarOverTheLimitIsAnswered413ThenClosed) {
