@@ -20,7 +20,11 @@
 // Refusals the server decides itself (a bad head, 414, 431, 505, a missing
 // or doubled Host in HTTP/1.1, a chunked body far over the limit) are
 // answered through App::handle_failure, so they carry the App's own error
-// format, and the connection is closed.
+// format, and the connection is closed. The gate judges a connection's first
+// head; later heads on a kept-alive connection are held to the same size and
+// Host rules, while framing faults in them (and bad chunks after the first)
+// are answered by libmicrohttpd itself, and their pace only by the idle
+// time-out.
 //
 // Body limit: a request that declares a Content-Length above max_body_bytes,
 // or sends more than that without one, reaches the App without its body
