@@ -132,10 +132,11 @@ echo "$out" | grep -E 'requests in|Socket errors|Non-2xx|Requests/sec' | sed 's/
 python3 - "$log" "$before" "$requests" <<'PY'
 import json, sys
 path, before, requests = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-lines = open(path, "rb").read().split(b"\n")[before:-1]
-whole = sum(1 for line in lines if json.loads(line)["endpoint"] == "/v1/symbol/IApplication")
-print("  event lines added %d (all whole JSON), wrk completed %d, in flight at the end %d"
-      % (whole, requests, whole - requests))
+records = [json.loads(line) for line in open(path, "rb").read().split(b"\n")[before:-1]]
+whole = sum(1 for r in records if r["endpoint"] == "/v1/symbol/IApplication")
+ids = len({r["request_id"] for r in records})
+print("  event lines added %d (all whole JSON, %d distinct request ids), wrk completed %d, in flight at the end %d"
+      % (whole, ids, requests, whole - requests))
 PY
 
 echo "== 200 connections sending their heads one byte a second, /healthz from fresh connections"
