@@ -146,6 +146,33 @@ TEST(ServerEventLoop, ConnectionsOverTheLimitWaitInTheListenQueue) {
   for (auto& w : waiting) EXPECT_EQ(status_of(w->read_answer()), 200);
 }
 
+TEST(ServerEventLoop, ConnectionsEndedAnyWayGiveTheirSlotsBack) {
+  LatchedApp held;
+  Server server(held.app, {.connection_limit = 4, .max_body_bytes = 100, .reserved_connections = 1});
+  server.start("127.0.0.1", 0);
+  const std::string ways[] = {
+      head_request("/healthz", "Connection: close\r\n"),                     // answered and closed
+      "GET /healthz HTTP/1.1\r\nHost: 127",                                   // gone mid-head
+      "GET /healthz HTTP/9.9\r\n\r\n",                                        // refused by the gate
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\nabc",  // gone mid-body
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n",    // refused by the library
+      head_request("/healthz"),                                               // kept alive, then gone
+  };
+  for (int round = 0; round < 40; ++round) {
+    for (const std::string& way : ways) {
+      RawConnection connection(server.port());
+      connection.send(way);
+      if (way.find("HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") != std::string::npos) connection.read_answer();
+    }
+  }
+  std::vector<std::unique_ptr<RawConnection>> all;  // the whole limit, at once
+  for (int i = 0; i < 4; ++i) {
+    all.push_back(std::make_unique<RawConnection>(server.port()));
+    all.back()->send(head_request("/healthz"));
+  }
+  for (auto& c : all) EXPECT_EQ(status_of(c->read_answer()), 200);
+}
+
 TEST(ServerEventLoop, SlowHeadsCannotTakeTheReservedSlots) {
   LatchedApp held;
   Server server(held.app, {.connection_limit = 6, .head_timeout_s = 600, .reserved_connections = 2});
