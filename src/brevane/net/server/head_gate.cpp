@@ -19,6 +19,8 @@ namespace {
 // it first keeps the answer from being lost to a reset.
 constexpr auto LINGER = std::chrono::seconds(2);
 constexpr auto SWEEP_INTERVAL = std::chrono::milliseconds(50);
+// A head still arriving after this long is a slow one, for the reserve.
+constexpr auto MIN_SLOW_AGE = std::chrono::seconds(1);
 
 // Reads and drops what the client has sent; false once it has closed or failed.
 bool discard_input(int fd) {
@@ -108,7 +110,7 @@ void HeadGate::run() {
       } else if (fd == listen_fd_) {
         accept_ready();
       } else {
-        on_readable(fd);
+        on_readable(fd, (events[static_cast<std::size_t>(i)].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
       }
     }
     sweep();
@@ -133,8 +135,7 @@ void HeadGate::accept_ready() {
 }
 
 void HeadGate::admit(int fd, const sockaddr_storage& peer, socklen_t length) {
-  const unsigned reserve = std::min(limits_.reserve, limits_.connection_limit - 1);
-  if (heads_waiting_ >= limits_.connection_limit - reserve) evict_oldest_head();
+  if (heads_waiting_ >= head_cap()) evict_old_heads(head_cap() - 1);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   event.data.fd = fd;
@@ -142,11 +143,16 @@ void HeadGate::admit(int fd, const sockaddr_storage& peer, socklen_t length) {
     ::close(fd);
     return;
   }
-  waiting_[fd] = Waiting{Clock::now() + limits_.head_timeout, peer, length, false};
+  waiting_[fd] = Waiting{Clock::now(), Clock::now() + limits_.head_timeout, peer, length, false};
   ++heads_waiting_;
+  on_readable(fd, false);  // a quick client's head is often there already
 }
 
-void HeadGate::on_readable(int fd) {
+std::size_t HeadGate::head_cap() const {
+  return limits_.connection_limit - std::min(limits_.reserve, limits_.connection_limit - 1);
+}
+
+void HeadGate::on_readable(int fd, bool peer_closed) {
   auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
   Waiting& waiting = it->second;
@@ -162,7 +168,10 @@ void HeadGate::on_readable(int fd) {
   }
   const HeadVerdict verdict = check_head(std::string_view(peek_buffer_.data(), static_cast<std::size_t>(n)),
                                          limits_.head);
-  if (verdict.kind == HeadVerdict::Kind::incomplete) return;
+  if (verdict.kind == HeadVerdict::Kind::incomplete) {
+    if (peer_closed) close_waiting(fd);  // the rest of the head can never come
+    return;
+  }
   if (verdict.kind == HeadVerdict::Kind::refused) {
     refuse(fd, waiting, verdict);
     return;
@@ -185,18 +194,25 @@ void HeadGate::refuse(int fd, Waiting& waiting, const HeadVerdict& verdict) {
   if (!discard_input(fd)) close_waiting(fd);
 }
 
-void HeadGate::evict_oldest_head() {
-  auto oldest = waiting_.end();
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (!it->second.closing && (oldest == waiting_.end() || it->second.until < oldest->second.until)) oldest = it;
+void HeadGate::evict_old_heads(std::size_t keep) {
+  // Only heads that had time to arrive count as slow: a burst of fresh
+  // connections may pass the cap for a moment.
+  const auto old = Clock::now() - std::min<Clock::duration>(MIN_SLOW_AGE, limits_.head_timeout / 2);
+  while (heads_waiting_ > keep) {
+    auto oldest = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!it->second.closing && (oldest == waiting_.end() || it->second.since < oldest->second.since)) oldest = it;
+    }
+    if (oldest == waiting_.end() || oldest->second.since > old) return;
+    close_waiting(oldest->first);
   }
-  if (oldest != waiting_.end()) close_waiting(oldest->first);
 }
 
 void HeadGate::sweep() {
   const auto now = Clock::now();
   if (now - last_sweep_ < SWEEP_INTERVAL) return;
   last_sweep_ = now;
+  evict_old_heads(head_cap());
   std::vector<int> expired;
   for (const auto& [fd, waiting] : waiting_) {
     if (waiting.until <= now) expired.push_back(fd);

@@ -14,9 +14,9 @@
 //   further clients wait in the listen queue (not reset) until a slot frees.
 // - Head deadline: a connection whose whole first head has not arrived
 //   within head_timeout of being accepted is closed.
-// - Reserve: connections still sending their head never hold more than
-//   limit - reserve slots; an arrival over that closes the oldest of them,
-//   so a quick request (a health probe) on a fresh connection still gets in.
+// - Reserve: connections still sending their head after a second hold at
+//   most limit - reserve slots; the oldest of them over that are closed, so
+//   a quick request (a health probe) on a fresh connection still gets in.
 // - Refused heads (see check_head) are answered with refusal(verdict), the
 //   complete answer bytes, and closed.
 // The head is only peeked at, so the library reads it again from the socket.
@@ -64,6 +64,7 @@ class HeadGate {
  private:
   using Clock = std::chrono::steady_clock;
   struct Waiting {
+    Clock::time_point since;
     Clock::time_point until;
     sockaddr_storage peer{};
     socklen_t peer_length = 0;
@@ -76,9 +77,12 @@ class HeadGate {
   void set_listening(bool on);
   void accept_ready();
   void admit(int fd, const sockaddr_storage& peer, socklen_t length);
-  void on_readable(int fd);
+  // `peer_closed`: the client will send nothing more.
+  void on_readable(int fd, bool peer_closed);
   void refuse(int fd, Waiting& waiting, const HeadVerdict& verdict);
-  void evict_oldest_head();
+  std::size_t head_cap() const;
+  // Closes the oldest slow heads until `keep` heads are left (or no slow one).
+  void evict_old_heads(std::size_t keep);
   void sweep();
   void close_waiting(int fd);
 
