@@ -112,9 +112,9 @@ struct Server::Context {
   ServerLimits limits;
   WorkerPool workers;
   std::atomic<bool> draining{false};
-  std::mutex flight_mutex{};
+  std::atomic<std::size_t> in_flight{0};
+  std::mutex flight_mutex{};  // for the drain's wait only
   std::condition_variable flight_cv{};
-  std::size_t in_flight = 0;
   MHD_Daemon* daemon = nullptr;
   std::unique_ptr<HeadGate> gate{};
 
@@ -241,9 +241,7 @@ struct Server::Context {
   }
 
   static void* on_uri(void* cls, const char* uri, MHD_Connection*) {
-    auto* self = static_cast<Context*>(cls);
-    std::lock_guard lock(self->flight_mutex);
-    ++self->in_flight;
+    ++static_cast<Context*>(cls)->in_flight;
     return new PendingRequest{uri};
   }
 
@@ -254,9 +252,10 @@ struct Server::Context {
     if (!pending) return;
     run_background_tasks(pending->background, self->app.title());
     pending.reset();
-    std::lock_guard lock(self->flight_mutex);
-    --self->in_flight;
-    self->flight_cv.notify_all();
+    if (--self->in_flight == 0 && self->draining) {
+      std::lock_guard lock(self->flight_mutex);
+      self->flight_cv.notify_all();
+    }
   }
 
   static void on_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
@@ -286,7 +285,7 @@ struct Server::Context {
 
   void drain() {
     std::unique_lock lock(flight_mutex);
-    flight_cv.wait_for(lock, std::chrono::seconds(limits.drain_timeout_s), [this] { return in_flight == 0; });
+    flight_cv.wait_for(lock, std::chrono::seconds(limits.drain_timeout_s), [this] { return in_flight.load() == 0; });
   }
 };
 
