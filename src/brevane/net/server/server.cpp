@@ -1,6 +1,7 @@
 #include "brevane/net/server/server.h"
 
 #include "brevane/net/server/head_gate.h"
+#include "brevane/net/server/later_heads.h"
 #include "brevane/net/server/worker_pool.h"
 
 #include <microhttpd.h>
@@ -115,10 +116,15 @@ struct Server::Context {
   std::atomic<std::size_t> in_flight{0};
   std::mutex flight_mutex{};  // for the drain's wait only
   std::condition_variable flight_cv{};
+  LaterHeadWatch later_heads;
   MHD_Daemon* daemon = nullptr;
   std::unique_ptr<HeadGate> gate{};
 
-  Context(const App& app, ServerLimits limits) : app(app), limits(limits), workers(limits.worker_threads) {}
+  Context(const App& app, ServerLimits limits)
+      : app(app),
+        limits(limits),
+        workers(limits.worker_threads),
+        later_heads(std::chrono::seconds(limits.connection_timeout_s + limits.head_timeout_s)) {}
 
   Request make_request(const char* method, PendingRequest& pending) {
     Request request = Request::make(method, pending.target, std::move(pending.headers));
@@ -216,6 +222,7 @@ struct Server::Context {
 
   MHD_Result begin(MHD_Connection* connection, const char* method, const char* version, PendingRequest& pending) {
     pending.started = true;
+    later_heads.arrived(connection);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &pending.headers);
     const HeadLimits heads = head_limits(limits);
     if (pending.target.size() > heads.max_target_bytes) {
@@ -245,11 +252,15 @@ struct Server::Context {
     return new PendingRequest{uri};
   }
 
-  static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  static void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode code) {
     auto* self = static_cast<Context*>(cls);
     std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest*>(*con_cls));
     *con_cls = nullptr;
     if (!pending) return;
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) self->later_heads.waiting(connection, info->connect_fd);
+    }
     run_background_tasks(pending->background, self->app.title());
     pending.reset();
     if (--self->in_flight == 0 && self->draining) {
@@ -258,9 +269,11 @@ struct Server::Context {
     }
   }
 
-  static void on_connection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+  static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Context*>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_CLOSED && self->gate) self->gate->released();
+    if (code != MHD_CONNECTION_NOTIFY_CLOSED) return;
+    self->later_heads.arrived(connection);  // before the library closes its socket
+    if (self->gate) self->gate->released();
   }
 
   static MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method,

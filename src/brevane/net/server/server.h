@@ -22,9 +22,9 @@
 // answered through App::handle_failure, so they carry the App's own error
 // format, and the connection is closed. The gate judges a connection's first
 // head; later heads on a kept-alive connection are held to the same size and
-// Host rules, while framing faults in them (and bad chunks after the first)
-// are answered by libmicrohttpd itself, and their pace only by the idle
-// time-out.
+// Host rules and must be whole within connection_timeout_s + head_timeout_s
+// of the previous answer, while framing faults in them (and bad chunks after
+// the first) are answered by libmicrohttpd itself.
 //
 // Body limit: a request that declares a Content-Length above max_body_bytes,
 // or sends more than that without one, reaches the App without its body
@@ -66,7 +66,8 @@ struct ServerLimits {
   // A connection without traffic for this long is closed (idle keep-alive);
   // a handler that runs longer is not cut off.
   unsigned connection_timeout_s = 60;
-  // The first request head must arrive whole within this of connecting.
+  // The first request head must arrive whole within this of connecting (a
+  // later one within connection_timeout_s + this of the previous answer).
   unsigned head_timeout_s = 10;
   // Slots that connections still sending their first head cannot take.
   unsigned reserved_connections = 32;

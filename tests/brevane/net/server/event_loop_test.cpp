@@ -123,6 +123,23 @@ TEST(ServerEventLoop, AHeadStillTricklingInAtItsDeadlineIsClosed) {
   EXPECT_TRUE(closed);
 }
 
+TEST(ServerEventLoop, ALaterHeadOnAKeptAliveConnectionHasADeadlineToo) {
+  LatchedApp held;
+  // The next head must be whole within idle time-out + head time-out of the last answer.
+  Server server(held.app, {.connection_timeout_s = 1, .head_timeout_s = 1});
+  server.start("127.0.0.1", 0);
+  RawConnection kept(server.port());
+  kept.send(head_request("/healthz"));
+  ASSERT_EQ(status_of(kept.read_answer()), 200);
+  kept.send("GET /healthz HTTP/1.1\r\n");
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    kept.send("X-Drip: " + std::to_string(i) + "\r\n");
+    closed = kept.wait_closed(100ms);
+  }
+  EXPECT_TRUE(closed);
+}
+
 TEST(ServerEventLoop, ConnectionsOverTheLimitWaitInTheListenQueue) {
   LatchedApp held;
   Server server(held.app, {.connection_limit = 3, .reserved_connections = 0});
