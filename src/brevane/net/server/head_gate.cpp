@@ -100,7 +100,8 @@ void HeadGate::set_listening(bool on) {
 void HeadGate::run() {
   std::array<epoll_event, 128> events{};
   while (!stopping_) {
-    set_listening(open_connections() < static_cast<long>(limits_.connection_limit));
+    set_listening(open_connections() < static_cast<long>(limits_.connection_limit) &&
+                  Clock::now() >= accept_paused_until_);
     const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 50);
     for (int i = 0; i < n; ++i) {
       const int fd = events[static_cast<std::size_t>(i)].data.fd;
@@ -128,7 +129,10 @@ void HeadGate::accept_ready() {
     const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // drained (EAGAIN), or out of descriptors: tried again on the next round
+      // Out of descriptors or memory: the queue waits a moment instead of
+      // being polled in a tight loop.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) accept_paused_until_ = Clock::now() + SWEEP_INTERVAL;
+      return;
     }
     admit(fd, peer, length);
   }

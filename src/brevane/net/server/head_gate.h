@@ -98,6 +98,7 @@ class HeadGate {
   std::unordered_map<int, Waiting> waiting_;
   std::size_t heads_waiting_ = 0;  // waiting_ entries not closing
   Clock::time_point last_sweep_{};
+  Clock::time_point accept_paused_until_{};
   std::vector<char> peek_buffer_;
   std::thread thread_;
 };
