@@ -16,6 +16,7 @@ PACKAGES=(
   wine64-tools libwine-dev
   libzstd-dev
   libarchive-dev
+  wrk nginx python3-fastapi python3-uvicorn
 )
 
 missing=()

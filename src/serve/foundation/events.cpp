@@ -4,17 +4,19 @@
 #include "brevane/text/json_text.h"
 #include "serve/foundation/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <fstream>
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace serve::events {
 namespace {
-
-// Guards every append in the process, whichever file it goes to.
-std::mutex _lock;
 
 // Paths, backends and ids may carry client text; a line stays a readable
 // size whatever a client sends (code is already reduced to its digest).
@@ -51,21 +53,89 @@ std::string replace_encoded_surrogates(std::string_view code) {
   return out;
 }
 
-void append_line(const fs::path& file, const std::string& line) {
-  std::lock_guard guard(_lock);
-  std::error_code ec;
-  // An empty log folder names the current folder, which exists.
-  if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out << line << '\n';
-  out.close();
+// Writes all of `text` with as few write() calls as the system allows: one,
+// short of a full disk or a signal.
+void write_whole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
 
-EventLog::EventLog(fs::path log_dir, bool enabled) : log_dir_(std::move(log_dir)), enabled_(enabled) {}
+// One open log file. Appends are combined: a caller that finds no write
+// under way becomes the writer and writes every queued line, its own first,
+// in as few write() calls as there are groups; a caller that finds a write
+// under way only queues its line, which that writer takes next. Nobody waits
+// for anybody's disk write, each write() carries whole lines, and the last
+// writer leaves nothing queued, so a stop that waits for its threads loses
+// nothing.
+class LogFile {
+ public:
+  explicit LogFile(int fd) : fd_(fd) {}
+  ~LogFile() { ::close(fd_); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void append(std::string_view line) {
+    std::unique_lock lock(mutex_);
+    queued_.append(line);
+    if (writing_) return;
+    writing_ = true;
+    while (!queued_.empty()) {
+      batch_.swap(queued_);
+      lock.unlock();
+      write_whole(fd_, batch_);
+      batch_.clear();
+      lock.lock();
+    }
+    writing_ = false;
+  }
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+  std::string queued_;
+  std::string batch_;  // the group being written; touched only by the writer
+  bool writing_ = false;
+};
+
+// The open log files of one log folder, by service name.
+class EventLog::Files {
+ public:
+  explicit Files(fs::path dir) : dir_(std::move(dir)) {}
+
+  // The file <dir>/<service>_events.jsonl, or nullptr when it cannot be opened.
+  LogFile* file_for(std::string_view service, const fs::path& path) {
+    {
+      std::shared_lock read(mutex_);
+      if (auto it = files_.find(service); it != files_.end()) return it->second.get();
+    }
+    std::unique_lock write(mutex_);
+    if (auto it = files_.find(service); it != files_.end()) return it->second.get();
+    if (!folder_made_ && !dir_.empty()) {
+      std::error_code ec;
+      fs::create_directories(dir_, ec);
+      if (ec) return nullptr;
+    }
+    folder_made_ = true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    return files_.emplace(std::string(service), std::make_unique<LogFile>(fd)).first->second.get();
+  }
+
+ private:
+  fs::path dir_;
+  std::shared_mutex mutex_;
+  bool folder_made_ = false;
+  std::map<std::string, std::unique_ptr<LogFile>, std::less<>> files_;
+};
+
+EventLog::EventLog(fs::path log_dir, bool enabled)
+    : log_dir_(std::move(log_dir)), enabled_(enabled), files_(std::make_shared<Files>(log_dir_)) {}
 
 fs::path EventLog::log_path(std::string_view service) const {
   return log_dir_ / (std::string(service) + "_events.jsonl");
@@ -89,7 +159,7 @@ void EventLog::log_event(std::string_view service, std::string_view endpoint, st
   record["error_code"] = optional_text(fields.error_code);
   record["code_sha256"] = optional_text(fields.code_sha256);
   record["summary"] = is_empty_summary(fields.summary) ? nlohmann::ordered_json::object() : fields.summary;
-  append_line(log_path(service), brevane::text::dumps(record));
+  if (LogFile* file = files_->file_for(service, log_path(service))) file->append(brevane::text::dumps(record) + '\n');
 }
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,

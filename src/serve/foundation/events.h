@@ -8,14 +8,21 @@
 //                            {.request_id = rid, .code_sha256 = code_hash(code)});
 //
 // Appends never fail the caller: a file-system error loses the record
-// silently. One process-wide lock serialises the appends of every EventLog,
-// so records from concurrent threads are whole lines. Safe from any thread.
+// silently. An EventLog (and its copies) opens each service's file once, in
+// append mode, making the log folder on that first use. Lines reach the file
+// whole, each within one write() (concurrent appends are combined into one),
+// so threads and processes never tear or interleave lines. A line is on file
+// when log_event returns, unless another thread was writing: that thread
+// writes it before it returns, so nothing is lost once the logging threads
+// have finished. Never waits for another thread's disk write. Safe from any
+// thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +59,11 @@ class EventLog {
   fs::path log_path(std::string_view service) const;
 
  private:
+  class Files;
+
   fs::path log_dir_;
   bool enabled_;
+  std::shared_ptr<Files> files_;
 };
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,

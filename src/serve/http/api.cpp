@@ -184,23 +184,26 @@ void ContextService::add_routes() {
                        query_param(field("invalid_policy", text().pattern("^(demote|filter|keep)$")).with_default("demote")),
                        key},
             .response = &SEARCH_RESPONSE,
-            .responses = {documented(200, "API-symbol retrieval hits"), error_documented(503)}});
+            .responses = {documented(200, "API-symbol retrieval hits"), error_documented(503)},
+            .blocking = true});
   app_.post("/v1/context", bind(context),
             {.name = "context", .params = {key}, .body = &CONTEXT_REQUEST, .response = &CONTEXT_RESPONSE,
-             .responses = {documented(200, "Assembled grounding context"), error_documented(401)}});
+             .responses = {documented(200, "Assembled grounding context"), error_documented(401)},
+             .blocking = true});
   app_.post("/v1/verify-code", bind(verify_code),
             {.name = "verify_code",
              .description = "Verify Python COM code. Accepts JSON body or multipart file upload.",
              .params = {key},
              .response = &VERIFY_CODE_RESPONSE,
              .responses = {documented(200, "Compiler-backed static verification"), error_documented(400),
-                           error_documented(413), error_documented(422)}});
+                           error_documented(413), error_documented(422)},
+             .blocking = true});
   app_.post("/v1/verify", bind(verify),
             {.name = "verify", .params = {key}, .body = &VERIFY_REQUEST, .response = &VERIFY_RESPONSE,
              .responses = {documented(200, "Batch symbol hallucination check"), error_documented(401)}});
   app_.get("/v1/admin/state", bind(admin_state), {.name = "admin_state", .params = {admin_token_param(), key}});
   app_.post("/v1/admin/reload_graph", bind(admin_reload_graph),
-            {.name = "admin_reload_graph", .params = {admin_token_param(), key}});
+            {.name = "admin_reload_graph", .params = {admin_token_param(), key}, .blocking = true});
   app_.post("/v1/admin/shutdown", bind(admin_shutdown),
             {.name = "admin_shutdown", .params = {admin_token_param(), key}});
   app_.post("/v1/runtime/classify", bind(runtime_classify),

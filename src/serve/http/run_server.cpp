@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 namespace serve::run_server {
@@ -35,9 +36,8 @@ constexpr const char* HELP =
     "  --port PORT\n"
     "  --app-dir APP_DIR";
 
-// Connections, and so connection threads, served at once; more wait in the
-// listen queue (backlog 128) or are refused.
-constexpr unsigned CONNECTION_LIMIT = 64;
+// Connections served at once; more wait in the listen queue.
+constexpr unsigned CONNECTION_LIMIT = 4096;
 // Request line and headers of one request must fit in this (431 otherwise),
 // which also bounds the number of headers.
 constexpr std::size_t CONNECTION_MEMORY_BYTES = 64 * 1024;
@@ -69,12 +69,18 @@ std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
   return names;
 }
 
-// Serves the context service on `socket` until a stop signal; 1 when its
-// start-up fails.
+// Serves the context service on `socket` until a stop signal, an admin
+// shutdown or the idle exit, each of which lets the requests in flight finish
+// first; 1 when its start-up fails.
 int serve_context(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
                   brevane::net::StopSignals& stop_signals) {
+  std::atomic<int> exit_status{0};
   serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
   options.loopback_only = brevane::net::is_loopback_bind_address(host);
+  options.exit_process = [&stop_signals, &exit_status](int status) {
+    exit_status = status;
+    stop_signals.request_stop();
+  };
   serve::api::ContextService service(std::move(options));
   brevane::net::Server server(service.app(), limits_for(service.options().max_body_bytes));
   try {
@@ -85,7 +91,23 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
   }
   std::cout << "context service running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
   stop_signals.serve(server);
-  return 0;
+  return exit_status;
+}
+
+// Refuses to start beside a live launcher of the same kind in `app_dir`:
+// the second would take over the first one's discovery entries.
+void refuse_when_already_running(const std::filesystem::path& app_dir, const std::string& kind,
+                                 const std::vector<std::string>& names) {
+  const nlohmann::ordered_json live = brevane::discovery::clean_stale(app_dir);
+  for (const std::string& name : names) {
+    auto it = live.find(name);
+    if (it == live.end()) continue;
+    const std::int64_t pid = brevane::discovery::_int_or_default(it->value("pid", nlohmann::ordered_json()), 0);
+    if (pid == static_cast<std::int64_t>(::getpid())) continue;
+    throw ExitRequest(1, std::string(PROG) + ": a " + kind + " service is already running for " + app_dir.string() +
+                             " (pid " + std::to_string(pid) + ", " + it->value("url", std::string("?")) +
+                             "); stop it first or use another --app-dir");
+  }
 }
 
 }  // namespace
@@ -172,14 +194,14 @@ int run(const LaunchOptions& options) {
     throw ExitRequest(1, std::string(PROG) + ": the live runner is not available in this build, so kind '" +
                              options.kind + "' cannot be served; use the kind 'context'");
   }
+  const std::filesystem::path app_dir = options.app_dir.value_or(config::settings().ROOT);
+  const std::vector<std::string> names = entry_names(_entries(options.kind, ""));
+  refuse_when_already_running(app_dir, options.kind, names);
   // Caught from here on: a stop signal during start-up still withdraws the entries.
   brevane::net::StopSignals stop_signals;
   brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(options.host, options.port);
   const std::string base_url = _base_url(options.host, socket.port());
-  const nlohmann::ordered_json entries = _entries(options.kind, base_url);
-  const std::vector<std::string> names = entry_names(entries);
-  const std::filesystem::path app_dir = options.app_dir.value_or(config::settings().ROOT);
-  brevane::discovery::write_many(app_dir, entries);
+  brevane::discovery::write_many(app_dir, _entries(options.kind, base_url));
 
   // Withdraws this launcher's own entries however serving ends.
   struct Withdraw {

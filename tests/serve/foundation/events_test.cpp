@@ -156,6 +156,37 @@ TEST(EventLog, ClientTextIsWrittenAsABoundedPrefix) {
   EXPECT_EQ(record["backend"].get<std::string>(), std::string(256, 'b'));
 }
 
+TEST(EventLog, SeparateLogsAndCopiesOnOneFileLoseAndTearNothing) {
+  TempDir tmp;
+  // Two logs own two handles on the same file, as two processes would; each
+  // thread writes through its own copy of one of them.
+  const EventLog first(tmp.path() / "logs", true);
+  const EventLog second(tmp.path() / "logs", true);
+  constexpr int THREADS = 8;
+  constexpr int RECORDS = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([copy = t % 2 == 0 ? first : second, t] {
+      for (int i = 0; i < RECORDS; ++i) {
+        const std::string blob(static_cast<std::size_t>((i * 7919) % 70000), 'a' + static_cast<char>(t));
+        copy.log_event("hosted", "/x", "ok", i, {.task_id = std::to_string(t), .summary = {{"blob", blob}}});
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::vector<std::vector<int>> seen(THREADS, std::vector<int>(RECORDS, 0));
+  for (const auto& line : lines_of(first.log_path("hosted"))) {
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << line.substr(0, 80);
+    const int t = std::stoi(record["task_id"].get<std::string>());
+    const int i = static_cast<int>(record["duration_ms"].get<double>());
+    const std::string blob = record["summary"]["blob"];
+    EXPECT_EQ(blob, std::string(static_cast<std::size_t>((i * 7919) % 70000), 'a' + static_cast<char>(t)));
+    ++seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)];
+  }
+  for (int t = 0; t < THREADS; ++t)
+    for (int i = 0; i < RECORDS; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], 1);
+}
+
 TEST(EventLog, PathPerService) {
   const EventLog log("/var/brev/logs", true);
   EXPECT_EQ(log.log_path("hosted"), "/var/brev/logs/hosted_events.jsonl");

@@ -39,14 +39,17 @@ class LaunchedService {
     bool with_knowledge_base = true;
     std::map<std::string, std::string> env{};
     std::vector<std::string> args{"context", "--port", "0"};
+    // Serve for this application folder instead of a fresh one (another
+    // launched service's, say); the output files stay in the fresh one.
+    std::optional<fs::path> app_dir{};
   };
 
   explicit LaunchedService(Options options);
   ~LaunchedService();
 
-  const fs::path& app_dir() const { return app_.path(); }
-  fs::path services_file() const { return app_.path() / ".tmp" / "run" / "services.json"; }
-  fs::path event_log() const { return app_.path() / ".tmp" / "logs" / "hosted_events.jsonl"; }
+  const fs::path& app_dir() const { return app_dir_; }
+  fs::path services_file() const { return app_dir_ / ".tmp" / "run" / "services.json"; }
+  fs::path event_log() const { return app_dir_ / ".tmp" / "logs" / "hosted_events.jsonl"; }
   ordered_json services() const;
   std::vector<ordered_json> events() const;
 
@@ -60,6 +63,7 @@ class LaunchedService {
 
  private:
   testing_support::TempDir app_;
+  fs::path app_dir_;
   std::optional<brevane::process_manager::Child> child_;
 };
 
@@ -78,19 +82,21 @@ inline std::string read_all_file(const fs::path& path) {
   return out.str();
 }
 
-inline LaunchedService::LaunchedService(Options options) {
-  if (options.with_knowledge_base) fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_.path() / "data");
+inline LaunchedService::LaunchedService(Options options) : app_dir_(options.app_dir.value_or(app_.path())) {
+  if (options.with_knowledge_base && !options.app_dir) {
+    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_.path() / "data");
+  }
   auto env = brevane::process_manager::current_environment();
   for (auto it = env.begin(); it != env.end();) {
     it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
   }
-  env["ZURAZA_APP_DIR"] = app_.path().string();
+  env["ZURAZA_APP_DIR"] = app_dir_.string();
   for (const auto& [name, value] : options.env) env[name] = value;
 
   std::vector<std::string> cmd{BREVANE_RUNTIME_EXE, "serve.run_server"};
   cmd.insert(cmd.end(), options.args.begin(), options.args.end());
   cmd.push_back("--app-dir");
-  cmd.push_back(app_.path().string());
+  cmd.push_back(app_dir_.string());
 
   const int out = ::open((app_.path() / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open((app_.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -96,8 +96,26 @@ void App::startup() const {
 }
 
 Response App::handle(Request& request) const {
+  return guarded(request, [this](Request& r) { return dispatch(r); });
+}
+
+Response App::handle_failure(Request& request, const HttpError& error) const {
+  return guarded(request, [&error](Request&) -> Response { throw error; });
+}
+
+bool App::blocking(std::string_view method, std::string_view path) const { return blocking_below(method, path, ""); }
+
+bool App::blocking_below(std::string_view method, std::string_view path, const std::string& root) const {
+  std::string_view local = path;
+  if (local.substr(0, root.size()) == root) local.remove_prefix(root.size());
+  RouteMatch m = match(method, local);
+  if (m.kind == RouteMatch::Kind::mount) return m.mount->app->blocking_below(method, path, root + m.mount->prefix);
+  return m.kind == RouteMatch::Kind::route && m.route->spec.blocking;
+}
+
+Response App::guarded(Request& request, const Innermost& innermost) const {
   try {
-    return run_middleware(0, request);
+    return run_middleware(0, request, innermost);
   } catch (...) {
     std::exception_ptr ep = std::current_exception();
     std::cerr << title_ << ": unhandled failure in " << request.method << " " << request.path << ": "
@@ -114,15 +132,15 @@ Response App::handle(Request& request) const {
   }
 }
 
-Response App::run_middleware(std::size_t index, Request& request) const {
-  if (index == middleware_.size()) return handle_exceptions(request);
-  Next next = [this, index](Request& r) { return run_middleware(index + 1, r); };
+Response App::run_middleware(std::size_t index, Request& request, const Innermost& innermost) const {
+  if (index == middleware_.size()) return handle_exceptions(request, innermost);
+  Next next = [this, index, &innermost](Request& r) { return run_middleware(index + 1, r, innermost); };
   return middleware_[index](request, next);
 }
 
-Response App::handle_exceptions(Request& request) const {
+Response App::handle_exceptions(Request& request, const Innermost& innermost) const {
   try {
-    return dispatch(request);
+    return innermost(request);
   } catch (...) {
     std::exception_ptr ep = std::current_exception();
     for (const auto& handler : exception_handlers_) {
@@ -133,10 +151,19 @@ Response App::handle_exceptions(Request& request) const {
   }
 }
 
+RouteMatch App::match(std::string_view method, std::string_view local_path) const {
+  RouteMatch m = router_.match(method, local_path);
+  if (method == "HEAD" && (m.kind == RouteMatch::Kind::method_not_allowed || m.kind == RouteMatch::Kind::not_found)) {
+    RouteMatch as_get = router_.match("GET", local_path);
+    if (as_get.kind == RouteMatch::Kind::route || as_get.kind == RouteMatch::Kind::mount) return as_get;
+  }
+  return m;
+}
+
 Response App::dispatch(Request& request) const {
   std::string_view local = request.path;
   if (local.substr(0, request.root_path.size()) == request.root_path) local.remove_prefix(request.root_path.size());
-  RouteMatch m = router_.match(request.method, local);
+  RouteMatch m = match(request.method, local);
   switch (m.kind) {
     case RouteMatch::Kind::mount: {
       RootPathScope scope(request, m.mount->prefix);

@@ -22,7 +22,8 @@
 //   4. routing: a mounted App (its own layers 1-4; its start-up hooks are not
 //      run by the mounting App), or a route: parameter and body validation,
 //      the handler, and the answer record. No match is HttpError 404; a path
-//      known only for other methods is HttpError 405 with "Allow".
+//      known only for other methods is HttpError 405 with "Allow". HEAD is
+//      routed as GET where no HEAD route matches (the server sends no body).
 //
 // Configure an App completely before serving it; afterwards handle() is safe
 // to call from many threads at once, and handlers, middleware and hooks must
@@ -37,6 +38,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevane::net {
@@ -84,6 +86,13 @@ class App {
 
   // The answer to one request; never throws.
   Response handle(Request& request) const;
+  // The answer the App gives when `error` is raised where its routes would
+  // run (its middleware and error renderers apply): for requests the server
+  // refuses itself. Never throws.
+  Response handle_failure(Request& request, const HttpError& error) const;
+  // Whether the route that `method` and `path` reach, mounts included, is
+  // marked blocking; false when none matches.
+  bool blocking(std::string_view method, std::string_view path) const;
 
   const std::string& title() const { return title_; }
   const std::string& version() const { return version_; }
@@ -92,8 +101,13 @@ class App {
  private:
   using ExceptionHandler = std::function<std::optional<Response>(Request&, const std::exception_ptr&)>;
 
-  Response run_middleware(std::size_t index, Request& request) const;
-  Response handle_exceptions(Request& request) const;
+  using Innermost = std::function<Response(Request&)>;
+
+  Response guarded(Request& request, const Innermost& innermost) const;
+  Response run_middleware(std::size_t index, Request& request, const Innermost& innermost) const;
+  Response handle_exceptions(Request& request, const Innermost& innermost) const;
+  RouteMatch match(std::string_view method, std::string_view local_path) const;
+  bool blocking_below(std::string_view method, std::string_view path, const std::string& root) const;
   Response dispatch(Request& request) const;
   Response run_route(const RouteEntry& route, const std::vector<std::pair<std::string, std::string>>& path_values,
                      Request& request) const;

@@ -66,6 +66,9 @@ bool is_loopback_origin(std::string_view origin) {
 bool is_loopback_bind_address(std::string_view address) { return is_loopback_name(address); }
 
 std::optional<std::string> loopback_refusal(const brevane::net::Request& request) {
+  if (!request.target_authority.empty() && !is_loopback_host(request.target_authority)) {
+    return "request target must name a loopback host";
+  }
   if (auto host = request.header("Host"); host && !is_loopback_host(*host)) {
     return "Host header must name a loopback host";
   }

@@ -1,6 +1,7 @@
 // The guard of a service bound to loopback: a request is refused when its
 // Host header names anything but a loopback name or address, or when it
-// carries an Origin header whose host is not loopback. A web page the user
+// carries an Origin header whose host is not loopback, or when its target is
+// in absolute form ("http://host/path") with a host that is not loopback. A web page the user
 // visits can then neither send cross-site requests to the local service nor
 // reach it through a DNS name rebound to 127.0.0.1.
 //

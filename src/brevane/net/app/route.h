@@ -53,6 +53,9 @@ struct RouteSpec {
   const Record* body = nullptr;      // JSON body record, validated into Request::body_record
   const Record* response = nullptr;  // answer record that writes the handler's map
   std::vector<std::pair<int, ResponseDoc>> responses{};
+  // The handler may block for long (a compile, an index build): a server runs
+  // it on a worker thread instead of its connection loop.
+  bool blocking = false;
 };
 
 // A handler returns either a JSON map, answered with status 200 (through the

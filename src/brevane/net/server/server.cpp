@@ -1,5 +1,9 @@
 #include "brevane/net/server/server.h"
 
+#include "brevane/net/server/head_gate.h"
+#include "brevane/net/server/later_heads.h"
+#include "brevane/net/server/worker_pool.h"
+
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -11,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -31,8 +36,11 @@ struct PendingRequest {
   bool started = false;
   bool responded = false;
   bool withheld = false;
+  bool close_after = false;
   std::uint64_t discarded = 0;  // bytes of a withheld body read past the limit
+  Headers headers{};
   std::string body{};
+  std::optional<Response> answer{};  // ready to send (set by a worker for blocking routes)
   std::vector<std::function<void()>> background{};
 };
 
@@ -58,23 +66,79 @@ void log_to_stderr(void*, const char* format, va_list args) {
   std::vfprintf(stderr, format, args);
 }
 
+// Why a request's Host headers make it unanswerable, if they do: HTTP/1.1
+// needs exactly one, and no version allows two.
+std::optional<std::string> host_refusal(std::string_view version, const Headers& headers) {
+  std::size_t hosts = 0;
+  for (const auto& [name, value] : headers) hosts += header_name_equal(name, "Host") ? 1 : 0;
+  if (hosts > 1) return "more than one Host header";
+  if (hosts == 0 && version == MHD_HTTP_VERSION_1_1) return "missing Host header";
+  return std::nullopt;
+}
+
+// The whole HTTP/1.1 answer, for a connection closed right after it.
+std::string raw_answer(const Response& response) {
+  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                    std::string(reason_phrase(response.status)) + "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    if (header_name_equal(name, "Content-Length") || header_name_equal(name, "Connection")) continue;
+    out += name + ": " + value + "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  return out + response.body;
+}
+
+// The gate's head limits; the later requests of a kept-alive connection are
+// held to them too.
+HeadLimits head_limits(const ServerLimits& limits) {
+  const std::size_t head = limits.connection_memory_bytes;
+  return {head, head - std::min<std::size_t>(head / 2, 1024)};
+}
+
+std::size_t head_size(const std::string& target, const Headers& headers) {
+  std::size_t size = target.size() + 16;
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  return size;
+}
+
+unsigned loop_thread_count(unsigned configured) {
+  if (configured != 0) return configured;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 struct Server::Context {
   const App& app;
   ServerLimits limits;
+  WorkerPool workers;
+  std::atomic<bool> draining{false};
+  std::atomic<std::size_t> in_flight{0};
+  std::mutex flight_mutex{};  // for the drain's wait only
+  std::condition_variable flight_cv{};
+  LaterHeadWatch later_heads;
+  MHD_Daemon* daemon = nullptr;
+  std::unique_ptr<HeadGate> gate{};
 
-  MHD_Result respond(MHD_Connection* connection, const char* method, PendingRequest& pending) {
-    Headers headers;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &headers);
-    Request request = Request::make(method, pending.target, std::move(headers));
+  Context(const App& app, ServerLimits limits)
+      : app(app),
+        limits(limits),
+        workers(limits.worker_threads),
+        later_heads(std::chrono::seconds(limits.connection_timeout_s + limits.head_timeout_s)) {}
+
+  Request make_request(const char* method, PendingRequest& pending) {
+    Request request = Request::make(method, pending.target, std::move(pending.headers));
     if (pending.withheld) {
       request.withhold_body();
     } else {
       request.set_body(std::move(pending.body));
     }
-    Response response = app.handle(request);
+    return request;
+  }
 
+  MHD_Result queue(MHD_Connection* connection, PendingRequest& pending) {
+    Response response = std::move(*pending.answer);
+    pending.answer.reset();
     MHD_Response* out = MHD_create_response_from_buffer(response.body.size(), response.body.data(),
                                                         MHD_RESPMEM_MUST_COPY);
     if (out == nullptr) return MHD_NO;
@@ -84,7 +148,9 @@ struct Server::Context {
         std::cerr << app.title() << ": dropped response header " << name << std::endl;
       }
     }
-    if (pending.withheld) MHD_add_response_header(out, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (pending.withheld || pending.close_after || draining) {
+      MHD_add_response_header(out, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
     MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), out);
     MHD_destroy_response(out);
     pending.responded = true;
@@ -93,53 +159,146 @@ struct Server::Context {
     return queued;
   }
 
-  static void* on_uri(void*, const char* uri, MHD_Connection*) { return new PendingRequest{uri}; }
+  MHD_Result respond(MHD_Connection* connection, const char* method, PendingRequest& pending) {
+    Request request = make_request(method, pending);
+    pending.answer = app.handle(request);
+    return queue(connection, pending);
+  }
 
-  static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  MHD_Result refuse(MHD_Connection* connection, const char* method, PendingRequest& pending, int status,
+                    const std::string& message) {
+    Request request = make_request(method, pending);
+    pending.close_after = true;
+    pending.answer = app.handle_failure(request, HttpError(status, message));
+    return queue(connection, pending);
+  }
+
+  // The request is whole: answered here, or on a worker for a blocking route.
+  MHD_Result dispatch(MHD_Connection* connection, const char* method, PendingRequest& pending) {
+    Request request = make_request(method, pending);
+    if (!app.blocking(request.method, request.path)) {
+      pending.answer = app.handle(request);
+      return queue(connection, pending);
+    }
+    MHD_suspend_connection(connection);
+    workers.submit([this, connection, &pending, request = std::move(request)]() mutable {
+      pending.answer = app.handle(request);
+      MHD_resume_connection(connection);
+    });
+    return MHD_YES;
+  }
+
+  MHD_Result receive(MHD_Connection* connection, const char* method, PendingRequest& pending, const char* data,
+                     std::size_t size) {
+    const std::uint64_t limit = limits.max_body_bytes;
+    if (!pending.withheld && pending.body.size() + size > limit) {
+      pending.withheld = true;
+      pending.discarded = pending.body.size();
+      pending.body.clear();
+      pending.body.shrink_to_fit();
+    }
+    if (!pending.withheld) {
+      pending.body.append(data, size);
+      return MHD_YES;
+    }
+    // A chunked body cannot be answered through the library before it ends;
+    // one that runs on far past the limit is answered on the socket itself
+    // and its connection closed.
+    pending.discarded += size;
+    if (pending.discarded <= 2 * limit) return MHD_YES;
+    answer_and_close(connection, method, pending);
+    return MHD_NO;
+  }
+
+  void answer_and_close(MHD_Connection* connection, const char* method, PendingRequest& pending) {
+    Request request = make_request(method, pending);
+    const std::string answer = raw_answer(app.handle(request));
+    pending.responded = true;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    (void)!::send(info->connect_fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(info->connect_fd, SHUT_WR);
+  }
+
+  MHD_Result begin(MHD_Connection* connection, const char* method, const char* version, PendingRequest& pending) {
+    pending.started = true;
+    later_heads.arrived(connection);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &pending.headers);
+    const HeadLimits heads = head_limits(limits);
+    if (pending.target.size() > heads.max_target_bytes) {
+      pending.target = "/";
+      return refuse(connection, method, pending, 414, "request target too long");
+    }
+    if (head_size(pending.target, pending.headers) > heads.max_head_bytes) {
+      return refuse(connection, method, pending, 431, "request header fields too large");
+    }
+    if (auto reason = host_refusal(version, pending.headers)) return refuse(connection, method, pending, 400, *reason);
+    auto declared = declared_length(connection);
+    if (declared && *declared > limits.max_body_bytes) {
+      pending.withheld = true;
+      return respond(connection, method, pending);
+    }
+    return MHD_YES;
+  }
+
+  std::string refusal(const HeadVerdict& verdict) {
+    Request request = Request::make(verdict.method.empty() ? "GET" : verdict.method,
+                                    verdict.target.empty() ? "/" : verdict.target);
+    return raw_answer(app.handle_failure(request, HttpError(verdict.status, verdict.message)));
+  }
+
+  static void* on_uri(void* cls, const char* uri, MHD_Connection*) {
+    ++static_cast<Context*>(cls)->in_flight;
+    return new PendingRequest{uri};
+  }
+
+  static void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode code) {
+    auto* self = static_cast<Context*>(cls);
     std::unique_ptr<PendingRequest> pending(static_cast<PendingRequest*>(*con_cls));
     *con_cls = nullptr;
     if (!pending) return;
-    run_background_tasks(pending->background, static_cast<Context*>(cls)->app.title());
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) self->later_heads.waiting(connection, info->connect_fd);
+    }
+    run_background_tasks(pending->background, self->app.title());
+    pending.reset();
+    if (--self->in_flight == 0 && self->draining) {
+      std::lock_guard lock(self->flight_mutex);
+      self->flight_cv.notify_all();
+    }
   }
 
-  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                               const char* upload_data, size_t* upload_data_size, void** con_cls) {
+  static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Context*>(cls);
+    if (code != MHD_CONNECTION_NOTIFY_CLOSED) return;
+    self->later_heads.arrived(connection);  // before the library closes its socket
+    if (self->gate) self->gate->released();
+  }
+
+  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char*, const char* method,
+                               const char* version, const char* upload_data, size_t* upload_data_size,
+                               void** con_cls) {
     auto* self = static_cast<Context*>(cls);
     auto* pending = static_cast<PendingRequest*>(*con_cls);
     if (pending == nullptr) return MHD_NO;  // the URI callback always runs first
+    if (pending->answer) return self->queue(connection, *pending);
     if (pending->responded) {
       *upload_data_size = 0;
       return MHD_YES;
     }
-    const std::uint64_t limit = self->limits.max_body_bytes;
-    if (!pending->started) {
-      pending->started = true;
-      auto declared = declared_length(connection);
-      if (declared && *declared > limit) {
-        pending->withheld = true;
-        return self->respond(connection, method, *pending);
-      }
-      return MHD_YES;
-    }
+    if (!pending->started) return self->begin(connection, method, version, *pending);
     if (*upload_data_size > 0) {
-      if (!pending->withheld && pending->body.size() + *upload_data_size > limit) {
-        pending->withheld = true;
-        pending->discarded = pending->body.size();
-        pending->body.clear();
-        pending->body.shrink_to_fit();
-      }
-      if (pending->withheld) {
-        // A chunked body cannot be answered before it ends; one that runs on
-        // far past the limit is cut off instead of being read forever.
-        pending->discarded += *upload_data_size;
-        if (pending->discarded > 2 * limit) return MHD_NO;
-      } else {
-        pending->body.append(upload_data, *upload_data_size);
-      }
+      const std::size_t size = *upload_data_size;
       *upload_data_size = 0;
-      return MHD_YES;
+      return self->receive(connection, method, *pending, upload_data, size);
     }
-    return self->respond(connection, method, *pending);
+    return self->dispatch(connection, method, *pending);
+  }
+
+  void drain() {
+    std::unique_lock lock(flight_mutex);
+    flight_cv.wait_for(lock, std::chrono::seconds(limits.drain_timeout_s), [this] { return in_flight.load() == 0; });
   }
 };
 
@@ -204,22 +363,38 @@ Server::Server(const App& app, ServerLimits limits) : app_(app), limits_(limits)
 Server::~Server() { stop(); }
 
 void Server::start(const ListenSocket& socket) {
-  if (daemon_ != nullptr) throw std::logic_error("server already started");
+  if (context_) throw std::logic_error("server already started");
   app_.startup();
-  context_ = std::make_unique<Context>(Context{app_, limits_});
-  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL |
-                         MHD_USE_ITC | MHD_USE_ERROR_LOG;
-  daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Context::on_request, context_.get(),
+  auto context = std::make_unique<Context>(app_, limits_);
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                         MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+  // The library never reads a head the gate has not checked, so its own
+  // limits only need room above the gate's.
+  const std::size_t memory = 2 * limits_.connection_memory_bytes + 16384;
+  context->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Context::on_request, context.get(),
       MHD_OPTION_EXTERNAL_LOGGER, &log_to_stderr, nullptr,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(socket.fd()),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits_.connection_limit),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(limits_.connection_memory_bytes),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.connection_timeout_s),
-      MHD_OPTION_URI_LOG_CALLBACK, &Context::on_uri, context_.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &Context::on_completed, context_.get(),
+      MHD_OPTION_THREAD_POOL_SIZE, loop_thread_count(limits_.loop_threads),
+      MHD_OPTION_CONNECTION_LIMIT, limits_.connection_limit + 64,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits_.connection_timeout_s,
+      MHD_OPTION_URI_LOG_CALLBACK, &Context::on_uri, context.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Context::on_completed, context.get(),
+      MHD_OPTION_NOTIFY_CONNECTION, &Context::on_connection, context.get(),
       MHD_OPTION_END);
-  if (daemon_ == nullptr) throw std::runtime_error("microhttpd daemon did not start");
+  if (context->daemon == nullptr) throw std::runtime_error("microhttpd daemon did not start");
+  GateLimits gate_limits{limits_.connection_limit, limits_.reserved_connections,
+                         std::chrono::seconds(limits_.head_timeout_s), head_limits(limits_)};
+  MHD_Daemon* daemon = context->daemon;
+  Context* raw = context.get();
+  context->gate = std::make_unique<HeadGate>(
+      socket.fd(), gate_limits,
+      [daemon](int fd, const sockaddr* peer, socklen_t length) {
+        return MHD_add_connection(daemon, fd, peer, length) == MHD_YES;
+      },
+      [raw](const HeadVerdict& verdict) { return raw->refusal(verdict); });
+  context->gate->start();
+  context_ = std::move(context);
   port_ = socket.port();
   std::lock_guard lock(stop_mutex_);
   stop_requested_ = false;
@@ -236,12 +411,15 @@ void Server::start(const std::string& host, std::uint16_t port) {
 }
 
 void Server::stop() {
-  if (daemon_ != nullptr) {
-    MHD_quiesce_daemon(daemon_);  // the listen socket stays its owner's
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+  if (context_) {
+    context_->gate->stop();
+    context_->draining = true;
+    context_->drain();
+    context_->workers.stop();  // every suspended connection has resumed after this
+    MHD_stop_daemon(context_->daemon);
+    context_->gate.reset();
+    context_.reset();
   }
-  context_.reset();
   own_socket_.reset();
 }
 
@@ -298,6 +476,11 @@ StopSignals::~StopSignals() {
   g_signal_pipe_write = -1;
   ::close(read_fd_);
   ::close(write_fd_);
+}
+
+void StopSignals::request_stop() {
+  const char byte = 1;
+  (void)!::write(write_fd_, &byte, 1);
 }
 
 void StopSignals::serve(Server& server) {

@@ -8,20 +8,34 @@
 //   publish(socket.port());
 //   stop_signals.serve(server);           // SIGINT / SIGTERM -> clean stop
 //
-// Threading: one thread per connection (MHD_USE_THREAD_PER_CONNECTION with an
-// internal polling thread for accepting). Handlers are plain blocking
-// functions; each runs on its connection's own thread, so a slow handler
-// never holds up another connection (a health probe answers while a script
-// runs). The connection limit bounds the number of threads. Chosen over
-// suspend/resume with a worker pool because a handler here is ordinary
-// blocking C++ code: no hand-over between threads, no resume races, and the
-// limits are the daemon's own.
+// Threading: an event loop. A gate thread accepts connections and holds
+// each until its first request head is whole (see head_gate.h: connection
+// limit, head deadline, reserve); libmicrohttpd then serves it on one of a
+// few epoll loop threads. Handlers run on the loop thread, so they must be
+// quick, except those of routes marked blocking (RouteSpec::blocking): for
+// those the connection is suspended, the handler runs on a worker pool and
+// the connection resumes with its answer. Background tasks of an answer run
+// on the loop thread once it was sent.
+//
+// Refusals the server decides itself (a bad head, 414, 431, 505, a missing
+// or doubled Host in HTTP/1.1, a chunked body far over the limit) are
+// answered through App::handle_failure, so they carry the App's own error
+// format, and the connection is closed. The gate judges a connection's first
+// head; later heads on a kept-alive connection are held to the same size and
+// Host rules and must be whole within connection_timeout_s + head_timeout_s
+// of the previous answer, while framing faults in them (and bad chunks after
+// the first) are answered by libmicrohttpd itself.
 //
 // Body limit: a request that declares a Content-Length above max_body_bytes,
 // or sends more than that without one, reaches the App without its body
 // (Request::body_withheld(); reading the body throws HttpError 413); the
-// declared case is answered before any of the body is read, and such a
-// connection is closed after the answer.
+// declared case is answered before any of the body is read, a chunked one
+// once it ends or runs past twice the limit, and such a connection is closed
+// after the answer.
+//
+// Stopping: stop() stops accepting, lets the requests in flight finish and
+// send their answers (for at most drain_timeout_s), then closes every
+// connection.
 //
 // start(), stop() and wait() are for the owning thread; request_stop() may be
 // called from any thread, a handler included.
@@ -38,15 +52,13 @@
 #include <optional>
 #include <string>
 
-struct MHD_Daemon;
 
 namespace brevane::net {
 
-// Sized for local services with a handful of clients each.
 struct ServerLimits {
-  // Concurrent connections, and so connection threads; further ones are refused.
-  unsigned connection_limit = 128;
-  // Per connection: the request line and headers must fit (MHD answers 431 otherwise).
+  // Open connections at once; further clients wait in the listen queue.
+  unsigned connection_limit = 4096;
+  // Request line and headers must fit in this (431 otherwise).
   std::size_t connection_memory_bytes = 65536;
   // See "Body limit" above. Set it to the service's own body limit, so that
   // the service's guard answers from the header and nothing larger is read.
@@ -54,6 +66,16 @@ struct ServerLimits {
   // A connection without traffic for this long is closed (idle keep-alive);
   // a handler that runs longer is not cut off.
   unsigned connection_timeout_s = 60;
+  // The first request head must arrive whole within this of connecting (a
+  // later one within connection_timeout_s + this of the previous answer).
+  unsigned head_timeout_s = 10;
+  // Slots that connections still sending their first head cannot take.
+  unsigned reserved_connections = 32;
+  // Epoll loop threads (0: one per core) and workers for blocking routes.
+  unsigned loop_threads = 0;
+  unsigned worker_threads = 16;
+  // How long stop() waits for the requests in flight.
+  unsigned drain_timeout_s = 10;
 };
 
 // A bound, listening IPv4 TCP socket; closes it when it ends. Move-only.
@@ -62,7 +84,7 @@ class ListenSocket {
   // socket(AF_INET), SO_REUSEADDR, bind(host, port), listen(backlog). `host`
   // is an IPv4 address or a name resolved to one. Throws std::system_error
   // (bind and listen failures) or std::runtime_error (unresolvable host).
-  static ListenSocket bind_tcp4(const std::string& host, std::uint16_t port, int backlog = 128);
+  static ListenSocket bind_tcp4(const std::string& host, std::uint16_t port, int backlog = 4096);
 
   ListenSocket(ListenSocket&& other) noexcept;
   ListenSocket& operator=(ListenSocket&& other) noexcept;
@@ -94,11 +116,12 @@ class Server {
   // Binds its own socket (bind_tcp4) and serves on it; stop() closes it.
   void start(const std::string& host, std::uint16_t port);
 
-  bool running() const { return daemon_ != nullptr; }
+  bool running() const { return context_ != nullptr; }
   std::uint16_t port() const { return port_; }
 
-  // Stops accepting, closes open connections and waits for the connection
-  // threads to finish (a running handler is waited for). Idempotent.
+  // Stops accepting, waits (bounded) for the requests in flight to be
+  // answered, then closes every connection; a running handler is waited
+  // for. Idempotent.
   void stop();
   // Asks wait() to return; never blocks.
   void request_stop();
@@ -112,7 +135,6 @@ class Server {
   ServerLimits limits_;
   std::unique_ptr<Context> context_;
   std::optional<ListenSocket> own_socket_;
-  MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
@@ -132,6 +154,8 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   void serve(Server& server);
+  // Ends serve() as a stop signal would; safe from any thread.
+  void request_stop();
 
  private:
   int read_fd_ = -1;

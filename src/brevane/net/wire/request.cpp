@@ -11,6 +11,7 @@ Request Request::make(std::string method, std::string_view target, Headers heade
   r.path = std::move(parts.path);
   r.query_string = std::move(parts.query_string);
   r.query = std::move(parts.query);
+  r.target_authority = std::move(parts.authority);
   r.headers = std::move(headers);
   r.body_ = std::move(body);
   return r;

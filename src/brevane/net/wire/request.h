@@ -31,6 +31,7 @@ class Request {
   std::string method;        // as received, e.g. "GET"
   std::string path;          // full percent-decoded path, mount prefixes included
   std::string query_string;  // raw, without "?"
+  std::string target_authority;  // "host:port" of an absolute-form target, else empty
   QueryParams query;         // decoded, in order
   Headers headers;
   // The mount prefixes this request has passed, e.g. "/ctx"; routing inside

@@ -1,5 +1,6 @@
 #include "brevane/net/wire/url.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/unicode.h"
 
 namespace brevane::net {
@@ -53,16 +54,17 @@ QueryParams parse_query(std::string_view query_string) {
 }
 
 Target split_target(std::string_view target) {
+  Target out;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.substr(0, scheme.size()) == scheme) {
-      std::size_t slash = target.find('/', scheme.size());
-      target = slash == std::string_view::npos ? std::string_view{"/"} : target.substr(slash);
+    if (brevane::text::ascii_iequal(target.substr(0, scheme.size()), scheme)) {
+      const std::size_t end = target.find_first_of("/?#", scheme.size());
+      out.authority = std::string(target.substr(scheme.size(), end - scheme.size()));
+      target = end == std::string_view::npos || target[end] != '/' ? std::string_view{"/"} : target.substr(end);
       break;
     }
   }
   std::size_t fragment = target.find('#');
   if (fragment != std::string_view::npos) target = target.substr(0, fragment);
-  Target out;
   std::size_t question = target.find('?');
   std::string_view raw_path = target.substr(0, question);
   out.path = percent_decode(raw_path);

@@ -21,10 +21,11 @@ struct Target {
   std::string path;          // percent-decoded, without the query
   std::string query_string;  // as received, without the "?"
   QueryParams query;         // decoded pairs in order, blank values kept
+  std::string authority;     // of an absolute-form target, as written; else empty
 };
 
 // Splits a request target (origin form "/path?query"; an absolute-form
-// "http://host/path" loses its scheme and authority).
+// "http://host/path" has its authority split off into `authority`).
 Target split_target(std::string_view target);
 
 // %XX sequences decoded (malformed ones kept as written); with

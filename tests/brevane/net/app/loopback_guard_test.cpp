@@ -34,6 +34,22 @@ TEST(LoopbackGuardTest, RefusesForeignHostOrOriginOnly) {
       Request::make("POST", "/v1/verify", {{"Host", "127.0.0.1:9"}, {"Origin", "https://evil.example"}})));
 }
 
+TEST(LoopbackGuardTest, AnAbsoluteFormTargetMustNameALoopbackHost) {
+  using brevane::net::Request;
+  const brevane::net::Headers local{{"Host", "127.0.0.1:9"}};
+  for (const char* target : {"http://localhost:9/healthz", "HTTP://127.0.0.1/healthz?x=1", "/healthz"}) {
+    EXPECT_FALSE(loopback_refusal(Request::make("GET", target, local))) << target;
+  }
+  for (const char* target : {"http://evil.example/healthz", "https://evil.example:9/", "http://127.0.0.1@evil.example/",
+                             "http://evil.example?x=1"}) {
+    EXPECT_TRUE(loopback_refusal(Request::make("GET", target, local))) << target;
+  }
+  const Request absolute = Request::make("GET", "http://evil.example:8/v1/x?q=1", local);
+  EXPECT_EQ(absolute.target_authority, "evil.example:8");
+  EXPECT_EQ(absolute.path, "/v1/x");
+  EXPECT_EQ(absolute.query_value("q"), "1");
+}
+
 TEST(LoopbackGuardTest, BindAddresses) {
   EXPECT_TRUE(is_loopback_bind_address("127.0.0.1"));
   EXPECT_TRUE(is_loopback_bind_address("localhost"));

@@ -118,7 +118,7 @@ TEST(ServerConcurrency, BlockedHandlerDoesNotHoldUpOtherRequests) {
     entered.set_value();
     released.wait();
     return ordered_json{{"blocked", true}};
-  });
+  }, {.blocking = true});
   app.get("/healthz", [](Request&) -> HandlerResult { return ordered_json{{"ok", true}}; });
   Server server(app);
   server.start("127.0.0.1", 0);
@@ -138,7 +138,7 @@ TEST(ServerConcurrency, HandlerLongerThanTheIdleTimeoutStillAnswers) {
   app.get("/slow", [](Request&) -> HandlerResult {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     return ordered_json{{"done", true}};
-  });
+  }, {.blocking = true});
   Server server(app, {.connection_timeout_s = 1});
   server.start("127.0.0.1", 0);
   EXPECT_EQ(HttpClient().get(base_url(server) + "/slow").body, R"({"done":true})");
