@@ -70,6 +70,7 @@ void HeadlessShell::report_failure(const std::string& action, const std::string&
 void HeadlessShell::dispatch(const std::string& line, EventQueue& queue) {
   if (line.empty()) return;
   if (line == "double-click") {
+    record({{"event", "double-click"}});
     queue.post({Message::Kind::open_dashboard});
   } else if (line == "close") {
     queue.post({Message::Kind::close});

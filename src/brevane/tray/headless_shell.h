@@ -10,6 +10,7 @@
 //   {"event":"icon","op":"add"|"modify","status":"warn","tip":"...","centre":"#ffc400","border":"#a56a00"}
 //   {"event":"icon","op":"remove"}
 //   {"event":"menu","id":1004,"label":"Stop services"}
+//   {"event":"double-click"}
 //   {"event":"input","text":"..."}                  an input that names nothing
 //   {"event":"failure","action":"Open logs","message":"..."}
 // connect() empties both files; the control file is polled every 100 ms.
