@@ -15,6 +15,7 @@ PACKAGES=(
   chromium
   wine64-tools libwine-dev
   libzstd-dev
+  tk8.6-dev xvfb xdotool imagemagick
 )
 
 missing=()
