@@ -15,7 +15,7 @@ PACKAGES=(
   chromium
   wine64-tools libwine-dev
   libzstd-dev
-  tk8.6-dev xvfb xdotool imagemagick
+  tk8.6-dev xvfb xdotool imagemagick libayatana-appindicator3-dev
 )
 
 missing=()

@@ -100,6 +100,4 @@ void HeadlessShell::read_control(EventQueue& queue) {
   }
 }
 
-std::unique_ptr<TrayShell> make_shell(const std::filesystem::path& root) { return std::make_unique<HeadlessShell>(root); }
-
 }  // namespace brevane::tray

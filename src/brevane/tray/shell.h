@@ -32,8 +32,8 @@ class TrayShell {
   virtual void report_failure(const std::string& action, const std::string& message) = 0;
 };
 
-// The headless shell of `root` (headless_shell.h): this build has no
-// notification-area backend.
+// The notification area of the desktop session when there is one
+// (appindicator_shell.h), else the headless shell of `root` (headless_shell.h).
 std::unique_ptr<TrayShell> make_shell(const std::filesystem::path& root);
 
 }  // namespace brevane::tray
