@@ -6,6 +6,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -91,7 +92,7 @@ class Dashboard {
  public:
   explicit Dashboard(std::filesystem::path root) : root_(std::move(root)), interp_(Tcl_CreateInterp()) {}
   ~Dashboard() {
-    for (auto& worker : workers_) worker.join();
+    for (auto& worker : workers_) worker.thread.join();
     Tcl_DeleteInterp(interp_);
   }
 
@@ -157,15 +158,29 @@ class Dashboard {
     return text;
   }
 
+  // A probe thread and whether it has finished.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   void poll() {
     if (stopped_) return;
-    workers_.emplace_back([queue = queue_, root = root_] {
-      try {
-        queue->put(probe_components(root));
-      } catch (const std::exception& e) {
-        queue->put(std::string(e.what()));
-      }
+    std::erase_if(workers_, [](Worker& w) {
+      if (!*w.done) return false;
+      w.thread.join();
+      return true;
     });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([queue = queue_, root = root_, done] {
+                          try {
+                            queue->put(probe_components(root));
+                          } catch (const std::exception& e) {
+                            queue->put(std::string(e.what()));
+                          }
+                          *done = true;
+                        }),
+                        done});
     eval({"after", std::to_string(POLL_MS), "brevane_poll"});
   }
 
@@ -213,7 +228,7 @@ class Dashboard {
   Tcl_Interp* interp_;
   std::shared_ptr<ResultQueue> queue_ = std::make_shared<ResultQueue>();
   std::map<std::string, std::unique_ptr<Command>> commands_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
   bool stopped_ = false;
 };
 
