@@ -74,7 +74,8 @@ void on_activate(GtkMenuItem*, gpointer data) {
   choice->queue->post({Message::Kind::command, choice->id});
 }
 
-GtkWidget* build_menu(EventQueue& queue) {
+// The tray menu; `dashboard` receives its "Open dashboard" entry.
+GtkWidget* build_menu(EventQueue& queue, GtkWidget*& dashboard) {
   GtkWidget* menu = gtk_menu_new();
   for (const MenuEntry& entry : menu_entries()) {
     GtkWidget* item = entry.id == 0 ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.label);
@@ -83,6 +84,7 @@ GtkWidget* build_menu(EventQueue& queue) {
                             [](gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); },
                             GConnectFlags(0));
     }
+    if (entry.id == MENU_DASHBOARD) dashboard = item;
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
@@ -108,8 +110,11 @@ void AppIndicatorShell::connect(EventQueue& queue) {
     }
     gui_->indicator = app_indicator_new("brevane-tray", "brevane-warn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(gui_->indicator, icon_dir_.c_str());
-    gui_->menu = build_menu(*gui_->queue);
+    GtkWidget* dashboard = nullptr;
+    gui_->menu = build_menu(*gui_->queue, dashboard);
     app_indicator_set_menu(gui_->indicator, GTK_MENU(gui_->menu));
+    // The host's secondary activation (a middle click) stands for the double click.
+    app_indicator_set_secondary_activate_target(gui_->indicator, dashboard);
     ready.set_value("");
     gtk_main();
     app_indicator_set_status(gui_->indicator, APP_INDICATOR_STATUS_PASSIVE);

@@ -1,7 +1,8 @@
 // The tray shell of a desktop session: a StatusNotifierItem through
 // libayatana-appindicator (GTK 3), whose icon is the drawn status picture
 // (saved as PNG under <root>/.tmp/tray/icons), whose title carries the
-// tooltip text and whose menu is the tray menu.
+// tooltip text and whose menu is the tray menu; a secondary activation (a
+// middle click) opens the status window, as a double click does elsewhere.
 //
 //   if (notification_area_available()) shell = std::make_unique<AppIndicatorShell>(root);
 //

@@ -38,9 +38,6 @@ class HeadlessShell : public TrayShell {
   void remove_icon() override;
   void report_failure(const std::string& action, const std::string& message) override;
 
-  const std::filesystem::path& events_path() const { return events_path_; }
-  const std::filesystem::path& control_path() const { return control_path_; }
-
  private:
   void record(const nlohmann::ordered_json& event);
   void read_control(EventQueue& queue);

@@ -51,7 +51,6 @@ class TraySupervisor {
   // One supervision step; `now` in monotonic seconds, else the clock's.
   ComponentStatus tick(std::optional<double> now = std::nullopt);
 
-  const fs::path& app_dir() const { return app_dir_; }
   bool owned() const { return owned_; }
   int crash_count() const { return crash_count_; }
   double backoff_s() const { return backoff_s_; }
