@@ -17,6 +17,7 @@ PACKAGES=(
   libzstd-dev
   libarchive-dev
   wrk nginx python3-fastapi python3-uvicorn
+  tk8.6-dev xvfb xdotool imagemagick libayatana-appindicator3-dev
 )
 
 missing=()

@@ -15,5 +15,7 @@ struct Streams {
 
 int cmd_analytics(const ParsedArgs& args, Streams io);
 int cmd_sdk(const ParsedArgs& args, Streams io);
+// The tray's entry with "--dashboard" and then "--probe" as given.
+int cmd_tray(const ParsedArgs& args, Streams io);
 
 }  // namespace brevane::cli

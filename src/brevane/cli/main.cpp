@@ -19,6 +19,7 @@ const std::map<std::string, Handler>& handlers() {
       {"sdk", cmd_sdk},             {"status", cmd_status}, {"logs", cmd_logs},
       {"up", cmd_up},               {"down", cmd_down},     {"restart", cmd_restart},
       {"promote-runs", cmd_promote_runs},
+      {"tray", cmd_tray},
   };
   return table;
 }

@@ -161,7 +161,8 @@ StopOutcome stop_service(const fs::path& app_dir, const std::string& name) {
   if (!wait_until_gone(*pid)) {
     return {.ok = false, .message = name + ": still running pid=" + std::to_string(*pid) + " after the kill"};
   }
-  clear_traces(app_dir, name);
+  // A start that raced with this stop has recorded its own process: leave its files.
+  if (recorded_pid(app_dir, name) == pid) clear_traces(app_dir, name);
   return {.message = name + ": stopped pid=" + std::to_string(*pid)};
 }
 

@@ -17,7 +17,12 @@ namespace {
 std::string stat_fields_after_name(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return "";
-  std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string line;
+  try {
+    line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";  // the process ended between the open and the read (ESRCH)
+  }
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return "";
   return line.substr(close + 2);

@@ -1,0 +1,243 @@
+#include "brevane/tray/dashboard.h"
+
+#include "brevane/tray/actions.h"
+#include "brevane/tray/presentation.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace brevane::tray {
+namespace {
+
+namespace orch = brevane::orchestration;
+
+constexpr int POLL_MS = 5000;
+constexpr int DRAIN_MS = 250;
+
+// A probe's statuses, or the text of the error it raised.
+using ProbeItem = std::variant<std::vector<ComponentStatus>, std::string>;
+
+class ResultQueue {
+ public:
+  void put(ProbeItem item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  std::optional<ProbeItem> take() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    ProbeItem item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<ProbeItem> items_;
+};
+
+// The window's layout; the colours and the command names come from C++.
+constexpr const char* LAYOUT = R"TCL(
+wm title . "BREVANE \u2014 status"
+wm geometry . 680x300
+wm minsize . 520 240
+set ::brevane_summary "probing\u2026"
+ttk::frame .header -padding {10 8 10 4}
+pack .header -fill x
+label .header.title -text "BREVANE component status" -font {{Segoe UI} 11 bold}
+pack .header.title -side left
+label .header.summary -textvariable ::brevane_summary -font {{Segoe UI} 10 bold}
+pack .header.summary -side right
+ttk::treeview .tree -columns {status detail} -show {tree headings} -height 8
+.tree heading #0 -text Component
+.tree heading status -text Status
+.tree heading detail -text Detail
+.tree column #0 -width 200 -anchor w
+.tree column status -width 70 -anchor center
+.tree column detail -width 380 -anchor w
+pack .tree -fill both -expand 1 -padx 10 -pady {4 6}
+ttk::frame .buttons -padding {10 4 10 10}
+pack .buttons -fill x
+ttk::button .buttons.refresh -text Refresh -command brevane_refresh
+pack .buttons.refresh -side left
+ttk::button .buttons.restart -text "Restart all" -command {brevane_action restart}
+pack .buttons.restart -side left -padx 4
+ttk::button .buttons.start -text "Start services" -command {brevane_action start}
+pack .buttons.start -side left
+ttk::button .buttons.embed -text "Start embed" -command {brevane_action embed}
+pack .buttons.embed -side left -padx 4
+ttk::button .buttons.stop -text "Stop services" -command {brevane_action stop}
+pack .buttons.stop -side left
+ttk::button .buttons.logs -text "Open logs" -command {brevane_action logs}
+pack .buttons.logs -side left -padx 4
+ttk::button .buttons.close -text Close -command {destroy .}
+pack .buttons.close -side right
+wm protocol . WM_DELETE_WINDOW brevane_close_box
+)TCL";
+
+class Dashboard {
+ public:
+  explicit Dashboard(std::filesystem::path root) : root_(std::move(root)), interp_(Tcl_CreateInterp()) {}
+  ~Dashboard() {
+    for (auto& worker : workers_) worker.thread.join();
+    Tcl_DeleteInterp(interp_);
+  }
+
+  int run() {
+    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+      throw std::runtime_error(std::string("cannot start the status window: ") + Tcl_GetStringResult(interp_));
+    }
+    command("brevane_refresh", [this](const std::vector<std::string>&) { refresh(); });
+    command("brevane_action", [this](const std::vector<std::string>& args) { action(args.at(1)); });
+    command("brevane_close_box", [this](const std::vector<std::string>&) { close_box(); });
+    command("brevane_poll", [this](const std::vector<std::string>&) { poll(); });
+    command("brevane_drain", [this](const std::vector<std::string>&) { drain(); });
+    check(Tcl_Eval(interp_, LAYOUT));
+    for (const char* status : {orch::OK, orch::WARN, orch::DOWN}) {
+      eval({".tree", "tag", "configure", status, "-foreground", status_color(status)});
+    }
+    poll();
+    drain();
+    Tk_MainLoop();
+    return 0;
+  }
+
+ private:
+  using Command = std::function<void(const std::vector<std::string>&)>;
+
+  static int call(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    std::vector<std::string> args;
+    for (int i = 0; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
+    try {
+      (*static_cast<Command*>(data))(args);
+      return TCL_OK;
+    } catch (const std::exception& e) {
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+      return TCL_ERROR;
+    }
+  }
+
+  void command(const std::string& name, Command body) {
+    auto& stored = commands_[name] = std::make_unique<Command>(std::move(body));
+    Tcl_CreateObjCommand(interp_, name.c_str(), &Dashboard::call, stored.get(), nullptr);
+  }
+
+  void check(int code) {
+    if (code != TCL_OK) throw std::runtime_error(Tcl_GetStringResult(interp_));
+  }
+
+  // One Tcl command from separate words, so no text is ever parsed as script.
+  void eval(const std::vector<std::string>& words) {
+    std::vector<Tcl_Obj*> objs;
+    for (const auto& w : words) objs.push_back(Tcl_NewStringObj(w.c_str(), static_cast<int>(w.size())));
+    for (auto* o : objs) Tcl_IncrRefCount(o);
+    const int code = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    for (auto* o : objs) Tcl_DecrRefCount(o);
+    check(code);
+  }
+
+  static std::string list(const std::vector<std::string>& items) {
+    Tcl_Obj* obj = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(obj);
+    for (const auto& i : items) Tcl_ListObjAppendElement(nullptr, obj, Tcl_NewStringObj(i.c_str(), -1));
+    std::string text = Tcl_GetString(obj);
+    Tcl_DecrRefCount(obj);
+    return text;
+  }
+
+  // A probe thread and whether it has finished.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void poll() {
+    if (stopped_) return;
+    std::erase_if(workers_, [](Worker& w) {
+      if (!*w.done) return false;
+      w.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([queue = queue_, root = root_, done] {
+                          try {
+                            queue->put(probe_components(root));
+                          } catch (const std::exception& e) {
+                            queue->put(std::string(e.what()));
+                          }
+                          *done = true;
+                        }),
+                        done});
+    eval({"after", std::to_string(POLL_MS), "brevane_poll"});
+  }
+
+  void drain() {
+    if (auto item = queue_->take()) {
+      if (auto* statuses = std::get_if<std::vector<ComponentStatus>>(&*item)) {
+        render(*statuses);
+      } else {
+        set_summary("probe error: " + std::get<std::string>(*item));
+      }
+    }
+    eval({"after", std::to_string(DRAIN_MS), "brevane_drain"});
+  }
+
+  void render(const std::vector<ComponentStatus>& statuses) {
+    check(Tcl_Eval(interp_, ".tree delete [.tree children {}]"));
+    for (const auto& s : statuses) {
+      eval({".tree", "insert", "", "end", "-id", s.key, "-text", s.name, "-values",
+            list({status_label(s.status), s.detail}), "-tags", list({s.status})});
+    }
+    const std::string overall = orch::aggregate(statuses);
+    eval({".header.summary", "configure", "-fg", status_color(overall)});
+    set_summary(std::to_string(up_count(statuses)) + "/" + std::to_string(statuses.size()) + " up  (" +
+                status_label(overall) + ")");
+  }
+
+  void set_summary(const std::string& text) { Tcl_SetVar(interp_, "::brevane_summary", text.c_str(), TCL_GLOBAL_ONLY); }
+
+  void refresh() { queue_->put(probe_components(root_)); }
+
+  void action(const std::string& name) {
+    if (name == "restart") return restart_services(root_);
+    if (name == "start") return start_services(root_);
+    if (name == "embed") return start_embed(root_);
+    if (name == "stop") return stop_services(root_);
+    if (name == "logs") return open_logs(root_);
+  }
+
+  void close_box() {
+    stopped_ = true;
+    eval({"destroy", "."});
+  }
+
+  std::filesystem::path root_;
+  Tcl_Interp* interp_;
+  std::shared_ptr<ResultQueue> queue_ = std::make_shared<ResultQueue>();
+  std::map<std::string, std::unique_ptr<Command>> commands_;
+  std::vector<Worker> workers_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+int run_dashboard(const std::filesystem::path& root) {
+  Tcl_FindExecutable(nullptr);
+  Dashboard dashboard(root);
+  return dashboard.run();
+}
+
+}  // namespace brevane::tray

@@ -1,0 +1,124 @@
+// The status window as a person sees it: a real Tk window on an Xvfb
+// display, against a running context service, read back from screenshots
+// and closed with its "Close" button.
+#include "brevane/orchestration/bring_up.h"
+#include "brevane/orchestration/managed_service.h"
+#include "brevane/process/process_manager.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace brevane::tray {
+namespace {
+
+namespace fs = std::filesystem;
+namespace orch = brevane::orchestration;
+namespace pm = brevane::process_manager;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto PATIENCE = std::chrono::seconds(60);
+
+bool on_path(const std::string& program) { return pm::call_hidden({"sh", "-c", "command -v " + program + " >/dev/null"}) == 0; }
+
+// An Xvfb server on a display number of this process's own.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() : name_(":" + std::to_string(500 + ::getpid() % 2000)) {
+    server_.emplace(pm::popen_hidden({"Xvfb", name_, "-screen", "0", "800x400x24", "-nolisten", "tcp"}));
+    const fs::path socket = "/tmp/.X11-unix/X" + name_.substr(1);
+    for (const auto deadline = Clock::now() + PATIENCE; !fs::exists(socket) && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  const std::string& name() const { return name_; }
+  // Runs an X client on this display; its standard output.
+  std::optional<std::string> run(const std::vector<std::string>& cmd) const {
+    pm::RunOptions options;
+    options.env = pm::current_environment();
+    (*options.env)["DISPLAY"] = name_;
+    options.capture_output = true;
+    options.timeout = std::chrono::seconds(30);
+    const auto done = pm::run_hidden(cmd, options);
+    if (done.returncode != 0) return std::nullopt;
+    return done.stdout_text;
+  }
+
+ private:
+  std::string name_;
+  std::optional<pm::Child> server_;
+};
+
+class RunningContextService {
+ public:
+  RunningContextService() {
+    fs::create_directories(tmp_.path() / "brevane-runtime");
+    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
+    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
+    std::ostringstream ignored;
+    orch::up(config(), {.start_runner = false}, ignored);
+  }
+  ~RunningContextService() {
+    std::ostringstream ignored;
+    orch::down(config(), std::nullopt, ignored);
+  }
+  const fs::path& path() const { return tmp_.path(); }
+  brevane::config::Config config() const {
+    brevane::config::Config config;
+    config.app_dir = tmp_.path().string();
+    return config;
+  }
+
+ private:
+  testing_support::TempDir tmp_;
+};
+
+TEST(StatusWindow, ShowsTheRunningServiceAndClosesWithItsButton) {
+  for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
+  }
+  RunningContextService service;
+  ASSERT_TRUE(orch::is_running(service.path(), "hosted"));
+  VirtualDisplay display;
+
+  pm::StartOptions options;
+  options.env = pm::current_environment();
+  (*options.env)["DISPLAY"] = display.name();
+  (*options.env)["ZURAZA_APP_DIR"] = service.path().string();
+  (*options.env)["XDG_CONFIG_HOME"] = service.path().string();
+  (*options.env)["ZURAZA_RUNNER_URL"] = "http://127.0.0.1:9";
+  (*options.env)["ZURAZA_EMBED_URL"] = "http://127.0.0.1:9";
+  options.env->erase("ZURAZA_CONTEXT_URL");
+  pm::Child window = pm::popen_hidden({BREVANE_RUNTIME_EXE, "brevane.__main__", "tray", "--dashboard"}, options);
+
+  // Rows are drawn in their status colours: green text for the running
+  // context service (found through services.json), red for the runner.
+  const std::string shot = (service.path() / "status_window.png").string();
+  std::string colours;
+  for (const auto deadline = Clock::now() + PATIENCE; Clock::now() < deadline;) {
+    if (display.run({"import", "-window", "root", shot})) {
+      colours = display.run({"convert", shot, "-format", "%c", "histogram:info:-"}).value_or("");
+      if (colours.find("#0B6B3A") != std::string::npos && colours.find("#B22222") != std::string::npos) break;
+    }
+    ASSERT_FALSE(window.poll()) << "the status window ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_NE(colours.find("#0B6B3A"), std::string::npos) << colours;
+  EXPECT_NE(colours.find("#B22222"), std::string::npos);
+
+  const auto geometry = display.run({"xdotool", "search", "--name", "BREVANE", "getwindowgeometry", "--shell"});
+  ASSERT_TRUE(geometry);
+  EXPECT_NE(geometry->find("WIDTH=680"), std::string::npos) << *geometry;
+  EXPECT_NE(geometry->find("HEIGHT=300"), std::string::npos);
+  ASSERT_TRUE(display.run({"xdotool", "mousemove", "642", "275", "click", "1"}));  // "Close"
+  EXPECT_EQ(window.wait_for(std::chrono::seconds(30)), 0);
+  EXPECT_FALSE(display.run({"xdotool", "search", "--name", "BREVANE"}));
+  EXPECT_TRUE(orch::is_running(service.path(), "hosted"));  // closing leaves the services as they were
+}
+
+}  // namespace
+}  // namespace brevane::tray
