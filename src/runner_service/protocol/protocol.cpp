@@ -57,10 +57,15 @@ const Record RUNNER_HEALTH_RESPONSE{"RunnerHealthResponse", {
     field("state", object().or_null()).with_default(nullptr),
 }};
 
-const Record SETUP_RESPONSE{"SetupResponse", {
+const Record RESET_RESPONSE{"ResetResponse", {
     field("ok", boolean()),
     nullable_text("request_id"),
     field("state", object()),
+}};
+
+// ok is false when a step failed; steps says which ({step, outcome, detail}).
+const Record SETUP_RESPONSE{"SetupResponse", RESET_RESPONSE, {
+    field("steps", list_of(object())).with_default(ordered_json::array()),
 }};
 
 const Record RUN_RESPONSE{"RunResponse", {
@@ -83,8 +88,6 @@ const Record RUN_RESPONSE{"RunResponse", {
     // Set when the returned value was too large to carry as result_json.
     field("result_truncated", boolean()).with_default(false),
 }};
-
-const Record RESET_RESPONSE{"ResetResponse", SETUP_RESPONSE, {}};
 
 const Record INTROSPECT_RESPONSE{"IntrospectResponse", {
     field("ok", boolean()),

@@ -132,29 +132,42 @@ void RunnerSupervisor::record_crash(const ordered_json& outcome) {
   prune_locked(now);
 }
 
+SlotLease::~SlotLease() {
+  if (!lock_.owns_lock()) return;
+  std::lock_guard lock(owner_->guard_);
+  owner_->slot_held_ = false;
+}
+
+std::optional<SlotLease> RunnerSupervisor::try_lease() {
+  std::unique_lock slot(slot_, std::try_to_lock);
+  if (!slot.owns_lock()) return std::nullopt;
+  std::lock_guard lock(guard_);
+  slot_held_ = true;
+  return SlotLease(*this, std::move(slot));
+}
+
 ordered_json RunnerSupervisor::run(const ordered_json& request, const JobRunner& runner) {
   assert_available();
-  std::unique_lock slot(slot_, std::try_to_lock);
-  if (!slot.owns_lock()) throw RunnerBusy();
+  std::optional<SlotLease> lease = try_lease();
+  if (!lease) throw RunnerBusy();
   std::string worker_id;
   bool restarted = false;
   {
     std::lock_guard lock(guard_);
-    slot_held_ = true;
     worker_id = next_worker_id();
     prune_locked(clock_());
     restarted = !crashes_.empty();
     active_[worker_id] = {{"job_id", request.value("job_id", ordered_json())}, {"started_at", wall_seconds()}};
   }
-  struct Release {
+  // Declared after the lease, so it ends first: the record goes, then the slot.
+  struct ForgetActive {
     RunnerSupervisor& self;
     const std::string& id;
-    ~Release() {
+    ~ForgetActive() {
       std::lock_guard lock(self.guard_);
       self.active_.erase(id);
-      self.slot_held_ = false;
     }
-  } release{*this, worker_id};
+  } forget{*this, worker_id};
 
   const auto started = std::chrono::steady_clock::now();
   ordered_json outcome;

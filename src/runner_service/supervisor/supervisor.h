@@ -57,6 +57,22 @@ using JobRunner =
 using SecondsClock = std::function<double()>;
 double monotonic_seconds();
 
+class RunnerSupervisor;
+
+// The execution slot while it is held; released when the lease ends. Move-only.
+class SlotLease {
+ public:
+  SlotLease(SlotLease&& other) noexcept = default;
+  SlotLease& operator=(SlotLease&&) = delete;
+  ~SlotLease();
+
+ private:
+  friend class RunnerSupervisor;
+  SlotLease(RunnerSupervisor& owner, std::unique_lock<std::mutex> lock) : owner_(&owner), lock_(std::move(lock)) {}
+  RunnerSupervisor* owner_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 class RunnerSupervisor {
  public:
   explicit RunnerSupervisor(std::int64_t crash_threshold = 5, std::int64_t crash_window_s = 300,
@@ -71,6 +87,9 @@ class RunnerSupervisor {
   ordered_json run(const ordered_json& request, const JobRunner& runner);
   ordered_json snapshot();
   void reset_crashes();
+  // The execution slot for other work on the application (setup, reset),
+  // or nothing when it is held. Never waits.
+  std::optional<SlotLease> try_lease();
 
   // Whether an outcome is a worker crash; pure.
   static bool looks_like_worker_crash(const ordered_json& outcome);
@@ -81,6 +100,7 @@ class RunnerSupervisor {
   const std::int64_t crash_window_s;
 
  private:
+  friend class SlotLease;
   void prune_locked(double now);
   std::optional<std::string> degraded_reason_locked();
   ordered_json degraded_payload_locked();
