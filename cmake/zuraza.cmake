@@ -25,4 +25,19 @@ if(BREVANE_BUILD_TESTS)
       add_dependencies(${t} zuraza-simulator brevane-runtime)
     endif()
   endforeach()
+  if(TARGET runner_service_simulator_tests)
+    # The server tests reach the simulator through the client's helpers.
+    target_link_libraries(runner_service_simulator_tests PRIVATE runner_service_com)
+  endif()
+endif()
+
+# The COM client's cost per call against the simulator (build/bench/bench_com_client).
+if(BREVANE_BUILD_BENCHMARKS AND EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_com_client bench/com_client_bench.cpp)
+  target_link_libraries(bench_com_client PRIVATE runner_service_com benchmark::benchmark)
+  target_compile_definitions(bench_com_client PRIVATE
+    BREVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BREVANE_APP_DIR="${BREVANE_APP_DIR}")
+  set_target_properties(bench_com_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(bench_com_client zuraza-simulator brevane-runtime)
 endif()

@@ -75,7 +75,6 @@ class Parser {
     if (type_count_ < 0 || type_count_ > static_cast<int>(in_.size() / TYPEINFO_SIZE))
       throw TypeLibError("type library holds an impossible type count");
     std::size_t pos = HEADER_SIZE + ((varflags & HELPDLL_FLAG) ? 4 : 0);
-    type_offsets_pos_ = pos;
     pos += static_cast<std::size_t>(type_count_) * 4;
     for (int s = 0; s < SEGMENT_COUNT; ++s, pos += 16) {
       segments_[s].offset = in_.i32(pos);
@@ -286,7 +285,6 @@ class Parser {
   ByteReader in_;
   SegmentEntry segments_[SEGMENT_COUNT];
   std::int32_t guid_offset_ = -1, lcid_ = 0, version_ = 0, type_count_ = 0, doc_offset_ = -1, name_offset_ = -1;
-  std::size_t type_offsets_pos_ = 0;
 };
 
 }  // namespace

@@ -81,6 +81,11 @@ SimulatorEndpoint endpoint_for(const fs::path& app_dir) {
 
 std::optional<SimulatorEndpoint> current_endpoint() {
   auto app = brevane::portable::app_dir_from_env_or_exe();
+  if (!app) {
+    // The runtime and the test programs sit one folder below the application folder.
+    fs::path parent = brevane::portable::executable_dir().parent_path();
+    if (brevane::portable::is_app_dir(parent)) app = parent;
+  }
   if (!app) return std::nullopt;
   return endpoint_for(*app);
 }

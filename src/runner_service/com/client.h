@@ -51,7 +51,8 @@ struct SimulatorEndpoint {
 
 SimulatorEndpoint endpoint_for(const std::filesystem::path& app_dir);
 // The endpoint of this process's application folder (ZURAZA_APP_DIR,
-// BREVANE_HOME or the executable's folder); nothing when there is none.
+// BREVANE_HOME, the executable's folder or the one above it); nothing when
+// there is none.
 std::optional<SimulatorEndpoint> current_endpoint();
 
 // Nothing when the COM client can be used; else the import error's text

@@ -17,15 +17,19 @@ namespace {
 
 namespace py = pybind11;
 
-Variant to_variant(py::handle value);
+// Deeper nesting is refused: a list that holds itself would never end.
+constexpr int MAX_ARRAY_DEPTH = 32;
 
-VariantArray to_array(py::handle sequence) {
+Variant to_variant(py::handle value, int depth = 0);
+
+VariantArray to_array(py::handle sequence, int depth) {
+  if (depth >= MAX_ARRAY_DEPTH) throw py::type_error("arrays nested deeper than 32 levels can not be converted to a COM VARIANT");
   VariantArray items;
-  for (py::handle item : sequence) items.push_back(to_variant(item));
+  for (py::handle item : sequence) items.push_back(to_variant(item, depth + 1));
   return items;
 }
 
-Variant to_variant(py::handle value) {
+Variant to_variant(py::handle value, int depth) {
   if (value.is_none()) return Variant();
   if (py::isinstance<py::bool_>(value)) return Variant(value.cast<bool>());
   if (py::isinstance<py::int_>(value)) {
@@ -39,7 +43,7 @@ Variant to_variant(py::handle value) {
   if (py::isinstance<py::float_>(value)) return Variant(value.cast<double>());
   if (py::isinstance<py::str>(value)) return Variant(value.cast<std::string>());
   if (py::isinstance<Dispatch>(value)) return Variant(value.cast<Dispatch>());
-  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) return Variant(to_array(value));
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) return Variant(to_array(value, depth));
   throw py::type_error("Objects of type '" + std::string(py::str(value.get_type().attr("__name__"))) +
                        "' can not be converted to a COM VARIANT");
 }

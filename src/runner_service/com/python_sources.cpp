@@ -86,9 +86,11 @@ def _ref(ob):
     return ref
 
 
-def _unwrap(value):
+def _unwrap(value, depth=0):
     if isinstance(value, (list, tuple)):
-        return [_unwrap(v) for v in value]
+        if depth >= 32:
+            raise TypeError("arrays nested deeper than 32 levels can not be converted to a COM VARIANT")
+        return [_unwrap(v, depth + 1) for v in value]
     if isinstance(value, (CDispatch, DispatchBaseClass)):
         return object.__getattribute__(value, "_oleobj_")
     return value

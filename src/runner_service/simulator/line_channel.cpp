@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -91,6 +92,8 @@ UniqueFd listen_at(const std::filesystem::path& socket) {
   ::unlink(socket.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
     throw std::system_error(errno, std::generic_category(), "bind " + socket.string());
+  // Only the owner may drive the application.
+  if (::chmod(socket.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "chmod " + socket.string());
   if (::listen(fd.get(), 64) != 0) throw std::system_error(errno, std::generic_category(), "listen");
   return fd;
 }

@@ -44,8 +44,8 @@ class LineChannel {
   std::string buffer_;
 };
 
-// A listening socket at `socket` (a stale file there is replaced). Throws
-// std::system_error.
+// A listening socket at `socket` (a stale file there is replaced), usable
+// by its owner only. Throws std::system_error.
 brevane::process_manager::UniqueFd listen_at(const std::filesystem::path& socket);
 
 }  // namespace runner_service::simulator

@@ -36,11 +36,19 @@ struct Shared {
 
 // Answers one request; hangs and slow attaches wait outside the world's lock
 // so that a reset or stop still gets through.
+constexpr const char* BAD_REQUEST = R"({"ok": false, "error": "com", "hresult": -2147467259, "message": "Unspecified error"})";
+
+// The request's operation; empty when the line is no request.
+std::string operation(const std::optional<Json>& request) {
+  if (!request || !request->is_object() || !request->contains("op") || !(*request)["op"].is_string()) return "";
+  return (*request)["op"].get<std::string>();
+}
+
 std::string answer(Shared& shared, const std::string& line) {
   auto request = brevane::text::parse_json_text(line);
-  if (!request || !request->is_object()) return R"({"ok": false, "error": "com", "hresult": -2147467259, "message": "Unspecified error"})";
+  std::string op = operation(request);
+  if (op.empty()) return BAD_REQUEST;
   Faults faults = read_faults(brevane::runtime::process_env, shared.faults_file);
-  std::string op = request->value("op", std::string());
   auto seconds = [](double s) { return std::chrono::duration<double>(s); };
   if (op == "attach" && faults.attach_delay_s > 0) std::this_thread::sleep_for(seconds(faults.attach_delay_s));
   if (faults.hang_s > 0 && op != "ping" && op != "reset" && op != "stop" && op != "attach")
@@ -54,14 +62,17 @@ void serve_connection(Shared& shared, UniqueFd fd) {
   while (true) {
     auto [status, line] = channel.receive(std::nullopt);
     if (status != LineChannel::Status::ok) return;
-    if (line.find("\"stop\"") != std::string::npos) {
-      auto request = brevane::text::parse_json_text(line);
-      if (request && request->is_object() && request->value("op", std::string()) == "stop") {
-        channel.send(R"({"ok": true})", std::nullopt);
-        std::_Exit(0);
-      }
+    if (line.find("\"stop\"") != std::string::npos && operation(brevane::text::parse_json_text(line)) == "stop") {
+      channel.send(R"({"ok": true})", std::nullopt);
+      std::_Exit(0);
     }
-    if (channel.send(answer(shared, line), std::nullopt) != LineChannel::Status::ok) return;
+    std::string reply;
+    try {
+      reply = answer(shared, line);
+    } catch (const std::exception&) {
+      reply = BAD_REQUEST;  // a request no handler expected must not end the simulator
+    }
+    if (channel.send(reply, std::nullopt) != LineChannel::Status::ok) return;
   }
 }
 
@@ -91,6 +102,7 @@ bool take_lock(const std::filesystem::path& state_dir) {
 int run_simulator(const ServerOptions& options) {
   std::error_code ec;
   std::filesystem::create_directories(options.state_dir, ec);
+  std::filesystem::permissions(options.state_dir, std::filesystem::perms::owner_all, ec);  // the owner's alone
   if (!take_lock(options.state_dir)) return 0;  // another simulator serves this folder
   std::unique_ptr<Shared> shared;
   UniqueFd listener;

@@ -209,7 +209,7 @@ std::optional<Json> World::application_member(Call& call) {
     return Json(full ? SIMULATOR_FULL_NAME : SIMULATOR_APPLICATION_NAME);
   }
   if (name == "documents") return ref(objects_.at(documents_id_), "IDocuments");
-  if (name == "activedocument" && call.accessor.kind == "property_get") return active_document(call.faults);
+  if (name == "activedocument" && call.accessor.kind == "property_get") return active_document();
   if (name == "activedocument" && call.accessor.kind == "property_put") {
     if (!is_reference(call.args.at(0))) com_fail(E_FAIL);
     auto id = call.args[0]["dispatch"].get<std::int64_t>();
@@ -220,8 +220,7 @@ std::optional<Json> World::application_member(Call& call) {
   return std::nullopt;
 }
 
-Json World::active_document(const Faults& faults) {
-  (void)faults;
+Json World::active_document() {
   if (active_lag_left_ > 0) {
     --active_lag_left_;
     return Json();
@@ -362,12 +361,12 @@ Json World::generic_member(Call& call) {
     self.props[key] = call.args.back();
     return Json();
   }
-  if (a.returns && a.returns->vt == "VT_DISPATCH") return child(self, key, a.returns->api_type);
   if (a.kind == "property_get") {
     auto it = self.props.find(key);
-    if (it != self.props.end()) return it->second;
-    return a.returns ? default_value(*a.returns) : Json();
+    if (it != self.props.end()) return it->second;  // what was put last
   }
+  if (a.returns && a.returns->vt == "VT_DISPATCH") return child(self, key, a.returns->api_type);
+  if (a.kind == "property_get") return a.returns ? default_value(*a.returns) : Json();
   // A method that answers a flag reports success.
   if (a.returns && a.returns->vt == "VT_BOOL") return true;
   return a.returns ? default_value(*a.returns) : Json();

@@ -82,7 +82,7 @@ class World {
   Object& create(const std::string& interface, std::optional<std::string> coclass = std::nullopt);
   Object& add_document(int doc_type);
   void close_document(Object& doc, const Faults& faults);
-  Json active_document(const Faults& faults);
+  Json active_document();
   Json ref(const Object& object, const std::string& interface) const;
   Json child(Object& parent, const std::string& key, const std::string& interface);
   bool is_collection(const std::string& interface) const;

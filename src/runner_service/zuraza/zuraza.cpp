@@ -19,14 +19,6 @@ std::optional<Dispatch> active_document(const Dispatch& app) {
   return doc.as_dispatch();
 }
 
-bool has_active_document(const Dispatch& app) {
-  try {
-    return active_document(app).has_value();
-  } catch (const ClientError&) {
-    return false;
-  }
-}
-
 std::optional<std::int64_t> open_documents(const Dispatch& app) {
   try {
     return app.get("Documents").as_dispatch().get("Count").as_int();

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -59,6 +62,24 @@ TEST(ComClient, DocumentsSurviveAcrossAttachesUntilReset) {
   EXPECT_EQ(documents(sim.attach()).get("Count").as_int(), 0);
 }
 
+TEST(ComClient, DocumentsStayWhenTheAttachingProcessEnds) {
+  SimulatorApp sim;
+  sim.attach();  // the simulator runs before the fork, so the child starts nothing
+  pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      documents(sim.attach()).call("Add", {4, true});
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(documents(sim.attach()).get("Count").as_int(), 1);
+}
+
 TEST(ComClient, PropertiesKeepWhatWasPutAndTitleBlockTexts) {
   SimulatorApp sim;
   Dispatch app = sim.attach();
@@ -89,7 +110,11 @@ TEST(ComClient, PartsAndSketchesOfA3dDocument) {
   sketches.call("Add");
   sketches.call("Add");
   EXPECT_EQ(sketches.get("Count").as_int(), 2);
-  EXPECT_EQ(sketches.call("Item", {1}).as_dispatch().class_name(), "ISketch");
+  Dispatch sketch = sketches.call("Item", {1}).as_dispatch();
+  EXPECT_EQ(sketch.class_name(), "ISketch");
+  Dispatch plane = part.call("DefaultObject", {1}).as_dispatch();
+  sketch.put("Plane", plane);
+  EXPECT_EQ(sketch.get("Plane").as_dispatch(), plane);  // an object put in comes back
   EXPECT_EQ(doc.cast("IZurazaDocument3D").get("TopPart").as_dispatch().get("Name").as_string(), "Bracket");
   EXPECT_THROW(part.get("Application"), MemberNotFound);  // IZurazaAPIObject has it
   EXPECT_EQ(part.cast("IZurazaAPIObject").get("Application").as_dispatch().class_name(), "IApplication");

@@ -106,12 +106,41 @@ for app in (win32com.client.Dispatch("ZURAZA.Application.7"), gencache.EnsureDis
     assert hresult_of(lambda: app.Documents.Add("four")) == 0x80020005
     assert hresult_of(lambda: win32com.client.CastTo(app, "IZurazaDocument3D")) == 0x80004002
 assert hresult_of(lambda: win32com.client.Dispatch("No.Such.1")) == 0x800401F3
-try:
-    win32com.client.Dispatch("ZURAZA.Application.7").Documents.Add(object())
-    raise AssertionError("no TypeError")
-except TypeError:
-    pass
+loop = []
+loop.append(loop)
+for bad in (object(), loop, {"a": 1}):
+    try:
+        win32com.client.Dispatch("ZURAZA.Application.7").Documents.Add(bad)
+        raise AssertionError("no TypeError")
+    except TypeError:
+        pass
+assert hresult_of(lambda: win32com.client.Dispatch("ZURAZA.Application.7").Documents.Add(2**70)) == 0x80020005
 )");
+}
+
+TEST_F(PythonComClient, FaultSwitchesReachScripts) {
+  testing_support::EnvGuard limit(Vars{{"ZURAZA_COM_CALL_TIMEOUT_S", "0.3"}});
+  sim_.faults({{"fail_add", true}});
+  run(R"(
+import pywintypes, win32com.client
+app = win32com.client.Dispatch("ZURAZA.Application.7")
+try:
+    app.Documents.Add(4, True)
+    raise AssertionError("Add worked")
+except pywintypes.com_error as e:
+    assert e.hresult & 0xFFFFFFFF == 0x80004005, e
+)");
+  sim_.faults({{"hang_s", 3}});
+  run(R"(
+import pywintypes, win32com.client
+app = win32com.client.Dispatch("ZURAZA.Application.7")
+try:
+    app.Visible
+    raise AssertionError("no time-out")
+except pywintypes.com_error as e:
+    assert e.hresult & 0xFFFFFFFF == 0x8001011F, e
+)");
+  sim_.faults(nlohmann::json::object());
 }
 
 TEST_F(PythonComClient, PythonWrappersGiveTheirReference) {
