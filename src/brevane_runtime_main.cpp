@@ -2,6 +2,7 @@
 // argument names the component.
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/portable_entry.h"
+#include "runner_service/worker_child/worker_child.h"
 #include "serve/http/run_server.h"
 
 #include <string>
@@ -37,7 +38,8 @@ std::vector<Component> dispatch_table() {
       unavailable("brevane.__main__", Invocation::with_arguments),
       unavailable("brevane.mcp_server", Invocation::ignore_arguments),
       launcher("serve.run_server", serve::run_server::main),
-      unavailable("runner_service.worker_child", Invocation::with_arguments),
+      {"runner_service.worker_child", Invocation::with_arguments,
+       [] { return std::variant<ListMain, PlainMain>(ListMain(runner_service::worker_child::main)); }},
       unavailable("serve.llama_server", Invocation::replaced_argv),
       unavailable("scripts.bootstrap_llamacpp", Invocation::with_arguments),
       unavailable("scripts.prefetch_model", Invocation::with_arguments),
