@@ -22,3 +22,5 @@ if(BREVANE_BUILD_TESTS)
     endif()
   endforeach()
 endif()
+# The builtin whitelist's source form and the blocking worker entry.
+brevane_module(runner_sandbox runner_service/sandbox DEPS runner_worker serve_python)

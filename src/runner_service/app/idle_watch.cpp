@@ -1,6 +1,7 @@
 #include "runner_service/app/idle_watch.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace runner_service::app {
 
@@ -47,7 +48,7 @@ void RunnerIdleWatchdog::loop() {
     if (clock_.idle_seconds() <= static_cast<double>(timeout_s_)) continue;
     try {
       if (before_exit_) before_exit_();
-    } catch (...) {
+    } catch (const std::exception&) {
       // The process ends by idleness whatever the application says.
     }
     exit_process_(0);

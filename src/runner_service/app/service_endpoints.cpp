@@ -31,8 +31,6 @@ std::vector<std::string> texts(const ordered_json& list) { return list.get<std::
 
 bool non_empty_text(const ordered_json& value) { return value.is_string() && !value.get<std::string>().empty(); }
 
-}  // namespace
-
 // Holds the execution slot and the job lock, or refuses with 409.
 class ExclusiveAccess {
  public:
@@ -50,6 +48,8 @@ class ExclusiveAccess {
   std::unique_lock<std::mutex> job_lock_;
   std::atomic<bool>& held_;
 };
+
+}  // namespace
 
 ordered_json RunnerService::limits() const {
   return {{"timeout_max_s", options_.settings.TIMEOUT_MAX_S}, {"max_code_bytes", options_.settings.MAX_CODE_BYTES}};

@@ -6,6 +6,7 @@
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 #include "runner_service/worker/result_line.h"
+#include "runner_service/zuraza/zuraza.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,13 +31,6 @@ constexpr int POLL_STEP_MS = 50;
 constexpr auto DRAIN_GRACE = std::chrono::milliseconds(1000);
 constexpr std::size_t STDERR_MESSAGE_CHARS = 1000;
 constexpr std::size_t TRACEBACK_TAIL_CHARS = 2000;
-
-const char* const PROG_ID = "ZURAZA.Application.7";
-
-std::string tail_chars(const std::string& text, std::size_t count) {
-  const std::size_t length = brevane::text::code_point_length(text);
-  return length <= count ? text : brevane::text::slice(text, length - count);
-}
 
 // A new job file "<tmp>/zuraza_job_XXXXXX.json", deleted when the object ends.
 class JobFile {
@@ -95,6 +89,11 @@ void pump(pm::Child& child, ChildRun& run, const OutputLimits& limits, std::chro
 
 }  // namespace
 
+std::string text_tail(const std::string& text, std::size_t count) {
+  const std::size_t length = brevane::text::code_point_length(text);
+  return length <= count ? text : brevane::text::slice(text, length - count);
+}
+
 pm::Environment worker_environment(pm::Environment base) {
   for (const char* name : SECRET_VARIABLES) base.erase(name);
   return base;
@@ -116,14 +115,17 @@ WorkerLaunch WorkerLaunch::from_process() {
 
 ordered_json JobWorker::run_job(const std::string& code, const std::vector<std::string>& setup, std::int64_t timeout_s,
                                 const std::string& /*return_mode*/) const {
-  return run_job_file({{"code", code}, {"setup", setup}, {"prog_id", PROG_ID}}, timeout_s, std::to_string(timeout_s));
+  return run_job_file({{"code", code}, {"setup", setup}, {"prog_id", zuraza::PROG_ID}}, timeout_s, std::to_string(timeout_s));
 }
 
 ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeout_s,
                                      const std::string& timeout_text) const {
+  return outcome_of(run_job_file_raw(job, std::max<std::int64_t>(1, timeout_s)), timeout_text);
+}
+
+ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
   JobFile file(job);
-  const auto deadline = std::chrono::seconds(std::max<std::int64_t>(1, timeout_s));
-  return outcome_of(run_child(file.path(), deadline), timeout_text);
+  return run_child(file.path(), std::chrono::seconds(timeout_s));
 }
 
 ChildRun JobWorker::run_child(const fs::path& job_file, std::chrono::milliseconds deadline_after) const {
@@ -161,7 +163,7 @@ ChildRun JobWorker::run_child(const fs::path& job_file, std::chrono::millisecond
 ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text) {
   const double uptime = brevane::text::round_to(run.uptime_s, 3);
   const ordered_json traceback_tail =
-      run.stderr_text.empty() ? ordered_json() : ordered_json(tail_chars(run.stderr_text, TRACEBACK_TAIL_CHARS));
+      run.stderr_text.empty() ? ordered_json() : ordered_json(text_tail(run.stderr_text, TRACEBACK_TAIL_CHARS));
   if (run.timed_out) {
     return {{"ran", false},          {"timeout", true},
             {"message", "timeout after " + timeout_text + "s"},
@@ -184,7 +186,7 @@ ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text) {
           {"exception_type", invalid ? "runner_service.InvalidWorkerResult" : "runner_service.WorkerDied"},
           {"message", invalid ? std::string("worker produced invalid result JSON: non-object or invalid JSON")
                               : "worker died: returncode=" + std::to_string(returncode) +
-                                    "; stderr=" + tail_chars(run.stderr_text, STDERR_MESSAGE_CHARS)},
+                                    "; stderr=" + text_tail(run.stderr_text, STDERR_MESSAGE_CHARS)},
           {"traceback_tail", traceback_tail},
           {"worker_pid", run.pid},
           {"worker_uptime_s", uptime},

@@ -85,6 +85,9 @@ class JobWorker {
   // `timeout_text` is the time limit as the caller gave it, for the message.
   ordered_json run_job_file(const ordered_json& job, std::int64_t timeout_s, const std::string& timeout_text) const;
 
+  // Writes the job file and runs the child on it until it ends or `timeout_s` passes.
+  ChildRun run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const;
+
   // Starts the child on `job_file` and collects its output until it ends or
   // the deadline passes (then its process group is killed).
   ChildRun run_child(const fs::path& job_file, std::chrono::milliseconds deadline) const;
@@ -93,6 +96,9 @@ class JobWorker {
   WorkerLaunch launch_;
   OutputLimits limits_;
 };
+
+// The last `count` code points of `text`.
+std::string text_tail(const std::string& text, std::size_t count);
 
 // The job outcome of a finished (or killed) child.
 ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text);

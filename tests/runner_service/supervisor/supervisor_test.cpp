@@ -65,6 +65,17 @@ TEST(RunnerSupervisor, WindowEdgeAndThresholdFloor) {
   EXPECT_EQ(strict.snapshot()["last_errors"].size(), 1u);  // survives the window
 }
 
+TEST(RunnerSupervisor, LastErrorsKeepTheEightNewestCutTo500) {
+  RunnerSupervisor sup(100, 300);
+  for (int i = 0; i < 9; ++i) {
+    sup.run(request(), returning({{"worker_crashed", true}, {"message", std::to_string(i) + std::string(600, 'x')}}));
+  }
+  const ordered_json errors = sup.snapshot()["last_errors"];
+  ASSERT_EQ(errors.size(), 8u);
+  EXPECT_EQ(errors[0].get<std::string>()[0], '1');
+  EXPECT_EQ(errors[7].get<std::string>().size(), 500u);
+}
+
 TEST(RunnerSupervisor, CrashDecision) {
   EXPECT_FALSE(RunnerSupervisor::looks_like_worker_crash({{"timeout", true}, {"message", "worker died"}}));
   EXPECT_TRUE(RunnerSupervisor::looks_like_worker_crash({{"exception_type", "x.E"}, {"message", "bad ReturnCode"}}));
