@@ -1,10 +1,16 @@
 // brevane-runtime: the one executable that hosts every component; its first
 // argument names the component.
+#include "brevane/cli/main.h"
+#include "brevane/mcp/stdio_main.h"
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/portable_entry.h"
 #include "runner_service/worker_child/worker_child.h"
+#include "scripts/bootstrap_llamacpp/bootstrap.h"
+#include "scripts/prefetch_model/prefetch_model.h"
 #include "serve/http/run_server.h"
+#include "serve/model_server/llama_server.h"
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -33,16 +39,28 @@ Component launcher(const std::string& name, PlainMain main) {
   return {name, Invocation::replaced_argv, [main] { return std::variant<ListMain, PlainMain>(main); }};
 }
 
+// A component whose main takes the remaining arguments.
+Component with_arguments(const std::string& name, ListMain main) {
+  return {name, Invocation::with_arguments, [main] { return std::variant<ListMain, PlainMain>(main); }};
+}
+
 std::vector<Component> dispatch_table() {
   return {
-      unavailable("brevane.__main__", Invocation::with_arguments),
-      unavailable("brevane.mcp_server", Invocation::ignore_arguments),
+      with_arguments("brevane.__main__",
+                     [](const std::vector<std::string>& args) {
+                       return brevane::portable_entry::ComponentResult(brevane::cli::main(args, std::cout, std::cerr));
+                     }),
+      {"brevane.mcp_server", Invocation::ignore_arguments,
+       [] {
+         return std::variant<ListMain, PlainMain>(
+             PlainMain([] { return brevane::portable_entry::ComponentResult(brevane::mcp::stdio_main()); }));
+       }},
       launcher("serve.run_server", serve::run_server::main),
       {"runner_service.worker_child", Invocation::with_arguments,
        [] { return std::variant<ListMain, PlainMain>(ListMain(runner_service::worker_child::main)); }},
-      unavailable("serve.llama_server", Invocation::replaced_argv),
-      unavailable("scripts.bootstrap_llamacpp", Invocation::with_arguments),
-      unavailable("scripts.prefetch_model", Invocation::with_arguments),
+      launcher("serve.llama_server", [] { return serve::model_server::main(); }),
+      with_arguments("scripts.bootstrap_llamacpp", scripts::bootstrap_llamacpp::main),
+      with_arguments("scripts.prefetch_model", scripts::prefetch_model::main),
   };
 }
 

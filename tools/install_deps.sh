@@ -11,7 +11,11 @@ PACKAGES=(
   libpcre2-dev libicu-dev libssl-dev
   python3.11 libpython3.11-dev pybind11-dev
   mono-mcs libcli11-dev libcsv-dev libgumbo-dev libzip-dev libxapian-dev
+  libsecret-1-dev gnome-keyring dbus
+  chromium
   wine64-tools libwine-dev
+  libzstd-dev
+  libarchive-dev
 )
 
 missing=()

@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace brevane::process_manager {
 
 // True when `pid` names a process that has not ended: kill(pid, 0) succeeds
@@ -12,6 +15,11 @@ namespace brevane::process_manager {
 // not yet reaped) or a process in the dead state counts as dead. Ids of 0 or
 // below are never alive.
 bool process_alive(pid_t pid);
+
+// When the process started, in clock ticks after boot: together with the pid
+// it names one process for good, since a reused pid starts later. Nothing
+// when the process is gone or its record cannot be read.
+std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // Kills `pid` and its descendants with SIGKILL. Children started in a new
 // process group take their descendants along in that group, so this signals

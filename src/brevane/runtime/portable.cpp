@@ -12,14 +12,6 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-fs::path expand_user(const std::string& text) {
-  if (text.empty() || text[0] != '~') return text;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return text;
-  if (text.size() == 1) return home;
-  if (text[1] == '/') return fs::path(home) / text.substr(2);
-  return text;
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -62,6 +54,15 @@ fs::path resolved_path(const fs::path& path) {
 bool has_source_tree(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path / SOURCE_API_MODULE, ec) && fs::is_directory(path / SOURCE_CLIENT_PACKAGE, ec);
+}
+
+fs::path expand_user(const std::string& text) {
+  if (text.empty() || text[0] != '~') return text;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return text;
+  if (text.size() == 1) return home;
+  if (text[1] == '/') return fs::path(home) / text.substr(2);
+  return text;
 }
 
 bool has_compiled_runtime(const fs::path& path) { return path_exists(path / RUNTIME_EXE); }

@@ -37,6 +37,8 @@ fs::path executable_dir();
 // `path` made absolute, with links, "." and ".." resolved as far as it exists;
 // the absolute path when resolving fails, `path` itself when even that fails.
 fs::path resolved_path(const fs::path& path);
+// A leading "~" or "~/" as the HOME folder; anything else unchanged.
+fs::path expand_user(const std::string& text);
 bool has_source_tree(const fs::path& path);
 bool has_compiled_runtime(const fs::path& path);
 bool is_app_dir(const fs::path& path);

@@ -4,7 +4,7 @@
 #include "brevane/text/unicode.h"
 #include "brevane/net/app/in_process_client.h"
 #include "brevane/net/wire/url.h"
-#include "serve/http/py_literal.h"
+#include "brevane/text/py_literal.h"
 #include "serve/index/verify.h"
 
 #include <string>
@@ -18,7 +18,7 @@ using brevane::net::ordered_json;
 
 // How print() shows a value: texts as they are, anything else in literal notation.
 std::string shown(const ordered_json& value) {
-  return value.is_string() ? value.get<std::string>() : py_literal(value);
+  return value.is_string() ? value.get<std::string>() : brevane::text::py_literal(value);
 }
 
 ordered_json field_or_none(const ordered_json& answer, const char* key) {
@@ -36,7 +36,7 @@ std::string column(const std::string& text, std::size_t width) {
 std::string text_of(const ordered_json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : py_literal(*it);
+  return it->is_string() ? it->get<std::string>() : brevane::text::py_literal(*it);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ void smoke_verify(const serve::verify::Index& index, std::ostream& out) {
     } else {
       line += "  reason=" + text_of(r, "reason");
       auto near = r.find("nearest_valid");
-      if (near != r.end() && near->is_array() && !near->empty()) line += "  near=" + py_literal(*near);
+      if (near != r.end() && near->is_array() && !near->empty()) line += "  near=" + brevane::text::py_literal(*near);
     }
     out << line << "\n";
   }

@@ -1,10 +1,10 @@
-#include "serve/http/py_literal.h"
+#include "brevane/text/py_literal.h"
 
 #include "brevane/text/json_text.h"
 
 #include <cstdio>
 
-namespace serve::api {
+namespace brevane::text {
 
 std::string py_text_literal(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
@@ -59,4 +59,4 @@ std::string py_literal(const nlohmann::ordered_json& value) {
   }
 }
 
-}  // namespace serve::api
+}  // namespace brevane::text

@@ -1,8 +1,8 @@
-#include "serve/http/py_literal.h"
+#include "brevane/text/py_literal.h"
 
 #include <gtest/gtest.h>
 
-namespace serve::api {
+namespace brevane::text {
 namespace {
 
 using nlohmann::ordered_json;
@@ -21,4 +21,4 @@ TEST(PyLiteralTest, QuotesAndEscapesTexts) {
 }
 
 }  // namespace
-}  // namespace serve::api
+}  // namespace brevane::text

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace serve::api {
+namespace brevane::text {
 
 std::string py_literal(const nlohmann::ordered_json& value);
 std::string py_text_literal(std::string_view text);
 
-}  // namespace serve::api
+}  // namespace brevane::text

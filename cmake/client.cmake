@@ -1,0 +1,10 @@
+# The client library: transport with autostart, response cache, every
+# service call, self-healing live runs and the check pipeline. A client
+# layer: it reaches the services over HTTP only and links no service.
+brevane_module(brevane_client brevane/client
+  DEPS brevane_orchestration brevane_config brevane_records brevane_net_client brevane_net_wire brevane_text)
+if(BREVANE_BUILD_TESTS AND TARGET brevane_client_tests)
+  # Fakes are served by the HTTP core; integration tests start the runtime.
+  target_link_libraries(brevane_client_tests PRIVATE brevane_net_server brevane_net_app)
+  add_dependencies(brevane_client_tests brevane-runtime)
+endif()

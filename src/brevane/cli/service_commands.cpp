@@ -1,0 +1,154 @@
+#include "brevane/cli/service_commands.h"
+
+#include "brevane/config/resolve.h"
+#include "brevane/config/secrets.h"
+#include "brevane/install/zuraza_install.h"
+#include "brevane/orchestration/bring_up.h"
+#include "brevane/orchestration/probe.h"
+#include "brevane/text/json_text.h"
+#include "brevane/text/unicode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace brevane::cli {
+namespace {
+
+namespace orchestration = brevane::orchestration;
+using brevane::config::Config;
+
+std::string pretty(const nlohmann::ordered_json& value) {
+  return brevane::text::dumps(value, brevane::text::JsonStyle::indented(2));
+}
+
+orchestration::UpOptions up_options(const ParsedArgs& args) {
+  return {.app_dir = args.text("app_dir"),
+          .backend = args.text("backend").value_or("auto"),
+          .embed_hf = args.text("embed_hf"),
+          .start_embed = args.flag("with_embed") && !args.flag("no_embed"),
+          .start_runner = !args.flag("no_runner"),
+          .download_model = !args.flag("no_model_download"),
+          .wait = !args.flag("no_wait"),
+          .quiet = args.flag("quiet")};
+}
+
+// Applies every given option of `configure` in the fields' order.
+void apply_configure_options(const ParsedArgs& args, Config& config) {
+  auto set_text = [&](const char* name, std::optional<std::string>& field) {
+    if (auto value = args.text(name)) field = *value;
+  };
+  auto set_url = [&](const char* name, std::string& field) {
+    if (auto value = args.text(name)) field = *value;
+  };
+  auto set_int = [&](const char* name, std::int64_t& field) {
+    if (auto value = args.integer(name)) field = *value;
+  };
+  set_url("hosted_url", config.hosted_url);
+  set_url("runner_url", config.runner_url);
+  set_text("api_key", config.api_key);
+  set_text("runner_token", config.runner_token);
+  set_text("admin_token", config.admin_token);
+  set_url("retrieval_backend", config.retrieval_backend);
+  set_url("embedding_model", config.embedding_model);
+  set_text("session_id", config.session_id);
+  set_int("timeout_s", config.timeout_s);
+  set_int("runner_timeout_s", config.runner_timeout_s);
+  if (const auto it = args.values.find("cache_enabled"); it != args.values.end()) {
+    if (const auto* value = std::get_if<bool>(&it->second)) config.cache_enabled = *value;
+  }
+  set_int("cache_ttl_s", config.cache_ttl_s);
+  set_text("cache_dir", config.cache_dir);
+  set_text("app_dir", config.app_dir);
+}
+
+}  // namespace
+
+Config resolved_config(const ParsedArgs& args) {
+  return Config::resolve(std::nullopt,
+                         {.hosted_url = args.text("hosted_url"),
+                          .runner_url = args.text("runner_url"),
+                          .api_key = args.text("api_key"),
+                          .runner_token = args.text("runner_token"),
+                          .admin_token = args.text("admin_token"),
+                          .retrieval_backend = args.text("retrieval_backend"),
+                          .embedding_model = args.text("embedding_model"),
+                          .app_dir = args.text("app_dir")},
+                         {});
+}
+
+int cmd_configure(const ParsedArgs& args, Streams io) {
+  Config config = Config::load();
+  apply_configure_options(args, config);
+  io.out << config.save().string() << '\n';
+  return 0;
+}
+
+int cmd_config(const ParsedArgs& args, Streams io) {
+  if (args.text("config_action") == "path") {
+    io.out << brevane::config::default_config_path().string() << '\n';
+    return 0;
+  }
+  const Config config = Config::load();
+  io.out << pretty(args.flag("show_secrets") ? config.as_dict() : config.redacted_dict()) << '\n' << std::flush;
+  io.err << "path: " << brevane::config::default_config_path().string() << '\n';
+  return 0;
+}
+
+int cmd_status(const ParsedArgs& args, Streams io) {
+  const Config config = resolved_config(args);
+  const auto statuses = orchestration::probe_all({.hosted_url = config.hosted_url, .runner_url = config.runner_url});
+  const int code = orchestration::print_status(statuses, io.out, !args.flag("no_color"));
+  const auto install = brevane::zuraza_install::describe();
+  const std::string marker = install.bin_exists == "True" ? "OK" : "MISS";
+  io.out << "\nZURAZA install: [" << marker << "] " << install.bin_dir << '\n';
+  if (!install.zuraza_bin_env.empty()) io.out << "  ZURAZA_BIN env: " << install.zuraza_bin_env << '\n';
+  if (marker == "MISS") io.out << "  Hint: set ZURAZA_BIN to your ZURAZA-3D Bin dir if autodetect missed it.\n";
+  return code;
+}
+
+std::string tail_text(const std::filesystem::path& path, std::int64_t line_count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(unavailable: " + std::string(std::strerror(errno)) + ")";
+  const std::string text = brevane::text::sanitize_utf8(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  if (lines.empty()) return "(empty)";
+  // Python's lines[-n:]: zero takes every line, a negative count drops lines from the start.
+  const auto count = static_cast<std::int64_t>(lines.size());
+  std::int64_t first = line_count > 0 ? std::max<std::int64_t>(0, count - line_count) : std::min(count, -line_count);
+  std::string out;
+  for (std::int64_t i = first; i < count; ++i) out += (i > first ? "\n" : "") + lines[static_cast<std::size_t>(i)];
+  return out;
+}
+
+int cmd_logs(const ParsedArgs& args, Streams io) {
+  const auto app_dir = orchestration::resolve_app_dir(resolved_config(args), args.text("app_dir"));
+  bool first = true;
+  for (const char* file : {"hosted.err.log", "runner.err.log", "embed.err.log", "hosted_events.jsonl",
+                           "runner_events.jsonl"}) {
+    const auto path = app_dir / ".tmp" / "logs" / file;
+    io.out << (first ? "" : "\n") << "==> " << path.string() << '\n' << tail_text(path, args.integer("tail").value_or(80)) << '\n';
+    first = false;
+  }
+  return 0;
+}
+
+int cmd_up(const ParsedArgs& args, Streams io) { return orchestration::up(resolved_config(args), up_options(args), io.out); }
+
+int cmd_down(const ParsedArgs& args, Streams io) {
+  return orchestration::down(resolved_config(args), args.text("app_dir"), io.out);
+}
+
+int cmd_restart(const ParsedArgs& args, Streams io) {
+  return orchestration::restart(resolved_config(args), up_options(args), io.out);
+}
+
+}  // namespace brevane::cli

@@ -1,0 +1,28 @@
+// The sub-commands that manage the configuration and the local services
+// without a service call: configure, config, status, logs, up, down and
+// restart. Each takes the parsed record and returns the exit status.
+#pragma once
+
+#include "brevane/cli/arguments.h"
+#include "brevane/cli/local_commands.h"
+#include "brevane/config/config.h"
+
+namespace brevane::cli {
+
+// The resolved client configuration for a command's common options (and its
+// --app-dir where it has one).
+brevane::config::Config resolved_config(const ParsedArgs& args);
+
+int cmd_configure(const ParsedArgs& args, Streams io);
+int cmd_config(const ParsedArgs& args, Streams io);
+int cmd_status(const ParsedArgs& args, Streams io);
+int cmd_logs(const ParsedArgs& args, Streams io);
+int cmd_up(const ParsedArgs& args, Streams io);
+int cmd_down(const ParsedArgs& args, Streams io);
+int cmd_restart(const ParsedArgs& args, Streams io);
+
+// The last `line_count` lines of the file, "(empty)" or
+// "(unavailable: <reason>)".
+std::string tail_text(const std::filesystem::path& path, std::int64_t line_count);
+
+}  // namespace brevane::cli

@@ -1,0 +1,109 @@
+#include "brevane/client/self_healing.h"
+
+#include "brevane/text/json_text.h"
+
+#include <algorithm>
+
+namespace brevane::client {
+namespace {
+
+// The pause before resending to a worker that died, so its supervisor can
+// replace it.
+constexpr std::chrono::duration<double> RESTART_PAUSE{0.25};
+
+std::string as_text(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return text::dumps(value);
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+bool is_failed_answer(const Json& answer) {
+  if (!answer.is_object()) return false;
+  const Json ok = answer.value("ok", Json(nullptr));
+  return ok != true && answer.value("status", Json(nullptr)) != "pass";
+}
+
+std::string runner_fault_text(const Json& payload) {
+  if (!payload.is_object()) return "";
+  std::string text;
+  for (const char* key : {"message", "traceback_tail", "error"}) {
+    if (payload.contains(key)) text += as_text(payload[key]) + "\n";
+  }
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_worker_died(const Json& payload) {
+  const std::string text = runner_fault_text(payload);
+  return contains(text, "worker died") || contains(text, "worker produced no result");
+}
+
+bool is_gen_py_failure(const Json& payload) {
+  const std::string text = runner_fault_text(payload);
+  return contains(text, "gen_py") && contains(text, "clsidtopackagemap");
+}
+
+Json add_run_warnings(Json answer, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return answer;
+  Json merged = Json::array();
+  const Json existing = answer.value("warnings", Json(nullptr));
+  if (existing.is_array()) {
+    for (const auto& item : existing) merged.push_back(as_text(item));
+  } else if (!existing.is_null() && existing != false && existing != "") {
+    merged.push_back(as_text(existing));
+  }
+  const Json before = merged;
+  for (const auto& warning : warnings) {
+    if (std::find(before.begin(), before.end(), Json(warning)) == before.end()) merged.push_back(warning);
+  }
+  answer["warnings"] = std::move(merged);
+  return answer;
+}
+
+Json with_self_healing(const std::function<Json()>& call, const std::function<void()>& clear_cache,
+                       const Pause& pause) {
+  std::vector<std::string> warnings;
+  Json answer;
+  try {
+    answer = call();
+  } catch (const BrevaneError& e) {
+    // A degraded runner (crash-loop guard) is never asked again.
+    if (e.status_code() == 503) throw;
+    if (e.status_code() != 502 && !is_worker_died(e.payload())) throw;
+    pause(RESTART_PAUSE);
+    answer = call();
+    warnings.push_back(WORKER_RESTARTED);
+  }
+  if (is_failed_answer(answer)) {
+    if (is_gen_py_failure(answer)) {
+      clear_cache();
+      answer = call();
+      warnings.push_back(GEN_PY_RECOVERED);
+    } else if (is_worker_died(answer)) {
+      pause(RESTART_PAUSE);
+      answer = call();
+      warnings.push_back(WORKER_RESTARTED);
+    }
+  }
+  return add_run_warnings(std::move(answer), warnings);
+}
+
+std::optional<std::string> setup_step_from_hints(const std::vector<Json>& hints,
+                                                 const std::optional<std::string>& repair_prompt) {
+  std::vector<std::string> candidates;
+  for (const auto& hint : hints) candidates.push_back(as_text(hint));
+  if (repair_prompt && !repair_prompt->empty()) candidates.push_back(*repair_prompt);
+  for (auto text : candidates) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* step : {"ensure_3d_doc", "zuraza_running"}) {
+      if (contains(text, step)) return step;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace brevane::client

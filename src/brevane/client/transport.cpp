@@ -1,0 +1,254 @@
+#include "brevane/client/transport.h"
+
+#include "brevane/client/multipart_body.h"
+#include "brevane/config/resolve.h"
+#include "brevane/net/wire/url.h"
+#include "brevane/orchestration/bring_up.h"
+
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+
+namespace brevane::client {
+namespace {
+
+using config::Config;
+
+// Each health poll during an autostart is short, so one slow answer cannot
+// eat the whole wait.
+constexpr double HEALTH_POLL_TIMEOUT_S = 3.0;
+constexpr double HEALTH_FIRST_DELAY_S = 0.2;
+constexpr double HEALTH_MAX_DELAY_S = 2.0;
+constexpr double HEALTH_DELAY_GROWTH = 1.5;
+
+bool is_hosted(std::string_view target) { return target == "hosted"; }
+
+bool non_empty(const Text& text) { return text && !text->empty(); }
+
+// A stream that drops everything: an autostart must keep the caller's
+// standard output clean (the MCP server speaks its protocol there).
+class NullStream : public std::ostream {
+ public:
+  NullStream() : std::ostream(&buffer_) {}
+
+ private:
+  struct Discard : std::streambuf {
+    int overflow(int c) override { return traits_type::not_eof(c); }
+  } buffer_;
+};
+
+void start_with_orchestrator(const Config& config, bool start_runner) {
+  NullStream discard;
+  orchestration::UpOptions options;
+  options.start_runner = start_runner;
+  options.wait = false;
+  options.quiet = true;
+  orchestration::up(config, options, discard);
+}
+
+Config resolve_fresh(const Text& app_dir) {
+  config::ResolveOverrides overrides;
+  overrides.app_dir = app_dir;
+  return Config::resolve(std::nullopt, overrides, {});
+}
+
+std::string query_string(const Query& params) {
+  net::QueryParams present;
+  for (const auto& param : params) {
+    if (param.value) present.emplace_back(param.name, *param.value);
+  }
+  return net::build_query(present);
+}
+
+std::optional<Json> parse_body(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+std::string unavailable(std::string_view target) { return std::string(target) + " service unavailable"; }
+
+}  // namespace
+
+ClientEnv default_client_env() {
+  return {
+      .start_services = start_with_orchestrator,
+      .resolve = resolve_fresh,
+      .sleep = [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); },
+      .now =
+          [] {
+            return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+          },
+  };
+}
+
+bool is_admin_path(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path.starts_with("v1/admin/");
+}
+
+std::string error_status_message(std::string_view method, std::string_view path, int status, const Json& body) {
+  std::string message;
+  if (body.is_object()) {
+    const Json& error = body.contains("error") ? body["error"] : Json(nullptr);
+    if (error.is_object()) {
+      for (const char* key : {"message", "code"}) {
+        if (error.contains(key) && error[key].is_string() && !error[key].get<std::string>().empty()) {
+          message = error[key].get<std::string>();
+          break;
+        }
+      }
+    } else if (error.is_string()) {
+      message = error.get<std::string>();
+    }
+    const bool crash_loop = body.value("reason", Json(nullptr)) == "worker_crash_loop";
+    const Json hint = body.value("hint", Json(nullptr));
+    const bool has_hint = hint.is_string() ? !hint.get<std::string>().empty() : !hint.is_null() && hint != false;
+    if (crash_loop && has_hint) {
+      message = (message.empty() ? "service_degraded" : message) + ": " +
+                (hint.is_string() ? hint.get<std::string>() : hint.dump());
+    }
+  }
+  if (message.empty()) {
+    message = std::string(method) + " " + std::string(path) + " failed with HTTP " + std::to_string(status);
+  }
+  return message;
+}
+
+Transport::Transport(std::shared_ptr<Config> config, std::shared_ptr<net::HttpClient> session, std::string session_id,
+                     bool autostart, ClientEnv env)
+    : config_(std::move(config)),
+      session_(std::move(session)),
+      session_id_(std::move(session_id)),
+      autostart_(autostart),
+      env_(std::move(env)) {}
+
+std::string Transport::url(std::string_view target, std::string_view path) const {
+  std::string_view base = is_hosted(target) ? config_->hosted_url : config_->runner_url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return std::string(base) + "/" + std::string(path);
+}
+
+net::Headers Transport::headers(std::string_view target, std::string_view path, const Text& request_id) const {
+  net::Headers headers;
+  headers.set("X-Session-ID", session_id_);
+  if (non_empty(request_id)) headers.set("X-Request-ID", *request_id);
+  if (is_hosted(target) && non_empty(config_->api_key)) headers.set("X-API-Key", *config_->api_key);
+  if (!is_hosted(target) && non_empty(config_->runner_token)) headers.set("X-Runner-Token", *config_->runner_token);
+  // The admin token opens the services' administrative paths only; sending
+  // it with every request would hand it to any code path that logs headers.
+  if (is_admin_path(path) && non_empty(config_->admin_token)) headers.set("X-Admin-Token", *config_->admin_token);
+  return headers;
+}
+
+net::Response Transport::send(std::string_view method, std::string_view target, std::string_view path,
+                              const RequestOptions& options, const std::string& body,
+                              const net::Headers& content) const {
+  if (!session_) throw std::logic_error("the client is closed");
+  std::string address = url(target, path);
+  if (options.params) {
+    const std::string query = query_string(*options.params);
+    if (!query.empty()) address += "?" + query;
+  }
+  net::Headers headers = this->headers(target, path, options.request_id);
+  for (const auto& [name, value] : content) headers.set(name, value);
+  const double timeout = options.timeout_s.value_or(static_cast<double>(config_->timeout_s));
+  return session_->request(method, address, headers, body, timeout);
+}
+
+Json Transport::request(std::string_view method, std::string_view target, std::string_view path,
+                        const RequestOptions& options) {
+  // The body is built once, so a resend carries exactly the same bytes.
+  std::string body;
+  net::Headers content;
+  if (options.form) {
+    MultipartBody multipart = encode_multipart(*options.form);
+    body = std::move(multipart.body);
+    content.set("Content-Type", multipart.content_type);
+  } else if (options.json) {
+    body = net::json_body_text(*options.json);
+    content.set("Content-Type", "application/json");
+  }
+  net::Response response;
+  try {
+    response = send(method, target, path, options, body, content);
+  } catch (const net::HttpClientError& e) {
+    if (e.kind() == net::HttpClientError::Kind::other) throw;
+    // A POST that timed out may be running on the service right now: sending
+    // it again could run a script twice or meet "runner is busy".
+    if (e.kind() == net::HttpClientError::Kind::timeout && method != "GET") {
+      throw BrevaneError(std::string(target) + " service did not answer " + std::string(method) + " " +
+                         std::string(path) + " in time");
+    }
+    if (!autostart_ || autostart_attempted_.contains(std::string(target))) throw BrevaneError(unavailable(target));
+    autostart_attempted_.insert(std::string(target));
+    ensure_service_up(target);
+    try {
+      response = send(method, target, path, options, body, content);
+    } catch (const net::HttpClientError& again) {
+      if (again.kind() == net::HttpClientError::Kind::other) throw;
+      throw BrevaneError(unavailable(target));
+    }
+  }
+  const std::optional<Json> decoded = parse_body(response.body);
+  if (!decoded) {
+    const int status = response.status;
+    throw BrevaneError(std::string(method) + " " + std::string(path) + " returned non-JSON HTTP " +
+                           std::to_string(status),
+                       std::move(response));
+  }
+  if (response.status >= 400) {
+    const std::string message = error_status_message(method, path, response.status, *decoded);
+    throw BrevaneError(message, std::move(response), decoded->is_object() ? *decoded : Json(nullptr));
+  }
+  if (!decoded->is_object()) {
+    throw BrevaneError(std::string(method) + " " + std::string(path) + " returned non-object JSON",
+                       std::move(response));
+  }
+  return *decoded;
+}
+
+void Transport::ensure_service_up(std::string_view target) {
+  bool started = false;
+  try {
+    if (env_.start_services) env_.start_services(*config_, !is_hosted(target));
+    started = static_cast<bool>(env_.start_services);
+  } catch (...) {
+    // No application folder, or the service could not start: no wait, the
+    // resend goes to whatever resolution finds now.
+  }
+  if (started) wait_for_health(target);
+  const Config fresh = env_.resolve(config_->app_dir);
+  config_->hosted_url = fresh.hosted_url;
+  config_->runner_url = fresh.runner_url;
+}
+
+// Polls the target's /healthz until any answer below 500. Each poll resolves
+// the target's address afresh: services start on a port of the system's
+// choosing, so the address held before the start rarely is the new one.
+void Transport::wait_for_health(std::string_view target) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(env_.health_wait_s));
+  const double poll_timeout = std::min(HEALTH_POLL_TIMEOUT_S, static_cast<double>(config_->timeout_s));
+  double delay = HEALTH_FIRST_DELAY_S;
+  while (Clock::now() < deadline) {
+    const Config fresh = env_.resolve(config_->app_dir);
+    std::string base = is_hosted(target) ? fresh.hosted_url : fresh.runner_url;
+    while (base.ends_with('/')) base.pop_back();
+    try {
+      if (session_->get(base + "/healthz", headers(target, "/healthz"), poll_timeout).status < 500) return;
+    } catch (const net::HttpClientError& e) {
+      if (e.kind() == net::HttpClientError::Kind::other) throw;
+    }
+    env_.sleep(std::chrono::duration<double>(delay));
+    delay = std::min(delay * HEALTH_DELAY_GROWTH, HEALTH_MAX_DELAY_S);
+  }
+}
+
+}  // namespace brevane::client

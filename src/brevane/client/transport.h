@@ -1,0 +1,128 @@
+// The client's one road to the services: builds the address and headers for
+// a target ("hosted": the context service; any other name: the live runner),
+// sends through one keep-alive HTTP session, starts the local services once
+// per target when a target does not answer and sends once more, decodes the
+// JSON answer and turns every failed exchange into BrevaneError.
+//
+//   Transport t(config, session, "sess_0123456789abcdef", true, default_client_env());
+//   Json answer = t.request("GET", "hosted", "/v1/owners",
+//                           {.params = Query{{"member", "Name"}, {"exclude_collections", "1"}}});
+//
+// Resend rules: a refused connection may be followed by the autostart step
+// and one resend. A time-out is followed by them only for a GET; a POST that
+// timed out may have run on the service, so it is reported and never sent
+// again. Error statuses are never resent.
+//
+// Headers: X-Session-ID always; X-Request-ID when given; X-API-Key to
+// "hosted" only, X-Runner-Token to "runner" only; X-Admin-Token only on the
+// administrative paths (/v1/admin/...).
+//
+// Not thread-safe: one Transport belongs to one thread at a time. It changes
+// the shared Config's two base URLs in place after an autostart.
+#pragma once
+
+#include "brevane/client/error.h"
+#include "brevane/config/config.h"
+#include "brevane/net/client/http_client.h"
+#include "brevane/net/wire/headers.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brevane::client {
+
+using Text = std::optional<std::string>;
+
+// One query parameter; an absent value is left out of the query string (it
+// still counts in the response cache's key, as null).
+struct QueryParam {
+  std::string name;
+  Text value;
+};
+using Query = std::vector<QueryParam>;
+
+struct FilePart {
+  std::string name;          // form field name, e.g. "file"
+  std::string filename;      // final path component
+  std::string content;       // bytes, unchanged
+  std::string content_type;  // e.g. "text/x-python"
+};
+
+struct Form {
+  std::vector<std::pair<std::string, std::string>> fields;  // in order
+  std::vector<FilePart> files;
+};
+
+struct RequestOptions {
+  std::optional<double> timeout_s = std::nullopt;  // default: config.timeout_s
+  Text request_id = std::nullopt;
+  std::optional<Query> params = std::nullopt;
+  std::optional<Json> json = std::nullopt;  // JSON body
+  std::optional<Form> form = std::nullopt;  // multipart body
+};
+
+// What the client needs of the outside world; tests hand in their own.
+struct ClientEnv {
+  // Starts the local services for one target. The default runs
+  // orchestration::up quietly with its output thrown away.
+  std::function<void(const config::Config&, bool start_runner)> start_services;
+  // Fresh settings after an autostart (Config::resolve with only app_dir).
+  std::function<config::Config(const Text& app_dir)> resolve;
+  std::function<void(std::chrono::duration<double>)> sleep;
+  // Wall-clock seconds since the epoch, with fraction (response cache).
+  std::function<double()> now;
+  double health_wait_s = 30.0;  // how long an autostart waits for /healthz
+};
+
+ClientEnv default_client_env();
+
+// Whether a path is one of the services' administrative paths.
+bool is_admin_path(std::string_view path);
+
+class Transport {
+ public:
+  Transport(std::shared_ptr<config::Config> config, std::shared_ptr<net::HttpClient> session, std::string session_id,
+            bool autostart, ClientEnv env);
+
+  // The decoded JSON object of the answer; see the file comment.
+  Json request(std::string_view method, std::string_view target, std::string_view path,
+               const RequestOptions& options = {});
+
+  std::string url(std::string_view target, std::string_view path) const;
+  net::Headers headers(std::string_view target, std::string_view path, const Text& request_id = std::nullopt) const;
+
+  const std::string& session_id() const { return session_id_; }
+  bool autostart() const { return autostart_; }
+  void set_autostart(bool on) { autostart_ = on; }
+  const std::set<std::string>& autostart_attempted() const { return autostart_attempted_; }
+  const ClientEnv& env() const { return env_; }
+  // Releases the session when this transport made it (the Client decides).
+  void release_session() { session_.reset(); }
+
+ private:
+  net::Response send(std::string_view method, std::string_view target, std::string_view path,
+                     const RequestOptions& options, const std::string& body, const net::Headers& content) const;
+  void ensure_service_up(std::string_view target);
+  void wait_for_health(std::string_view target);
+
+  std::shared_ptr<config::Config> config_;
+  std::shared_ptr<net::HttpClient> session_;
+  std::string session_id_;
+  bool autostart_;
+  ClientEnv env_;
+  std::set<std::string> autostart_attempted_;
+};
+
+// The answer's error message: error.message, else error.code, else an error
+// string; the crash-loop hint appended; else "<method> <path> failed with
+// HTTP <status>".
+std::string error_status_message(std::string_view method, std::string_view path, int status, const Json& body);
+
+}  // namespace brevane::client

@@ -1,0 +1,64 @@
+// The effective client configuration, merged from explicit values, the
+// ZURAZA_ variables, the discovery file of the running local services, the
+// configuration file, the credential store (tokens only) and the defaults.
+//
+//   Config config = Config::resolve(std::nullopt, {.app_dir = "/opt/brevane"}, {});
+//   // config.hosted_url: "http://127.0.0.1:50123" when a live context service published it
+//
+// Discovery is trusted only from an application folder (the resolved one,
+// else the runtime's own) and never from the current folder, and only for
+// entries whose process runs and whose URL names a loopback host. Every call
+// reads all sources afresh; any thread may resolve.
+#pragma once
+
+#include "brevane/config/config.h"
+#include "brevane/config/secrets.h"
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace brevane::config {
+
+// One optional override per field; absent means "not given".
+struct ResolveOverrides {
+  Text hosted_url;
+  Text runner_url;
+  Text api_key;
+  Text runner_token;
+  Text admin_token;
+  Text retrieval_backend;
+  Text embedding_model;
+  Text session_id;
+  std::optional<std::int64_t> timeout_s;
+  std::optional<std::int64_t> runner_timeout_s;
+  std::optional<bool> cache_enabled;
+  std::optional<std::int64_t> cache_ttl_s;
+  Text cache_dir;
+  Text app_dir;
+};
+
+// What resolution reads of the outside world; tests pass their own.
+struct ResolveEnv {
+  runtime::EnvLookup env = runtime::process_env;
+  // Null: the store beside the configuration file (open_secret_store).
+  SecretStore* store = nullptr;
+  std::function<bool(pid_t)> process_alive;  // empty: the real liveness test
+  // The application folder used for discovery when resolution names none;
+  // empty: the runtime's own (portable::app_dir_from_env_or_exe).
+  std::function<std::optional<fs::path>()> own_app_dir;
+};
+
+// The live entries of <app_dir>/.tmp/run/services.json (a leading "~" is the
+// home folder), in file order; empty for a missing or unusable file.
+Json read_services(const Text& app_dir, const ResolveEnv& env = {});
+// The entry's URL without trailing "/"; absent for a missing entry, an empty
+// URL, or a URL whose host is not loopback.
+Text service_url(const Json& services, std::string_view name);
+// Whether a pid value (integer, truncated float or integer text) names a
+// running process.
+bool pid_live(const Json& pid, const ResolveEnv& env = {});
+// Whether a URL's host is localhost, 127.0.0.0/8 or [::1].
+bool is_loopback_url(std::string_view url);
+
+}  // namespace brevane::config

@@ -1,0 +1,131 @@
+#include "brevane/orchestration/bring_up.h"
+
+#include "brevane/orchestration/managed_service.h"
+#include "brevane/process/process_manager.h"
+#include "brevane/runtime/portable.h"
+#include "brevane/text/join.h"
+
+namespace brevane::orchestration {
+namespace {
+
+namespace pm = brevane::process_manager;
+
+const std::string RUNTIME_RELATIVE = brevane::portable::RUNTIME_EXE.string();
+
+// Discards everything written to it.
+class NullStream : public std::ostream {
+ public:
+  NullStream() : std::ostream(nullptr) {}
+};
+
+std::vector<std::string> serve_args(const char* kind, const fs::path& app_dir) {
+  return {"-m", "serve.run_server", kind, "--host", "127.0.0.1", "--port", "0", "--app-dir", app_dir.string()};
+}
+
+// Runs one set-up component to its end. Streaming output goes to the
+// caller's terminal unless quiet; `stream` false discards it.
+int run_module(const fs::path& app_dir, const std::vector<std::string>& mod_args, std::ostream& out, bool quiet,
+               bool stream = true) {
+  const auto command = service_command(app_dir, mod_args);
+  out << "    $ " << brevane::text::join(command, " ") << "  (cwd=" << app_dir.string() << ")\n" << std::flush;
+  pm::RunOptions options;
+  options.cwd = app_dir;
+  options.stdin_stream = pm::Stream::null();
+  if (quiet || !stream) {
+    options.stdout_stream = pm::Stream::null();
+    options.stderr_stream = pm::Stream::null();
+  }
+  return pm::call_hidden(command, options);
+}
+
+}  // namespace
+
+fs::path resolve_app_dir(const brevane::config::Config& config, const std::optional<std::string>& explicit_dir) {
+  const std::string candidate = explicit_dir && !explicit_dir->empty() ? *explicit_dir : config.app_dir.value_or("");
+  if (!candidate.empty()) {
+    const fs::path folder = brevane::portable::resolved_path(fs::absolute(brevane::portable::expand_user(candidate)));
+    if (brevane::portable::is_app_dir(folder)) return folder;
+    throw AppDirNotFound("--app-dir " + folder.string() + " has neither source runtime (serve/api.py) nor compiled runtime (" +
+                         RUNTIME_RELATIVE + ").");
+  }
+  if (auto folder = brevane::portable::app_dir_from_env_or_exe()) return *folder;
+  const fs::path here = fs::current_path();
+  if (brevane::portable::is_app_dir(here)) return here;
+  throw AppDirNotFound(
+      "Could not locate the app directory. Run from the install/repo root, or pass --app-dir, or set "
+      "ZURAZA_APP_DIR, or run `brevane configure --app-dir <path>`. Expected either serve/api.py source runtime or " +
+      RUNTIME_RELATIVE + " compiled runtime.");
+}
+
+int ensure_llamacpp(const fs::path& app_dir, const std::string& backend, std::ostream& out, bool quiet,
+                    const std::string& tag) {
+  if (run_module(app_dir, {"-m", "scripts.bootstrap_llamacpp", "--print-path"}, out, quiet, false) == 0) return 0;
+  out << "  ==> fetching llama.cpp build (backend=" << backend << ", tag=" << tag << ")\n" << std::flush;
+  int code = run_module(app_dir, {"-m", "scripts.bootstrap_llamacpp", "--backend", backend, "--tag", tag}, out, quiet);
+  if (code != 0) {
+    out << "  ! llama.cpp bootstrap failed (exit " << code << "); retrying CPU build\n" << std::flush;
+    code = run_module(app_dir, {"-m", "scripts.bootstrap_llamacpp", "--backend", "cpu", "--tag", tag}, out, quiet);
+  }
+  return code;
+}
+
+int ensure_embed_model(const fs::path& app_dir, const std::optional<std::string>& hf, std::ostream& out, bool quiet) {
+  std::vector<std::string> args{"-m", "scripts.prefetch_model", "embed"};
+  const bool has_reference = hf && !hf->empty();
+  if (has_reference) args.insert(args.end(), {"--hf", *hf});
+  out << "  ==> ensuring embedding model is downloaded" << (has_reference ? " (" + *hf + ")" : "") << '\n' << std::flush;
+  const int code = run_module(app_dir, args, out, quiet);
+  if (code != 0) {
+    out << "  ! embedding model prefetch failed; it will download on first embed-server start (slow).\n" << std::flush;
+  }
+  return code;
+}
+
+int up(const brevane::config::Config& config, const UpOptions& options, std::ostream& caller_out) {
+  const fs::path app_dir = resolve_app_dir(config, options.app_dir);
+  NullStream discard;
+  std::ostream& out = options.quiet ? discard : caller_out;
+  out << "==> BREVANE up  (app_dir=" << app_dir.string() << ")\n" << std::flush;
+  bool start_embed = options.start_embed;
+  if (start_embed) {
+    if (ensure_llamacpp(app_dir, options.backend, out, options.quiet) != 0) {
+      out << "  ! embed server cannot start without llama.cpp; continuing without optional embed.\n";
+      start_embed = false;
+    } else if (options.download_model) {
+      ensure_embed_model(app_dir, options.embed_hf, out, options.quiet);
+    }
+  }
+  const auto started = options.start_runner ? start_service(app_dir, "combined", serve_args("combined", app_dir))
+                                            : start_service(app_dir, "hosted", serve_args("context", app_dir));
+  out << started.message << '\n';
+  if (start_embed) out << start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}).message << '\n';
+  if (options.wait) {
+    out << "\n==> waiting for services to become healthy ...\n" << std::flush;
+    wait_health(config, app_dir, {.start_embed = start_embed, .start_runner = options.start_runner}, out,
+                options.quiet, options.health);
+  }
+  out << '\n' << std::flush;
+  const auto urls = service_urls(app_dir, config);
+  const auto statuses = annotate_up_optional(probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url}));
+  return print_up_status(statuses, options.start_runner, caller_out, !options.quiet);
+}
+
+int down(const brevane::config::Config& config, const std::optional<std::string>& app_dir, std::ostream& out) {
+  const fs::path folder = resolve_app_dir(config, app_dir);
+  out << "==> BREVANE down  (app_dir=" << folder.string() << ")\n";
+  int code = 0;
+  for (const char* name : {"embed", "combined", "runner", "hosted"}) {
+    const auto stopped = stop_service(folder, name);
+    out << stopped.message << '\n' << std::flush;
+    if (!stopped.ok) code = 1;
+  }
+  return code;
+}
+
+int restart(const brevane::config::Config& config, const UpOptions& options, std::ostream& out) {
+  down(config, options.app_dir, out);
+  out << '\n';
+  return up(config, options, out);
+}
+
+}  // namespace brevane::orchestration

@@ -1,0 +1,64 @@
+// Bringing the local services up and down as one: find the application
+// folder, optionally fetch llama.cpp and the embedding model, start the
+// combined service (or the context service alone) and the optional embedding
+// server as managed services, wait until they are healthy and print the
+// status table.
+//
+//   int code = up(config, {.start_runner = true}, std::cout);   // 0 ok, 1 warn, 2 down
+//   down(config, {}, std::cout);
+//
+// `quiet` writes only the final table, without colour, and the set-up
+// commands it runs write nowhere. Services start with their output in their
+// logs, never on the caller's streams. Blocks on the caller's thread.
+#pragma once
+
+#include "brevane/config/config.h"
+#include "brevane/orchestration/health_wait.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brevane::orchestration {
+
+namespace fs = std::filesystem;
+
+// No application folder could be found.
+class AppDirNotFound : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct UpOptions {
+  std::optional<std::string> app_dir;
+  std::string backend = "auto";
+  std::optional<std::string> embed_hf;
+  bool start_embed = false;
+  bool start_runner = true;
+  bool download_model = true;
+  bool wait = true;
+  bool quiet = false;
+  HealthWaitOptions health = {};
+};
+
+// `explicit_dir`, else the configuration's, else ZURAZA_APP_DIR /
+// BREVANE_HOME / the executable's folder, else the working folder.
+fs::path resolve_app_dir(const brevane::config::Config& config,
+                         const std::optional<std::string>& explicit_dir = std::nullopt);
+
+int up(const brevane::config::Config& config, const UpOptions& options, std::ostream& out);
+// Stops embed, combined, runner and hosted; 0, or 1 when a process survived
+// its kill.
+int down(const brevane::config::Config& config, const std::optional<std::string>& app_dir, std::ostream& out);
+int restart(const brevane::config::Config& config, const UpOptions& options, std::ostream& out);
+
+// The llama.cpp build and the embedding model, each through the runtime's
+// set-up component; the exit code of the last command run.
+int ensure_llamacpp(const fs::path& app_dir, const std::string& backend, std::ostream& out, bool quiet,
+                    const std::string& tag = "latest");
+int ensure_embed_model(const fs::path& app_dir, const std::optional<std::string>& hf, std::ostream& out, bool quiet);
+
+}  // namespace brevane::orchestration

@@ -1,0 +1,66 @@
+#include "brevane/orchestration/health_wait.h"
+
+#include "brevane/config/resolve.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+namespace brevane::orchestration {
+
+ServiceAddresses service_urls(const std::filesystem::path& app_dir, const brevane::config::Config& config) {
+  const auto fresh = brevane::config::Config::resolve(std::nullopt, {.app_dir = app_dir.string()}, {});
+  return {fresh.hosted_url.empty() ? config.hosted_url : fresh.hosted_url,
+          fresh.runner_url.empty() ? config.runner_url : fresh.runner_url};
+}
+
+void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
+                 AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(options.timeout_s));
+  std::set<std::string> seen;
+  std::set<std::string> wanted{"hosted"};
+  if (awaited.start_runner) wanted.insert("runner");
+  if (awaited.start_embed) wanted.insert("embed");
+  while (Clock::now() < deadline) {
+    const auto urls = service_urls(app_dir, config);
+    for (const auto& status : probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url})) {
+      if (status.status != OK || !seen.insert(status.key).second) continue;
+      if (!quiet) out << "    ready: " << status.name << '\n' << std::flush;
+    }
+    if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end())) return;
+    std::this_thread::sleep_for(options.poll);
+  }
+  if (!quiet) out << "    (timed out waiting for full health; showing current status)\n" << std::flush;
+}
+
+std::vector<ComponentStatus> annotate_up_optional(const std::vector<ComponentStatus>& statuses) {
+  std::vector<ComponentStatus> annotated;
+  for (const auto& status : statuses) {
+    if (status.key != "retrieval" && status.key != "embed") {
+      annotated.push_back(status);
+      continue;
+    }
+    annotated.push_back({status.key, status.name, status.status == DOWN ? WARN : status.status,
+                         status.detail.empty() ? "optional/degraded" : "optional/degraded: " + status.detail});
+  }
+  return annotated;
+}
+
+int up_exit_code(const std::vector<ComponentStatus>& statuses, bool start_runner) {
+  int code = 0;
+  for (const auto& status : statuses) {
+    if (status.key != "hosted" && !(start_runner && status.key == "runner")) continue;
+    if (status.status == DOWN) return 2;
+    if (status.status == WARN) code = 1;
+  }
+  return code;
+}
+
+int print_up_status(const std::vector<ComponentStatus>& statuses, bool start_runner, std::ostream& out, bool color) {
+  out << format_status(statuses, color) << '\n' << std::flush;
+  return up_exit_code(statuses, start_runner);
+}
+
+}  // namespace brevane::orchestration

@@ -1,0 +1,52 @@
+// After a bring-up: the services' current addresses (they start on port 0
+// and publish where they listen), the wait until the asked-for components
+// answer healthy, the relabelling of optional rows, and the exit code.
+//
+//   wait_health(config, app_dir, {.start_runner = true}, out);
+//   auto statuses = annotate_up_optional(probe_all({...service_urls(app_dir, config)}));
+//   return print_up_status(statuses, /*start_runner=*/true, out, /*color=*/true);
+#pragma once
+
+#include "brevane/config/config.h"
+#include "brevane/orchestration/probe.h"
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace brevane::orchestration {
+
+struct ServiceAddresses {
+  std::string hosted_url;
+  std::string runner_url;
+};
+
+// Addresses from a fresh resolution for the application folder (discovery
+// file included), falling back to the given configuration's.
+ServiceAddresses service_urls(const std::filesystem::path& app_dir, const brevane::config::Config& config);
+
+struct HealthWaitOptions {
+  double timeout_s = 60.0;
+  std::chrono::milliseconds poll = std::chrono::milliseconds(1500);
+};
+
+struct AwaitedComponents {
+  bool start_embed = false;
+  bool start_runner = true;
+};
+
+// Polls until every awaited component was seen ok once, or the time is up;
+// announces each component the first time it is ok. Writes nothing when
+// `quiet`.
+void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
+                 AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options = {});
+
+// Retrieval and embed rows become "optional/degraded" rows, down as warn.
+std::vector<ComponentStatus> annotate_up_optional(const std::vector<ComponentStatus>& statuses);
+// The worst of the context service (and the runner when asked for).
+int up_exit_code(const std::vector<ComponentStatus>& statuses, bool start_runner);
+int print_up_status(const std::vector<ComponentStatus>& statuses, bool start_runner, std::ostream& out, bool color);
+
+}  // namespace brevane::orchestration

@@ -1,0 +1,168 @@
+#include "brevane/orchestration/managed_service.h"
+
+#include "brevane/discovery/discovery.h"
+#include "brevane/process/liveness.h"
+#include "brevane/process/process_manager.h"
+#include "brevane/runtime/portable.h"
+#include "brevane/text/files.h"
+#include "brevane/text/number.h"
+#include "brevane/text/unicode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+namespace brevane::orchestration {
+namespace {
+
+namespace pm = brevane::process_manager;
+
+// A child still running after this long counts as started; one that ended
+// sooner (bad arguments, port taken) is reported as a failed start.
+constexpr auto START_GRACE = std::chrono::milliseconds(300);
+// How long a stop waits for a killed process to disappear.
+constexpr auto STOP_WAIT = std::chrono::seconds(3);
+
+fs::path start_file(const fs::path& app_dir, const std::string& name) {
+  return run_dir(app_dir) / (name + ".pid.start");
+}
+
+void write_whole(const fs::path& path, const std::string& text) {
+  std::ofstream out;
+  out.exceptions(std::ios::failbit | std::ios::badbit);
+  out.open(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::optional<std::int64_t> read_number(const fs::path& path) {
+  const auto text = brevane::text::read_text_file_if_readable(path);
+  if (!text) return std::nullopt;
+  return brevane::text::parse_int(brevane::text::strip(*text));
+}
+
+// The recorded pid when it is non-zero and fits a pid.
+std::optional<pid_t> recorded_pid(const fs::path& app_dir, const std::string& name) {
+  const auto pid = read_number(pid_file(app_dir, name));
+  if (!pid || *pid == 0 || *pid < INT32_MIN || *pid > INT32_MAX) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// Live, and the same process that was started: its start time matches.
+bool is_our_process(const fs::path& app_dir, const std::string& name, pid_t pid) {
+  if (!pm::process_alive(pid)) return false;
+  const auto recorded = read_number(start_file(app_dir, name));
+  const auto actual = pm::process_start_time(pid);
+  return recorded && actual && static_cast<std::uint64_t>(*recorded) == *actual;
+}
+
+void remove_discovery_entries(const fs::path& app_dir, const std::string& name) {
+  if (name == "combined") brevane::discovery::remove_many(app_dir, {"combined", "context", "runner"});
+  if (name == "hosted") brevane::discovery::remove_service(app_dir, "context");
+  if (name == "runner") brevane::discovery::remove_service(app_dir, "runner");
+}
+
+void clear_traces(const fs::path& app_dir, const std::string& name) {
+  std::error_code ignored;
+  fs::remove(pid_file(app_dir, name), ignored);
+  fs::remove(start_file(app_dir, name), ignored);
+  remove_discovery_entries(app_dir, name);
+}
+
+pm::UniqueFd open_log(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open service logs: " + std::string(std::strerror(errno)));
+  return pm::UniqueFd(fd);
+}
+
+bool wait_until_gone(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
+  while (pm::process_alive(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path run_dir(const fs::path& app_dir) {
+  fs::path dir = app_dir / ".tmp" / "run";
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path log_dir(const fs::path& app_dir) {
+  fs::path dir = app_dir / ".tmp" / "logs";
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path pid_file(const fs::path& app_dir, const std::string& name) { return run_dir(app_dir) / (name + ".pid"); }
+
+std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& name) {
+  const auto pid = recorded_pid(app_dir, name);
+  if (!pid || !is_our_process(app_dir, name, *pid)) return std::nullopt;
+  return pid;
+}
+
+bool is_running(const fs::path& app_dir, const std::string& name) { return running_pid(app_dir, name).has_value(); }
+
+std::vector<std::string> service_command(const fs::path& app_dir, const std::vector<std::string>& args) {
+  if (auto command = brevane::portable::command_for_module(app_dir, args)) return *command;
+  std::vector<std::string> command{fs::read_symlink("/proc/self/exe").string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args) {
+  if (const auto pid = running_pid(app_dir, name)) {
+    return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*pid)};
+  }
+  const fs::path out_log = log_dir(app_dir) / (name + ".out.log");
+  const fs::path err_log = log_dir(app_dir) / (name + ".err.log");
+  pm::UniqueFd out = open_log(out_log);
+  pm::UniqueFd err = open_log(err_log);
+  pm::StartOptions options;
+  options.cwd = app_dir;
+  options.stdin_stream = pm::Stream::null();
+  options.stdout_stream = pm::Stream::from_fd(out.get());
+  options.stderr_stream = pm::Stream::from_fd(err.get());
+  pm::Child child = pm::popen_hidden(service_command(app_dir, args), options, {.new_process_group = true});
+  const pid_t pid = child.pid();
+  const auto started_at = pm::process_start_time(pid);
+  write_whole(pid_file(app_dir, name), std::to_string(pid));
+  write_whole(start_file(app_dir, name), started_at ? std::to_string(*started_at) : "");
+  if (const auto status = child.wait_for(START_GRACE)) {
+    clear_traces(app_dir, name);
+    return {.ok = false,
+            .message = name + ": exited at once with status " + std::to_string(*status) + " (see " + err_log.string() + ")"};
+  }
+  child.detach();
+  return {.message = name + ": started pid=" + std::to_string(pid) + " out=" + out_log.string() + " err=" + err_log.string()};
+}
+
+StopOutcome stop_service(const fs::path& app_dir, const std::string& name) {
+  const auto pid = recorded_pid(app_dir, name);
+  if (!pid) {
+    clear_traces(app_dir, name);
+    return {.message = name + ": not running"};
+  }
+  if (!is_our_process(app_dir, name, *pid)) {
+    clear_traces(app_dir, name);
+    return {.message = name + ": not running (stale pid " + std::to_string(*pid) + " removed)"};
+  }
+  pm::kill_process_tree(*pid);
+  if (!wait_until_gone(*pid)) {
+    return {.ok = false, .message = name + ": still running pid=" + std::to_string(*pid) + " after the kill"};
+  }
+  clear_traces(app_dir, name);
+  return {.message = name + ": stopped pid=" + std::to_string(*pid)};
+}
+
+}  // namespace brevane::orchestration

@@ -1,0 +1,57 @@
+// Local services as hidden background processes known by files in the
+// application folder: a pid file (.tmp/run/<name>.pid, decimal digits only)
+// with the process's start time beside it (<name>.pid.start), and two logs
+// (.tmp/logs/<name>.out.log, <name>.err.log) that every start appends to.
+//
+//   auto started = start_service(app, "combined",
+//                                {"-m", "serve.run_server", "combined", "--port", "0", "--app-dir", app});
+//   if (!started.ok) report(started.message);
+//   stop_service(app, "combined");   // kills the process group, clears pid file and discovery entries
+//
+// A service is running exactly when its pid file names a live process whose
+// start time matches the recorded one, so a reused pid is never taken for
+// the service, killed or adopted. Nothing here locks: callers keep their own
+// calls from overlapping.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevane::orchestration {
+
+namespace fs = std::filesystem;
+
+struct StartOutcome {
+  bool already_running = false;
+  bool ok = true;  // false: the child could not start or ended at once
+  std::string message;
+};
+
+struct StopOutcome {
+  bool ok = true;  // false: the process still lives after the kill
+  std::string message;
+};
+
+// Starts the service unless it runs. `args` is "-m", a component name and its
+// arguments; the runtime executable of the folder runs the component.
+StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args);
+// Stops the service when it runs, then clears its pid file and discovery
+// entries; when the process survives the kill the files stay.
+StopOutcome stop_service(const fs::path& app_dir, const std::string& name);
+bool is_running(const fs::path& app_dir, const std::string& name);
+
+// The pid of a running service, nullopt otherwise.
+std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& name);
+// The command that start_service runs for `args`.
+std::vector<std::string> service_command(const fs::path& app_dir, const std::vector<std::string>& args);
+
+// The folders (created when missing) and files of a name.
+fs::path run_dir(const fs::path& app_dir);
+fs::path log_dir(const fs::path& app_dir);
+fs::path pid_file(const fs::path& app_dir, const std::string& name);
+
+}  // namespace brevane::orchestration

@@ -1,0 +1,78 @@
+// Health of every local component from plain HTTP GET requests: the context
+// service, the live runner, the optional embedding model server and one real
+// retrieval query, each as a ComponentStatus of "ok", "warn" or "down".
+//
+//   auto statuses = probe_all({.hosted_url = "http://127.0.0.1:40123"});
+//   std::cout << format_status(statuses, /*color=*/false) << '\n';
+//   return exit_code_for(statuses);   // 0 ok, 1 warn, 2 down
+//
+// No credentials, no discovery: only base URLs (defaults from the
+// environment, read once) and a new HTTP connection per probe. A probe never
+// fails: every outcome is a status with a one-line detail. Safe from several
+// threads at once.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace brevane::orchestration {
+
+inline constexpr const char* OK = "ok";
+inline constexpr const char* WARN = "warn";
+inline constexpr const char* DOWN = "down";
+
+struct ComponentStatus {
+  std::string key;   // "hosted", "runner", "embed", "retrieval", "supervisor"
+  std::string name;  // display name
+  std::string status = DOWN;
+  std::string detail = {};
+  bool operator==(const ComponentStatus&) const = default;
+};
+
+// The probes' default base URLs, from ZURAZA_CONTEXT_URL, ZURAZA_RUNNER_URL
+// and ZURAZA_EMBED_URL when first asked for, trailing "/" removed.
+struct BaseUrls {
+  std::string hosted;
+  std::string runner;
+  std::string embed;
+};
+const BaseUrls& base_urls();
+
+// Absent or empty URLs fall back to base_urls(); given ones are used as they
+// are. The result is hosted, runner, embed, retrieval, probed in turn.
+struct ProbeTargets {
+  std::optional<std::string> hosted_url;
+  std::optional<std::string> runner_url;
+  std::optional<std::string> embed_url;
+};
+std::vector<ComponentStatus> probe_all(const ProbeTargets& targets = {});
+
+ComponentStatus probe_hosted(const std::string& hosted_url);
+ComponentStatus probe_runner(const std::string& runner_url);
+ComponentStatus probe_embed(const std::string& embed_url);
+ComponentStatus probe_retrieval(const std::string& hosted_url);
+
+// One GET with the "zuraza-probe" agent: the status and body of any HTTP
+// answer, or no status and the friendly failure text.
+struct HttpOutcome {
+  std::optional<int> status;
+  std::string text;
+};
+HttpOutcome http_get(const std::string& url, double timeout_s = 2.5);
+// "connection refused (service not running)", "timed out", "connection
+// reset", "host not found", else the message's first line cut to 120.
+std::string friendly_error(const std::string& message);
+
+// The worst status among all but "embed" (all when only embed is there);
+// down for none.
+std::string aggregate(const std::vector<ComponentStatus>& statuses);
+int exit_code_for(const std::vector<ComponentStatus>& statuses);
+// One line per status: padded label, padded name, detail; a hint line when
+// the context service or the runner is down. No final line end.
+std::string format_status(const std::vector<ComponentStatus>& statuses, bool color = false);
+// Writes format_status and a line end to `out`; returns exit_code_for.
+int print_status(const std::vector<ComponentStatus>& statuses, std::ostream& out, bool color = true);
+
+}  // namespace brevane::orchestration

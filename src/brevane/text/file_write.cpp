@@ -1,0 +1,108 @@
+#include "brevane/text/file_write.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace brevane::text {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(int error, const std::string& what, const fs::path& path) {
+  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+// Closes the descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { if (fd_ >= 0) ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  // Closes now and reports a failed close (a late write error).
+  int close_now() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view content, const fs::path& path) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "write", path);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// A name no other writer picks: pid, a per-process counter and the target.
+fs::path temporary_beside(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(counter.fetch_add(1)) + ".tmp");
+}
+
+}  // namespace
+
+bool write_new_file(const fs::path& path, std::string_view content, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    fail(errno, "create", path);
+  }
+  FdCloser closer(fd);
+  try {
+    write_all(fd, content, path);
+    if (closer.close_now() != 0) fail(errno, "close", path);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  return true;
+}
+
+void replace_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
+  const fs::path temporary = temporary_beside(path);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) fail(errno, "create", temporary);
+  FdCloser closer(fd);
+  try {
+    // The mode given to open is narrowed by the umask; set it exactly.
+    if (::fchmod(fd, mode) != 0) fail(errno, "chmod", temporary);
+    write_all(fd, content, temporary);
+    if (::fsync(fd) != 0) fail(errno, "fsync", temporary);
+    if (closer.close_now() != 0) fail(errno, "close", temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename", path);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const fs::path& lock_path) {
+  fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) fail(errno, "open", lock_path);
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd_);
+    fail(error, "flock", lock_path);
+  }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() { ::close(fd_); }
+
+}  // namespace brevane::text

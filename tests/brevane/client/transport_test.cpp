@@ -1,0 +1,276 @@
+// The transport against scripted services on 127.0.0.1: addresses and
+// headers, error mapping, refused connections with autostart, time-outs.
+#include "brevane/client/fake_service.h"
+
+#include "brevane/net/wire/multipart.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace brevane::client {
+namespace {
+
+using testing::EnvLog;
+using testing::FakeService;
+using testing::refused_url;
+using testing::settings;
+using testing::test_env;
+
+TEST(Transport, JoinsBaseAndPathWithOneSlash) {
+  EnvLog log;
+  Transport transport(settings("http://127.0.0.1:1//", "http://127.0.0.1:2/"), nullptr, "sess_x", false,
+                      test_env(log));
+  EXPECT_EQ(transport.url("hosted", "//v1/manifest"), "http://127.0.0.1:1/v1/manifest");
+  EXPECT_EQ(transport.url("runner", "v1/run"), "http://127.0.0.1:2/v1/run");
+  EXPECT_EQ(transport.url("anything", "/healthz"), "http://127.0.0.1:2/healthz");
+}
+
+TEST(Transport, EachCredentialGoesOnlyWhereItBelongs) {
+  FakeService hosted, runner;
+  hosted.on_json("GET", "/v1/manifest", {{"ok", true}});
+  hosted.on_json("POST", "/v1/admin/reload_graph", {{"ok", true}});
+  runner.on_json("POST", "/v1/run", {{"ok", true}, {"status", "pass"}});
+  runner.on_json("GET", "/v1/admin/state", {{"ok", true}});
+  auto config = settings(hosted.url(), runner.url());
+  config->api_key = "key-1";
+  config->runner_token = "runner-1";
+  config->admin_token = "admin-1";
+  EnvLog log;
+  Client client({.config = config, .env = test_env(log)});
+  client.manifest();
+  client.reload_graph();
+  client.run("def run(app):\n    return 1\n");
+  client.admin_state("runner");
+
+  const auto manifest = hosted.seen("GET", "/v1/manifest").at(0).headers;
+  EXPECT_EQ(manifest.get("X-API-Key"), "key-1");
+  EXPECT_FALSE(manifest.contains("X-Runner-Token"));
+  EXPECT_FALSE(manifest.contains("X-Admin-Token"));
+  EXPECT_EQ(manifest.get("X-Session-ID"), client.session_id());
+  EXPECT_EQ(hosted.seen("POST", "/v1/admin/reload_graph").at(0).headers.get("X-Admin-Token"), "admin-1");
+
+  const auto run = runner.seen("POST", "/v1/run").at(0).headers;
+  EXPECT_EQ(run.get("X-Runner-Token"), "runner-1");
+  EXPECT_FALSE(run.contains("X-API-Key"));
+  EXPECT_FALSE(run.contains("X-Admin-Token"));
+  const auto state = runner.seen("GET", "/v1/admin/state").at(0).headers;
+  EXPECT_EQ(state.get("X-Admin-Token"), "admin-1");
+  EXPECT_EQ(state.get("X-Runner-Token"), "runner-1");
+}
+
+TEST(Transport, SessionIdsAreMintedPerClientUnlessConfigured) {
+  EnvLog log;
+  Client a({.config = settings("http://127.0.0.1:1", "http://127.0.0.1:2"), .env = test_env(log)});
+  Client b({.config = settings("http://127.0.0.1:1", "http://127.0.0.1:2"), .env = test_env(log)});
+  EXPECT_NE(a.session_id(), b.session_id());
+  for (const auto& id : {a.session_id(), b.session_id()}) {
+    ASSERT_EQ(id.size(), 21u);
+    EXPECT_EQ(id.substr(0, 5), "sess_");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 5), std::string::npos) << id;
+  }
+  auto config = settings("http://127.0.0.1:1", "http://127.0.0.1:2");
+  config->session_id = "sess_mine";
+  EXPECT_EQ(Client({.config = config, .env = test_env(log)}).session_id(), "sess_mine");
+}
+
+struct ErrorCase {
+  std::string name;
+  net::Response answer;
+  std::string message;
+  std::optional<int> status;
+  Json error_code;
+  bool has_payload;
+};
+
+net::Response raw(int status, std::string body, std::string type = "application/json") {
+  net::Response response;
+  response.status = status;
+  response.body = std::move(body);
+  response.headers.set("Content-Type", type);
+  return response;
+}
+
+TEST(Transport, MapsEveryFailedAnswerToOneErrorType) {
+  const std::string hint = "run `brevane doctor`; the COM client may not match ZURAZA-3D";
+  const std::vector<ErrorCase> cases = {
+      {"404 envelope", net::json_response({{"ok", false}, {"error", {{"code", "not_found"}, {"message", "GOST not found: X"}}}}, 404),
+       "GOST not found: X", 404, "not_found", true},
+      {"422 empty message", net::json_response({{"ok", false}, {"error", {{"code", "invalid_request"}, {"message", ""}}}}, 422),
+       "invalid_request", 422, "invalid_request", true},
+      {"401", net::json_response({{"ok", false}, {"error", {{"code", "unauthorized"}, {"message", "invalid API key"}}}}, 401),
+       "invalid API key", 401, "unauthorized", true},
+      {"409", net::json_response({{"ok", false}, {"error", {{"code", "runner_busy"}, {"message", "runner is busy"}}}}, 409),
+       "runner is busy", 409, "runner_busy", true},
+      {"413", net::json_response({{"ok", false}, {"error", {{"code", "payload_too_large"}, {"message", "code too large"}}}}, 413),
+       "code too large", 413, "payload_too_large", true},
+      {"503 degraded", net::json_response({{"ok", false}, {"error", "service_degraded"}, {"reason", "worker_crash_loop"}, {"hint", hint}}, 503),
+       "service_degraded: " + hint, 503, nullptr, true},
+      {"503 degraded without error", net::json_response({{"ok", false}, {"reason", "worker_crash_loop"}, {"hint", hint}}, 503),
+       "service_degraded: " + hint, 503, nullptr, true},
+      {"503 degraded empty hint", net::json_response({{"error", "service_degraded"}, {"reason", "worker_crash_loop"}, {"hint", ""}}, 503),
+       "service_degraded", 503, nullptr, true},
+      {"500 array", raw(500, "[1, 2]"), "GET /v1/probe failed with HTTP 500", 500, nullptr, false},
+      {"502 html", raw(502, "<html>bad gateway</html>", "text/html"), "GET /v1/probe returned non-JSON HTTP 502", 502, nullptr, false},
+      {"204 empty", raw(204, ""), "GET /v1/probe returned non-JSON HTTP 204", 204, nullptr, false},
+      {"200 array", raw(200, "[]"), "GET /v1/probe returned non-object JSON", 200, nullptr, false},
+  };
+  FakeService hosted;
+  EnvLog log;
+  Transport transport(settings(hosted.url(), hosted.url()), std::make_shared<net::HttpClient>(), "sess_t", true,
+                      test_env(log));
+  for (const auto& c : cases) {
+    hosted.on("GET", "/v1/probe", [&c](const net::Request&, int) { return c.answer; });
+    try {
+      transport.request("GET", "hosted", "/v1/probe");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const BrevaneError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.name;
+      EXPECT_EQ(e.status_code(), c.status) << c.name;
+      EXPECT_EQ(e.error_code(), c.error_code) << c.name;
+      EXPECT_EQ(e.payload().is_object(), c.has_payload) << c.name;
+    }
+  }
+  EXPECT_EQ(hosted.seen("GET", "/v1/probe").size(), cases.size()) << "an error status is never resent";
+  EXPECT_TRUE(log.starts.empty());
+  hosted.on_json("GET", "/v1/probe", {{"ok", false}, {"valid", false}});
+  EXPECT_EQ(transport.request("GET", "hosted", "/v1/probe")["valid"], false);
+}
+
+TEST(Transport, RefusedTargetIsStartedOnceAndTheRequestResentToTheFreshAddress) {
+  FakeService started;
+  started.on_json("GET", "/v1/manifest", {{"ok", true}, {"served", {{"node_count", 3}}}});
+  started.on_json("POST", "/v1/setup", {{"ok", true}, {"state", {{"open_documents", 0}}}});
+  EnvLog log;
+  log.hosted_after_start = started.url();
+  const std::string dead = refused_url();
+  auto config = settings(dead, dead);
+  Client client({.config = config, .env = test_env(log)});
+  Client sibling({.config = config, .env = test_env(log)});
+
+  EXPECT_EQ(client.manifest().raw["served"]["node_count"], 3);
+  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(config->hosted_url, started.url());
+  EXPECT_EQ(config->runner_url, config::DEFAULT_RUNNER_URL) << "both URLs come from the fresh resolution";
+  EXPECT_EQ(started.seen("GET", "/v1/manifest").size(), 1u);
+  EXPECT_EQ(started.seen("GET", "/healthz").size(), 1u) << "the health wait polls the fresh address";
+  sibling.manifest();
+  EXPECT_EQ(started.seen("GET", "/v1/manifest").size(), 2u) << "a client on the same settings sees the new URL";
+
+  config->hosted_url = dead;
+  try {
+    client.manifest();
+    FAIL() << "expected BrevaneError";
+  } catch (const BrevaneError& e) {
+    EXPECT_STREQ(e.what(), "hosted service unavailable");
+    EXPECT_FALSE(e.status_code());
+    EXPECT_TRUE(e.payload().is_null());
+  }
+  EXPECT_EQ(log.starts.size(), 1u) << "one autostart per target per client";
+
+  config->runner_url = dead;
+  log.runner_after_start = started.url();
+  log.hosted_after_start = dead;
+  EXPECT_EQ(client.setup().state["open_documents"], 0);
+  EXPECT_EQ(log.starts, (std::vector<bool>{false, true}));
+}
+
+TEST(Transport, WithoutAutostartARefusedRequestFailsAtOnce) {
+  EnvLog log;
+  const std::string dead = refused_url();
+  Client client({.config = settings(dead, dead), .autostart = false, .env = test_env(log)});
+  EXPECT_THROW(
+      {
+        try {
+          client.run("x");
+        } catch (const BrevaneError& e) {
+          EXPECT_STREQ(e.what(), "runner service unavailable");
+          throw;
+        }
+      },
+      BrevaneError);
+  EXPECT_TRUE(log.starts.empty());
+  EXPECT_TRUE(client.transport().autostart_attempted().empty());
+}
+
+TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
+  FakeService hosted;
+  EnvLog log;
+  ClientEnv env = test_env(log);
+  env.start_services = [](const config::Config&, bool) { throw std::runtime_error("no application folder"); };
+  env.resolve = [&hosted](const Text&) {
+    config::Config fresh;
+    fresh.hosted_url = hosted.url();
+    return fresh;
+  };
+  hosted.on_json("GET", "/v1/gost/report", {{"ok", true}});
+  Client client({.config = settings(refused_url(), refused_url()), .env = env});
+  EXPECT_EQ(client.gost_report().status, "gost_report");
+  EXPECT_TRUE(hosted.seen("GET", "/healthz").empty());
+}
+
+TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
+  FakeService slow;
+  slow.on("POST", "/v1/run", [](const net::Request&, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return net::json_response({{"ok", true}, {"status", "pass"}});
+  });
+  slow.on("GET", "/v1/slow", [](const net::Request&, int call) {
+    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return net::json_response({{"ok", true}, {"call", call}});
+  });
+  EnvLog log;
+  log.hosted_after_start = slow.url();
+  log.runner_after_start = slow.url();
+  Transport transport(settings(slow.url(), slow.url()), std::make_shared<net::HttpClient>(), "sess_t", true,
+                      test_env(log));
+  try {
+    transport.request("POST", "runner", "/v1/run", {.timeout_s = 0.3, .json = Json{{"code", "x"}}});
+    FAIL() << "expected BrevaneError";
+  } catch (const BrevaneError& e) {
+    EXPECT_STREQ(e.what(), "runner service did not answer POST /v1/run in time");
+  }
+  EXPECT_TRUE(log.starts.empty());
+  EXPECT_EQ(slow.seen("POST", "/v1/run").size(), 1u);
+  // A GET is safe to repeat: it counts as an unreachable service.
+  EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 0.3})["call"], 2);
+  EXPECT_EQ(log.starts, std::vector<bool>{false});
+}
+
+TEST(Transport, ALongRunWaitsForItsOwnTimeLimit) {
+  FakeService runner;
+  runner.on("POST", "/v1/run", [](const net::Request&, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return net::json_response({{"ok", true}, {"status", "pass"}, {"result_repr", "42"}});
+  });
+  auto config = settings(refused_url(), runner.url());
+  config->runner_timeout_s = 1;
+  EnvLog log;
+  Client client({.config = config, .env = test_env(log)});
+  const RunResult run = client.run("def run(app):\n    return 42\n", {.timeout_s = 30});
+  EXPECT_EQ(run.status, "pass");
+  EXPECT_EQ(runner.seen("POST", "/v1/run").size(), 1u);
+  EXPECT_TRUE(log.starts.empty());
+}
+
+TEST(Transport, AResentUploadCarriesTheWholeFile) {
+  FakeService hosted;
+  hosted.on_json("POST", "/v1/verify-code", {{"ok", true}, {"verified", true}});
+  EnvLog log;
+  log.hosted_after_start = hosted.url();
+  const std::string dead = refused_url();
+  Client client({.config = settings(dead, dead), .env = test_env(log)});
+  const std::string script = "def run(app):\n    return 'я'\n" + std::string(100000, '#') + "\n";
+  testing_support::TempDir dir;
+  const auto file = dir.write("deep/er/script.py", script);
+  EXPECT_EQ(client.verify_file(file).status, "verified");
+  const auto sent = hosted.seen("POST", "/v1/verify-code");
+  ASSERT_EQ(sent.size(), 1u);
+  const auto form = net::parse_multipart_form(*sent[0].headers.get("content-type"), sent[0].body);
+  ASSERT_TRUE(form.get("file"));
+  EXPECT_EQ(form.get("file")->data, script);
+  EXPECT_EQ(form.get("file")->filename, "script.py");
+  EXPECT_EQ(form.get("file")->content_type, "text/x-python");
+}
+
+}  // namespace
+}  // namespace brevane::client
