@@ -66,8 +66,10 @@ int run_child(const std::string& job_file) {
   serve::python::GilLock gil;
   try {
     py::dict scope;
-    scope["__builtins__"] = py::module_::import("builtins");
-    py::exec(CHILD_SCRIPT, scope);
+    // Its own file name, so that tracebacks tell its frames from the script's "<string>".
+    py::module_ builtins = py::module_::import("builtins");
+    scope["__builtins__"] = builtins;
+    builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
     return scope["main"](job_file, native_operations()).cast<int>();
   } catch (py::error_already_set& e) {
     // The COM client missing, an exit request or an interrupt: no result line.

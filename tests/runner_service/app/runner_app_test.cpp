@@ -2,6 +2,9 @@
 
 #include "runner_service/app/fake_zuraza.h"
 #include "brevane/net/app/in_process_client.h"
+#include "testing/temp_dir.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -329,6 +332,36 @@ TEST_F(RunnerAppTest, AdminStateClearGencacheAndShutdown) {
   EXPECT_EQ(exits.load(), 0);
   EXPECT_TRUE(client.post("/v1/admin/shutdown", "", "application/json").json()["ok"]);
   EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(RunnerAppTest, EventLinesCarryTheRunsExtras) {
+  testing_support::TempDir logs;
+  RunnerOptions options;
+  options.settings.MAX_CODE_BYTES = 10;
+  options.zuraza = zuraza;
+  options.job_runner = [](const std::string&, const std::vector<std::string>&, std::int64_t, const std::string&) {
+    return ordered_json{{"ran", true}};
+  };
+  options.event_log = serve::events::EventLog(logs.path(), true);
+  options.exit_process = [](int) {};
+  RunnerService runner(std::move(options));
+  InProcessClient client(runner.app());
+  client.post_json("/v1/run", {{"code", "x"}, {"risk", "modify"}, {"job_id", "j1"}});
+  client.post_json("/v1/run", {{"code", std::string(11, 'x')}});
+  client.get("/healthz");
+  std::vector<ordered_json> lines;
+  std::ifstream in(logs.path() / "runner_events.jsonl");
+  for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["endpoint"], "/v1/run");
+  EXPECT_EQ(lines[0]["job_id"], "j1");
+  EXPECT_EQ(lines[0]["backend"], "modify");
+  EXPECT_EQ(lines[0]["code_sha256"].get<std::string>().rfind("sha256:", 0), 0u);
+  EXPECT_EQ(lines[0]["summary"], ordered_json({{"mutating", true}}));
+  EXPECT_EQ(lines[1]["status"], "error");
+  EXPECT_EQ(lines[1]["error_code"], "413");
+  EXPECT_TRUE(lines[1]["job_id"].is_null());  // refused before the extras
+  EXPECT_EQ(lines[2]["endpoint"], "/healthz");
 }
 
 TEST_F(RunnerAppTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
