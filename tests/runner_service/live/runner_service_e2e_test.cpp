@@ -112,6 +112,15 @@ TEST(RunnerService, IdleExitWaitsForARunInFlight) {
   EXPECT_EQ(service.wait_for_exit(20s), 0);
 }
 
+TEST(RunnerService, AdminShutdownAnswersThenEndsTheProcess) {
+  LaunchedRunner service(runner_options());
+  const std::string url = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+  EXPECT_TRUE(http.post(url + "/v1/admin/shutdown", "").json()["ok"]);
+  EXPECT_EQ(service.wait_for_exit(20s), 0);
+  EXPECT_THROW(http.get(url + "/healthz"), brevane::net::HttpClientError);
+}
+
 TEST(RunnerService, RefusesANonLoopbackHostWithoutAToken) {
   LaunchedRunner service(runner_options({}, {"runner", "--host", "0.0.0.0", "--port", "0"}));
   EXPECT_EQ(service.wait_for_exit(20s), 1);
