@@ -378,6 +378,18 @@ TEST_F(RunnerAppTest, LoopbackGuardRefusesForeignHostsAndOrigins) {
   EXPECT_EQ(client.get("/healthz", Headers{{"Host", "localhost:9"}}).status, 200);
 }
 
+TEST_F(RunnerAppTest, HealthProbesDoNotKeepTheRunnerAlive) {
+  config::Settings settings;
+  settings.IDLE_TIMEOUT_S = 1;
+  auto runner = make(settings);
+  InProcessClient client(runner->app());
+  for (int i = 0; i < 200 && exits.load() == 0; ++i) {
+    client.get("/healthz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(exits.load(), 1);
+}
+
 TEST_F(RunnerAppTest, IdleExitWaitsForABusyRunner) {
   config::Settings settings;
   settings.IDLE_TIMEOUT_S = 1;
