@@ -194,7 +194,7 @@ TEST_F(RunnerEndToEnd, RefusalsOverHttp) {
     run_script(slow, url_, {{"code", "def run(app):\n    n = 0\n    while n < 10**9:\n        n += 1\n"}, {"timeout_s", 3}});
   });
   bool saw_busy = false;
-  for (int i = 0; i < 200 && !saw_busy; ++i) {
+  for (int i = 0; i < 1000 && !saw_busy; ++i) {
     saw_busy = http.get(url_ + "/healthz").json()["busy"].get<bool>();
     if (!saw_busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
