@@ -1,7 +1,8 @@
 # The command line's local modules: built-in documentation and event-log
 # analytics with its HTML dashboard.
 find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
-brevane_module(brevane_cli brevane/cli DEPS brevane_orchestration brevane_config brevane_install brevane_text)
+brevane_module(brevane_cli brevane/cli
+  DEPS brevane_orchestration brevane_config brevane_install scripts_promote_runs brevane_text)
 target_include_directories(brevane_cli PRIVATE ${CLI11_INCLUDE_DIR})
 # The `brevane` command of the application folder runs the runtime's
 # command-line component, so a user types `brevane status`.

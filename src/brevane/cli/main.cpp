@@ -18,6 +18,7 @@ const std::map<std::string, Handler>& handlers() {
       {"configure", cmd_configure}, {"config", cmd_config}, {"analytics", cmd_analytics},
       {"sdk", cmd_sdk},             {"status", cmd_status}, {"logs", cmd_logs},
       {"up", cmd_up},               {"down", cmd_down},     {"restart", cmd_restart},
+      {"promote-runs", cmd_promote_runs},
   };
   return table;
 }

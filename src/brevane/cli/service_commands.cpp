@@ -7,6 +7,7 @@
 #include "brevane/orchestration/probe.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/unicode.h"
+#include "scripts/promote_runs/promote_runs.h"
 
 #include <cerrno>
 #include <cstring>
@@ -149,6 +150,26 @@ int cmd_down(const ParsedArgs& args, Streams io) {
 
 int cmd_restart(const ParsedArgs& args, Streams io) {
   return orchestration::restart(resolved_config(args), up_options(args), io.out);
+}
+
+int cmd_promote_runs(const ParsedArgs& args, Streams io) {
+  const auto app_dir = orchestration::resolve_app_dir(resolved_config(args), args.text("app_dir"));
+  auto path_or = [&](const char* option, const std::filesystem::path& fallback) {
+    const auto given = args.text(option);
+    return given && !given->empty() ? std::filesystem::path(*given) : fallback;
+  };
+  const auto logs = app_dir / ".tmp" / "logs";
+  const auto summary = scripts::promote_runs::promote_runs(
+      {.runner_log = path_or("runner_log", logs / "runner_events.jsonl"),
+       .hosted_log = path_or("hosted_log", logs / "hosted_events.jsonl"),
+       .validation_file = path_or("validation_file", app_dir / "data" / "graph" / "validation_results.jsonl")});
+  if (args.flag("json_out")) {
+    io.out << pretty(summary.to_json()) << '\n';
+  } else {
+    io.out << "promoted=" << summary.promoted << " skipped_existing=" << summary.skipped_existing
+           << " runner_passes=" << summary.runner_passes << '\n';
+  }
+  return 0;
 }
 
 }  // namespace brevane::cli

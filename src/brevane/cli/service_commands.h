@@ -1,6 +1,6 @@
 // The sub-commands that manage the configuration and the local services
-// without a service call: configure, config, status, logs, up, down and
-// restart. Each takes the parsed record and returns the exit status.
+// without a service call: configure, config, status, logs, up, down,
+// restart and promote-runs. Each takes the parsed record and returns the exit status.
 #pragma once
 
 #include "brevane/cli/arguments.h"
@@ -20,6 +20,7 @@ int cmd_logs(const ParsedArgs& args, Streams io);
 int cmd_up(const ParsedArgs& args, Streams io);
 int cmd_down(const ParsedArgs& args, Streams io);
 int cmd_restart(const ParsedArgs& args, Streams io);
+int cmd_promote_runs(const ParsedArgs& args, Streams io);
 
 // The last `line_count` lines of the file, "(empty)" or
 // "(unavailable: <reason>)".

@@ -147,3 +147,19 @@ TEST(BrevaneCommand, UpStatusLogsDown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrevaneCommand, PromoteRunsInAnApplicationFolderWithoutLogs) {
+  Workspace ws;
+  const auto done = ws.run({"promote-runs", "--app-dir", ws.app().string(), "--validation-file",
+                            (ws.app() / "validation.jsonl").string()});
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  EXPECT_EQ(done.stdout_text, "promoted=0 skipped_existing=0 runner_passes=0\n");
+  EXPECT_FALSE(fs::exists(ws.app() / "validation.jsonl") && fs::file_size(ws.app() / "validation.jsonl") > 0);
+  const auto json = ws.run({"promote-runs", "--json-out", "--app-dir", ws.app().string(), "--validation-file",
+                            (ws.app() / "validation.jsonl").string()});
+  EXPECT_EQ(nlohmann::json::parse(json.stdout_text)["runner_passes"], 0);
+}
+
+}  // namespace
