@@ -92,7 +92,7 @@ ContextService::ContextService(ServiceOptions options)
     : options_(std::move(options)),
       graphs_(options_.loaders),
       retrievers_(options_.retriever_builder ? options_.retriever_builder : RetrieverBuilder(build_retriever)),
-      watchdog_(idle_clock_, options_.idle_timeout_s, options_.exit_process),
+      watchdog_(idle_clock_, options_.idle_timeout_s, options_.exit_process, options_.busy_elsewhere),
       app_(APP_TITLE, APP_VERSION) {
   app_.add_startup_hook([this] { start_context_service(); });
   install_pipeline(app_, *this);

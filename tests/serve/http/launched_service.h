@@ -39,6 +39,11 @@ class LaunchedService {
     bool with_knowledge_base = true;
     std::map<std::string, std::string> env{};
     std::vector<std::string> args{"context", "--port", "0"};
+    // The discovery entry whose URL wait_for_url answers.
+    std::string entry = "context";
+    // Links the build's brevane-runtime folder into the application folder,
+    // so that it is a compiled application folder (workers, simulator).
+    bool with_runtime_link = false;
     // Serve for this application folder instead of a fresh one (another
     // launched service's, say); the output files stay in the fresh one.
     std::optional<fs::path> app_dir{};
@@ -49,9 +54,11 @@ class LaunchedService {
 
   const fs::path& app_dir() const { return app_dir_; }
   fs::path services_file() const { return app_dir_ / ".tmp" / "run" / "services.json"; }
-  fs::path event_log() const { return app_dir_ / ".tmp" / "logs" / "hosted_events.jsonl"; }
+  fs::path event_log(const std::string& service = "hosted") const {
+    return app_dir_ / ".tmp" / "logs" / (service + "_events.jsonl");
+  }
   ordered_json services() const;
-  std::vector<ordered_json> events() const;
+  std::vector<ordered_json> events(const std::string& service = "hosted") const;
 
   // Waits until the discovery file names the context service; its URL.
   std::string wait_for_url(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -64,6 +71,7 @@ class LaunchedService {
  private:
   testing_support::TempDir app_;
   fs::path app_dir_;
+  std::string entry_;
   std::optional<brevane::process_manager::Child> child_;
 };
 
@@ -82,9 +90,13 @@ inline std::string read_all_file(const fs::path& path) {
   return out.str();
 }
 
-inline LaunchedService::LaunchedService(Options options) : app_dir_(options.app_dir.value_or(app_.path())) {
+inline LaunchedService::LaunchedService(Options options)
+    : app_dir_(options.app_dir.value_or(app_.path())), entry_(options.entry) {
   if (options.with_knowledge_base && !options.app_dir) {
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_.path() / "data");
+  }
+  if (options.with_runtime_link && !options.app_dir) {
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_.path() / "brevane-runtime");
   }
   auto env = brevane::process_manager::current_environment();
   for (auto it = env.begin(); it != env.end();) {
@@ -118,9 +130,9 @@ inline ordered_json LaunchedService::services() const {
   return ordered_json::parse(text, nullptr, false);
 }
 
-inline std::vector<ordered_json> LaunchedService::events() const {
+inline std::vector<ordered_json> LaunchedService::events(const std::string& service) const {
   std::vector<ordered_json> lines;
-  std::ifstream in(event_log());
+  std::ifstream in(event_log(service));
   for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
   return lines;
 }
@@ -129,7 +141,7 @@ inline std::string LaunchedService::wait_for_url(std::chrono::milliseconds timeo
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const ordered_json entries = services();
-    if (entries.is_object() && entries.contains("context")) return entries["context"]["url"].get<std::string>();
+    if (entries.is_object() && entries.contains(entry_)) return entries[entry_]["url"].get<std::string>();
     if (child_->poll()) throw std::runtime_error("the service ended: " + stderr_text());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
