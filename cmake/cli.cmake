@@ -14,5 +14,5 @@ file(CHMOD ${BREVANE_APP_DIR}/brevane PERMISSIONS OWNER_READ OWNER_WRITE OWNER_E
 if(BREVANE_BUILD_TESTS)
   # The command tests start the real `brevane` command.
   add_dependencies(brevane_cli_tests brevane-runtime)
-  target_link_libraries(brevane_cli_tests PRIVATE brevane_process)
+  target_link_libraries(brevane_cli_tests PRIVATE brevane_process brevane_net_client)
 endif()

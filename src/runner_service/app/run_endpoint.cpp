@@ -105,6 +105,9 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
     payload["request_id"] = _rid(request);
     return brevane::net::json_response(payload, 503);
   }
+  // The run's own outcome, so a reader of the event log (promotion of
+  // passing runs) never takes an answered failure for a pass.
+  extra["summary"]["status"] = result.contains("status") ? result["status"] : ordered_json();
   result["request_id"] = _rid(request);
   return result;
 }

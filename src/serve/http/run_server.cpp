@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <iostream>
 
@@ -221,7 +222,12 @@ int run(const LaunchOptions& options) {
 brevane::portable_entry::ComponentResult main() {
   const auto& argv = brevane::runtime::process_argv();
   const std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
-  return run(parse_arguments(args));
+  const LaunchOptions options = parse_arguments(args);
+  // --app-dir names the application folder for everything this process and
+  // its children read (settings, logs, knowledge base, worker children, the
+  // ZURAZA simulator), not only for the discovery file.
+  if (options.app_dir) ::setenv("ZURAZA_APP_DIR", std::filesystem::absolute(*options.app_dir).c_str(), 1);
+  return run(options);
 }
 
 }  // namespace serve::run_server

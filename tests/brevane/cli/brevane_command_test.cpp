@@ -1,5 +1,6 @@
 // The `brevane` command of the application folder, started as a user would:
 // its standard streams and exit status.
+#include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
 #include "testing/temp_dir.h"
 
@@ -160,6 +161,40 @@ TEST(BrevaneCommand, PromoteRunsInAnApplicationFolderWithoutLogs) {
   const auto json = ws.run({"promote-runs", "--json-out", "--app-dir", ws.app().string(), "--validation-file",
                             (ws.app() / "validation.jsonl").string()});
   EXPECT_EQ(nlohmann::json::parse(json.stdout_text)["runner_passes"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The combined server's runner, from the discovery file of `app`.
+std::string runner_url(const fs::path& app) {
+  std::ifstream in(app / ".tmp" / "run" / "services.json");
+  return nlohmann::json::parse(in)["runner"]["url"].get<std::string>();
+}
+
+TEST(BrevaneCommand, PromoteRunsFromRealLiveRunsOnce) {
+  Workspace ws;
+  const std::string app = ws.app().string();
+  const auto up = ws.run({"up", "--app-dir", app, "--quiet"});
+  ASSERT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
+  brevane::net::HttpClient http({.timeout_s = 60});
+  const auto passing = http.post_json(runner_url(ws.app()) + "/v1/run",
+                                      {{"code", "def run(app):\n    return app.Documents.Count\n"}, {"job_id", "job_pass"}});
+  ASSERT_EQ(passing.status, 200) << passing.body;
+  ASSERT_EQ(passing.json()["status"], "pass") << passing.body;
+  const auto failing = http.post_json(runner_url(ws.app()) + "/v1/run",
+                                      {{"code", "def run(app):\n    return app.NoSuchMember7\n"}, {"job_id", "job_fail"}});
+  ASSERT_EQ(failing.status, 200);
+  ASSERT_NE(failing.json()["status"], "pass");
+
+  const std::string validation = (ws.app() / "validation.jsonl").string();
+  const auto first = ws.run({"promote-runs", "--app-dir", app, "--validation-file", validation});
+  EXPECT_EQ(first.stdout_text, "promoted=1 skipped_existing=0 runner_passes=1\n") << first.stderr_text;
+  const auto again = ws.run({"promote-runs", "--app-dir", app, "--validation-file", validation});
+  EXPECT_EQ(again.stdout_text, "promoted=0 skipped_existing=1 runner_passes=1\n");
+  std::ifstream rows(validation);
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(rows), std::istreambuf_iterator<char>(), '\n'), 1);
 }
 
 }  // namespace

@@ -357,7 +357,8 @@ TEST_F(RunnerAppTest, EventLinesCarryTheRunsExtras) {
   EXPECT_EQ(lines[0]["job_id"], "j1");
   EXPECT_EQ(lines[0]["backend"], "modify");
   EXPECT_EQ(lines[0]["code_sha256"].get<std::string>().rfind("sha256:", 0), 0u);
-  EXPECT_EQ(lines[0]["summary"], ordered_json({{"mutating", true}}));
+  EXPECT_EQ(lines[0]["summary"]["mutating"], true);
+  EXPECT_TRUE(lines[0]["summary"].contains("status"));  // the run's own outcome
   EXPECT_EQ(lines[1]["status"], "error");
   EXPECT_EQ(lines[1]["error_code"], "413");
   EXPECT_TRUE(lines[1]["job_id"].is_null());  // refused before the extras
