@@ -8,3 +8,11 @@ if(BREVANE_BUILD_TESTS AND TARGET brevane_client_tests)
   target_link_libraries(brevane_client_tests PRIVATE brevane_net_server brevane_net_app)
   add_dependencies(brevane_client_tests brevane-runtime)
 endif()
+if(BREVANE_BUILD_BENCHMARKS)
+  # Symbol lookups through the client, cached and uncached, beside a raw GET
+  # (build/bench/bench_client).
+  find_package(benchmark REQUIRED)
+  add_executable(bench_client bench/client_bench.cpp)
+  target_link_libraries(bench_client PRIVATE brevane_client brevane_net_server brevane_net_app benchmark::benchmark)
+  set_target_properties(bench_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
