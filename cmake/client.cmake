@@ -16,3 +16,5 @@ if(BREVANE_BUILD_BENCHMARKS)
   target_link_libraries(bench_client PRIVATE brevane_client brevane_net_server brevane_net_app benchmark::benchmark)
   set_target_properties(bench_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+# The command line's service-backed commands go through the client.
+target_link_libraries(brevane_cli PUBLIC brevane_client)
