@@ -3,6 +3,7 @@
 #include "brevane/client/fake_service.h"
 
 #include "brevane/net/wire/multipart.h"
+#include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +271,40 @@ TEST(Transport, AResentUploadCarriesTheWholeFile) {
   EXPECT_EQ(form.get("file")->data, script);
   EXPECT_EQ(form.get("file")->filename, "script.py");
   EXPECT_EQ(form.get("file")->content_type, "text/x-python");
+}
+
+}  // namespace
+}  // namespace brevane::client
+
+namespace brevane::client {
+namespace {
+
+TEST(ClientLifetime, CloseReleasesOnlyTheClientsOwnSession) {
+  testing::FakeService hosted;
+  hosted.on_json("GET", "/v1/gost/report", {{"ok", true}});
+  testing::EnvLog log;
+  auto caller_session = std::make_shared<net::HttpClient>();
+  Client borrowing({.config = testing::settings(hosted.url(), hosted.url()), .session = caller_session,
+                    .env = testing::test_env(log)});
+  borrowing.close();
+  EXPECT_EQ(borrowing.gost_report().status, "gost_report") << "a caller's session stays open";
+  Client owning({.config = testing::settings(hosted.url(), hosted.url()), .env = testing::test_env(log)});
+  owning.close();
+  EXPECT_THROW(owning.gost_report(), std::logic_error);
+  EXPECT_EQ(caller_session->get(hosted.url() + "/v1/gost/report").status, 200);
+}
+
+TEST(ClientLifetime, FromEnvReadsTheEnvironmentAloneAndSkipsAbsentOverrides) {
+  testing_support::EnvGuard env({{"ZURAZA_CONTEXT_URL", std::nullopt},
+                                 {"ZURAZA_RUNNER_URL", " http://127.0.0.1:5// "},
+                                 {"ZURAZA_TIMEOUT_S", "9"},
+                                 {"ZURAZA_SESSION_ID", "sess_fromenv"}});
+  Client client = Client::from_env({.runner_url = std::nullopt, .timeout_s = 7});
+  EXPECT_EQ(client.config().hosted_url, config::DEFAULT_HOSTED_URL);
+  EXPECT_EQ(client.config().runner_url, "http://127.0.0.1:5");
+  EXPECT_EQ(client.config().timeout_s, 7);
+  EXPECT_EQ(client.session_id(), "sess_fromenv");
+  EXPECT_TRUE(client.transport().autostart());
 }
 
 }  // namespace
