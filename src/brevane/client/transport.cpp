@@ -4,6 +4,7 @@
 #include "brevane/config/resolve.h"
 #include "brevane/net/wire/url.h"
 #include "brevane/orchestration/bring_up.h"
+#include "brevane/text/json_text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -107,8 +108,7 @@ std::string error_status_message(std::string_view method, std::string_view path,
     }
     const bool crash_loop = body.value("reason", Json(nullptr)) == "worker_crash_loop";
     const Json hint = body.value("hint", Json(nullptr));
-    const bool has_hint = hint.is_string() ? !hint.get<std::string>().empty() : !hint.is_null() && hint != false;
-    if (crash_loop && has_hint) {
+    if (crash_loop && text::truthy(hint)) {
       message = (message.empty() ? "service_degraded" : message) + ": " +
                 (hint.is_string() ? hint.get<std::string>() : hint.dump());
     }
