@@ -7,6 +7,11 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace brevane::client {
 namespace {
@@ -305,6 +310,64 @@ TEST(ClientLifetime, FromEnvReadsTheEnvironmentAloneAndSkipsAbsentOverrides) {
   EXPECT_EQ(client.config().timeout_s, 7);
   EXPECT_EQ(client.session_id(), "sess_fromenv");
   EXPECT_TRUE(client.transport().autostart());
+}
+
+}  // namespace
+}  // namespace brevane::client
+
+namespace brevane::client {
+namespace {
+
+// Accepts connections, reads the request's first bytes and closes without
+// an answer, as a service that dies mid-request does.
+class DroppingPeer {
+ public:
+  DroppingPeer() : socket_(net::ListenSocket::bind_tcp4("127.0.0.1", 0)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{socket_.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const int connection = ::accept(socket_.fd(), nullptr, nullptr);
+        if (connection < 0) continue;
+        char buffer[512];
+        (void)::recv(connection, buffer, sizeof buffer, 0);
+        ::close(connection);
+        ++dropped_;
+      }
+    });
+  }
+  ~DroppingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.port()); }
+  int dropped() const { return dropped_; }
+
+ private:
+  net::ListenSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+TEST(Transport, ADroppedConnectionResendsAGetButNeverAPost) {
+  DroppingPeer dying;
+  testing::FakeService fresh;
+  fresh.on_json("GET", "/v1/manifest", {{"ok", true}});
+  testing::EnvLog log;
+  log.hosted_after_start = fresh.url();
+  Client client({.config = testing::settings(dying.url(), dying.url()), .env = testing::test_env(log)});
+  try {
+    client.run("def run(app):\n    return 1\n");
+    FAIL() << "expected BrevaneError";
+  } catch (const BrevaneError& e) {
+    EXPECT_STREQ(e.what(), "runner service dropped POST /v1/run before answering");
+  }
+  EXPECT_EQ(dying.dropped(), 1);
+  EXPECT_TRUE(log.starts.empty());
+  EXPECT_EQ(client.manifest().ok, true);
+  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(dying.dropped(), 2);
 }
 
 }  // namespace
