@@ -18,3 +18,7 @@ if(BREVANE_BUILD_BENCHMARKS)
 endif()
 # The command line's service-backed commands go through the client.
 target_link_libraries(brevane_cli PUBLIC brevane_client)
+if(BREVANE_BUILD_TESTS)
+  # The command tests answer the command line from scripted services.
+  target_link_libraries(brevane_cli_tests PRIVATE brevane_net_server brevane_net_app)
+endif()

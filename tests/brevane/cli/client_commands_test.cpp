@@ -3,6 +3,8 @@
 // what they print, where, and their exit statuses.
 #include "brevane/cli/client_commands.h"
 #include "brevane/config/config.h"
+#include "brevane/client/fake_service.h"
+#include "brevane/net/wire/multipart.h"
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/process/process_manager.h"
 #include "testing/temp_dir.h"
@@ -191,6 +193,88 @@ TEST(BrevaneCommandAppFolder, TheRuntimeFindsItsApplicationFolderFromAnyWorkingF
   EXPECT_EQ(done.returncode, 0) << done.stderr_text;
   EXPECT_TRUE(done.stdout_text.starts_with("==> " + fs::canonical(BREVANE_TEST_APP_DIR).string() + "/.tmp/logs/"))
       << done.stdout_text;
+}
+
+}  // namespace
+
+namespace {
+
+using brevane::client::testing::FakeService;
+
+// The runner commands against a scripted runner, through the real command.
+class RunnerCommands : public ::testing::Test {
+ protected:
+  CompletedProcess brevane(std::vector<std::string> args, std::string input = "") {
+    args.insert(args.begin(), std::string(BREVANE_TEST_APP_DIR) + "/brevane");
+    args.insert(args.end(), {"--hosted-url", hosted_.url(), "--runner-url", runner_.url()});
+    brevane::process_manager::RunOptions options;
+    options.capture_output = true;
+    options.timeout = std::chrono::seconds(60);
+    options.input = input;
+    return brevane::process_manager::run_hidden(args, options);
+  }
+  nlohmann::json last_body(const FakeService& service, const std::string& path) const {
+    const auto seen = service.seen("POST", path);
+    return seen.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(seen.back().body);
+  }
+  std::string form_field(const std::string& name) const {
+    const auto seen = runner_.seen("POST", "/v1/run").back();
+    return brevane::net::parse_multipart_form(*seen.headers.get("content-type"), seen.body).get(name)->data;
+  }
+
+  FakeService hosted_;
+  FakeService runner_;
+  TempDir scratch_;
+};
+
+TEST_F(RunnerCommands, RunSendsTheScriptAndSetupAndExitsByOk) {
+  runner_.on_json("POST", "/v1/run", {{"ok", true}, {"status", "pass"}, {"result_repr", "42"}});
+  const auto file = scratch_.write("s.py", "def run(app):\n    return 42\n");
+  const auto uploaded = brevane({"run", "--file", file.string(), "--setup", "ensure_3d_doc", "--setup", "zuraza_running",
+                                 "--timeout-s", "5"});
+  EXPECT_EQ(uploaded.returncode, 0) << uploaded.stderr_text;
+  EXPECT_EQ(form_field("setup"), R"(["ensure_3d_doc", "zuraza_running"])");
+  EXPECT_EQ(form_field("timeout_s"), "5");
+  EXPECT_EQ(form_field("file"), "def run(app):\n    return 42\n");
+
+  runner_.on_json("POST", "/v1/run", {{"ok", false}, {"status", "exec_error"}, {"message", "boom"}});
+  const auto piped = brevane({"run", "--auto-repair", "--setup", R"( ["close_all"])"}, "def run(app):\n    raise X\n");
+  EXPECT_EQ(piped.returncode, 2);
+  EXPECT_EQ(piped.stdout_text, "boom\n");
+  const auto body = last_body(runner_, "/v1/run");
+  EXPECT_EQ(body["code"], "def run(app):\n    raise X\n");
+  EXPECT_EQ(body["setup"], nlohmann::json({"close_all"}));
+  EXPECT_TRUE(hosted_.seen("POST", "/v1/runtime/classify").empty()) << "no repair for a script on standard input";
+
+  runner_.on_json("POST", "/v1/run", {{"ok", false}, {"error", {{"code", "runner_busy"}, {"message", "runner is busy"}}}}, 409);
+  const auto busy = brevane({"run"}, "x");
+  EXPECT_EQ(busy.returncode, 2);
+  EXPECT_EQ(busy.stderr_text, "runner is busy\n");
+  EXPECT_EQ(busy.stdout_text, "");
+}
+
+TEST_F(RunnerCommands, MaintenanceAndClassifyBodies) {
+  runner_.on_json("POST", "/v1/setup", {{"ok", true}, {"state", {{"open_documents", 1}}}});
+  runner_.on_json("POST", "/v1/reset", {{"ok", true}, {"state", nlohmann::json::object()}});
+  runner_.on_json("POST", "/v1/introspect", {{"ok", true}, {"members", nlohmann::json::array()}, {"count", 0}});
+  hosted_.on_json("POST", "/v1/runtime/classify",
+                  {{"ok", true}, {"classification", {{"class", "unknown"}, {"cause", "no match"}}}});
+  EXPECT_EQ(brevane({"setup"}).returncode, 0);
+  EXPECT_EQ(last_body(runner_, "/v1/setup")["steps"], nlohmann::json({"zuraza_running"}));
+  EXPECT_EQ(brevane({"reset", "--keep-documents"}).returncode, 0);
+  EXPECT_EQ(last_body(runner_, "/v1/reset")["close_documents"], false);
+  EXPECT_EQ(brevane({"introspect", "--interface", "IPart7", "--expression", "app"}).returncode, 0);
+  EXPECT_EQ(last_body(runner_, "/v1/introspect")["expression"], "app");
+
+  const auto result = scratch_.write("run.json", R"({"ok": false, "status": "exec_error", "message": "Ы"})");
+  const auto code = scratch_.write("c.py", "  print(1)\n");
+  const auto classified = brevane({"classify", "--file", result.string(), "--code-file", code.string(), "--task", "t"});
+  EXPECT_EQ(classified.returncode, 0) << classified.stderr_text;
+  EXPECT_EQ(classified.stdout_text, "no match\n");
+  const auto body = last_body(hosted_, "/v1/runtime/classify");
+  EXPECT_EQ(body["runner_result"]["message"], "Ы");
+  EXPECT_EQ(body["code"], "  print(1)\n");
+  EXPECT_TRUE(body["context"].is_null());
 }
 
 }  // namespace
