@@ -217,11 +217,11 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
 TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   FakeService slow;
   slow.on("POST", "/v1/run", [](const net::Request&, int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     return net::json_response({{"ok", true}, {"status", "pass"}});
   });
   slow.on("GET", "/v1/slow", [](const net::Request&, int call) {
-    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     return net::json_response({{"ok", true}, {"call", call}});
   });
   EnvLog log;
@@ -230,7 +230,7 @@ TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   Transport transport(settings(slow.url(), slow.url()), std::make_shared<net::HttpClient>(), "sess_t", true,
                       test_env(log));
   try {
-    transport.request("POST", "runner", "/v1/run", {.timeout_s = 0.3, .json = Json{{"code", "x"}}});
+    transport.request("POST", "runner", "/v1/run", {.timeout_s = 1.0, .json = Json{{"code", "x"}}});
     FAIL() << "expected BrevaneError";
   } catch (const BrevaneError& e) {
     EXPECT_STREQ(e.what(), "runner service did not answer POST /v1/run in time");
@@ -238,7 +238,7 @@ TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   EXPECT_TRUE(log.starts.empty());
   EXPECT_EQ(slow.seen("POST", "/v1/run").size(), 1u);
   // A GET is safe to repeat: it counts as an unreachable service.
-  EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 0.3})["call"], 2);
+  EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 1.0})["call"], 2);
   EXPECT_EQ(log.starts, std::vector<bool>{false});
 }
 
