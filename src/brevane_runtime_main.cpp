@@ -1,9 +1,13 @@
 // brevane-runtime: the one executable that hosts every component; its first
 // argument names the component.
 #include "brevane/cli/main.h"
-#include "brevane/runtime/exit_request.h"
+#include "brevane/mcp/stdio_main.h"
 #include "brevane/runtime/portable_entry.h"
+#include "runner_service/worker_child/worker_child.h"
+#include "scripts/bootstrap_llamacpp/bootstrap.h"
+#include "scripts/prefetch_model/prefetch_model.h"
 #include "serve/http/run_server.h"
+#include "serve/model_server/llama_server.h"
 
 #include <iostream>
 #include <string>
@@ -16,38 +20,32 @@ using brevane::portable_entry::Invocation;
 using brevane::portable_entry::ListMain;
 using brevane::portable_entry::PlainMain;
 
-// A component whose subsystem this build does not include.
-std::variant<ListMain, PlainMain> not_available(const std::string& name, Invocation invocation) {
-  auto fail = [name]() -> brevane::portable_entry::ComponentResult {
-    throw brevane::runtime::ExitRequest(1, name + ": not available in this build");
-  };
-  if (invocation == Invocation::with_arguments) return ListMain([fail](const std::vector<std::string>&) { return fail(); });
-  return PlainMain(fail);
-}
-
-Component unavailable(const std::string& name, Invocation invocation) {
-  return {name, invocation, [name, invocation] { return not_available(name, invocation); }};
-}
-
 // A launcher that parses the process argument vector itself.
 Component launcher(const std::string& name, PlainMain main) {
   return {name, Invocation::replaced_argv, [main] { return std::variant<ListMain, PlainMain>(main); }};
 }
 
+// A component whose main takes the remaining arguments.
+Component with_arguments(const std::string& name, ListMain main) {
+  return {name, Invocation::with_arguments, [main] { return std::variant<ListMain, PlainMain>(main); }};
+}
+
 std::vector<Component> dispatch_table() {
   return {
-      {"brevane.__main__", Invocation::with_arguments,
+      with_arguments("brevane.__main__",
+                     [](const std::vector<std::string>& args) {
+                       return brevane::portable_entry::ComponentResult(brevane::cli::main(args, std::cout, std::cerr));
+                     }),
+      {"brevane.mcp_server", Invocation::ignore_arguments,
        [] {
-         return std::variant<ListMain, PlainMain>(ListMain([](const std::vector<std::string>& args) {
-           return brevane::portable_entry::ComponentResult(brevane::cli::main(args, std::cout, std::cerr));
-         }));
+         return std::variant<ListMain, PlainMain>(
+             PlainMain([] { return brevane::portable_entry::ComponentResult(brevane::mcp::stdio_main()); }));
        }},
-      unavailable("brevane.mcp_server", Invocation::ignore_arguments),
       launcher("serve.run_server", serve::run_server::main),
-      unavailable("runner_service.worker_child", Invocation::with_arguments),
-      unavailable("serve.llama_server", Invocation::replaced_argv),
-      unavailable("scripts.bootstrap_llamacpp", Invocation::with_arguments),
-      unavailable("scripts.prefetch_model", Invocation::with_arguments),
+      with_arguments("runner_service.worker_child", runner_service::worker_child::main),
+      launcher("serve.llama_server", [] { return serve::model_server::main(); }),
+      with_arguments("scripts.bootstrap_llamacpp", scripts::bootstrap_llamacpp::main),
+      with_arguments("scripts.prefetch_model", scripts::prefetch_model::main),
   };
 }
 

@@ -465,6 +465,10 @@ BUILD_API5_COCLASSES = ["ZurazaObject5"]
 
 
 def sha_of(file_name):
+    """The digest of the sample installation's library in data/bin, else an invented one."""
+    tlb = ROOT / "data" / "bin" / file_name
+    if tlb.exists():
+        return hashlib.sha256(tlb.read_bytes()).hexdigest()
     return hashlib.sha256(("brevane-sample-typelib:" + file_name).encode()).hexdigest()
 
 

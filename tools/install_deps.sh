@@ -13,6 +13,9 @@ PACKAGES=(
   mono-mcs libcli11-dev libcsv-dev libgumbo-dev libzip-dev libxapian-dev
   libsecret-1-dev gnome-keyring dbus
   chromium
+  wine64-tools libwine-dev
+  libzstd-dev
+  libarchive-dev
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "brevane/runtime/environment.h"
 
+#include "brevane/text/unicode.h"
+
 #include <cstdlib>
 
 namespace brevane::runtime {
@@ -16,6 +18,11 @@ EnvLookup env_from_map(std::map<std::string, std::string> values) {
     if (it == values.end()) return std::nullopt;
     return it->second;
   };
+}
+
+bool switch_on(std::string_view value) {
+  const std::string word = text::lower(text::strip(value));
+  return !(word == "0" || word == "false" || word == "no" || word == "off");
 }
 
 }  // namespace brevane::runtime

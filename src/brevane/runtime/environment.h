@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brevane::runtime {
 
@@ -16,5 +17,9 @@ std::optional<std::string> process_env(const std::string& name);
 
 // A lookup over a fixed map, for tests and tools.
 EnvLookup env_from_map(std::map<std::string, std::string> values);
+
+// A switch's value: off for "0", "false", "no" and "off" (any case, blanks
+// around ignored), on for anything else.
+bool switch_on(std::string_view value);
 
 }  // namespace brevane::runtime

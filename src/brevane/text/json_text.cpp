@@ -2,6 +2,7 @@
 
 #include "brevane/text/unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -157,11 +158,72 @@ std::string quote(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::size_t> first_too_deep_bracket(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF") || first_too_deep_bracket(text)) return std::nullopt;
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+std::string utf8_prefix(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return std::string(utf8);
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(utf8.substr(0, cut));
+}
+
+namespace {
+
+// Every container costs at least two bytes of the budget, so the recursion
+// is as deep as the budget allows at most, whatever the value's own depth.
+nlohmann::ordered_json bounded_part(const nlohmann::ordered_json& value, std::size_t& budget) {
+  using Json = nlohmann::ordered_json;
+  if (value.is_string()) {
+    std::string text = utf8_prefix(value.get_ref<const std::string&>(), budget > 2 ? budget - 2 : 0);
+    budget -= std::min(budget, text.size() + 2);
+    return text;
+  }
+  if (!value.is_structured()) {
+    budget -= std::min(budget, dumps(value).size());
+    return value;
+  }
+  Json out = value.is_array() ? Json::array() : Json::object();
+  budget -= std::min<std::size_t>(budget, 2);
+  for (auto it = value.begin(); it != value.end() && budget > 0; ++it) {
+    if (value.is_array()) {
+      out.push_back(bounded_part(*it, budget));
+    } else {
+      const std::string key = utf8_prefix(it.key(), budget);
+      budget -= std::min(budget, key.size() + 3);
+      out[key] = bounded_part(it.value(), budget);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json bounded_copy(const nlohmann::ordered_json& value, std::size_t budget) {
+  return bounded_part(value, budget);
 }
 
 bool truthy(const nlohmann::ordered_json& value) {

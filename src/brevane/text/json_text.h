@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,37 @@ std::string format_float(double value);
 // A JSON string literal with quotes, escaping only what JSON requires.
 std::string quote(std::string_view utf8);
 
-// The JSON value of `text`, or nullopt when it is not one JSON document.
-// Unlike the JSON library's default, a leading byte-order mark is not JSON.
+// The deepest nesting of arrays and objects accepted in any JSON read from
+// outside (request bodies, knowledge-base and cache files): far above what a
+// real document needs, far below what the recursive walks over a parsed value
+// (copying, writing, validating) need to exhaust a thread's stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 256;
+
+// The byte offset of the first '[' or '{' that opens more than `limit` arrays
+// or objects inside one another, or nullopt when there is none. Counts the
+// brackets outside strings in one pass, so it needs no valid JSON; every
+// parser of outside JSON asks this first.
+//
+//   first_too_deep_bracket("[[1]]", 1) -> 1
+std::optional<std::size_t> first_too_deep_bracket(std::string_view text, std::size_t limit = MAX_JSON_DEPTH);
+
+// The JSON value of `text`, or nullopt when it is not one JSON document or
+// nests deeper than MAX_JSON_DEPTH. Unlike the JSON library's default, a
+// leading byte-order mark is not JSON.
 std::optional<nlohmann::ordered_json> parse_json_text(std::string_view text);
+
+// The longest prefix of `utf8` of at most `max_bytes` bytes that does not cut
+// a multi-byte character.
+std::string utf8_prefix(std::string_view utf8, std::size_t max_bytes);
+
+// A copy of `value` whose JSON text stays within about `budget` bytes, for
+// echoing outside input into answers and log lines: strings are cut to a
+// prefix, arrays and objects keep their first members while the budget lasts.
+// A value within the budget is copied whole.
+//
+//   bounded_copy("abcdef", 5) -> "abc"
+//   bounded_copy([1, 2, 3, [4]], 4) -> [1, 2]
+nlohmann::ordered_json bounded_copy(const nlohmann::ordered_json& value, std::size_t budget);
 
 // Python's truth value of a JSON value: null, false, 0, "", [] and {} are
 // false.

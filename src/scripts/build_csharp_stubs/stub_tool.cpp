@@ -4,6 +4,7 @@
 #include "brevane/runtime/environment.h"
 #include "brevane/text/unicode.h"
 #include "scripts/build_csharp_stubs/stub_source.h"
+#include "scripts/tool_support/arg_parser.h"
 #include "serve/compiler/scratch_dir.h"
 #include "serve/compiler/toolchain.h"
 #include "serve/foundation/config.h"
@@ -20,79 +21,14 @@ namespace {
 namespace pm = brevane::process_manager;
 
 constexpr const char* PROG = "build_csharp_stubs";
-constexpr const char* USAGE = "usage: build_csharp_stubs [-h] [--kb KB] [--out OUT] [--compile] [--csc CSC]\n";
-constexpr const char* HELP =
-    "\n"
-    "Generate the C# stub source of the ZURAZA API and optionally compile it.\n"
-    "\n"
-    "options:\n"
-    "  -h, --help  show this help message and exit\n"
-    "  --kb KB     knowledge-base folder (default: ZURAZA_KB, else the configured KB_DIR)\n"
-    "  --out OUT   default: <kb>/stubs\n"
-    "  --compile   also compile ZurazaApiStubs.dll\n"
-    "  --csc CSC   path to csc/mcs\n";
 
-struct Options {
-  std::string kb;
-  std::string out;
-  bool compile = false;
-  std::optional<std::string> csc;
-  bool help = false;
-};
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The option that `word` names: itself, or the one option it is an
-// unambiguous prefix of.
-std::string resolve_option(const std::string& word) {
-  static const std::vector<std::string> options = {"--help", "--kb", "--out", "--compile", "--csc"};
-  std::vector<std::string> matches;
-  for (const std::string& option : options) {
-    if (option == word) return option;
-    if (word.size() > 2 && option.compare(0, word.size(), word) == 0) matches.push_back(option);
-  }
-  if (matches.size() == 1) return matches.front();
-  if (matches.size() > 1) {
-    std::string list;
-    for (const std::string& match : matches) list += (list.empty() ? "" : ", ") + match;
-    throw UsageError("ambiguous option: " + word + " could match " + list);
-  }
-  throw UsageError("unrecognized arguments: " + word);
-}
-
-Options parse(const std::vector<std::string>& args, std::string default_kb) {
-  Options options;
-  options.kb = std::move(default_kb);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0 || arg == "--") throw UsageError("unrecognized arguments: " + arg);
-    const auto equals = arg.find('=');
-    const std::string option = resolve_option(arg.substr(0, equals));
-    std::optional<std::string> value;
-    if (equals != std::string::npos) value = arg.substr(equals + 1);
-    if (option == "--help" || option == "--compile") {
-      if (value) throw UsageError("argument " + option + ": ignored explicit argument '" + *value + "'");
-      (option == "--help" ? options.help : options.compile) = true;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= args.size() || (args[i + 1].rfind("-", 0) == 0 && args[i + 1].size() > 1)) {
-        throw UsageError("argument " + option + ": expected one argument");
-      }
-      value = args[++i];
-    }
-    if (option == "--kb") options.kb = *value;
-    if (option == "--out") options.out = *value;
-    if (option == "--csc") options.csc = *value;
-  }
-  return options;
+tool_support::ArgParser make_parser() {
+  tool_support::ArgParser parser(PROG, "Generate the C# stub source of the ZURAZA API and optionally compile it.");
+  parser.add_value("--kb", "KB", "knowledge-base folder (default: ZURAZA_KB, else the configured KB_DIR)");
+  parser.add_value("--out", "OUT", "default: <kb>/stubs");
+  parser.add_flag("--compile", "also compile ZurazaApiStubs.dll");
+  parser.add_value("--csc", "CSC", "path to csc/mcs");
+  return parser;
 }
 
 }  // namespace
@@ -137,41 +73,33 @@ void compile_stub(const fs::path& compiler, const fs::path& source, const fs::pa
   if (done.returncode != 0) throw StubToolError(brevane::text::strip(done.stdout_text + "\n" + done.stderr_text));
 }
 
-int main_with(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int run(const tool_support::ParsedArgs& parsed, std::ostream& out, std::ostream& err) {
   const auto env_kb = brevane::runtime::process_env("ZURAZA_KB");
-  const std::string default_kb =
+  const std::string kb = parsed.value("--kb").value_or(
       env_kb ? *env_kb
              : serve::config::Settings::from_environment(brevane::runtime::process_env, serve::config::default_root())
-                   .KB_DIR.string();
-  Options options;
-  try {
-    options = parse(args, default_kb);
-  } catch (const UsageError& error) {
-    err << USAGE << PROG << ": error: " << error.what() << "\n";
-    return 2;
-  }
-  if (options.help) {
-    out << USAGE << HELP;
-    return 0;
-  }
-
+                   .KB_DIR.string());
+  const std::string out_option = parsed.value("--out").value_or("");
+  const std::optional<std::string> csc = parsed.value("--csc");
   try {
     // The service settings follow the chosen knowledge base, and the
     // compiler child inherits the changed environment.
-    ::setenv("ZURAZA_KB", options.kb.c_str(), 1);
+    ::setenv("ZURAZA_KB", kb.c_str(), 1);
     serve::config::override_settings(
         serve::config::Settings::from_environment(brevane::runtime::process_env, serve::config::default_root()));
     const auto ix = serve::verify::Index::load();
 
-    const fs::path out_dir = options.out.empty() ? fs::path(options.kb) / "stubs" : fs::path(options.out);
+    const fs::path out_dir = out_option.empty() ? fs::path(kb) / "stubs" : fs::path(out_option);
     fs::create_directories(out_dir);
     const std::string text = generate_source(ix);
     const fs::path source = out_dir / STUB_SOURCE;
     serve::compiler_check::write_text_file(source, text);
     out << "wrote " << source.string() << "\n" << std::flush;
 
-    if (!options.compile) return 0;
-    const auto compiler = find_csc(options.csc);
+    if (!parsed.flag("--compile")) return 0;
+    const auto compiler = find_csc(csc);
     if (!compiler) {
       out << "no csc/mcs found; source generated, compile it in your deployment image\n";
       return 0;
@@ -188,6 +116,14 @@ int main_with(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << PROG << ": " << error.what() << "\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int main_with(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return tool_support::run_parsed(make_parser(), args, out, err, [&](const tool_support::ParsedArgs& parsed) {
+    return run(parsed, out, err);
+  });
 }
 
 }  // namespace scripts::build_csharp_stubs

@@ -2,6 +2,7 @@
 
 #include "serve/compiler/feedback.h"
 #include "serve/compiler/sandbox_check.h"
+#include "serve/compiler/script_shape.h"
 #include "serve/compiler/transpiler.h"
 
 namespace serve::compiler_check {
@@ -31,6 +32,11 @@ nlohmann::ordered_json CodeVerification::to_json() const {
 
 CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services) {
   CodeVerification result;
+  // The other checks read the syntax tree and would pass a script that cannot run.
+  if (auto shape = serve::script_shape::check_script_shape(code)) {
+    result.diagnostics.push_back(std::move(*shape));
+    return result;
+  }
   append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
   append(result.diagnostics,
          _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
@@ -45,6 +51,7 @@ CodeVerification check_code_compiler(const Index& ix, std::string_view code, con
 
 std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics) {
   if (diagnostics.empty()) return std::nullopt;
+  if (auto block = serve::script_shape::script_shape_feedback_text(diagnostics)) return block;
   std::vector<Diagnostic> sandbox, hard, warnings;
   for (const Diagnostic& d : diagnostics) {
     if (field_text(d, "code") == "SANDBOX_BUILTIN") {

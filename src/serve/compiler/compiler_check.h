@@ -7,8 +7,10 @@
 //   result.to_json();   // {"transpiled": true, "csharp": "...", "diagnostics": [...]}
 //   compiler_feedback_text(ix, result);   // nullopt when there is nothing to say
 //
-// Fails open: a script that cannot be translated, or no compiler, gives only
-// the findings of the checks that could run. A compile that times out or
+// A script that does not parse or defines no `def run(app):` gives its one
+// error diagnostic alone (script_shape.h). Otherwise fails open: a script that
+// cannot be translated, or no compiler, gives only the findings of the checks
+// that could run. A compile that times out or
 // cannot start is thrown to the caller (Toolchain::compile_csharp).
 // Stateless; may run on several threads at once.
 #pragma once
@@ -46,8 +48,9 @@ struct VerifierServices {
 
 CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services = {});
 
-// The sandbox block, the structural block and the warning block of the
-// diagnostics, joined by a blank line; nullopt when all are empty.
+// The script-shape block alone when the script cannot run; else the sandbox
+// block, the structural block and the warning block of the diagnostics,
+// joined by a blank line; nullopt when all are empty.
 std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics);
 std::optional<std::string> compiler_feedback_text(const Index& ix, const CodeVerification& result);
 // For a result in its JSON form: a missing or null "diagnostics" counts as none.

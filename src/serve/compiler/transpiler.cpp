@@ -193,6 +193,16 @@ bool _Transpiler::_is_property_get(std::string_view owner, std::string_view attr
   });
 }
 
+bool _Transpiler::reads_only_with_parameters(std::string_view owner, std::string_view attr) const {
+  bool with_parameters = false;
+  for (const kb::Json& node : ix.member_nodes(owner, attr)) {
+    const std::string kind = kb::text_field(node, "member_kind");
+    if (kind == "method" || (kind == "property_get" && parameter_count(node) == 0)) return false;
+    if (kind == "property_get") with_parameters = true;
+  }
+  return with_parameters;
+}
+
 std::string _Transpiler::_call_arg(const std::optional<std::string>& owner, std::string_view attr, std::size_t idx,
                                    const PyNode& node) {
   std::string rendered = expr(node);
@@ -516,7 +526,13 @@ std::string _Transpiler::expr(const PyNode& node) {
   if (node.is("Attribute")) {
     const PyNode* object = node.child("value");
     if (!object) throw Unsupported("expr Attribute");
-    return expr(*object) + "." + name_text(node.text("attr").value_or(""));
+    const std::string member(node.text("attr").value_or(""));
+    // Late binding reads a property with parameters without arguments; the
+    // stubs declare it only as get_<Name>(...), which C# cannot call so.
+    if (auto owner = _infer(object); owner && reads_only_with_parameters(*owner, member)) {
+      throw Unsupported("property with parameters read without arguments");
+    }
+    return expr(*object) + "." + name_text(member);
   }
   if (node.is("Compare")) return compare(node);
   if (node.is("Call")) {

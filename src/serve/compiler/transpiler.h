@@ -75,6 +75,9 @@ class _Transpiler {
   std::optional<std::string> _infer(const PyNode* node) const;
   std::optional<std::string> _ret_type(std::string_view iface, std::string_view attr) const;
   bool _is_property_get(std::string_view owner, std::string_view attr) const;
+  // True when `attr` of `owner` is readable only as a property with
+  // parameters (the stubs have no plain property and no method of that name).
+  bool reads_only_with_parameters(std::string_view owner, std::string_view attr) const;
   std::string _call_arg(const std::optional<std::string>& owner, std::string_view attr, std::size_t idx,
                         const PyNode& node);
   std::string _call_args(const std::optional<std::string>& owner, std::string_view attr,

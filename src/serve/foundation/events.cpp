@@ -16,8 +16,14 @@ namespace {
 // Guards every append in the process, whichever file it goes to.
 std::mutex _lock;
 
+// Paths, backends and ids may carry client text; a line stays a readable
+// size whatever a client sends (code is already reduced to its digest).
+constexpr std::size_t MAX_EVENT_TEXT_BYTES = 256;
+
+std::string bounded_text(std::string_view text) { return brevane::text::utf8_prefix(text, MAX_EVENT_TEXT_BYTES); }
+
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+  return text ? nlohmann::ordered_json(bounded_text(*text)) : nlohmann::ordered_json(nullptr);
 }
 
 bool is_empty_summary(const nlohmann::ordered_json& summary) {
@@ -71,7 +77,7 @@ void EventLog::log_event(std::string_view service, std::string_view endpoint, st
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["ts"] = _utc_now();
   record["service"] = service;
-  record["endpoint"] = endpoint;
+  record["endpoint"] = bounded_text(endpoint);
   record["request_id"] = optional_text(fields.request_id);
   record["session_id"] = optional_text(fields.session_id);
   record["job_id"] = optional_text(fields.job_id);

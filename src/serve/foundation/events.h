@@ -1,6 +1,8 @@
 // The services' event log: one JSON line per handled request, appended to
 // <log_dir>/<service>_events.jsonl. Submitted code is recorded only as its
-// digest (code_hash).
+// digest (code_hash); the endpoint and the other texts of a record are
+// written as a bounded prefix, as they may carry client text. The summary is
+// the service's own and written whole.
 //
 //   serve::events::log_event("hosted", "/v1/verify", "ok", 12.3,
 //                            {.request_id = rid, .code_sha256 = code_hash(code)});

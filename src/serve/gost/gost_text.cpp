@@ -142,7 +142,7 @@ void GostTextIndex::_load() {
   std::uint64_t total_len = 0;
   // Rows parse as nlohmann::json, which accepts a leading byte-order mark.
   serve::kb::for_each_line(*content, [&](std::string_view line, std::size_t) {
-    if (serve::kb::is_blank(line)) return;
+    if (serve::kb::is_blank(line) || brevane::text::first_too_deep_bracket(line)) return;
     nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
     if (record.is_discarded() || !record.is_object()) return;
 

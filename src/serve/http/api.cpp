@@ -1,8 +1,8 @@
 #include "serve/http/api.h"
 
 #include "serve/foundation/config.h"
+#include "serve/http/api_description.h"
 #include "serve/http/api_records.h"
-#include "brevane/net/app/openapi.h"
 #include "serve/http/gost_routes.h"
 #include "serve/http/grounding_routes.h"
 #include "serve/http/lookup_routes.h"
@@ -58,29 +58,6 @@ std::pair<int, ResponseDoc> error_documented(int status) {
   return {status, ResponseDoc{.record = &ERROR_ENVELOPE}};
 }
 
-// The App's description plus the body of POST /v1/verify-code, which its
-// handler reads itself (a VerifyCodeRequest as JSON, or a multipart upload).
-ordered_json api_description(const brevane::net::App& app) {
-  constexpr const char* PREFIX = "#/components/schemas/";
-  ordered_json doc = brevane::net::openapi_description(app);
-  ordered_json text_field = {{"type", "string"}};
-  doc["paths"]["/v1/verify-code"]["post"]["requestBody"] = {
-      {"content",
-       {{"application/json", {{"schema", {{"$ref", std::string(PREFIX) + VERIFY_CODE_REQUEST.name()}}}}},
-        {"multipart/form-data",
-         {{"schema",
-           {{"type", "object"},
-            {"properties",
-             {{"file", {{"type", "string"}, {"format", "binary"}}},
-              {"language", text_field},
-              {"backend", text_field},
-              {"include_csharp", text_field}}},
-            {"required", {"file"}}}}}}}},
-      {"required", true}};
-  doc["components"]["schemas"][VERIFY_CODE_REQUEST.name()] = VERIFY_CODE_REQUEST.schema(PREFIX);
-  return doc;
-}
-
 }  // namespace
 
 const std::set<std::string>& SUPPORTED_LANGUAGES() {
@@ -115,7 +92,7 @@ ContextService::ContextService(ServiceOptions options)
     : options_(std::move(options)),
       graphs_(options_.loaders),
       retrievers_(options_.retriever_builder ? options_.retriever_builder : RetrieverBuilder(build_retriever)),
-      watchdog_(idle_clock_, options_.idle_timeout_s, options_.exit_process),
+      watchdog_(idle_clock_, options_.idle_timeout_s, options_.exit_process, options_.busy_elsewhere),
       app_(APP_TITLE, APP_VERSION) {
   app_.add_startup_hook([this] { start_context_service(); });
   install_pipeline(app_, *this);
@@ -176,18 +153,21 @@ void ContextService::add_routes() {
            {.name = "gost_search_endpoint",
             .params = {required_query("q"), bounded_query("k", 1, 50, 8), flag_query("current_only", true), key}});
   app_.get("/v1/gost/current/{gost_id:path}", bind(gost_current_endpoint),
-           {.name = "gost_current_endpoint", .params = {key}});
+           {.name = "gost_current_endpoint", .params = {key}, .responses = {error_documented(404)}});
   app_.get("/v1/gost/refs/{gost_id:path}", bind(gost_refs_endpoint),
-           {.name = "gost_refs_endpoint", .params = {bounded_query("depth", 1, 3, 1), key}});
+           {.name = "gost_refs_endpoint", .params = {bounded_query("depth", 1, 3, 1), key},
+            .responses = {error_documented(404)}});
   app_.get("/v1/gost/text-search", bind(gost_text_search_endpoint),
            {.name = "gost_text_search_endpoint",
             .params = {required_query("q"), optional_query("gost_id"), bounded_query("k", 1, 20, 8),
                        flag_query("current_only", true), key}});
   app_.get("/v1/gost/section/{gost_id:path}", bind(gost_section_endpoint),
            {.name = "gost_section_endpoint",
-            .params = {required_query("heading"), bounded_query("k", 1, 50, 12), flag_query("current_only", true), key}});
+            .params = {required_query("heading"), bounded_query("k", 1, 50, 12), flag_query("current_only", true), key},
+            .responses = {error_documented(404)}});
   app_.get("/v1/gost/report", bind(gost_report_endpoint), {.name = "gost_report_endpoint", .params = {key}});
-  app_.get("/v1/gost/{gost_id:path}", bind(gost_lookup_endpoint), {.name = "gost_lookup_endpoint", .params = {key}});
+  app_.get("/v1/gost/{gost_id:path}", bind(gost_lookup_endpoint),
+           {.name = "gost_lookup_endpoint", .params = {key}, .responses = {error_documented(404)}});
   app_.get("/v1/path", bind(path_lookup),
            {.name = "path_lookup",
             .params = {query_param(field("from", text()).with_default("IApplication")),
@@ -213,15 +193,16 @@ void ContextService::add_routes() {
              .description = "Verify Python COM code. Accepts JSON body or multipart file upload.",
              .params = {key},
              .response = &VERIFY_CODE_RESPONSE,
-             .responses = {documented(200, "Compiler-backed static verification"), error_documented(413),
-                           error_documented(422)}});
+             .responses = {documented(200, "Compiler-backed static verification"), error_documented(400),
+                           error_documented(413), error_documented(422)}});
   app_.post("/v1/verify", bind(verify),
             {.name = "verify", .params = {key}, .body = &VERIFY_REQUEST, .response = &VERIFY_RESPONSE,
              .responses = {documented(200, "Batch symbol hallucination check"), error_documented(401)}});
-  app_.get("/v1/admin/state", bind(admin_state), {.name = "admin_state", .params = {admin_token_param()}});
+  app_.get("/v1/admin/state", bind(admin_state), {.name = "admin_state", .params = {admin_token_param(), key}});
   app_.post("/v1/admin/reload_graph", bind(admin_reload_graph),
-            {.name = "admin_reload_graph", .params = {admin_token_param()}});
-  app_.post("/v1/admin/shutdown", bind(admin_shutdown), {.name = "admin_shutdown", .params = {admin_token_param()}});
+            {.name = "admin_reload_graph", .params = {admin_token_param(), key}});
+  app_.post("/v1/admin/shutdown", bind(admin_shutdown),
+            {.name = "admin_shutdown", .params = {admin_token_param(), key}});
   app_.post("/v1/runtime/classify", bind(runtime_classify),
             {.name = "runtime_classify", .params = {key}, .body = &RUNTIME_CLASSIFY_REQUEST,
              .response = &RUNTIME_CLASSIFY_RESPONSE,

@@ -62,6 +62,9 @@ struct ServiceOptions {
   // Refuse requests whose Host or Origin is not loopback (set when bound to loopback).
   bool loopback_only = false;
   std::function<void(int)> exit_process = exit_now;  // idle exit and admin shutdown
+  // In the combined server: true while the runner is at work, which puts
+  // the idle exit off.
+  std::function<bool()> busy_elsewhere{};
 
   // Everything from serve::config::settings().
   static ServiceOptions from_settings();
@@ -85,6 +88,8 @@ class ContextService {
   UsageMeter& usage() { return usage_; }
   RetrieverCache& retrievers() { return retrievers_; }
   IdleClock& idle_clock() { return idle_clock_; }
+  // True while a request of this service is being served.
+  bool busy() const { return idle_clock_.in_flight() > 0; }
 
  private:
   void add_routes();

@@ -116,7 +116,7 @@ const Record CONTEXT_REQUEST{
      field("model", text()).with_default("embeddinggemma-300M").describe("Embedding model/cache label for semantic backends"),
      field("include_retrieval", boolean()).with_default(true)},
     {.populate_by_name = true,
-     .examples = ordered_json::array({{{"task", "Создай эскиз на XY и выдави квадрат 20x20 на 10 мм"},
+     .examples = ordered_json::array({{{"query", "Создай эскиз на XY и выдави квадрат 20x20 на 10 мм"},
                                        {"start", "IApplication"},
                                        {"k", 8},
                                        {"max_members", 14},

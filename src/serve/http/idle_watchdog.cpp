@@ -42,8 +42,12 @@ std::int64_t idle_check_interval_s(std::int64_t timeout_s) {
   return std::min<std::int64_t>(30, std::max<std::int64_t>(1, timeout_s / 3));
 }
 
-IdleWatchdog::IdleWatchdog(const IdleClock& clock, std::int64_t timeout_s, std::function<void(int)> exit_process)
-    : clock_(clock), timeout_s_(timeout_s), exit_process_(std::move(exit_process)) {}
+IdleWatchdog::IdleWatchdog(const IdleClock& clock, std::int64_t timeout_s, std::function<void(int)> exit_process,
+                           std::function<bool()> busy_elsewhere)
+    : clock_(clock),
+      timeout_s_(timeout_s),
+      exit_process_(std::move(exit_process)),
+      busy_elsewhere_(std::move(busy_elsewhere)) {}
 
 IdleWatchdog::~IdleWatchdog() {
   {
@@ -63,6 +67,7 @@ void IdleWatchdog::loop() {
   const auto interval = std::chrono::seconds(idle_check_interval_s(timeout_s_));
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
+    if (busy_elsewhere_ && busy_elsewhere_()) continue;
     if (clock_.idle_for_longer_than(timeout_s_, std::chrono::steady_clock::now())) {
       exit_process_(0);
       return;

@@ -71,8 +71,11 @@ std::int64_t idle_check_interval_s(std::int64_t timeout_s);
 
 class IdleWatchdog {
  public:
-  // `exit_process(0)` ends the process; it is called at most once.
-  IdleWatchdog(const IdleClock& clock, std::int64_t timeout_s, std::function<void(int)> exit_process);
+  // `exit_process(0)` ends the process; it is called at most once. While
+  // `busy_elsewhere()` is true (another service of the same process is at
+  // work) the check is put off to the next round.
+  IdleWatchdog(const IdleClock& clock, std::int64_t timeout_s, std::function<void(int)> exit_process,
+               std::function<bool()> busy_elsewhere = {});
   ~IdleWatchdog();  // stops the thread
   IdleWatchdog(const IdleWatchdog&) = delete;
   IdleWatchdog& operator=(const IdleWatchdog&) = delete;
@@ -87,6 +90,7 @@ class IdleWatchdog {
   const IdleClock& clock_;
   std::int64_t timeout_s_;
   std::function<void(int)> exit_process_;
+  std::function<bool()> busy_elsewhere_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

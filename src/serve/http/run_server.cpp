@@ -9,6 +9,7 @@
 #include "serve/http/api.h"
 #include "brevane/net/server/server.h"
 #include "brevane/net/app/loopback_guard.h"
+#include "serve/http/runner_kinds.h"
 
 #include <unistd.h>
 
@@ -54,15 +55,6 @@ std::string choices_text() {
   return out;
 }
 
-brevane::net::ServerLimits limits_for(std::int64_t max_body_bytes) {
-  brevane::net::ServerLimits limits;
-  limits.connection_limit = CONNECTION_LIMIT;
-  limits.connection_memory_bytes = CONNECTION_MEMORY_BYTES;
-  limits.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, max_body_bytes));
-  limits.connection_timeout_s = CONNECTION_TIMEOUT_S;
-  return limits;
-}
-
 std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
   std::vector<std::string> names;
   for (const auto& [name, entry] : entries.items()) names.push_back(name);
@@ -76,7 +68,7 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
   serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
   options.loopback_only = brevane::net::is_loopback_bind_address(host);
   serve::api::ContextService service(std::move(options));
-  brevane::net::Server server(service.app(), limits_for(service.options().max_body_bytes));
+  brevane::net::Server server(service.app(), launcher_limits(service.options().max_body_bytes));
   try {
     server.start(socket);
   } catch (const serve::errors::ApiError& e) {
@@ -89,6 +81,15 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
 }
 
 }  // namespace
+
+brevane::net::ServerLimits launcher_limits(std::int64_t max_body_bytes) {
+  brevane::net::ServerLimits limits;
+  limits.connection_limit = CONNECTION_LIMIT;
+  limits.connection_memory_bytes = CONNECTION_MEMORY_BYTES;
+  limits.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, max_body_bytes));
+  limits.connection_timeout_s = CONNECTION_TIMEOUT_S;
+  return limits;
+}
 
 LaunchOptions parse_arguments(const std::vector<std::string>& args) {
   LaunchOptions options;
@@ -168,10 +169,7 @@ nlohmann::ordered_json _entries(const std::string& kind, const std::string& base
 }
 
 int run(const LaunchOptions& options) {
-  if (options.kind != "context") {
-    throw ExitRequest(1, std::string(PROG) + ": the live runner is not available in this build, so kind '" +
-                             options.kind + "' cannot be served; use the kind 'context'");
-  }
+  check_runner_exposure(options.kind, options.host);
   // Caught from here on: a stop signal during start-up still withdraws the entries.
   brevane::net::StopSignals stop_signals;
   brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(options.host, options.port);
@@ -193,7 +191,9 @@ int run(const LaunchOptions& options) {
       }
     }
   } withdraw{names, app_dir};
-  return serve_context(options.host, socket, base_url, stop_signals);
+  if (options.kind == "context") return serve_context(options.host, socket, base_url, stop_signals);
+  if (options.kind == "combined") return serve_combined(options.host, socket, base_url, stop_signals);
+  return serve_runner(options.host, socket, base_url, stop_signals);
 }
 
 brevane::portable_entry::ComponentResult main() {

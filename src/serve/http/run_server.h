@@ -4,16 +4,17 @@
 //
 //   brevane-runtime serve.run_server context --host 127.0.0.1 --port 0 --app-dir /srv/app
 //
-// Kinds: `context` serves the context service; `combined` (context and
-// live runner in one process) and `runner` answer that the live runner is
-// not in this build. Usage errors end the process with status 2 and the
-// usage text on standard error; a start-up that fails (no knowledge base)
-// withdraws the entries and ends with status 1.
+// Kinds: `context` serves the context service, `runner` the live runner,
+// `combined` both in one process (runner_kinds.h). A runner kind on a host
+// that is not loopback needs ZURAZA_RUNNER_TOKEN. Usage errors end the
+// process with status 2 and the usage text on standard error; a start-up
+// that fails (no knowledge base) withdraws the entries and ends with status 1.
 //
 // Runs on the main thread, once per process (it installs the process's
 // SIGINT/SIGTERM handling while serving).
 #pragma once
 
+#include "brevane/net/server/server.h"
 #include "brevane/runtime/portable_entry.h"
 
 #include <cstdint>
@@ -33,6 +34,9 @@ struct LaunchOptions {
   std::uint16_t port = 0;
   std::optional<std::filesystem::path> app_dir;
 };
+
+// The server limits of every kind, with the service's body limit.
+brevane::net::ServerLimits launcher_limits(std::int64_t max_body_bytes);
 
 // Parses the arguments that follow the component name. Throws
 // brevane::runtime::ExitRequest: status 2 with the usage and the error for a

@@ -185,16 +185,23 @@ ordered_json _verify_code_sync(ContextService& service, const std::string& code,
   return answer;
 }
 
+// A refusal quotes the client's choice; a huge one is quoted by its start.
+constexpr std::size_t MAX_QUOTED_CHOICE_BYTES = 100;
+
+std::string quoted_choice(const std::string& choice) {
+  return "'" + brevane::text::utf8_prefix(choice, MAX_QUOTED_CHOICE_BYTES) + "'";
+}
+
 HandlerResult verify_code(ContextService& service, Request& request) {
   authorize(service, request, "verify_code");
   const VerifyCodeInput input = _parse_verify_code(request);
   if (!SUPPORTED_LANGUAGES().count(input.language)) {
-    throw serve::errors::invalid_request("unsupported language '" + input.language +
-                                         "'. Supported: " + quoted_list(SUPPORTED_LANGUAGES()));
+    throw serve::errors::invalid_request("unsupported language " + quoted_choice(input.language) +
+                                         ". Supported: " + quoted_list(SUPPORTED_LANGUAGES()));
   }
   if (!SUPPORTED_VERIFY_BACKENDS().count(input.backend)) {
     throw serve::errors::invalid_request(
-        "unsupported backend '" + input.backend + "'. Per-request backend selection is not implemented yet; only " +
+        "unsupported backend " + quoted_choice(input.backend) + ". Per-request backend selection is not implemented yet; only " +
         quoted_list(SUPPORTED_VERIFY_BACKENDS()) +
         " is accepted. Set ZURAZA_VERIFY_BACKEND server-side to choose interop|stubs|graph.");
   }

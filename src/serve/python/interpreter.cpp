@@ -49,7 +49,10 @@ void start_interpreter() {
   } catch (const std::exception& e) {
     throw InterpreterError(std::string("cannot start the embedded Python: ") + e.what());
   }
-  // The starting thread gives the GIL up; every user takes it with GilLock.
+  // pybind11's internals are set up while the GIL is held: GilLocks on other
+  // threads would otherwise race to create them without it. Then the starting
+  // thread gives the GIL up for good, as gil_scoped_release does.
+  py::detail::get_internals();
   PyEval_SaveThread();
 }
 
@@ -68,12 +71,17 @@ void ensure_interpreter() {
   if (failure) throw InterpreterError(*failure);
 }
 
+// Hidden like pybind11's own types, which it holds.
+struct __attribute__((visibility("hidden"))) GilLock::Held {
+  py::gil_scoped_acquire acquire;
+};
+
 GilLock::GilLock() {
   ensure_interpreter();
-  state_ = static_cast<int>(PyGILState_Ensure());
+  held_ = std::make_unique<Held>();
 }
 
-GilLock::~GilLock() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+GilLock::~GilLock() = default;
 
 std::vector<std::string> builtin_names() {
   GilLock gil;

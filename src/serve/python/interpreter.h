@@ -9,16 +9,21 @@
 //
 // GIL contract: after the start no thread holds the GIL. Any code that touches
 // Python objects (pybind11 included) holds a GilLock for as long as it uses
-// them and destroys every Python object before the lock goes away:
+// them, destroys every Python object before the lock goes away and turns
+// Python errors (pybind11::error_already_set) into C++ values or exceptions of
+// its own inside that scope:
 //
 //   serve::python::GilLock gil;      // starts the interpreter when needed
 //   pybind11::module_::import("ast");
 //
 // GilLock may be taken on any thread, also on threads that Python did not
-// create, and nested on one thread. Python code then runs one thread at a
+// create, and nested on one thread. It is pybind11's own gil_scoped_acquire, so
+// pybind11's internal lock taking (error cleanup among it) agrees with it on
+// which thread state belongs to the thread; nothing else takes the GIL. Python code then runs one thread at a
 // time; other threads wait in the GilLock constructor.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,7 +52,8 @@ class GilLock {
   GilLock& operator=(const GilLock&) = delete;
 
  private:
-  int state_;  // the PyGILState_STATE to hand back
+  struct Held;
+  std::unique_ptr<Held> held_;
 };
 
 // Every name of the interpreter's builtins module, as dir(builtins) lists

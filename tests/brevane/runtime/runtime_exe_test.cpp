@@ -46,14 +46,12 @@ TEST(RuntimeExe, UsageAndUnknownComponents) {
   }
 }
 
-TEST(RuntimeExe, ComponentNotInThisBuildEndsWithOneLine) {
-  CompletedProcess plain = run_runtime({"serve.llama_server"});
-  EXPECT_EQ(plain.returncode, 1);
-  EXPECT_EQ(std::count(plain.stderr_text.begin(), plain.stderr_text.end(), '\n'), 1);
-  EXPECT_EQ(plain.stderr_text.rfind("serve.llama_server", 0), 0u) << plain.stderr_text;
-  EXPECT_EQ(plain.stderr_text.back(), '\n');
+TEST(RuntimeExe, ModuleFormRunsTheSameComponent) {
+  CompletedProcess plain = run_runtime({"runner_service.worker_child"});
+  EXPECT_EQ(plain.returncode, 2);
+  EXPECT_NE(plain.stderr_text.find("--job-file"), std::string::npos) << plain.stderr_text;
 
-  CompletedProcess via_m = run_runtime({"-m", "serve.llama_server", "--role", "embed"});
+  CompletedProcess via_m = run_runtime({"-m", "runner_service.worker_child"});
   EXPECT_EQ(via_m.returncode, plain.returncode);
   EXPECT_EQ(via_m.stderr_text, plain.stderr_text);
   EXPECT_EQ(via_m.stdout_text, plain.stdout_text);

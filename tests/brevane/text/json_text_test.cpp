@@ -4,7 +4,12 @@
 
 #include <limits>
 
+using brevane::text::bounded_copy;
 using brevane::text::dumps;
+using brevane::text::first_too_deep_bracket;
+using brevane::text::MAX_JSON_DEPTH;
+using brevane::text::parse_json_text;
+using brevane::text::utf8_prefix;
 using brevane::text::format_float;
 using brevane::text::JsonStyle;
 
@@ -35,4 +40,50 @@ TEST(Dumps, IndentsLikePython) {
 TEST(Dumps, EscapesControlCharactersAndReplacesInvalidUtf8) {
   nlohmann::json j = std::string("a\"b\\c\n\x01") + "\xff";
   EXPECT_EQ(dumps(j), "\"a\\\"b\\\\c\\n\\u0001\xEF\xBF\xBD\"");
+}
+
+TEST(JsonDepth, FindsTheFirstBracketTooDeepOutsideStrings) {
+  const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+      {"[[1]]", std::nullopt},
+      {"[[[1]]]", 2},
+      {R"({"a": {"b": [2]}})", 12},
+      {R"(["[[[[", "\"[[[["])", std::nullopt},  // brackets inside strings, escaped quote
+      {"[1], [2], [[3]]", std::nullopt},            // depth counts nesting, not totals
+      {"]]]][[[", 6},                               // stray closers do not lend depth
+  };
+  for (const auto& [text, at] : cases) EXPECT_EQ(first_too_deep_bracket(text, 2), at) << text;
+}
+
+TEST(JsonDepth, ParsingRefusesTextsNestedTooDeep) {
+  auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(parse_json_text(nested(MAX_JSON_DEPTH, "[", "]")));
+  EXPECT_FALSE(parse_json_text(nested(MAX_JSON_DEPTH + 1, "[", "]")));
+  // deep enough to exhaust a stack in any recursive walk
+  EXPECT_FALSE(parse_json_text(nested(100000, "{\"a\":", "}")));
+}
+
+TEST(BoundedCopy, KeepsSmallValuesAndCutsLargeOnes) {
+  const nlohmann::ordered_json small = {{"a", {1, "x", nullptr}}, {"b", true}};
+  EXPECT_EQ(bounded_copy(small, 100), small);
+  EXPECT_EQ(bounded_copy("abcdef", 5), "abc");
+  EXPECT_EQ(bounded_copy({1, 2, 3, {4}}, 4), nlohmann::ordered_json({1, 2}));
+  const nlohmann::ordered_json big = {{"k", std::string(100000, 'z')}, {"list", std::vector<int>(50000, 7)}};
+  EXPECT_LE(dumps(bounded_copy(big, 512)).size(), 600u);
+  EXPECT_EQ(bounded_copy(big, 512)["k"].get<std::string>().substr(0, 3), "zzz");
+  nlohmann::ordered_json deep = 1;
+  for (int i = 0; i < 100000; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
+  EXPECT_LE(dumps(bounded_copy(deep, 64)).size(), 64u);
+}
+
+TEST(Utf8Prefix, NeverCutsACharacter) {
+  EXPECT_EQ(utf8_prefix("abc", 5), "abc");
+  EXPECT_EQ(utf8_prefix("a\u00e9b", 2), "a");   // é is two bytes
+  EXPECT_EQ(utf8_prefix("a\u00e9b", 3), "a\u00e9");
+  EXPECT_EQ(utf8_prefix("\u4e2d", 2), "");
 }

@@ -35,6 +35,14 @@ class RealCompileTest : public ::testing::Test {
     sample_stubs_ = new fs::path(compiler_fixture::build_stubs(*sample_dir, *sample_ix_));
     sample_dir_ = sample_dir;
   }
+  static void TearDownTestSuite() {
+    delete sample_stubs_;
+    delete fixture_stubs_;
+    delete sample_ix_;
+    delete fixture_ix_;
+    delete sample_dir_;  // removes the folders
+    delete dir_;
+  }
   void SetUp() override {
     if (compiler_fixture::real_compiler().empty()) GTEST_SKIP() << "no C# compiler on PATH";
   }
@@ -76,6 +84,14 @@ TEST_F(RealCompileTest, AValidScriptPassesAgainstBothStubAssemblies) {
     EXPECT_TRUE(result.transpiled);
     EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2) << *result.csharp;
     EXPECT_FALSE(compiler_feedback_text(*ix, result));
+  }
+}
+
+TEST_F(RealCompileTest, APropertyWithParametersReadWithoutArgumentsIsNoCompileError) {
+  for (auto [ix, stubs] : {std::pair{fixture_ix_, fixture_stubs_}, std::pair{sample_ix_, sample_stubs_}}) {
+    const auto result = check(*ix, *stubs, "def run(app):\n    name = app.ApplicationName\n    return name\n");
+    EXPECT_FALSE(result.transpiled);
+    EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2);
   }
 }
 
@@ -154,10 +170,11 @@ TEST(CompilerCheck, FailsOpenWithoutCompilerOnTimeOutAndForUntranslatableScripts
   EXPECT_EQ(codes(untranslated), std::vector<std::string>{"SANDBOX_BUILTIN"});
   EXPECT_FALSE(fs::exists(marker));
 
-  // A script that does not parse: nothing at all.
+  // A script that does not parse: its one error, no compile.
   auto broken = check_code_compiler(ix, "def run(app)\n", {&stubs, no_bridges, no_rows});
-  EXPECT_EQ(broken.to_json().dump(), R"({"transpiled":false,"csharp":null,"diagnostics":[]})");
-  EXPECT_FALSE(compiler_feedback_text(ix, broken));
+  EXPECT_EQ(codes(broken), std::vector<std::string>{"SYNTAX_ERROR"});
+  EXPECT_FALSE(broken.transpiled);
+  EXPECT_FALSE(fs::exists(marker));
 
   // A compiler that fails without an error line is not taken as "valid".
   EXPECT_THROW(check_code_compiler(ix, invalid, {&stubs, no_bridges, no_rows}), CompilerRunError);
@@ -276,4 +293,50 @@ TEST(CompilerCheck, FeedbackItemsNameTheNearestValidMembers) {
             "  - QI_UNVERIFIED: cast target is not backed by a known coclass co-implementation; runtime may raise "
             "E_NOINTERFACE  (symbol: IZurazaDocumnt)\n"
             "      did you mean: Documents, ActiveDocument");
+}
+
+TEST(CompilerCheck, ScriptsThatCannotRunGetTheirOneErrorAndFeedbackNamingIt) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  const auto none = compiler_fixture::toolchain({});
+  const auto no_rows = [] { return std::vector<serve::app_const::ConstantArgValidator>{}; };
+  struct Case {
+    std::string code;
+    Json diagnostic;
+    std::string feedback;
+  };
+  const Case cases[] = {
+      {"def run(app):\n  return (",
+       {{"code", "SYNTAX_ERROR"}, {"severity", "error"}, {"error_type", "SyntaxError"},
+        {"message", "'(' was never closed"}, {"line", 2}, {"col", 9}},
+       "SYNTAX_ERROR: SyntaxError: '(' was never closed (line 2, column 10)"},
+      {"def run(app):\nprint(1)\n",
+       {{"code", "SYNTAX_ERROR"}, {"severity", "error"}, {"error_type", "IndentationError"},
+        {"message", "expected an indented block after function definition on line 1"}, {"line", 2}, {"col", 0}},
+       "SYNTAX_ERROR: IndentationError: expected an indented block"},
+      {std::string("x = 1\0", 6), {{"code", "SYNTAX_ERROR"}, {"severity", "error"}, {"error_type", "ValueError"},
+        {"message", "source code string cannot contain null bytes"}, {"line", nullptr}, {"col", nullptr}},
+       "SYNTAX_ERROR: ValueError: source code string cannot contain null bytes\n"},
+      {"def main(app):\n    return app.Visible\n",
+       {{"code", "MISSING_RUN"}, {"severity", "error"},
+        {"message", "the script defines no top-level 'def run(app):'; the runner calls run(app) and nothing else"},
+        {"line", nullptr}, {"col", nullptr}},
+       "MISSING_RUN"},
+      {"class C:\n    def run(self, app): pass\n", {{"code", "MISSING_RUN"}}, "MISSING_RUN"},
+      {"def run():\n    pass\n", {{"code", "MISSING_RUN"}}, "MISSING_RUN"},
+      {"async def run(app):\n    pass\n", {{"code", "MISSING_RUN"}}, "MISSING_RUN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto result = check_code_compiler(ix, c.code, {&none, no_bridges, no_rows});
+    ASSERT_EQ(result.diagnostics.size(), 1u);
+    for (const auto& [key, value] : c.diagnostic.items()) EXPECT_EQ(result.diagnostics[0][key], value) << key;
+    auto feedback = compiler_feedback_text(ix, result);
+    ASSERT_TRUE(feedback);
+    EXPECT_NE(feedback->find(c.feedback), std::string::npos) << *feedback;
+  }
+  for (const char* runnable : {"def run(app):\n    return app.Visible\n", "def run(*args): pass\n",
+                               "def run(app, /): pass\n"}) {
+    EXPECT_TRUE(check_code_compiler(ix, runnable, {&none, no_bridges, no_rows}).diagnostics.empty()) << runnable;
+  }
 }

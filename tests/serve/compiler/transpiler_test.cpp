@@ -54,7 +54,6 @@ TEST_F(TranspilerTest, TranslatesTheSubset) {
       {"    docs = app.Documents\n    docs.Add(True, 1)\n",
        "        var docs = app.Documents;\n        docs.Add(((ksDocumentTypeEnum)((true ? 1 : 0))), (1 != 0));"},
       {"    return app.ApplicationName(True)\n", "        return app.get_ApplicationName(true);"},
-      {"    return app.ApplicationName\n", "        return app.ApplicationName;"},
       {"    d = app.ActiveDocument\n    if d is None:\n        return None\n    elif d != None:\n        pass\n"
        "    else:\n        return 1.5e-07\n",
        "        var d = app.ActiveDocument;\n        if ((d == null)) {\n            return null;\n        }\n"
@@ -64,6 +63,17 @@ TEST_F(TranspilerTest, TranslatesTheSubset) {
        "        app.Visible = false;\n        var d = app.ActiveDocument;\n        d.Name = \"a\\\\b \\\"q\\\" \u0436\";"},
   };
   for (const auto& [script, body] : cases) EXPECT_EQ(body_of(script), body) << script;
+}
+
+// A read of a property with parameters without arguments is sound late
+// binding but has no C# form against the stubs: left untranslated.
+TEST_F(TranspilerTest, LeavesReadsOfPropertiesWithParametersWithoutArgumentsUntranslated) {
+  for (const std::string script : {"    return app.ApplicationName\n", "    n = app.ApplicationName\n",
+                                   "    if app.ApplicationName == 'x':\n        pass\n",
+                                   "    app.ActiveDocument.Close(app.ApplicationName)\n"}) {
+    EXPECT_FALSE(translate(script)) << script;
+  }
+  EXPECT_EQ(body_of("    return app.ApplicationName(False)\n"), "        return app.get_ApplicationName(false);");
 }
 
 TEST_F(TranspilerTest, EscapesTextForCSharp) {

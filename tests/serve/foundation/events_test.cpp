@@ -143,6 +143,19 @@ TEST(EventLog, ConcurrentRecordsAreWholeLines) {
   }
 }
 
+TEST(EventLog, ClientTextIsWrittenAsABoundedPrefix) {
+  TempDir tmp;
+  const EventLog log(tmp.path(), true);
+  const std::string path = "/v1/symbol/" + std::string(200000, 'p');
+  log.log_event("hosted", path, "ok", 1, {.backend = std::string(200000, 'b') + "\u00e9"});
+  const auto lines = lines_of(log.log_path("hosted"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 2000u);
+  const auto record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["endpoint"].get<std::string>(), path.substr(0, 256));
+  EXPECT_EQ(record["backend"].get<std::string>(), std::string(256, 'b'));
+}
+
 TEST(EventLog, PathPerService) {
   const EventLog log("/var/brev/logs", true);
   EXPECT_EQ(log.log_path("hosted"), "/var/brev/logs/hosted_events.jsonl");

@@ -50,6 +50,12 @@ TEST(JsonLines, PoliciesForLinesThatAreNotJsonOrNotObjects) {
   EXPECT_EQ(rejection("{}\n{\n", {.not_json = BadLine::reject}), "kb/rows.jsonl:2: not valid JSON");
 }
 
+TEST(JsonLines, ARowNestedTooDeepIsABadLine) {
+  const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(rows_of("{\"a\":1}\n" + deep + "\n{\"b\":2}\n"), (Rows{{"{\"a\":1}", 1}, {"{\"b\":2}", 3}}));
+  EXPECT_EQ(rejection("{}\n" + deep + "\n", {.not_json = BadLine::reject}), "kb/rows.jsonl:2: not valid JSON");
+}
+
 TEST(JsonLines, PassedOverLinesAreNeitherParsedNorRejected) {
   const JsonLinesOptions options{.not_json = BadLine::reject,
                                  .pass_over = [](std::string_view line) { return line.starts_with('#'); }};

@@ -215,14 +215,14 @@ TEST(EndToEndTest, AnIdleServiceEndsItself) {
   EXPECT_EQ(service.wait_for_exit(15s), 0);
 }
 
-TEST(EndToEndTest, UsageErrorsAndKindsThisBuildCannotServe) {
+TEST(EndToEndTest, UsageErrorsAndACombinedServerWithoutKnowledgeBase) {
   LaunchedService web({.args = {"web"}});
   EXPECT_EQ(web.wait_for_exit(10s), 2);
   EXPECT_NE(web.stderr_text().find("invalid choice: 'web'"), std::string::npos);
-  LaunchedService combined({.args = {"combined", "--port", "0"}});
-  EXPECT_EQ(combined.wait_for_exit(10s), 1);
-  EXPECT_NE(combined.stderr_text().find("live runner is not available"), std::string::npos);
-  EXPECT_EQ(combined.services(), ordered_json::object());
+  LaunchedService combined({.with_knowledge_base = false, .args = {"combined", "--port", "0"}});
+  EXPECT_EQ(combined.wait_for_exit(30s), 1);
+  EXPECT_NE(combined.stderr_text().find("start-up failed"), std::string::npos);
+  EXPECT_EQ(combined.services(), ordered_json::object());  // published, then withdrawn
 }
 
 }  // namespace

@@ -59,6 +59,21 @@ TEST(IdleWatchdogTest, EndsTheProcessOnlyAfterTheLastRequestFinished) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(IdleWatchdogTest, WaitsWhileAnotherServiceOfTheProcessIsBusy) {
+  IdleClock clock;
+  std::atomic<bool> other_busy{true};
+  std::atomic<int> exits{0};
+  {
+    IdleWatchdog watchdog(clock, 1, [&](int) { ++exits; }, [&] { return other_busy.load(); });
+    watchdog.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(exits, 0);
+    other_busy = false;
+    for (int i = 0; i < 50 && exits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(exits, 1);
+}
+
 TEST(IdleWatchdogTest, ATimeoutOfZeroNeverStarts) {
   IdleClock clock;
   IdleWatchdog watchdog(clock, 0, [](int) { FAIL(); });

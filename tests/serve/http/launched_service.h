@@ -39,6 +39,11 @@ class LaunchedService {
     bool with_knowledge_base = true;
     std::map<std::string, std::string> env{};
     std::vector<std::string> args{"context", "--port", "0"};
+    // The discovery entry whose URL wait_for_url answers.
+    std::string entry = "context";
+    // Links the build's brevane-runtime folder into the application folder,
+    // so that it is a compiled application folder (workers, simulator).
+    bool with_runtime_link = false;
   };
 
   explicit LaunchedService(Options options);
@@ -46,9 +51,11 @@ class LaunchedService {
 
   const fs::path& app_dir() const { return app_.path(); }
   fs::path services_file() const { return app_.path() / ".tmp" / "run" / "services.json"; }
-  fs::path event_log() const { return app_.path() / ".tmp" / "logs" / "hosted_events.jsonl"; }
+  fs::path event_log(const std::string& service = "hosted") const {
+    return app_.path() / ".tmp" / "logs" / (service + "_events.jsonl");
+  }
   ordered_json services() const;
-  std::vector<ordered_json> events() const;
+  std::vector<ordered_json> events(const std::string& service = "hosted") const;
 
   // Waits until the discovery file names the context service; its URL.
   std::string wait_for_url(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -60,6 +67,7 @@ class LaunchedService {
 
  private:
   testing_support::TempDir app_;
+  std::string entry_;
   std::optional<brevane::process_manager::Child> child_;
 };
 
@@ -78,8 +86,11 @@ inline std::string read_all_file(const fs::path& path) {
   return out.str();
 }
 
-inline LaunchedService::LaunchedService(Options options) {
+inline LaunchedService::LaunchedService(Options options) : entry_(options.entry) {
   if (options.with_knowledge_base) fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_.path() / "data");
+  if (options.with_runtime_link) {
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_.path() / "brevane-runtime");
+  }
   auto env = brevane::process_manager::current_environment();
   for (auto it = env.begin(); it != env.end();) {
     it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
@@ -112,9 +123,9 @@ inline ordered_json LaunchedService::services() const {
   return ordered_json::parse(text, nullptr, false);
 }
 
-inline std::vector<ordered_json> LaunchedService::events() const {
+inline std::vector<ordered_json> LaunchedService::events(const std::string& service) const {
   std::vector<ordered_json> lines;
-  std::ifstream in(event_log());
+  std::ifstream in(event_log(service));
   for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
   return lines;
 }
@@ -123,7 +134,7 @@ inline std::string LaunchedService::wait_for_url(std::chrono::milliseconds timeo
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const ordered_json entries = services();
-    if (entries.is_object() && entries.contains("context")) return entries["context"]["url"].get<std::string>();
+    if (entries.is_object() && entries.contains(entry_)) return entries[entry_]["url"].get<std::string>();
     if (child_->poll()) throw std::runtime_error("the service ended: " + stderr_text());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -35,7 +35,35 @@ TEST(StatusRoutesTest, WithAKeyConfiguredOtherRoutesAnswer401) {
     EXPECT_EQ(r.status, 401) << target;
     EXPECT_EQ(r.json()["error"], (ordered_json{{"code", "unauthorized"}, {"message", "invalid or missing X-API-Key"}}));
   }
-  EXPECT_EQ(client.get("/v1/admin/state", {{"X-API-Key", "nothing"}}).status, 200);  // only the admin token counts there
+}
+
+TEST(StatusRoutesTest, AdminRoutesNeedTheKeyWhenNoAdminTokenIsSet) {
+  ServiceFixture keyed([](ServiceOptions& o) { o.api_key = "k"; });
+  auto client = keyed.client();
+  for (const brevane::net::Headers& refused :
+       {brevane::net::Headers{}, brevane::net::Headers{{"X-API-Key", "K"}}, brevane::net::Headers{{"X-Admin-Token", "k"}}}) {
+    EXPECT_EQ(client.get("/v1/admin/state", refused).status, 401);
+    EXPECT_EQ(client.post("/v1/admin/reload_graph", "", "application/json", refused).status, 401);
+    auto r = client.post("/v1/admin/shutdown", "", "application/json", refused);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.json()["error"]["message"], "invalid or missing X-API-Key");
+  }
+  EXPECT_EQ(*keyed.exits, 0);
+  EXPECT_EQ(client.get("/v1/admin/state", {{"X-API-Key", "k"}}).status, 200);
+  EXPECT_EQ(client.post("/v1/admin/shutdown", "", "application/json", {{"X-API-Key", "k"}}).status, 200);
+  EXPECT_EQ(*keyed.exits, 1);
+
+  // With an admin token, that token alone opens them; the key does not.
+  ServiceFixture both([](ServiceOptions& o) {
+    o.api_key = "k";
+    o.admin_token = "t";
+  });
+  auto admin = both.client();
+  EXPECT_EQ(admin.get("/v1/admin/state", {{"X-API-Key", "k"}}).status, 401);
+  EXPECT_EQ(admin.get("/v1/admin/state", {{"X-Admin-Token", "t"}}).status, 200);
+  // With neither, they stay open (behind the loopback guard).
+  ServiceFixture open([](ServiceOptions&) {});
+  EXPECT_EQ(open.client().get("/v1/admin/state").status, 200);
 }
 
 TEST(StatusRoutesTest, ManifestServesTheKnowledgeBaseAndItsDrift) {

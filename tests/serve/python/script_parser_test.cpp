@@ -119,7 +119,7 @@ TEST(ScriptParser, MirrorsPythonTreesAndWalkOrder) {
       "def run(app, /, b=1, *args, c: int = 2, **kw) -> None:\n"
       "    \"\"\"doc\"\"\"\n    doc = app.ActiveDocument\n    if doc is None:\n        return None\n"
       "    elif doc.Name != 'x':\n        pass\n    else:\n        doc.Close(True)\n"
-      "    return cast(doc, 'IKompasDocument3D').Visible\n",
+      "    return cast(doc, 'IZurazaDocument3D').Visible\n",
       "@deco(1)\nclass C(B, metaclass=M):\n    x: int\n    async def f(self):\n"
       "        async with a as (b, *c):\n            async for i in g: await i\n",
       "d = {**base, 'k': [1, 2.5, 1e16, 10**3, -4, 1j, b'x', ..., None, True]}\n"
@@ -292,4 +292,33 @@ TEST(ScriptParser, ParsesFromManyThreadsAtOnce) {
   }
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+// A thread that used the interpreter and ended leaves nothing behind that a
+// later thread's error handling waits on.
+TEST(ScriptParser, FailuresAfterAnotherThreadEndedAnswer) {
+  std::thread([] { parsed("def run(app):\n    return app.Visible\n"); }).join();
+  std::thread([] {
+    EXPECT_EQ(failed("def run(app):\n  return (").error_type, "SyntaxError");
+    EXPECT_EQ(failed("def run(app):\n  return (").error_type, "SyntaxError");
+  }).join();
+  EXPECT_EQ(failed("x = )").message, "unmatched ')'");
+}
+
+TEST(ScriptParser, FailuresFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const bool bad = (i + t) % 2 == 0;
+        auto result = parse_script(bad ? "def run(app):\n  return (" : "x = 1\n");
+        if (std::holds_alternative<ParseFailure>(result)) ++failures[t];
+        // every thread also starts fresh ones that end at once
+        if (i % 10 == 0) std::thread([] { failed("y = ]"); }).join();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int count : failures) EXPECT_EQ(count, 20);
 }

@@ -79,10 +79,8 @@ TEST_F(FactoryTest, DenseKindsAnswerWithTheirOwnErrors) {
     EXPECT_THAT(error.what(), ::testing::EndsWith("Use ZURAZA_RETRIEVER=bm25 for the zero-dependency path."));
   }
   EXPECT_EQ(embed->docs().size(), 1u);
-  EXPECT_THROW(embed->query("alpha"), EmbeddingLibraryUnavailable);
-  const auto llama = make_retriever("llamacpp");
-  EXPECT_THROW(llama->build(make_doc_list({})), ModelServerUnavailable);
-  EXPECT_THROW(llama->query("alpha"), ModelServerUnavailable);
+  EXPECT_THROW(embed->query("alpha"), DenseNotBuilt);
+  EXPECT_THROW(make_retriever("llamacpp")->query("alpha"), DenseNotBuilt);
 }
 
 TEST(SemanticBlock, LinesAndSnippetBounds) {

@@ -217,7 +217,7 @@ TEST_F(HybridTest, QueryBeforeBuildAsksTheDefaultDenseHalfAndDegrades) {
   HybridBackend hybrid(std::move(args));
   EXPECT_TRUE(hybrid.query("anything").empty());
   EXPECT_FALSE(hybrid.dense_available());
-  EXPECT_THAT(*hybrid.dense_error(), ::testing::StartsWith("ModelServerUnavailable: "));
+  EXPECT_THAT(*hybrid.dense_error(), ::testing::StartsWith("DenseNotBuilt: "));
 }
 
 TEST_F(HybridTest, ScoreMappingIsReadAtEveryQuery) {
@@ -300,7 +300,7 @@ TEST(Accumulator, KeepTheBestAndSumMerges) {
 }
 
 TEST(FailureText, TypeNameWithoutNamespacesAndMessage) {
-  EXPECT_EQ(failure_text(ModelServerUnavailable("down")), "ModelServerUnavailable: down");
+  EXPECT_EQ(failure_text(DenseNotBuilt("down")), "DenseNotBuilt: down");
   EXPECT_EQ(failure_text(std::runtime_error("x")), "runtime_error: x");
 }
 

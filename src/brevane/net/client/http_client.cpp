@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace brevane::net {
 
@@ -20,11 +21,27 @@ void ensure_curl_initialised() {
 
 struct Capture {
   Response response;
+  CURL* curl = nullptr;
+  const BodySink* sink = nullptr;
+  std::exception_ptr sink_error;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Capture*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* capture = static_cast<Capture*>(user);
+  if (capture->sink == nullptr) {
+    capture->response.body.append(data, size * count);
+    return size * count;
+  }
+  try {
+    long status = 0;
+    curl_easy_getinfo(capture->curl, CURLINFO_RESPONSE_CODE, &status);
+    capture->response.status = static_cast<int>(status);
+    (*capture->sink)(capture->response, std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    capture->sink_error = std::current_exception();
+    return 0;  // ends the transfer
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -39,6 +56,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     capture->response.headers.add(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
 }
 
 long to_ms(double seconds) { return std::max(1L, static_cast<long>(std::lround(seconds * 1000.0))); }
@@ -82,24 +103,47 @@ HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 Response HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
                              std::string_view body, std::optional<double> timeout_s) {
+  return perform(method, url, headers, body, timeout_s, nullptr);
+}
+
+Response HttpClient::get_streaming(const std::string& url, const BodySink& sink, const Headers& headers,
+                                   std::optional<double> timeout_s) {
+  return perform("GET", url, headers, {}, timeout_s, &sink);
+}
+
+Response HttpClient::perform(std::string_view method, const std::string& url, const Headers& headers,
+                             std::string_view body, std::optional<double> timeout_s, const BodySink* sink) {
   CURL* curl = static_cast<CURL*>(curl_);
   curl_easy_reset(curl);  // keeps the connection cache
   Capture capture;
+  capture.curl = curl;
+  capture.sink = sink;
   char error_text[CURL_ERROR_SIZE] = {0};
   HeaderList header_lines;
   for (const auto& [name, value] : headers) header_lines.add(name + ": " + value);
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout_s.value_or(options_.timeout_s)));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(options_.connect_timeout_s));
+  const double timeout = timeout_s.value_or(options_.timeout_s);
+  if (options_.per_operation_timeout) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(timeout));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(timeout))));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(options_.connect_timeout_s));
+  }
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // Every peer is a local service or one the settings name; a proxy from the
   // environment would only see tokens it has no business seeing.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (options_.use_environment_proxy) {
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.redirect_protocols.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
   if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -109,6 +153,11 @@ Response HttpClient::request(std::string_view method, const std::string& url, co
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &capture);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture);
+  if (options_.abort_requested) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options_.abort_requested);
+  }
 
   const std::string method_text(method);
   if (method_text == "HEAD") {
@@ -120,6 +169,7 @@ Response HttpClient::request(std::string_view method, const std::string& url, co
   }
 
   CURLcode code = curl_easy_perform(curl);
+  if (capture.sink_error) std::rethrow_exception(capture.sink_error);
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     throw HttpClientError(kind_of(code), method_text + " " + url + ": " + detail);

@@ -15,6 +15,7 @@
 
 #include "brevane/net/wire/response.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,7 +30,22 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   long max_redirects = 5;          // when following
   std::string user_agent{};        // "" sends no User-Agent
+  // Protocols a redirect may lead to ("https" keeps a secure download secure).
+  std::string redirect_protocols = "http,https";
+  // Set: the time-out bounds connecting and each wait for data (a transfer
+  // that moves no byte for that long fails), not the whole call.
+  bool per_operation_timeout = false;
+  // Loopback peers never use a proxy; others use the environment's proxy
+  // settings only when this is on.
+  bool use_environment_proxy = false;
+  // Polled about once a second and with every received piece during a
+  // transfer; true ends it with an HttpClientError. Empty: never polled.
+  std::function<bool()> abort_requested{};
 };
+
+// Receives the final answer's body in pieces as they arrive, with the answer's
+// status and headers (its body left empty).
+using BodySink = std::function<void(const Response& head, std::string_view chunk)>;
 
 class HttpClientError : public std::runtime_error {
  public:
@@ -64,8 +80,16 @@ class HttpClient {
   // unless `headers` has a Content-Type.
   Response post_json(const std::string& url, const ordered_json& body, const Headers& headers = {},
                      std::optional<double> timeout_s = std::nullopt);
+  // GET whose body goes to `sink` instead of the answer; the answer comes
+  // back without a body. An exception from the sink ends the transfer and
+  // propagates.
+  Response get_streaming(const std::string& url, const BodySink& sink, const Headers& headers = {},
+                         std::optional<double> timeout_s = std::nullopt);
 
  private:
+  Response perform(std::string_view method, const std::string& url, const Headers& headers, std::string_view body,
+                   std::optional<double> timeout_s, const BodySink* sink);
+
   HttpClientOptions options_;
   void* curl_;  // CURL*
 };

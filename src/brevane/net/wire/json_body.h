@@ -22,7 +22,7 @@ class JsonTextError : public std::runtime_error {
   // The parser's description, e.g. "syntax error while parsing value -
   // unexpected end of input; expected '[', '{', or a literal".
   const std::string& reason() const { return reason_; }
-  // Byte offset of the fault.
+  // Byte offset of the fault (0 for a number out of range).
   std::size_t position() const { return position_; }
 
  private:
@@ -31,7 +31,9 @@ class JsonTextError : public std::runtime_error {
 };
 
 // The JSON value of `text` (key order kept; a repeated key keeps its first
-// place and last value). Throws JsonTextError, also for an empty text.
+// place and last value). Throws JsonTextError, also for an empty text, a
+// number out of a double's range and arrays or objects nested deeper than
+// brevane::text::MAX_JSON_DEPTH.
 ordered_json parse_json_text(std::string_view text);
 
 }  // namespace brevane::net

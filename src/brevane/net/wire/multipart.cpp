@@ -103,7 +103,9 @@ MultipartForm parse_multipart_form(std::string_view content_type, std::string_vi
   const std::string delimiter = "--" + *boundary;
 
   std::size_t pos = body.find(delimiter);
-  if (pos == std::string_view::npos || (pos != 0 && body.substr(pos - 2, 2) != "\r\n")) {
+  // A preamble before the first delimiter must end with its own line break.
+  const bool after_preamble = pos != std::string_view::npos && pos >= 2 && body.substr(pos - 2, 2) == "\r\n";
+  if (pos == std::string_view::npos || (pos != 0 && !after_preamble)) {
     bad_form("Did not find the multipart boundary.");
   }
   MultipartForm form;

@@ -2,6 +2,7 @@
 
 #include "brevane/net/wire/http_error.h"
 
+#include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
@@ -85,13 +86,13 @@ std::string title_of(std::string_view key) {
 
 }  // namespace
 
-ordered_json validation_error(std::string_view type, ordered_json loc, std::string_view msg, ordered_json input,
-                              ordered_json ctx) {
+ordered_json validation_error(std::string_view type, ordered_json loc, std::string_view msg,
+                              const ordered_json& input, ordered_json ctx) {
   ordered_json e = ordered_json::object();
   e["type"] = type;
   e["loc"] = std::move(loc);
   e["msg"] = msg;
-  e["input"] = std::move(input);
+  e["input"] = brevane::text::bounded_copy(input, MAX_ECHOED_INPUT_BYTES);
   if (!ctx.is_null()) e["ctx"] = std::move(ctx);
   return e;
 }
@@ -442,11 +443,12 @@ ordered_json Record::validate(const ordered_json& input, const ordered_json& loc
     out[f.name] = f.type.validate(input.at(*present), loc_append(loc, *present), errors);
   }
   if (options_.extra == ExtraKeys::allow) {
-    for (const auto& [key, value] : input.items()) {
+    for (auto it = input.begin(); it != input.end(); ++it) {
+      const std::string& key = it.key();
       bool declared = std::any_of(inputs_.begin(), inputs_.end(), [&](const std::vector<std::string>& keys) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
       });
-      if (!declared && !out.contains(key)) out[key] = value;
+      if (!declared && !out.contains(key)) out[key] = it.value();
     }
   }
   return out;

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -178,9 +179,14 @@ class Record {
 // roots included, each once, in first-seen order.
 std::vector<const Record*> referenced_records(const std::vector<const Record*>& roots);
 
-// One entry of a validation failure list.
-ordered_json validation_error(std::string_view type, ordered_json loc, std::string_view msg, ordered_json input,
-                              ordered_json ctx = nullptr);
+// How much of a faulty input a validation error echoes: enough to see the
+// fault, never the whole of a large body.
+inline constexpr std::size_t MAX_ECHOED_INPUT_BYTES = 512;
+
+// One entry of a validation failure list; `input` is echoed as its
+// bounded_copy within MAX_ECHOED_INPUT_BYTES.
+ordered_json validation_error(std::string_view type, ordered_json loc, std::string_view msg,
+                              const ordered_json& input, ordered_json ctx = nullptr);
 // A location list: the prefix followed by one more part.
 ordered_json loc_append(const ordered_json& loc, const ordered_json& part);
 

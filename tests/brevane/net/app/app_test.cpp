@@ -132,12 +132,26 @@ TEST_F(AppTest, BodyRecordAndAnswerRecord) {
     ordered_json loc;
   };
   for (const Case& c : {Case{"", "missing", {"body"}}, Case{"{\"task\": ", "json_invalid", {"body", 9}},
-                        Case{"[1]", "model_attributes_type", {"body"}}, Case{"{}", "missing", {"body", "query"}}}) {
+                        Case{"[1]", "model_attributes_type", {"body"}}, Case{"{}", "missing", {"body", "query"}},
+                        Case{"{\"query\": 1e400}", "json_invalid", {"body", 0}},
+                        Case{std::string(300, '[') + std::string(300, ']'), "json_invalid", {"body", 256}},
+                        Case{"{\"a\":" + std::string(900, '[') + "1", "json_invalid", {"body", 260}}}) {
     Response r = client.post("/ctx/v1/context", c.body, "application/json");
     ASSERT_EQ(r.status, 422) << c.body;
     EXPECT_EQ(r.json()["data"][0]["type"], c.type) << r.body;
     EXPECT_EQ(r.json()["data"][0]["loc"], c.loc) << r.body;
   }
+}
+
+TEST_F(AppTest, ValidationErrorsEchoABoundedPrefixOfTheInput) {
+  ordered_json body = {{"k", 1}, {"pad", std::string(900, 'x')}};
+  Response r = client.post_json("/ctx/v1/context", body);
+  ASSERT_EQ(r.status, 422);
+  EXPECT_LE(r.json()["data"][0]["input"].dump().size(), 520u);
+  EXPECT_EQ(r.json()["data"][0]["input"]["k"], 1);
+  Response text = client.post_json("/ctx/v1/context", {{"query", "q"}, {"k", std::string(900, '9')}});
+  ASSERT_EQ(text.status, 422);
+  EXPECT_EQ(text.json()["data"][0]["input"], std::string(510, '9'));
 }
 
 TEST_F(AppTest, PathRestParameterKeepsSlashes) {

@@ -55,6 +55,10 @@ TEST(Multipart, MalformedFormsAreBadRequests) {
   const Case cases[] = {
       {"multipart/form-data", form({}), "Missing boundary in multipart."},
       {TYPE, "no delimiter here", "Did not find the multipart boundary."},
+      {TYPE, "X--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--XyZ--",
+       "Did not find the multipart boundary."},
+      {TYPE, "\n--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--XyZ--",
+       "Did not find the multipart boundary."},
       {TYPE, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nunterminated",
        "Multipart body ended before its closing boundary."},
       {TYPE, form({"X-Other: 1\r\n\r\nv"}), "Part is missing a Content-Disposition header."},

@@ -1,0 +1,26 @@
+# The live runner: settings, records, the run supervisor, the job worker,
+# the worker child and the runner's HTTP application. None of these link the
+# context service's upper layers; the launcher links both services.
+brevane_module(runner_config runner_service/config DEPS serve_foundation brevane_runtime brevane_text)
+brevane_module(runner_protocol runner_service/protocol DEPS brevane_net_wire)
+brevane_module(runner_supervisor runner_service/supervisor DEPS brevane_text nlohmann_json::nlohmann_json)
+brevane_module(runner_worker runner_service/worker DEPS brevane_process brevane_runtime brevane_text)
+brevane_module(runner_app runner_service/app
+  DEPS runner_config runner_protocol runner_supervisor runner_worker brevane_net serve_foundation brevane_text)
+# The worker child component and the runner's real outside world.
+brevane_module(runner_worker_child runner_service/worker_child
+  DEPS runner_worker runner_service_com runner_service_zuraza serve_python pybind11::embed brevane_text)
+brevane_module(runner_live runner_service/live
+  DEPS runner_app runner_worker runner_service_zuraza runner_service_com brevane_install serve_foundation)
+# The launcher serves the runner and the combined server.
+target_link_libraries(serve_http PUBLIC runner_live)
+if(BREVANE_BUILD_TESTS)
+  foreach(t runner_worker_child_tests runner_live_tests)
+    if(TARGET ${t})
+      add_dependencies(${t} brevane-runtime zuraza-simulator)
+      target_link_libraries(${t} PRIVATE runner_service_com brevane_net)
+    endif()
+  endforeach()
+endif()
+# The builtin whitelist's source form and the blocking worker entry.
+brevane_module(runner_sandbox runner_service/sandbox DEPS runner_worker serve_python)

@@ -1,0 +1,43 @@
+# The type-library reader, the ZURAZA simulator, the COM client stand-in and
+# the runner's ZURAZA connection.
+brevane_module(brevane_typelib brevane/typelib DEPS brevane_text)
+find_program(BREVANE_WIDL widl)
+if(BREVANE_BUILD_TESTS AND TARGET brevane_typelib_tests)
+  target_compile_definitions(brevane_typelib_tests PRIVATE
+    BREVANE_WIDL="$<IF:$<BOOL:${BREVANE_WIDL}>,${BREVANE_WIDL},>"
+    BREVANE_PYTHON="${Python3_EXECUTABLE}")
+endif()
+
+# The ZURAZA simulator (its own process, build/brevane-runtime/zuraza-simulator)
+# and the COM client stand-in that starts and talks to it.
+brevane_module(runner_service_simulator runner_service/simulator
+  DEPS brevane_process brevane_runtime brevane_text nlohmann_json::nlohmann_json Threads::Threads)
+add_executable(zuraza-simulator src/runner_service/simulator/main/zuraza_simulator.cpp)
+target_link_libraries(zuraza-simulator PRIVATE runner_service_simulator)
+set_target_properties(zuraza-simulator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANE_APP_DIR}/brevane-runtime)
+brevane_module(runner_service_com runner_service/com
+  DEPS runner_service_simulator serve_python brevane_process brevane_runtime brevane_text pybind11::embed)
+brevane_module(runner_service_zuraza runner_service/zuraza
+  DEPS runner_service_com brevane_typelib brevane_install serve_python brevane_text)
+if(BREVANE_BUILD_TESTS)
+  foreach(t runner_service_com_tests runner_service_zuraza_tests runner_service_simulator_tests)
+    if(TARGET ${t})
+      add_dependencies(${t} zuraza-simulator brevane-runtime)
+    endif()
+  endforeach()
+  if(TARGET runner_service_simulator_tests)
+    # The server tests reach the simulator through the client's helpers.
+    target_link_libraries(runner_service_simulator_tests PRIVATE runner_service_com)
+  endif()
+endif()
+
+# The COM client's cost per call against the simulator (build/bench/bench_com_client).
+if(BREVANE_BUILD_BENCHMARKS AND EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_com_client bench/com_client_bench.cpp)
+  target_link_libraries(bench_com_client PRIVATE runner_service_com benchmark::benchmark)
+  target_compile_definitions(bench_com_client PRIVATE
+    BREVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BREVANE_APP_DIR="${BREVANE_APP_DIR}")
+  set_target_properties(bench_com_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(bench_com_client zuraza-simulator brevane-runtime)
+endif()

@@ -1,0 +1,35 @@
+#include "runner_service/app/security.h"
+
+#include "brevane/net/wire/http_error.h"
+#include "brevane/text/digest.h"
+
+namespace runner_service::app {
+
+namespace {
+
+void check(const std::optional<std::string>& configured, const std::optional<std::string>& offered,
+           const char* message) {
+  if (!configured || configured->empty()) return;
+  if (!offered || !tokens_equal(*offered, *configured)) throw brevane::net::HandlerError(401, message);
+}
+
+}  // namespace
+
+bool tokens_equal(std::string_view offered, std::string_view expected) {
+  // Equal-length digests, compared without an early exit.
+  const std::string a = brevane::text::sha256_hex(offered);
+  const std::string b = brevane::text::sha256_hex(expected);
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered) {
+  check(configured, offered, "invalid or missing X-Runner-Token");
+}
+
+void admin_auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered) {
+  check(configured, offered, "invalid or missing X-Admin-Token");
+}
+
+}  // namespace runner_service::app

@@ -1,0 +1,24 @@
+// The runner's two token guards. A configured token must be matched exactly
+// (no trimming); an unset or empty one lets every request through. The
+// comparison takes the same time wherever the first difference lies.
+//
+//   auth(settings.RUNNER_TOKEN, req.header("X-Runner-Token"));      // HandlerError 401
+//   admin_auth(settings.ADMIN_TOKEN, req.header("X-Admin-Token"));
+//
+// Pure; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace runner_service::app {
+
+bool tokens_equal(std::string_view offered, std::string_view expected);
+
+// 401 "invalid or missing X-Runner-Token".
+void auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
+// 401 "invalid or missing X-Admin-Token".
+void admin_auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
+
+}  // namespace runner_service::app

@@ -1,0 +1,170 @@
+#include "runner_service/com/client.h"
+
+#include "runner_service/com/connection.h"
+#include "runner_service/simulator/faults.h"
+
+#include "brevane/process/child.h"
+#include "brevane/process/liveness.h"
+#include "brevane/runtime/environment.h"
+#include "brevane/runtime/portable.h"
+#include "brevane/text/files.h"
+
+#include <thread>
+
+namespace runner_service::com {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Clock = LineChannel::Clock;
+
+// The import error of a machine without the COM client.
+constexpr const char* MISSING_TEXT = "No module named 'win32com'";
+// How often an attach retries while the simulator starts.
+constexpr auto START_POLL = std::chrono::milliseconds(20);
+// A simulator start that has not answered by then is tried again (the last
+// one may have found a dying simulator still holding the folder's lock).
+constexpr auto RESTART_PERIOD = std::chrono::milliseconds(500);
+// Control requests (ping, reset, stop) to a running simulator.
+constexpr auto CONTROL_LIMIT = std::chrono::seconds(10);
+
+std::chrono::milliseconds seconds_setting(const char* name, std::chrono::milliseconds fallback) {
+  auto text = brevane::runtime::process_env(name);
+  if (!text) return fallback;
+  try {
+    double s = std::stod(*text);
+    if (s > 0) return std::chrono::milliseconds(static_cast<long long>(s * 1000));
+  } catch (const std::exception&) {
+  }
+  return fallback;  // unparsable: the default
+}
+
+bool simulator_switched_on() {
+  auto value = brevane::runtime::process_env(SIMULATOR_SWITCH);
+  return !value || brevane::runtime::switch_on(*value);
+}
+
+void start_simulator(const SimulatorEndpoint& endpoint) {
+  using namespace brevane::process_manager;
+  StartOptions options = hidden_kwargs(/*new_process_group=*/true);
+  // No inherited stream: a worker child's pipes must reach end of file when it exits.
+  options.stdin_stream = Stream::null();
+  options.stdout_stream = Stream::null();
+  options.stderr_stream = Stream::null();
+  options.close_fds = true;
+  fs::create_directories(endpoint.state_dir);
+  Child child = Child::spawn({endpoint.executable.string(), "--state-dir", endpoint.state_dir.string(), "--kb-dir",
+                              endpoint.kb_dir.string()},
+                             options, /*new_process_group=*/true);
+  child.detach();
+}
+
+// A connection to the running simulator, or nothing when none answers.
+std::shared_ptr<Connection> connect_running(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  auto channel = LineChannel::connect(endpoint.socket);
+  if (!channel) return nullptr;
+  return std::make_shared<Connection>(std::move(*channel), limits);
+}
+
+}  // namespace
+
+SimulatorEndpoint endpoint_for(const fs::path& app_dir) {
+  SimulatorEndpoint e;
+  e.app_dir = app_dir;
+  e.state_dir = app_dir / ".tmp" / "zuraza-simulator";
+  e.socket = e.state_dir / "sim.sock";
+  e.executable = app_dir / "brevane-runtime" / SIMULATOR_EXE_NAME;
+  e.kb_dir = app_dir / "data";
+  e.faults_file = e.state_dir / "faults.json";
+  return e;
+}
+
+std::optional<SimulatorEndpoint> current_endpoint() {
+  auto app = brevane::portable::app_dir_from_env_or_exe();
+  if (!app) {
+    // The runtime and the test programs sit one folder below the application folder.
+    fs::path parent = brevane::portable::executable_dir().parent_path();
+    if (brevane::portable::is_app_dir(parent)) app = parent;
+  }
+  if (!app) return std::nullopt;
+  return endpoint_for(*app);
+}
+
+std::optional<std::string> com_client_missing() {
+  if (!simulator_switched_on()) return std::string(MISSING_TEXT);
+  auto endpoint = current_endpoint();
+  if (!endpoint || !brevane::text::path_exists(endpoint->executable)) return std::string(MISSING_TEXT);
+  return std::nullopt;
+}
+
+ClientLimits limits_from_env() {
+  ClientLimits limits;
+  limits.attach = seconds_setting(ATTACH_TIMEOUT_SETTING, limits.attach);
+  limits.call = seconds_setting(CALL_TIMEOUT_SETTING, limits.call);
+  return limits;
+}
+
+Dispatch dispatch(const std::string& prog_id) {
+  if (auto missing = com_client_missing()) throw ClientMissing(*missing);
+  return dispatch(prog_id, *current_endpoint(), limits_from_env());
+}
+
+Dispatch dispatch(const std::string& prog_id, const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  if (simulator::read_faults(brevane::runtime::process_env, endpoint.faults_file).absent)
+    throw ComError(CO_E_CLASSSTRING);
+  const auto deadline = Clock::now() + limits.attach;
+  std::optional<Clock::time_point> last_start;
+  while (true) {
+    if (auto connection = connect_running(endpoint, limits)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      try {
+        Json answer = connection->request({{"op", "attach"}, {"prog_id", prog_id}},
+                                          std::max(left, std::chrono::milliseconds(1)), CO_E_SERVER_EXEC_FAILURE);
+        return from_wire(answer.value("value", Json()), connection).as_dispatch();
+      } catch (const ComError& e) {
+        if (e.hresult() != RPC_E_DISCONNECTED) throw;  // a simulator that is going away: start anew
+      }
+    } else if (!last_start || Clock::now() - *last_start > RESTART_PERIOD) {
+      try {
+        start_simulator(endpoint);
+      } catch (const std::exception&) {
+        throw ComError(CO_E_SERVER_EXEC_FAILURE);
+      }
+      last_start = Clock::now();
+    }
+    if (Clock::now() >= deadline) throw ComError(CO_E_SERVER_EXEC_FAILURE);
+    std::this_thread::sleep_for(START_POLL);
+  }
+}
+
+void reset_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  if (auto connection = connect_running(endpoint, limits)) connection->request({{"op", "reset"}}, CONTROL_LIMIT, RPC_E_TIMEOUT);
+}
+
+std::optional<long> simulator_pid(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  auto connection = connect_running(endpoint, limits);
+  if (!connection) return std::nullopt;
+  try {
+    return connection->request({{"op", "ping"}}, CONTROL_LIMIT, RPC_E_TIMEOUT).value("pid", 0L);
+  } catch (const ClientError&) {
+    return std::nullopt;
+  }
+}
+
+void stop_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  auto pid = simulator_pid(endpoint, limits);
+  auto connection = connect_running(endpoint, limits);
+  if (!pid || !connection) return;
+  try {
+    connection->request({{"op", "stop"}}, CONTROL_LIMIT, RPC_E_TIMEOUT);
+  } catch (const ClientError&) {
+    // it may go before it answers
+  }
+  const auto deadline = Clock::now() + CONTROL_LIMIT;
+  while (brevane::process_manager::process_alive(static_cast<pid_t>(*pid)) && Clock::now() < deadline)
+    std::this_thread::sleep_for(START_POLL);
+}
+
+fs::path gencache_dir(const SimulatorEndpoint& endpoint) { return endpoint.app_dir / ".tmp" / "gen_py"; }
+
+}  // namespace runner_service::com

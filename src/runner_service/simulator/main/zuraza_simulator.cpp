@@ -1,0 +1,23 @@
+// zuraza-simulator: the ZURAZA simulator process that the COM client
+// stand-in starts on demand, one per application folder.
+#include "runner_service/simulator/server.h"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+  runner_service::simulator::ServerOptions options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--state-dir") options.state_dir = argv[i + 1];
+    else if (flag == "--kb-dir") options.kb_dir = argv[i + 1];
+  }
+  if (options.state_dir.empty() || options.kb_dir.empty()) {
+    std::cerr << "usage: zuraza-simulator --state-dir DIR --kb-dir DIR\n";
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  return runner_service::simulator::run_simulator(options);
+}

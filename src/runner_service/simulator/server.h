@@ -1,0 +1,30 @@
+// The simulator process: one per application folder, serving the line
+// protocol of the COM client stand-in on <state_dir>/sim.sock.
+//
+//   zuraza-simulator --state-dir /app/.tmp/zuraza-simulator --kb-dir /app/data
+//
+// Protocol: each request is one JSON object on one line and gets one answer
+// line: "attach" {prog_id}, "get" / "put" / "call" {handle, interface, name,
+// args | value}, "cast" {handle, target}, "members" {interface}, "reset",
+// "ping" and "stop" (see world.h for the answers). Connections are served on
+// threads of their own and their requests one at a time against one World.
+//
+// Lifetime: a second simulator for the same folder exits at once (a lock
+// file decides); the simulator ends on "stop", and by itself when its socket
+// file disappears (its application folder was removed).
+#pragma once
+
+#include <filesystem>
+
+namespace runner_service::simulator {
+
+struct ServerOptions {
+  std::filesystem::path state_dir;
+  std::filesystem::path kb_dir;
+};
+
+// Serves until stopped; returns the process exit status (0, or 1 when the
+// knowledge base or the socket cannot be set up).
+int run_simulator(const ServerOptions& options);
+
+}  // namespace runner_service::simulator

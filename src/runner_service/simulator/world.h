@@ -1,0 +1,102 @@
+// The simulated application's state and behaviour: the application object,
+// its documents (2D, 3D, assemblies, fragments) with the active one, the
+// objects reached from them (parts, sketches, sheets, the title block's
+// texts), collections with Count, Item (zero-based) and Add, and properties
+// that keep what was put into them. Members, argument counts and argument
+// types come from the type model; everything else answers with a default.
+//
+//   World world(TypeModel::load(kb), "ZURAZA-3D Simulator");
+//   Json app = world.handle({{"op", "attach"}, {"prog_id", "ZURAZA.Application.7"}}, faults);
+//   world.handle({{"op", "call"}, {"handle", 2}, {"interface", "IDocuments"},
+//                 {"name", "Add"}, {"args", {4, true}}}, faults);
+//
+// Requests and answers are the JSON objects of the simulator's line
+// protocol (see server.h). Not thread-safe: the server serialises calls.
+#pragma once
+
+#include "runner_service/simulator/faults.h"
+#include "runner_service/simulator/type_model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace runner_service::simulator {
+
+using Json = nlohmann::ordered_json;
+
+// The application name the simulator answers, saying what it is.
+inline constexpr const char* SIMULATOR_APPLICATION_NAME = "ZURAZA-3D Simulator";
+inline constexpr const char* SIMULATOR_FULL_NAME = "ZURAZA-3D Simulator (BREVANE test double, not ZURAZA-3D)";
+
+class World {
+ public:
+  explicit World(TypeModel model);
+
+  // One request; the answer is {"ok": true, ...} or {"ok": false, "error":
+  // "com", "hresult": n, "message": text} or {"ok": false, "error":
+  // "member", "class": interface, "member": name}.
+  Json handle(const Json& request, const Faults& faults);
+
+ private:
+  struct Object {
+    std::int64_t id = 0;
+    std::string coclass;
+    std::string primary;  // the interface it was created as
+    std::map<std::string, Json> props;           // by lower-case member name and arguments
+    std::map<std::string, std::int64_t> children;
+    std::vector<std::int64_t> items;             // a collection's elements
+    int doc_type = 0;                            // documents only
+  };
+  struct Call {
+    Object& self;
+    const std::string& interface;
+    const Member& member;
+    const Accessor& accessor;
+    std::vector<Json> args;
+    const Faults& faults;
+  };
+
+  Json dispatch_op(const std::string& op, const Json& request, const Faults& faults);
+  Json attach(const Json& request, const Faults& faults);
+  Json get(const Json& request, const Faults& faults);
+  Json put(const Json& request, const Faults& faults);
+  Json call(const Json& request, const Faults& faults);
+  Json cast(const Json& request);
+  Json members(const Json& request);
+  void reset();
+
+  Object& object_of(const Json& request);
+  const Member& member_of(const std::string& interface, const std::string& name);
+  Json invoke(Call& call);
+  std::optional<Json> application_member(Call& call);
+  std::optional<Json> documents_member(Call& call);
+  std::optional<Json> document_member(Call& call);
+  std::optional<Json> collection_member(Call& call);
+  Json generic_member(Call& call);
+
+  Object& create(const std::string& interface, std::optional<std::string> coclass = std::nullopt);
+  Object& add_document(int doc_type);
+  void close_document(Object& doc, const Faults& faults);
+  Json active_document();
+  Json ref(const Object& object, const std::string& interface) const;
+  Json child(Object& parent, const std::string& key, const std::string& interface);
+  bool is_collection(const std::string& interface) const;
+  std::vector<Json> coerce_args(const Accessor& accessor, const Json& args);
+
+  TypeModel model_;
+  std::map<std::int64_t, Object> objects_;
+  std::int64_t next_id_ = 1;
+  std::int64_t app_id_ = 0;
+  std::int64_t documents_id_ = 0;
+  std::vector<std::int64_t> documents_;
+  std::optional<std::int64_t> active_;
+  int active_lag_left_ = 0;
+  std::map<int, int> doc_counters_;
+};
+
+}  // namespace runner_service::simulator

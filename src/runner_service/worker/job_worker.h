@@ -1,0 +1,106 @@
+// The job worker: runs one job in a hidden worker child and turns what the
+// child left behind into a job outcome.
+//
+//   JobWorker worker(WorkerLaunch::from_process());
+//   ordered_json outcome = worker.run_job("def run(app):\n    return 1\n", {"zuraza_running"}, 20, "repr");
+//
+// Per call: a job file in the temporary folder, a child started hidden in a
+// process group of its own with standard input on the null device, both
+// output pipes read while it runs (a large result line can never stall the
+// child), a 50 ms poll, the group killed at the deadline (at least one
+// second), the job file deleted on every way out. Outcome cases: the first
+// "__RESULT__" line holding an object (its keys plus worker_pid,
+// worker_uptime_s, worker_returncode); a time-out; no result line; a result
+// line that is no object. Captured output is bounded (OUTPUT_LIMITS).
+//
+// Stateless between calls and safe to call from several threads; the run
+// supervisor makes sure at most one runs at a time.
+#pragma once
+
+#include "brevane/process/start_options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace runner_service::worker {
+
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+inline constexpr const char* WORKER_MODULE = "runner_service.worker_child";
+// Secrets of the services that a child running agent code must never see.
+inline constexpr const char* SECRET_VARIABLES[] = {"ZURAZA_RUNNER_TOKEN", "ZURAZA_ADMIN_TOKEN", "ZURAZA_API_KEY"};
+
+struct OutputLimits {
+  // Standard output beyond this is dropped; the child's own record is
+  // bounded well below it.
+  std::size_t stdout_bytes = 16u << 20;
+  // Only the tail of standard error is reported (2000 characters), so
+  // keeping this much of it is plenty.
+  std::size_t stderr_bytes = 64u << 10;
+};
+
+// How a worker child is started: the command before "--job-file PATH", its
+// working folder and its environment.
+struct WorkerLaunch {
+  std::vector<std::string> command;
+  fs::path cwd;
+  brevane::process_manager::Environment env;
+
+  // The runtime executable of the application folder (or, without one, this
+  // process's own executable) with the worker component; the application
+  // folder put first on PYTHONPATH; the secrets removed.
+  static WorkerLaunch from_process();
+};
+
+// The environment handed to a worker child: `base` without SECRET_VARIABLES.
+brevane::process_manager::Environment worker_environment(brevane::process_manager::Environment base);
+
+// What a child left behind.
+struct ChildRun {
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;
+  std::optional<int> returncode;
+  std::int64_t pid = 0;
+  double uptime_s = 0;
+};
+
+class JobWorker {
+ public:
+  explicit JobWorker(WorkerLaunch launch, OutputLimits limits = {}) : launch_(std::move(launch)), limits_(limits) {}
+
+  // A run job of the job file format (code, setup, prog_id); `return_mode`
+  // is accepted for the job-runner signature only.
+  ordered_json run_job(const std::string& code, const std::vector<std::string>& setup, std::int64_t timeout_s,
+                       const std::string& return_mode) const;
+
+  // Any job object: writes it, runs the child, builds the outcome.
+  // `timeout_text` is the time limit as the caller gave it, for the message.
+  ordered_json run_job_file(const ordered_json& job, std::int64_t timeout_s, const std::string& timeout_text) const;
+
+  // Writes the job file and runs the child on it until it ends or `timeout_s` passes.
+  ChildRun run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const;
+
+  // Starts the child on `job_file` and collects its output until it ends or
+  // the deadline passes (then its process group is killed).
+  ChildRun run_child(const fs::path& job_file, std::chrono::milliseconds deadline) const;
+
+ private:
+  WorkerLaunch launch_;
+  OutputLimits limits_;
+};
+
+// The last `count` code points of `text`.
+std::string text_tail(const std::string& text, std::size_t count);
+
+// The job outcome of a finished (or killed) child.
+ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text);
+
+}  // namespace runner_service::worker

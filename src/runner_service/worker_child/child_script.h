@@ -1,0 +1,164 @@
+// The worker child's script side, run in the embedded interpreter: reading
+// the job file, the attach, the restricted namespace, the call of run(app),
+// the result record and its one line. `main(job_file, ops)` returns the exit
+// status; `ops` carries the native operations (apply_setup, state,
+// introspect) and the constants (safe_builtin_names, prog_id,
+// max_value_json_chars).
+#pragma once
+
+namespace runner_service::worker_child {
+
+inline constexpr const char* CHILD_SCRIPT = R"PY(
+import builtins
+import json
+import sys
+import traceback
+
+import win32com
+import win32com.client
+
+MARKER = "__RESULT__"
+TAIL = 2000
+
+
+def _type_name(err):
+    cls = type(err)
+    return cls.__module__ + "." + cls.__name__
+
+
+def _traceback(err, limit):
+    text = "".join(traceback.format_exception(type(err), err, err.__traceback__, limit=limit))
+    return text[-TAIL:]
+
+
+def _hresult(err):
+    value = getattr(err, "hresult", None)
+    if value is None and err.args and isinstance(err.args[0], int):
+        value = err.args[0]
+    if value is None or not isinstance(value, int):
+        return None
+    return "0x%x" % (value & 0xFFFFFFFF)
+
+
+def _emit(record):
+    sys.stdout.write(MARKER + json.dumps(record, ensure_ascii=False) + "\n")
+    sys.stdout.flush()
+
+
+def _read_job(path):
+    with open(path, "r", encoding="utf-8") as handle:
+        return json.loads(handle.read())
+
+
+def _attach(prog_id):
+    try:
+        return win32com.client.gencache.EnsureDispatch(prog_id)
+    except Exception:
+        return win32com.client.Dispatch(prog_id)
+
+
+def _state(ops, app):
+    try:
+        value = ops["state"](app)
+        return value if isinstance(value, dict) else None
+    except Exception:
+        return None
+
+
+def _normalise(job, ops):
+    code = job.get("code")
+    steps = job.get("setup")
+    prog_id = job.get("prog_id")
+    code = str(code) if code else ""
+    steps = [str(step) for step in steps] if isinstance(steps, list) else []
+    prog_id = str(prog_id) if prog_id else ops["prog_id"]
+    return code, steps, prog_id
+
+
+def _setup_failure(failures):
+    text = "; ".join(failures)
+    return "runner_service.SetupFailed", "SetupFailed(" + repr(text) + ")"
+
+
+def _json_value(value, ops, record):
+    if value is not None and not isinstance(value, (str, int, float, bool, list, dict)):
+        return
+    try:
+        text = json.dumps(value, allow_nan=False)
+    except Exception:
+        return
+    if len(text) > ops["max_value_json_chars"]:
+        record["value_truncated"] = True
+        return
+    record["value_json"] = value
+
+
+def _namespace(ops):
+    safe = {name: getattr(builtins, name) for name in sorted(ops["safe_builtin_names"])}
+    return {"__builtins__": safe, "cast": win32com.client.CastTo, "w": win32com.client, "win32com": win32com}
+
+
+def execute_job(job, ops):
+    code, steps, prog_id = _normalise(job, ops)
+    record = {"ran": False, "value_repr": None, "value_json": None, "exception_type": None, "message": None,
+              "hresult": None, "traceback_tail": None, "timeout": False, "setup_error": False, "state_after": None}
+    app = None
+    try:
+        app = _attach(prog_id)
+        failures = ops["apply_setup"](app, steps)
+        if failures:
+            record["setup_error"] = True
+            record["exception_type"], record["message"] = _setup_failure(failures)
+            record["state_after"] = _state(ops, app)
+            return record
+        namespace = _namespace(ops)
+        exec(compile(code, "<string>", "exec"), namespace, namespace)
+        if "run" not in namespace:
+            raise RuntimeError("agent code did not define run(app)")
+        value = namespace["run"](app)
+        record["ran"] = True
+        record["value_repr"] = repr(value)[:1000]
+        _json_value(value, ops, record)
+        record["state_after"] = _state(ops, app)
+    except Exception as err:
+        record["exception_type"] = _type_name(err)
+        record["message"] = str(err)
+        record["hresult"] = _hresult(err)
+        record["traceback_tail"] = _traceback(err, 6)
+        if app is not None:
+            record["state_after"] = _state(ops, app)
+    return record
+
+
+def introspect_job(job, ops):
+    _, steps, prog_id = _normalise(job, ops)
+    expression = str(job.get("expression") or "")
+    try:
+        app = _attach(prog_id)
+    except Exception as err:
+        return {"ok": False, "error_kind": "attach", "message": str(err), "repr": repr(err)}
+    failures = ops["apply_setup"](app, steps)
+    if failures:
+        _, text = _setup_failure(failures)
+        return {"ok": False, "error_kind": "setup", "message": text, "repr": text}
+    try:
+        return {"ok": True, "result": ops["introspect"](app, expression)}
+    except Exception as err:
+        kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
+        return {"ok": False, "error_kind": kind, "message": str(err), "repr": repr(err)}
+
+
+def main(job_file, ops):
+    try:
+        job = _read_job(job_file)
+    except (OSError, ValueError) as err:
+        _emit({"ran": False, "exception_type": _type_name(err), "message": "invalid worker job file: " + str(err),
+               "traceback_tail": _traceback(err, 4), "timeout": False})
+        return 0
+    if not isinstance(job, dict):
+        job = {}
+    _emit(introspect_job(job, ops) if job.get("mode") == "introspect" else execute_job(job, ops))
+    return 0
+)PY";
+
+}  // namespace runner_service::worker_child

@@ -1,0 +1,111 @@
+#include "serve/http/api_description.h"
+
+#include "brevane/net/app/openapi.h"
+#include "serve/http/api_records.h"
+#include "serve/http/route_support.h"
+
+#include <string>
+
+namespace serve::api {
+
+namespace {
+
+constexpr const char* PREFIX = "#/components/schemas/";
+constexpr const char* KEY_SCHEME = "APIKeyHeader";
+constexpr const char* ADMIN_SCHEME = "AdminTokenHeader";
+
+// The body of POST /v1/verify-code: a VerifyCodeRequest as JSON, or a multipart upload.
+void describe_verify_code_body(ordered_json& doc) {
+  ordered_json text_field = {{"type", "string"}};
+  doc["paths"]["/v1/verify-code"]["post"]["requestBody"] = {
+      {"content",
+       {{"application/json", {{"schema", {{"$ref", std::string(PREFIX) + VERIFY_CODE_REQUEST.name()}}}}},
+        {"multipart/form-data",
+         {{"schema",
+           {{"type", "object"},
+            {"properties",
+             {{"file", {{"type", "string"}, {"format", "binary"}}},
+              {"language", text_field},
+              {"backend", text_field},
+              {"include_csharp", text_field}}},
+            {"required", {"file"}}}}}}}},
+      {"required", true}};
+  doc["components"]["schemas"][VERIFY_CODE_REQUEST.name()] = VERIFY_CODE_REQUEST.schema(PREFIX);
+}
+
+ordered_json security_schemes() {
+  return {{KEY_SCHEME,
+           {{"type", "apiKey"},
+            {"in", "header"},
+            {"name", API_KEY_HEADER},
+            {"description", "Client key; required on every route but /healthz and /openapi.json when the service "
+                            "is started with ZURAZA_API_KEY, and on the administrative routes when no admin token "
+                            "is set."}}},
+          {ADMIN_SCHEME,
+           {{"type", "apiKey"},
+            {"in", "header"},
+            {"name", ADMIN_TOKEN_HEADER},
+            {"description", "Administrator token; required on the administrative routes when the service is "
+                            "started with ZURAZA_ADMIN_TOKEN."}}}};
+}
+
+bool takes_header(const ordered_json& op, const char* name) {
+  for (const auto& p : op.value("parameters", ordered_json::array())) {
+    if (p.value("in", "") == "header" && p.value("name", "") == name) return true;
+  }
+  return false;
+}
+
+// Path parameters are plain texts and credential headers may be null: only a
+// query parameter or a body can fail validation.
+bool takes_checked_input(const ordered_json& op) {
+  if (op.contains("requestBody")) return true;
+  for (const auto& p : op.value("parameters", ordered_json::array())) {
+    if (p.value("in", "") == "query") return true;
+  }
+  return false;
+}
+
+// Either credential opens an admin route (the key only when no admin token
+// is set); `{}` says a service started without secrets needs neither.
+ordered_json security_of(const ordered_json& op) {
+  const bool key = takes_header(op, API_KEY_HEADER), admin = takes_header(op, ADMIN_TOKEN_HEADER);
+  ordered_json requirements = ordered_json::array();
+  if (admin) requirements.push_back({{ADMIN_SCHEME, ordered_json::array()}});
+  if (key) requirements.push_back({{KEY_SCHEME, ordered_json::array()}});
+  if (!requirements.empty()) requirements.push_back(ordered_json::object());
+  return requirements;
+}
+
+void add_refusal(ordered_json& responses, int status, const char* description) {
+  const std::string code = std::to_string(status);
+  if (responses.contains(code)) return;
+  responses[code] = {{"description", description},
+                     {"content", {{"application/json", {{"schema", {{"$ref", std::string(PREFIX) + ERROR_ENVELOPE.name()}}}}}}}};
+}
+
+void describe_access(const std::string& method, ordered_json& op) {
+  op["security"] = security_of(op);
+  ordered_json& responses = op["responses"];
+  if (!op["security"].empty()) add_refusal(responses, 401, "Missing or wrong credential");
+  add_refusal(responses, 403, "Host or Origin is not a loopback name");
+  if (method == "post") add_refusal(responses, 413, "Request body too large");
+  if (takes_checked_input(op)) add_refusal(responses, 422, "Request validation failed");
+}
+
+}  // namespace
+
+ordered_json api_description(const brevane::net::App& app) {
+  ordered_json doc = brevane::net::openapi_description(app);
+  describe_verify_code_body(doc);
+  for (auto& [path, operations] : doc["paths"].items()) {
+    for (auto& [method, op] : operations.items()) describe_access(method, op);
+  }
+  doc["components"]["schemas"][ERROR_ENVELOPE.name()] = ERROR_ENVELOPE.schema(PREFIX);
+  doc["components"]["securitySchemes"] = security_schemes();
+  // Relative: the description names the origin that served it, whatever port the service took.
+  doc["servers"] = ordered_json::array({{{"url", "/"}, {"description", "The service that serves this description"}}});
+  return doc;
+}
+
+}  // namespace serve::api

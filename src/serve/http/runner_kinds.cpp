@@ -1,0 +1,107 @@
+#include "serve/http/runner_kinds.h"
+
+#include "brevane/net/app/loopback_guard.h"
+#include "brevane/runtime/exit_request.h"
+#include "runner_service/app/runner_app.h"
+#include "runner_service/config/config.h"
+#include "runner_service/live/live_runner.h"
+#include "serve/foundation/errors.h"
+#include "serve/http/api.h"
+#include "serve/http/run_server.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace serve::run_server {
+
+namespace {
+
+constexpr const char* PROG = "serve.run_server";
+
+// A JSON body may spell each code byte as a six-byte escape; the handler,
+// not the server, answers a script over the code limit.
+std::int64_t runner_body_limit(std::int64_t max_code_bytes) {
+  return std::max<std::int64_t>(0, max_code_bytes) * 6 + (1 << 20);
+}
+
+runner_service::app::RunnerOptions runner_options(const std::string& host, std::function<bool()> busy_elsewhere) {
+  return runner_service::live::live_options({.loopback_only = brevane::net::is_loopback_bind_address(host),
+                                             .exit_process = serve::api::exit_now,
+                                             .busy_elsewhere = std::move(busy_elsewhere)});
+}
+
+int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const brevane::net::ListenSocket& socket,
+              const std::string& what, const std::string& base_url, brevane::net::StopSignals& stop_signals) {
+  brevane::net::Server server(app, launcher_limits(max_body_bytes));
+  try {
+    server.start(socket);
+  } catch (const serve::errors::ApiError& e) {
+    std::cerr << PROG << ": start-up failed: " << e.message() << std::endl;
+    return 1;
+  }
+  std::cout << what << " running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
+  stop_signals.serve(server);
+  return 0;
+}
+
+// The context service and the runner mounted in one App.
+class CombinedServer {
+ public:
+  explicit CombinedServer(const std::string& host)
+      : context_(context_options(host)),
+        runner_(runner_options(host, [this] { return context_.busy(); })),
+        app_(COMBINED_TITLE, COMBINED_VERSION) {
+    app_.get("/healthz", [](brevane::net::Request&) { return combined_health(); }, {.name = "healthz"});
+    app_.mount("/ctx", context_.app());
+    app_.mount("/run", runner_.app());
+    // Mounted Apps get no start-up of their own.
+    app_.add_startup_hook([this] {
+      context_.start_context_service();
+      runner_.start_runner_service();
+    });
+  }
+  const brevane::net::App& app() const { return app_; }
+  std::int64_t max_body_bytes() const {
+    return std::max(context_.options().max_body_bytes, runner_body_limit(runner_.options().settings.MAX_CODE_BYTES));
+  }
+
+ private:
+  serve::api::ServiceOptions context_options(const std::string& host) {
+    serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
+    options.loopback_only = brevane::net::is_loopback_bind_address(host);
+    options.busy_elsewhere = [this] { return runner_.busy(); };
+    return options;
+  }
+
+  serve::api::ContextService context_;
+  runner_service::app::RunnerService runner_;
+  brevane::net::App app_;
+};
+
+}  // namespace
+
+void check_runner_exposure(const std::string& kind, const std::string& host) {
+  if (kind == "context" || brevane::net::is_loopback_bind_address(host)) return;
+  if (runner_service::config::token_required(runner_service::config::settings().RUNNER_TOKEN)) return;
+  throw brevane::runtime::ExitRequest(1, std::string(PROG) + ": refusing to serve the live runner on the non-loopback host " +
+                                             host + " without ZURAZA_RUNNER_TOKEN; set a runner token or bind 127.0.0.1");
+}
+
+brevane::net::ordered_json combined_health() {
+  return {{"ok", true}, {"version", "v1"}, {"mode", "combined"}, {"context_mount", "/ctx"}, {"runner_mount", "/run"}};
+}
+
+int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
+                 brevane::net::StopSignals& stop_signals) {
+  runner_service::app::RunnerService runner(runner_options(host, {}));
+  return serve_app(runner.app(), runner_body_limit(runner.options().settings.MAX_CODE_BYTES), socket, "live runner",
+                   base_url, stop_signals);
+}
+
+int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
+                   brevane::net::StopSignals& stop_signals) {
+  CombinedServer combined(host);
+  return serve_app(combined.app(), combined.max_body_bytes(), socket, "combined service", base_url, stop_signals);
+}
+
+}  // namespace serve::run_server

@@ -1,0 +1,38 @@
+// The launcher's runner kinds: the live runner alone (`runner`) and the
+// combined server (`combined`: the context service under /ctx, the runner
+// under /run and a constant /healthz of its own, in one process).
+//
+//   check_runner_exposure("runner", "0.0.0.0");   // ExitRequest 1 without a runner token
+//   serve_runner(host, socket, base_url, stop_signals);
+//
+// In the combined server each idle watchdog counts only its own service's
+// requests and waits while the other service is at work, so an idle exit
+// never cuts off a run or a verification in flight. For the launcher's main
+// thread only.
+#pragma once
+
+#include "brevane/net/app/app.h"
+#include "brevane/net/server/server.h"
+
+#include <string>
+
+namespace serve::run_server {
+
+inline constexpr const char* COMBINED_TITLE = "Brevane Combined API";
+inline constexpr const char* COMBINED_VERSION = "0.5.0";
+
+// A runner kind ("runner", "combined") bound to a host that is not loopback
+// needs ZURAZA_RUNNER_TOKEN: throws brevane::runtime::ExitRequest(1, reason)
+// otherwise. Any other kind passes.
+void check_runner_exposure(const std::string& kind, const std::string& host);
+
+// The combined server's own health answer.
+brevane::net::ordered_json combined_health();
+
+// Serve until a stop signal; 1 when start-up fails.
+int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
+                 brevane::net::StopSignals& stop_signals);
+int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
+                   brevane::net::StopSignals& stop_signals);
+
+}  // namespace serve::run_server

@@ -1,0 +1,198 @@
+#include "brevane/mcp/server.h"
+
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brevane::mcp {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+
+// Answers every operation with a record built from what it was given.
+class EchoBackend : public ToolBackend {
+ public:
+  static records::SDKResult record(Json raw) {
+    return records::SDKResult(records::ResultFields{.ok = true, .request_id = "req_1", .status = "echo", .raw = raw});
+  }
+  records::SDKResult context(const std::string& task, const Text& start, std::int64_t k, const Text& backend) override {
+    return record({{"task", task}, {"start", start ? Json(*start) : Json()}, {"k", k}, {"backend", backend ? Json(*backend) : Json()}});
+  }
+  records::SDKResult verify(const std::string& code, bool csharp) override {
+    return records::SDKResult(records::ResultFields{.ok = false, .status = "unverified", .raw = {{"code", code}, {"csharp", csharp}}});
+  }
+  records::SDKResult verify_file(const std::string& path, bool) override {
+    if (path == "missing.py") throw std::runtime_error("missing.py: No such file or directory");
+    return record({{"path", path}});
+  }
+  records::SDKResult run(const std::string& code, const Steps& setup, std::int64_t timeout, const Text& risk,
+                         const Text& mode) override {
+    return record({{"code", code}, {"setup", setup ? Json(*setup) : Json()}, {"timeout_s", timeout},
+                   {"risk", risk ? Json(*risk) : Json()}, {"return_mode", mode ? Json(*mode) : Json()}});
+  }
+  records::SDKResult run_file(const std::string& path, const Steps&, std::int64_t, const Text&, const Text&) override {
+    return record({{"path", path}});
+  }
+  records::SDKResult classify(const Json& result, const Text&, const Text&, const Text&, const Text&) override {
+    return record({{"runner_result", result}});
+  }
+  records::SDKResult check_file(const std::string& task, const std::string&, const Steps&, bool live,
+                                const Text&) override {
+    return record({{"task", task}, {"live", live}});
+  }
+  records::SDKResult introspect(const Text& interface_name, const Text& expression, const Steps&) override {
+    if (!interface_name && !expression) throw ToolCallError("introspect requires interface= or expression=");
+    throw ToolCallError("runner is busy", Json{{"ok", false}, {"error", {{"code", "runner_busy"}}}});
+  }
+};
+
+const BackendFactory ECHO = [] { return std::make_unique<EchoBackend>(); };
+
+struct Session {
+  int status;
+  std::string output;
+};
+
+Session serve_bytes(const std::string& input) {
+  TempDir tmp;
+  const auto in_path = tmp.write("in", input);
+  const int in = ::open(in_path.c_str(), O_RDONLY);
+  const int out = ::open((tmp.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int status = serve(in, out, ECHO);
+  ::close(in);
+  ::close(out);
+  return {status, read_file(tmp.path() / "out")};
+}
+
+std::string frame(const std::string& body, const std::string& header = "Content-Length") {
+  return header + ": " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The bodies of the Content-Length frames in `output`.
+std::vector<Json> replies(const std::string& output) {
+  std::vector<Json> bodies;
+  for (std::size_t at = 0; at < output.size();) {
+    const auto end = output.find("\r\n\r\n", at);
+    const auto length = std::stoul(output.substr(at + 16, end - at - 16));
+    bodies.push_back(Json::parse(output.substr(end + 4, length)));
+    at = end + 4 + length;
+  }
+  return bodies;
+}
+
+Json tool_body(const Json& reply) { return Json::parse(reply["result"]["content"][0]["text"].get<std::string>()); }
+
+TEST(McpServer, AnswersInTheFramingTheClientUsed) {
+  const auto framed = serve_bytes(frame(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})") +
+                                  frame(R"({"id":"a","method":"tools/list"})", "content-length") +
+                                  "CONTENT-LENGTH: 31\nContent-Type: application/json\n\n" +
+                                  R"({"method":"notifications/x"}  )");
+  EXPECT_EQ(framed.status, 0);
+  const auto answers = replies(framed.output);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].dump(), R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"brevane","version":"0.5.0"}}})");
+  EXPECT_EQ(answers[1]["id"], "a");
+  EXPECT_EQ(answers[1]["result"]["tools"].size(), 8u);
+  EXPECT_TRUE(framed.output.starts_with("Content-Length: "));
+
+  const auto lines = serve_bytes(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+                                 "\n\n{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(lines.status, 0);
+  EXPECT_EQ(lines.output,
+            "{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {\"protocolVersion\": \"2024-11-05\", \"capabilities\": "
+            "{\"tools\": {}}, \"serverInfo\": {\"name\": \"brevane\", \"version\": \"0.5.0\"}}}\n"
+            "{\"jsonrpc\": \"2.0\", \"id\": 2, \"result\": {}}\n");
+}
+
+TEST(McpServer, EndsOrFailsAsTheInputSays) {
+  const std::pair<std::string, int> cases[] = {
+      {"", 0},
+      {"Content-Length: 5\r\n", 0},                    // input ends inside the header block
+      {"\r\n" + frame("{}"), 0},                        // a stray empty line is a frame without a length
+      {"Content-Length : 2\r\n\r\n{}", 0},              // not the length header
+      {frame("null"), 0},
+      {"Content-Length: x\r\n\r\n{}", 1},
+      {frame("[1]"), 1},
+      {frame("{nope"), 1},
+      {frame("\"\xff\""), 1},
+      {"X-\xd0\xaf: 1\r\n" + frame("{}"), 1},
+      {"{\"id\": 1}\nnot json\n", 1},
+  };
+  for (const auto& [input, status] : cases) EXPECT_EQ(serve_bytes(input).status, status) << input;
+}
+
+TEST(McpServer, ErrorsKeepTheRequestId) {
+  const auto session = serve_bytes(frame(R"({"id":5,"method":"resources/list"})") + frame(R"({"method":null})") +
+                                   frame(R"({"id":7,"method":"tools/call","params":{"name":3}})") +
+                                   frame(R"({"id":8,"method":"tools/call"})") +
+                                   frame(R"({"id":9,"method":"notifications/initialized"})"));
+  const auto answers = replies(session.output);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0]["error"].dump(), R"({"code":-32601,"message":"unsupported method: resources/list"})");
+  EXPECT_EQ(answers[1]["id"], nullptr);
+  EXPECT_EQ(answers[1]["error"]["message"], "unsupported method: None");
+  EXPECT_EQ(answers[2]["error"].dump(), R"({"code":-32603,"message":"tools/call requires a string 'name'"})");
+  EXPECT_EQ(answers[3]["error"]["message"], "tools/call requires a string 'name'");
+}
+
+TEST(McpServer, ToolCallsMapAndCoerceTheirArguments) {
+  auto call = [](const std::string& name, const Json& arguments) {
+    return *handle_jsonrpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}},
+                           ECHO);
+  };
+  const Json context = tool_body(call("zuraza_context", {{"task", "Деталь"}, {"k", " 7 "}, {"extra", 1}}));
+  EXPECT_EQ(context["raw"].dump(), R"({"task":"Деталь","start":"IApplication","k":7,"backend":null})");
+  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"start", nullptr}, {"k", 7.9}}))["raw"]["start"], nullptr);
+  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"k", "7.9"}}))["error"],
+            "invalid argument: k must be an integer");
+  EXPECT_EQ(tool_body(call("zuraza_context", Json::object()))["error"], "missing required argument: task");
+  EXPECT_EQ(tool_body(call("zuraza_check_file", Json::object()))["error"], "missing required argument: task");
+  EXPECT_EQ(tool_body(call("zuraza_check_file", {{"task", "t"}, {"path", "p"}, {"live", nullptr}}))["raw"]["live"], false);
+  const Json run = tool_body(call("zuraza_run_live", {{"code", "x"}, {"setup", {"close_all"}}}));
+  EXPECT_EQ(run["raw"].dump(), R"({"code":"x","setup":["close_all"],"timeout_s":20,"risk":"read","return_mode":"repr"})");
+  const Json verify = call("zuraza_verify_code", {{"code", "x"}, {"include_csharp", "YES"}});
+  EXPECT_FALSE(verify["result"].contains("isError"));
+  EXPECT_EQ(tool_body(verify)["ok"], false);
+  EXPECT_EQ(tool_body(verify)["raw"]["csharp"], true);
+
+  const Json unknown = call("zuraza_nope", {});
+  EXPECT_EQ(unknown["result"]["isError"], true);
+  EXPECT_EQ(tool_body(unknown).dump(), R"({"ok":false,"error":"unknown tool: zuraza_nope"})");
+  EXPECT_FALSE(tool_body(call("zuraza_introspect", {})).contains("payload"));
+  EXPECT_EQ(tool_body(call("zuraza_introspect", {{"interface", "IPart7"}}))["payload"]["error"]["code"], "runner_busy");
+  const Json missing = call("zuraza_verify_file", {{"path", "missing.py"}});
+  EXPECT_EQ(missing["error"]["code"], -32603);
+  EXPECT_FALSE(missing.contains("result"));
+}
+
+TEST(McpTools, Coercions) {
+  const std::pair<Json, bool> booleans[] = {{"Yes", true}, {" off ", false}, {"maybe", true}, {"", false},
+                                            {0, false},    {nullptr, false}, {Json::array(), false}, {"  ", true}};
+  for (const auto& [value, expected] : booleans) EXPECT_EQ(bool_arg({{"b", value}}, "b", true), expected) << value;
+  EXPECT_TRUE(bool_arg(Json::object(), "b", true));
+  const std::pair<Json, std::int64_t> integers[] = {{"12", 12}, {" -7 ", -7}, {7.9, 7}, {-7.9, -7}, {true, 1}};
+  for (const auto& [value, expected] : integers) EXPECT_EQ(int_arg({{"k", value}}, "k", 8), expected) << value;
+  for (const Json& bad : {Json(nullptr), Json("twelve"), Json::object()}) EXPECT_THROW(int_arg({{"k", bad}}, "k", 8), InvalidArgument);
+  EXPECT_EQ(int_arg(Json::object(), "k", 8), 8);
+}
+
+TEST(McpTools, DefinitionsInOrderWithTheirSchemas) {
+  const Json tools = tool_definitions();
+  std::vector<std::string> names;
+  for (const auto& tool : tools) names.push_back(tool["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"zuraza_context", "zuraza_verify_code", "zuraza_verify_file", "zuraza_run_live",
+                                             "zuraza_run_file", "zuraza_classify_runtime", "zuraza_check_file",
+                                             "zuraza_introspect"}));
+  EXPECT_EQ(tools[0]["inputSchema"].dump(),
+            R"({"type":"object","properties":{"task":{"type":"string"},"start":{"type":"string","default":"IApplication"},)"
+            R"("k":{"type":"integer","default":8},"retrieval_backend":{"type":"string"}},"required":["task"],"additionalProperties":false})");
+  EXPECT_EQ(tools[7]["inputSchema"]["required"], Json::array());
+  EXPECT_EQ(tools[3]["inputSchema"]["properties"]["setup"].dump(), R"({"type":"array","items":{"type":"string"}})");
+}
+
+}  // namespace
+}  // namespace brevane::mcp

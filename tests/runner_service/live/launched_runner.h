@@ -1,0 +1,53 @@
+// The real runtime serving the live runner (or the combined server) in an
+// application folder of its own, with the ZURAZA simulator, and small
+// helpers for its answers. The folder's simulator is stopped at the end.
+#pragma once
+
+#include "brevane/net/client/http_client.h"
+#include "runner_service/com/client.h"
+#include "serve/http/launched_service.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace runner_service::testing {
+
+using nlohmann::ordered_json;
+using serve::api::testing::LaunchedService;
+using serve::api::testing::read_all_file;
+namespace fs = std::filesystem;
+
+class LaunchedRunner : public LaunchedService {
+ public:
+  using LaunchedService::LaunchedService;
+  ~LaunchedRunner() {
+    try {
+      com::stop_simulator(com::endpoint_for(app_dir()));
+    } catch (const std::exception&) {
+      // Nothing runs there any more.
+    }
+  }
+};
+
+inline LaunchedService::Options runner_options(std::map<std::string, std::string> env = {},
+                                               std::vector<std::string> args = {"runner", "--port", "0"},
+                                               std::string entry = "runner") {
+  env.emplace("ZURAZA_IDLE_TIMEOUT", "0");
+  env.emplace("ZURAZA_BIN", (fs::path(BREVANE_SOURCE_DIR) / "data" / "bin").string());
+  return {.with_knowledge_base = true, .env = std::move(env), .args = std::move(args), .entry = std::move(entry),
+          .with_runtime_link = true};
+}
+
+inline std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : object.items()) keys.push_back(k);
+  return keys;
+}
+
+// POST /v1/run with a JSON body; the answer's JSON.
+inline ordered_json run_script(brevane::net::HttpClient& http, const std::string& url, ordered_json body) {
+  return http.post_json(url + "/v1/run", body).json();
+}
+
+}  // namespace runner_service::testing

@@ -1,0 +1,152 @@
+// The runner's settings, guards and lifetime through the real runtime: one
+// service per test, since each needs its own environment.
+#include "runner_service/live/launched_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace runner_service::testing {
+namespace {
+
+using brevane::net::HttpClient;
+using namespace std::chrono_literals;
+
+const char* const LONG_RUN = "def run(app):\n    n = 0\n    while n < 10**9:\n        n += 1\n";
+
+std::string read_binary(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The environment of a worker child of `parent`, once one runs.
+std::optional<std::string> worker_environment(pid_t parent, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, comm, state;
+      long ppid = 0;
+      if (!(stat >> pid >> comm >> state >> ppid) || ppid != parent) continue;
+      if (read_binary(entry.path() / "cmdline").find("runner_service.worker_child") == std::string::npos) continue;
+      std::string text = read_binary(entry.path() / "environ");
+      if (!text.empty()) return text;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+TEST(RunnerService, TokensAndTheWorkerEnvironment) {
+  LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_TOKEN", "tok"}, {"ZURAZA_ADMIN_TOKEN", "adm"},
+                                          {"ZURAZA_API_KEY", "key"}}));
+  const std::string url = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+  auto refused = http.post_json(url + "/v1/run", {{"code", "def run(app): pass"}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.json()["error"]["message"], "invalid or missing X-Runner-Token");
+  EXPECT_TRUE(http.get(url + "/healthz").json()["auth_required"]);
+  EXPECT_EQ(http.get(url + "/v1/admin/state", {{"X-Runner-Token", "tok"}}).status, 401);
+
+  std::thread run([&] {
+    HttpClient h({.timeout_s = 60});
+    h.post_json(url + "/v1/run", {{"code", LONG_RUN}, {"timeout_s", 2}}, {{"X-Runner-Token", "tok"}});
+  });
+  const auto environment = worker_environment(service.pid(), 10s);
+  run.join();
+  ASSERT_TRUE(environment.has_value());
+  EXPECT_NE(environment->find("ZURAZA_APP_DIR="), std::string::npos);
+  for (const char* secret : {"ZURAZA_RUNNER_TOKEN=", "ZURAZA_ADMIN_TOKEN=", "ZURAZA_API_KEY="}) {
+    EXPECT_EQ(environment->find(secret), std::string::npos) << secret;
+  }
+  // Events record whether a token is required, never the token.
+  const auto events = service.events("runner");
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.back()["auth_required"]);
+  EXPECT_EQ(read_all_file(service.event_log("runner")).find("tok\""), std::string::npos);
+}
+
+TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
+  LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_CRASH_LOOP_MAX", "2"}}));
+  const std::string url = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+  // The error text names a crash marker, so the supervisor counts it as a worker crash.
+  const ordered_json crash = {{"code", "def run(app):\n    return int('returncode')\n"}};
+  EXPECT_EQ(run_script(http, url, crash)["status"], "exec_error");
+  EXPECT_EQ(run_script(http, url, crash)["worker_restarted"], true);
+  auto degraded = http.post_json(url + "/v1/run", crash);
+  EXPECT_EQ(degraded.status, 503);
+  EXPECT_EQ(degraded.json()["error"], "service_degraded");
+  EXPECT_EQ(degraded.json()["last_errors"].size(), 2u);
+  EXPECT_EQ(http.get(url + "/healthz").json()["degraded_reason"], "worker_crash_loop");
+  ordered_json cleared = http.post(url + "/v1/admin/clear_gencache", "").json();
+  EXPECT_TRUE(cleared["ok"]);
+  EXPECT_TRUE(cleared["path"].is_string());
+  EXPECT_TRUE(http.get(url + "/healthz").json()["degraded_reason"].is_null());
+  EXPECT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
+}
+
+TEST(RunnerService, WithoutTheSimulatorThereIsNoComClient) {
+  LaunchedRunner service(runner_options({{"ZURAZA_SIMULATOR", "off"}}));
+  const std::string url = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+  ordered_json h = http.get(url + "/healthz").json();
+  EXPECT_FALSE(h["ok"]);
+  EXPECT_FALSE(h["zuraza_reachable"]);
+  EXPECT_EQ(h["message"].get<std::string>().rfind("pywin32 missing: ", 0), 0u);
+  EXPECT_TRUE(h["application_name"].is_null());
+  ordered_json run = run_script(http, url, {{"code", "def run(app):\n    return 1\n"}});
+  EXPECT_FALSE(run["ok"]);
+  EXPECT_EQ(run["exception_type"], "runner_service.WorkerDied");
+  EXPECT_TRUE(run["state_after"].is_null());
+  EXPECT_EQ(http.post_json(url + "/v1/setup", ordered_json::object()).status, 503);
+}
+
+TEST(RunnerService, IdleExitWaitsForARunInFlight) {
+  LaunchedRunner service(runner_options({{"ZURAZA_IDLE_TIMEOUT", "1"}}));
+  const std::string url = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+  ordered_json r = run_script(http, url, {{"code", LONG_RUN}, {"timeout_s", 3}});
+  EXPECT_EQ(r["status"], "timeout");  // answered in full, not cut off by the idle exit
+  EXPECT_EQ(service.wait_for_exit(20s), 0);
+}
+
+TEST(RunnerService, RefusesANonLoopbackHostWithoutAToken) {
+  LaunchedRunner service(runner_options({}, {"runner", "--host", "0.0.0.0", "--port", "0"}));
+  EXPECT_EQ(service.wait_for_exit(20s), 1);
+  EXPECT_NE(service.stderr_text().find("ZURAZA_RUNNER_TOKEN"), std::string::npos);
+  EXPECT_FALSE(service.services().contains("runner"));
+}
+
+TEST(CombinedServer, MountsBothServicesAndPublishesThreeEntries) {
+  LaunchedRunner service(runner_options({}, {"combined", "--port", "0"}, "combined"));
+  const std::string base = service.wait_for_url();
+  const ordered_json entries = service.services();
+  EXPECT_EQ(entries["context"]["url"], base + "/ctx");
+  EXPECT_EQ(entries["runner"]["url"], base + "/run");
+  EXPECT_EQ(entries["runner"]["mode"], "combined");
+  EXPECT_FALSE(entries["combined"].contains("mode"));
+  HttpClient http({.timeout_s = 60});
+  auto own = http.get(base + "/healthz");
+  EXPECT_EQ(own.body, R"({"ok":true,"version":"v1","mode":"combined","context_mount":"/ctx","runner_mount":"/run"})");
+  EXPECT_FALSE(own.headers.get("X-Request-ID").has_value());
+  EXPECT_EQ(http.get(base + "/ctx/healthz").json()["version"], "v1");
+  EXPECT_TRUE(http.get(base + "/run/healthz").json().contains("zuraza_reachable"));
+  EXPECT_EQ(run_script(http, base + "/run", {{"code", "def run(app):\n    return 3\n"}})["status"], "pass");
+  EXPECT_EQ(http.get(base + "/v1/run").status, 404);
+  EXPECT_EQ(service.events("runner").back()["endpoint"], "/run/v1/run");
+}
+
+TEST(CombinedServer, EitherIdleExitWaitsWhileTheOtherServiceIsBusy) {
+  LaunchedRunner service(runner_options({{"ZURAZA_IDLE_TIMEOUT", "1"}}, {"combined", "--port", "0"}, "combined"));
+  const std::string base = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+  // The context service sees no request at all while the run takes three seconds.
+  ordered_json r = run_script(http, base + "/run", {{"code", LONG_RUN}, {"timeout_s", 3}});
+  EXPECT_EQ(r["status"], "timeout");
+  EXPECT_EQ(service.wait_for_exit(20s), 0);
+}
+
+}  // namespace
+}  // namespace runner_service::testing

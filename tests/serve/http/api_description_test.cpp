@@ -1,0 +1,105 @@
+// The published description: credentials, refusals, servers and examples
+// that pass their own schemas, and the recommended rules of an independent
+// OpenAPI linter.
+#include "serve/http/api_description.h"
+
+#include "brevane/process/process_manager.h"
+#include "serve/http/api_records.h"
+#include "service_fixture.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace serve::api {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pm = brevane::process_manager;
+using testing::ServiceFixture;
+
+ordered_json published() {
+  ServiceFixture fx;
+  return fx.client().get("/openapi.json").json();
+}
+
+TEST(ApiDescriptionTest, DeclaresCredentialsRefusalsAndServer) {
+  const ordered_json doc = published();
+  EXPECT_EQ(doc["servers"][0]["url"], "/");
+  const auto& schemes = doc["components"]["securitySchemes"];
+  EXPECT_EQ(schemes["APIKeyHeader"]["name"], "X-API-Key");
+  EXPECT_EQ(schemes["AdminTokenHeader"]["name"], "X-Admin-Token");
+  for (const auto& [path, operations] : doc["paths"].items()) {
+    for (const auto& [method, op] : operations.items()) {
+      SCOPED_TRACE(method + " " + path);
+      EXPECT_TRUE(op["responses"].contains("403"));
+      const bool open = path == "/healthz" || path == "/openapi.json";
+      EXPECT_EQ(op["security"].empty(), open);
+      EXPECT_EQ(op["responses"].contains("401"), !open);
+      if (method == "post") EXPECT_TRUE(op["responses"].contains("413"));
+    }
+  }
+  const auto& admin = doc["paths"]["/v1/admin/shutdown"]["post"]["security"];
+  EXPECT_EQ(admin, ordered_json::parse(R"([{"AdminTokenHeader": []}, {"APIKeyHeader": []}, {}])"));
+  EXPECT_TRUE(doc["paths"]["/v1/search"]["get"]["responses"].contains("422"));
+  EXPECT_FALSE(doc["paths"]["/v1/symbol/{name}"]["get"]["responses"].contains("422"));  // a path text cannot fail
+  EXPECT_TRUE(doc["paths"]["/v1/gost/{gost_id}"]["get"]["responses"].contains("404"));
+  EXPECT_TRUE(doc["paths"]["/v1/verify-code"]["post"]["responses"].contains("400"));
+}
+
+TEST(ApiDescriptionTest, SchemaExamplesPassTheirOwnRecords) {
+  for (const Record* record : {&CONTEXT_REQUEST, &VERIFY_CODE_REQUEST, &RUNTIME_CLASSIFY_REQUEST}) {
+    const ordered_json schema = record->schema("#/components/schemas/");
+    ASSERT_FALSE(schema["examples"].empty()) << record->name();
+    for (const auto& example : schema["examples"]) {
+      ordered_json errors = ordered_json::array();
+      record->validate(example, {"body"}, errors);
+      EXPECT_TRUE(errors.empty()) << record->name() << ": " << errors.dump();
+      // Every key of the example is a declared property, not only an accepted alias.
+      for (const auto& [key, value] : example.items()) EXPECT_TRUE(schema["properties"].contains(key)) << key;
+    }
+  }
+}
+
+// The linter comes from the npm registry into the build folder on first use.
+std::optional<fs::path> linter(std::string& why_not) {
+  const fs::path prefix = fs::path(BREVANE_TEST_APP_DIR) / "node_tools";
+  const fs::path bin = prefix / "node_modules" / ".bin" / "redocly";
+  if (fs::exists(bin)) return bin;
+  try {
+    pm::RunOptions options;
+    options.capture_output = true;
+    options.timeout = std::chrono::minutes(4);
+    auto done = pm::run_hidden({"npm", "install", "--prefix", prefix.string(), "--no-audit", "--no-fund",
+                                "@redocly/cli@2.83.0"},
+                               options);
+    if (done.returncode != 0) why_not = done.stderr_text.substr(0, 500);
+  } catch (const std::exception& e) {
+    why_not = e.what();
+  }
+  if (fs::exists(bin)) return bin;
+  return std::nullopt;
+}
+
+TEST(ApiDescriptionTest, PassesTheRecommendedRulesOfAnOpenApiLinter) {
+  std::string why_not;
+  const auto redocly = linter(why_not);
+  if (!redocly) GTEST_SKIP() << "npm cannot install @redocly/cli (registry unreachable?): " << why_not;
+  testing_support::TempDir dir;
+  const fs::path file = dir.path() / "openapi.json";
+  std::ofstream(file) << published().dump();
+  pm::RunOptions options;
+  options.capture_output = true;
+  options.timeout = std::chrono::minutes(2);
+  const auto lint = pm::run_hidden({redocly->string(), "lint", "--extends", "recommended", file.string()}, options);
+  const std::string report = lint.stdout_text + lint.stderr_text;
+  EXPECT_EQ(lint.returncode, 0) << report;
+  // Warnings do not fail the linter; these must not come back either.
+  for (const char* rule : {"operation-4xx-response", "no-invalid-schema-examples", "security-defined", "no-empty-servers"}) {
+    EXPECT_EQ(report.find(rule), std::string::npos) << rule << "\n" << report;
+  }
+}
+
+}  // namespace
+}  // namespace serve::api
