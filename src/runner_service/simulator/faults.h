@@ -13,6 +13,7 @@
 #include "brevane/runtime/environment.h"
 
 #include <filesystem>
+#include <string>
 
 namespace runner_service::simulator {
 
@@ -20,7 +21,10 @@ struct Faults {
   bool absent = false;         // ZURAZA_SIM_ABSENT / "absent": no application registered
   double attach_delay_s = 0;   // ZURAZA_SIM_ATTACH_DELAY_S / "attach_delay_s"
   double hang_s = 0;           // ZURAZA_SIM_HANG_S / "hang_s": every call waits this long first
-  bool refuse_close = false;   // ZURAZA_SIM_REFUSE_CLOSE / "refuse_close": Close fails
+  // ZURAZA_SIM_REFUSE_CLOSE / "refuse_close": Close fails, for every document
+  // or, when the value is a document name, for that document only.
+  bool refuse_close = false;
+  std::string refuse_close_only;
   bool fail_add = false;       // ZURAZA_SIM_FAIL_ADD / "fail_add": Documents.Add fails
   int active_lag = 0;          // ZURAZA_SIM_ACTIVE_LAG / "active_lag": reads of ActiveDocument that stay empty after an Add
 };

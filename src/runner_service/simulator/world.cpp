@@ -287,7 +287,8 @@ World::Object& World::add_document(int doc_type) {
 }
 
 void World::close_document(Object& doc, const Faults& faults) {
-  if (faults.refuse_close) com_fail(E_FAIL);
+  if (faults.refuse_close && (faults.refuse_close_only.empty() || doc.props["name"] == faults.refuse_close_only))
+    com_fail(E_FAIL);
   documents_.erase(std::remove(documents_.begin(), documents_.end(), doc.id), documents_.end());
   if (active_ == doc.id) {
     if (documents_.empty()) active_.reset();

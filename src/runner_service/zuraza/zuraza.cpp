@@ -67,9 +67,12 @@ ComAvailability com_available() {
 
 void coinit() {}
 
-Dispatch connect() {
+Dispatch connect() { return connect(com::limits_from_env()); }
+
+Dispatch connect(const com::ClientLimits& limits) {
   coinit();
-  return com::dispatch(PROG_ID);
+  if (auto missing = com::com_client_missing()) throw com::ClientMissing(*missing);
+  return com::dispatch(PROG_ID, *com::current_endpoint(), limits);
 }
 
 std::optional<std::string> application_name(const Dispatch& app) {

@@ -14,6 +14,7 @@
 // application_name, state, close_all, ensure_document or apply_setup.
 #pragma once
 
+#include "runner_service/com/client.h"
 #include "runner_service/com/dispatch.h"
 
 #include <nlohmann/json.hpp>
@@ -47,9 +48,11 @@ ComAvailability com_available();
 // needs no per-thread set-up, so this only keeps the call sites' shape.
 void coinit();
 
-// Attaches anew to PROG_ID. Throws com::ClientMissing when the COM client is
-// missing and com::ComError when the attach fails.
+// Attaches anew to PROG_ID, with the limits of com::limits_from_env() or the
+// given ones. Throws com::ClientMissing when the COM client is missing and
+// com::ComError when the attach fails.
 com::Dispatch connect();
+com::Dispatch connect(const com::ClientLimits& limits);
 
 // ApplicationName(true) as a call, else read as a property; nothing when both fail.
 std::optional<std::string> application_name(const com::Dispatch& app);

@@ -43,8 +43,9 @@ TEST_F(Zuraza, StateKeysInOrderAndValues) {
 }
 
 TEST_F(Zuraza, StateOfAHungApplicationIsAllNull) {
-  sim_.limits().call = std::chrono::milliseconds(200);
-  com::Dispatch app = sim_.attach();
+  com::ClientLimits limits;
+  limits.call = std::chrono::milliseconds(200);
+  com::Dispatch app = connect(limits);
   sim_.faults({{"hang_s", 2}});
   EXPECT_EQ(state(app).dump(), R"({"open_documents":null,"active_document_present":null,"active_document_type":null})");
   EXPECT_EQ(application_name(app), std::nullopt);
@@ -85,6 +86,13 @@ TEST_F(Zuraza, CloseAllClosesEveryDocumentAndSurvivesRefusals) {
   sim_.faults({{"refuse_close", true}});
   EXPECT_NO_THROW(close_all(app));
   EXPECT_EQ(state(app)["open_documents"], 1);
+  // The document at index 1 of three refuses; the other two still close.
+  sim_.faults(Json::object());
+  close_all(app);
+  for (int type : {4, 4, 4}) documents(app).call("Add", {type});
+  sim_.faults({{"refuse_close", "Part4"}});
+  close_all(app);
+  EXPECT_EQ(state(app).dump(), R"({"open_documents":1,"active_document_present":true,"active_document_type":"Part4"})");
 }
 
 TEST_F(Zuraza, EnsureDocument) {
