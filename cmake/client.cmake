@@ -6,6 +6,8 @@ brevane_module(brevane_client brevane/client
 if(BREVANE_BUILD_TESTS AND TARGET brevane_client_tests)
   # Fakes are served by the HTTP core; integration tests start the runtime.
   target_link_libraries(brevane_client_tests PRIVATE brevane_net_server brevane_net_app)
+  # The live tests stop the ZURAZA simulator their runs started.
+  target_link_libraries(brevane_client_tests PRIVATE runner_service_com)
   add_dependencies(brevane_client_tests brevane-runtime)
 endif()
 if(BREVANE_BUILD_BENCHMARKS)
