@@ -21,8 +21,8 @@ class Session {
  public:
   Session() {
     app_ = fs::temp_directory_path() / ("brevane_mcp_bench_" + std::to_string(::getpid()));
-    fs::create_directories(app_ / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, app_ / "brevane-runtime" / "brevane-runtime");
+    // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_ / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_ / "data");
     pm::StartOptions options;
     options.stdin_stream = pm::Stream::pipe();

@@ -1,6 +1,7 @@
 #include "brevane/cli/main.h"
 
 #include "brevane/cli/arguments.h"
+#include "brevane/cli/client_commands.h"
 #include "brevane/cli/local_commands.h"
 #include "brevane/cli/service_commands.h"
 #include "brevane/config/secrets.h"
@@ -20,6 +21,15 @@ const std::map<std::string, Handler>& handlers() {
       {"up", cmd_up},               {"down", cmd_down},     {"restart", cmd_restart},
       {"promote-runs", cmd_promote_runs},
       {"tray", cmd_tray},
+      // Service-backed commands, through the client library.
+      {"doctor", cmd_doctor}, {"context", cmd_context}, {"manifest", cmd_manifest}, {"version", cmd_version},
+      {"symbol", cmd_symbol}, {"members", cmd_members}, {"owners", cmd_owners}, {"coclass", cmd_coclass},
+      {"enum", cmd_enum}, {"app-const", cmd_app_const}, {"gost", cmd_gost}, {"gost-current", cmd_gost_current},
+      {"gost-search", cmd_gost_search}, {"gost-refs", cmd_gost_refs}, {"gost-text-search", cmd_gost_text_search},
+      {"gost-section", cmd_gost_section}, {"gost-report", cmd_gost_report}, {"admin", cmd_admin},
+      {"path", cmd_path}, {"search", cmd_search}, {"verify", cmd_verify}, {"run", cmd_run},
+      {"setup", cmd_setup}, {"introspect", cmd_introspect}, {"reset", cmd_reset}, {"classify", cmd_classify},
+      {"check", cmd_check},
   };
   return table;
 }
@@ -37,6 +47,14 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   }
   try {
     return handler->second(args, {out, err});
+  } catch (const CommandUsageError& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 1;
+  } catch (const brevane::client::BrevaneError& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 2;
   } catch (const brevane::config::SecretStoreError& e) {
     out.flush();
     err << e.what() << std::endl;

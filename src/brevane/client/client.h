@@ -18,7 +18,8 @@
 //
 // A Client is not safe to use from several threads at once (it holds one
 // HTTP connection cache); make one per thread. Clients built on the same
-// shared Config see each other's refreshed service URLs.
+// shared Config see each other's refreshed service URLs; a Config shared by
+// clients on several threads needs the caller's own lock.
 #pragma once
 
 #include "brevane/client/error.h"

@@ -4,6 +4,7 @@
 #include "brevane/config/resolve.h"
 #include "brevane/net/wire/url.h"
 #include "brevane/orchestration/bring_up.h"
+#include "brevane/text/json_text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -107,8 +108,7 @@ std::string error_status_message(std::string_view method, std::string_view path,
     }
     const bool crash_loop = body.value("reason", Json(nullptr)) == "worker_crash_loop";
     const Json hint = body.value("hint", Json(nullptr));
-    const bool has_hint = hint.is_string() ? !hint.get<std::string>().empty() : !hint.is_null() && hint != false;
-    if (crash_loop && has_hint) {
+    if (crash_loop && text::truthy(hint)) {
       message = (message.empty() ? "service_degraded" : message) + ": " +
                 (hint.is_string() ? hint.get<std::string>() : hint.dump());
     }
@@ -179,11 +179,13 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
     response = send(method, target, path, options, body, content);
   } catch (const net::HttpClientError& e) {
     if (e.kind() == net::HttpClientError::Kind::other) throw;
-    // A POST that timed out may be running on the service right now: sending
-    // it again could run a script twice or meet "runner is busy".
-    if (e.kind() == net::HttpClientError::Kind::timeout && method != "GET") {
-      throw BrevaneError(std::string(target) + " service did not answer " + std::string(method) + " " +
-                         std::string(path) + " in time");
+    // A POST that reached the service may be running there right now (or
+    // have run): sending it again could run a script twice or meet "runner
+    // is busy". Only a refused connection proves it never arrived.
+    if (method != "GET" && e.kind() != net::HttpClientError::Kind::connect) {
+      const std::string what = e.kind() == net::HttpClientError::Kind::timeout ? " did not answer " : " dropped ";
+      throw BrevaneError(std::string(target) + " service" + what + std::string(method) + " " + std::string(path) +
+                         (e.kind() == net::HttpClientError::Kind::timeout ? " in time" : " before answering"));
     }
     if (!autostart_ || autostart_attempted_.contains(std::string(target))) throw BrevaneError(unavailable(target));
     autostart_attempted_.insert(std::string(target));

@@ -9,9 +9,9 @@
 //                           {.params = Query{{"member", "Name"}, {"exclude_collections", "1"}}});
 //
 // Resend rules: a refused connection may be followed by the autostart step
-// and one resend. A time-out is followed by them only for a GET; a POST that
-// timed out may have run on the service, so it is reported and never sent
-// again. Error statuses are never resent.
+// and one resend. A time-out or a dropped connection is followed by them only
+// for a GET; a POST that reached the service may have run there, so it is
+// reported and never sent again. Error statuses are never resent.
 //
 // Headers: X-Session-ID always; X-Request-ID when given; X-API-Key to
 // "hosted" only, X-Runner-Token to "runner" only; X-Admin-Token only on the

@@ -85,6 +85,10 @@ std::optional<fs::path> app_dir_from_env_or_exe() {
   }
   auto exe_dir = executable_dir();
   if (is_app_dir(exe_dir)) return exe_dir;
+  // The runtime itself lives in <app_dir>/brevane-runtime/.
+  const fs::path holder = exe_dir.parent_path();
+  std::error_code ec;
+  if (has_compiled_runtime(holder) && fs::equivalent(holder / RUNTIME_EXE, "/proc/self/exe", ec)) return holder;
   return std::nullopt;
 }
 

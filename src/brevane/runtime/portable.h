@@ -43,8 +43,9 @@ bool has_source_tree(const fs::path& path);
 bool has_compiled_runtime(const fs::path& path);
 bool is_app_dir(const fs::path& path);
 std::optional<fs::path> module_exe(const fs::path& app_dir, const std::string& module);
-// ZURAZA_APP_DIR, else BREVANE_HOME, else the executable's folder; each only
-// when it is an application folder. Read on every call.
+// ZURAZA_APP_DIR, else BREVANE_HOME, else the executable's folder, else the
+// folder that holds the runtime executable's own folder; each only when it is
+// an application folder. Read on every call.
 std::optional<fs::path> app_dir_from_env_or_exe();
 std::optional<std::vector<std::string>> command_for_module(const fs::path& app_dir,
                                                            const std::vector<std::string>& mod_args);

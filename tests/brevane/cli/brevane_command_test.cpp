@@ -77,8 +77,8 @@ namespace fs = std::filesystem;
 class Workspace {
  public:
   Workspace() {
-    fs::create_directories(app() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, app() / "brevane-runtime" / "brevane-runtime");
+    // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
   }
   ~Workspace() { run({"down", "--app-dir", app().string()}); }

@@ -3,9 +3,15 @@
 #include "brevane/client/fake_service.h"
 
 #include "brevane/net/wire/multipart.h"
+#include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace brevane::client {
 namespace {
@@ -211,11 +217,11 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
 TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   FakeService slow;
   slow.on("POST", "/v1/run", [](const net::Request&, int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     return net::json_response({{"ok", true}, {"status", "pass"}});
   });
   slow.on("GET", "/v1/slow", [](const net::Request&, int call) {
-    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (call == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     return net::json_response({{"ok", true}, {"call", call}});
   });
   EnvLog log;
@@ -224,7 +230,7 @@ TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   Transport transport(settings(slow.url(), slow.url()), std::make_shared<net::HttpClient>(), "sess_t", true,
                       test_env(log));
   try {
-    transport.request("POST", "runner", "/v1/run", {.timeout_s = 0.3, .json = Json{{"code", "x"}}});
+    transport.request("POST", "runner", "/v1/run", {.timeout_s = 1.0, .json = Json{{"code", "x"}}});
     FAIL() << "expected BrevaneError";
   } catch (const BrevaneError& e) {
     EXPECT_STREQ(e.what(), "runner service did not answer POST /v1/run in time");
@@ -232,7 +238,7 @@ TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   EXPECT_TRUE(log.starts.empty());
   EXPECT_EQ(slow.seen("POST", "/v1/run").size(), 1u);
   // A GET is safe to repeat: it counts as an unreachable service.
-  EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 0.3})["call"], 2);
+  EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 1.0})["call"], 2);
   EXPECT_EQ(log.starts, std::vector<bool>{false});
 }
 
@@ -270,6 +276,98 @@ TEST(Transport, AResentUploadCarriesTheWholeFile) {
   EXPECT_EQ(form.get("file")->data, script);
   EXPECT_EQ(form.get("file")->filename, "script.py");
   EXPECT_EQ(form.get("file")->content_type, "text/x-python");
+}
+
+}  // namespace
+}  // namespace brevane::client
+
+namespace brevane::client {
+namespace {
+
+TEST(ClientLifetime, CloseReleasesOnlyTheClientsOwnSession) {
+  testing::FakeService hosted;
+  hosted.on_json("GET", "/v1/gost/report", {{"ok", true}});
+  testing::EnvLog log;
+  auto caller_session = std::make_shared<net::HttpClient>();
+  Client borrowing({.config = testing::settings(hosted.url(), hosted.url()), .session = caller_session,
+                    .env = testing::test_env(log)});
+  borrowing.close();
+  EXPECT_EQ(borrowing.gost_report().status, "gost_report") << "a caller's session stays open";
+  Client owning({.config = testing::settings(hosted.url(), hosted.url()), .env = testing::test_env(log)});
+  owning.close();
+  EXPECT_THROW(owning.gost_report(), std::logic_error);
+  EXPECT_EQ(caller_session->get(hosted.url() + "/v1/gost/report").status, 200);
+}
+
+TEST(ClientLifetime, FromEnvReadsTheEnvironmentAloneAndSkipsAbsentOverrides) {
+  testing_support::EnvGuard env({{"ZURAZA_CONTEXT_URL", std::nullopt},
+                                 {"ZURAZA_RUNNER_URL", " http://127.0.0.1:5// "},
+                                 {"ZURAZA_TIMEOUT_S", "9"},
+                                 {"ZURAZA_SESSION_ID", "sess_fromenv"}});
+  Client client = Client::from_env({.runner_url = std::nullopt, .timeout_s = 7});
+  EXPECT_EQ(client.config().hosted_url, config::DEFAULT_HOSTED_URL);
+  EXPECT_EQ(client.config().runner_url, "http://127.0.0.1:5");
+  EXPECT_EQ(client.config().timeout_s, 7);
+  EXPECT_EQ(client.session_id(), "sess_fromenv");
+  EXPECT_TRUE(client.transport().autostart());
+}
+
+}  // namespace
+}  // namespace brevane::client
+
+namespace brevane::client {
+namespace {
+
+// Accepts connections, reads the request's first bytes and closes without
+// an answer, as a service that dies mid-request does.
+class DroppingPeer {
+ public:
+  DroppingPeer() : socket_(net::ListenSocket::bind_tcp4("127.0.0.1", 0)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd ready{socket_.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const int connection = ::accept(socket_.fd(), nullptr, nullptr);
+        if (connection < 0) continue;
+        char buffer[512];
+        (void)::recv(connection, buffer, sizeof buffer, 0);
+        ::close(connection);
+        ++dropped_;
+      }
+    });
+  }
+  ~DroppingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(socket_.port()); }
+  int dropped() const { return dropped_; }
+
+ private:
+  net::ListenSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+TEST(Transport, ADroppedConnectionResendsAGetButNeverAPost) {
+  DroppingPeer dying;
+  testing::FakeService fresh;
+  fresh.on_json("GET", "/v1/manifest", {{"ok", true}});
+  testing::EnvLog log;
+  log.hosted_after_start = fresh.url();
+  Client client({.config = testing::settings(dying.url(), dying.url()), .env = testing::test_env(log)});
+  try {
+    client.run("def run(app):\n    return 1\n");
+    FAIL() << "expected BrevaneError";
+  } catch (const BrevaneError& e) {
+    EXPECT_STREQ(e.what(), "runner service dropped POST /v1/run before answering");
+  }
+  EXPECT_EQ(dying.dropped(), 1);
+  EXPECT_TRUE(log.starts.empty());
+  EXPECT_EQ(client.manifest().ok, true);
+  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(dying.dropped(), 2);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ using testing_support::TempDir;
 class Workspace {
  public:
   Workspace() {
-    fs::create_directories(app() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, app() / "brevane-runtime" / "brevane-runtime");
+    // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
   }
   ~Workspace() { run_brevane({"down", "--app-dir", app().string()}); }

@@ -21,8 +21,8 @@ const fs::path PREFIX = fs::path(BREVANE_TEST_APP_DIR) / "npm-mcp";
 class AppFolder {
  public:
   AppFolder() {
-    fs::create_directories(path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, path() / "brevane-runtime" / "brevane-runtime");
+    // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), path() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", path() / "data");
   }
   ~AppFolder();

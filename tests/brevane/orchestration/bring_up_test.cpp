@@ -25,8 +25,8 @@ using testing_support::TempDir;
 class AppFolder {
  public:
   AppFolder() {
-    fs::create_directories(tmp_.path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
+    // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
   }
   ~AppFolder() {

@@ -56,8 +56,8 @@ class VirtualDisplay {
 class RunningContextService {
  public:
   RunningContextService() {
-    fs::create_directories(tmp_.path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
+    // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
     std::ostringstream ignored;
     orch::up(config(), {.start_runner = false}, ignored);

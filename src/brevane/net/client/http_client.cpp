@@ -72,6 +72,10 @@ HttpClientError::Kind kind_of(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
       return HttpClientError::Kind::connect;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return HttpClientError::Kind::broken;
     default:
       return HttpClientError::Kind::other;
   }

@@ -52,6 +52,7 @@ class HttpClientError : public std::runtime_error {
   enum class Kind {
     timeout,  // the time-out passed first
     connect,  // the host could not be resolved or reached
+    broken,   // connected, but the connection closed or failed before a whole answer
     other,    // any other transport failure
   };
   HttpClientError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
