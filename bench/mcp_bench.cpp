@@ -22,6 +22,7 @@ class Session {
   Session() {
     app_ = fs::temp_directory_path() / ("brevane_mcp_bench_" + std::to_string(::getpid()));
     // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directories(app_);
     fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_ / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_ / "data");
     pm::StartOptions options;

@@ -78,6 +78,7 @@ class Workspace {
  public:
   Workspace() {
     // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directories(app());
     fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
   }

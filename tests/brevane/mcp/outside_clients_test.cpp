@@ -22,6 +22,7 @@ class AppFolder {
  public:
   AppFolder() {
     // The whole runtime folder: the runtime, its worker children and the simulator.
+    fs::create_directories(path());
     fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), path() / "brevane-runtime");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", path() / "data");
   }
