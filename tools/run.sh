@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the context service on the bundled sample
-# knowledge base in data/; it prints its URL and publishes it in
-# build/.tmp/run/services.json. Extra arguments go to the server launcher,
-# e.g. tools/run.sh --port 8765. (The combined service with the live runner
-# comes with the runner.)
+# The main job: installs what is missing, builds, and brings up the combined
+# service (the context service on the bundled sample knowledge base in data/
+# and the live runner, with the ZURAZA simulator) in the background through
+# the brevane command line. Prints the status table, where the services
+# listen and how to stop them. Extra arguments go to `brevane up`, e.g.
+# tools/run.sh --no-runner.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
-exec build/brevane-runtime/brevane-runtime serve.run_server context "$@"
+status=0
+build/brevane up --app-dir build "$@" || status=$?
+echo
+echo "Listening (from build/.tmp/run/services.json):"
+/usr/bin/python3.11 - build/.tmp/run/services.json <<'PY'
+import json, sys
+for name, entry in json.load(open(sys.argv[1])).items():
+    print(f"  {name:9} {entry.get('url')}  (pid {entry.get('pid')})")
+PY
+echo
+echo "Try:  build/brevane symbol IApplication.ActiveDocument"
+echo "Stop: build/brevane down --app-dir build"
+exit "$status"
