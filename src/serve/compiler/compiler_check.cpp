@@ -3,6 +3,7 @@
 #include "serve/compiler/feedback.h"
 #include "serve/compiler/sandbox_check.h"
 #include "serve/compiler/transpiler.h"
+#include "serve/compiler/verify_result_cache.h"
 
 namespace serve::compiler_check {
 
@@ -18,6 +19,20 @@ void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
   for (Diagnostic& d : from) to.push_back(std::move(d));
 }
 
+CodeVerification check_uncached(const Index& ix, std::string_view code, const VerifierServices& services) {
+  CodeVerification result;
+  append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
+  append(result.diagnostics,
+         _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
+  append(result.diagnostics, _check_app_kb_warnings(code, services.validators));
+  result.csharp = transpile_to_csharp(ix, code);
+  if (!result.csharp) return result;
+  result.transpiled = true;
+  const Toolchain& toolchain = services.toolchain ? *services.toolchain : process_toolchain();
+  if (toolchain.compiler_available().available) append(result.diagnostics, toolchain.compile_csharp(*result.csharp));
+  return result;
+}
+
 }  // namespace
 
 nlohmann::ordered_json CodeVerification::to_json() const {
@@ -30,17 +45,13 @@ nlohmann::ordered_json CodeVerification::to_json() const {
 }
 
 CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services) {
-  CodeVerification result;
-  append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
-  append(result.diagnostics,
-         _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
-  append(result.diagnostics, _check_app_kb_warnings(code, services.validators));
-  result.csharp = transpile_to_csharp(ix, code);
-  if (!result.csharp) return result;
-  result.transpiled = true;
+  if (!services.cache) return check_uncached(ix, code, services);
   const Toolchain& toolchain = services.toolchain ? *services.toolchain : process_toolchain();
-  if (toolchain.compiler_available().available) append(result.diagnostics, toolchain.compile_csharp(*result.csharp));
-  return result;
+  const std::string key = VerifyResultCache::key(code, ix.generation(), toolchain.reference_digest());
+  if (auto hit = services.cache->find(key)) return *hit;
+  auto result = std::make_shared<const CodeVerification>(check_uncached(ix, code, services));
+  services.cache->store(key, result);
+  return *result;
 }
 
 std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics) {

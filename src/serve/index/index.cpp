@@ -13,6 +13,11 @@ namespace {
 
 using brevane::text::lower;
 
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 void check_count(int k) {
   if (k < 1) throw std::invalid_argument("k must be at least 1, got " + std::to_string(k));
 }
@@ -39,6 +44,7 @@ Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface)
   kb::for_each_json_line(text, nodes_path, strict, [&](kb::Json&& node, std::size_t) { ix.add_node(std::move(node)); });
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
+  ix.generation_ = next_generation();
   return ix;
 }
 

@@ -5,7 +5,7 @@
 #include "serve/graph/kb_lines.h"
 #include "serve/retrieval/aliases.h"
 #include "serve/retrieval/env.h"
-#include "serve/retrieval/lru_cache.h"
+#include "serve/foundation/lru_cache.h"
 #include "serve/retrieval/tokenizer.h"
 
 #include <openssl/evp.h>
