@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace serve::api {
 
@@ -108,6 +109,7 @@ ServiceOptions ServiceOptions::from_settings() {
   options.idle_timeout_s = s.IDLE_TIMEOUT_S;
   options.graph_manifest = s.GRAPH_MANIFEST;
   options.event_log = serve::events::EventLog(s.LOG_DIR, s.EVENT_LOG_ENABLED);
+  options.prebuild_retrieval = true;
   return options;
 }
 
@@ -125,6 +127,18 @@ ContextService::ContextService(ServiceOptions options)
 void ContextService::start_context_service() {
   graphs_.ensure_graph_loaded({.transitions = true});
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
+  if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
+}
+
+void ContextService::start_prebuild() {
+  prebuild_ = std::jthread([this] {
+    try {
+      retrievers_.get(DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL);
+    } catch (const std::exception& e) {
+      // Not stored: the first search builds again and reports its own failure.
+      std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
+    }
+  });
 }
 
 void ContextService::add_routes() {
@@ -198,8 +212,8 @@ void ContextService::add_routes() {
   app_.get("/v1/search", bind(search),
            {.name = "search",
             .params = {required_query("q"), bounded_query("k", 1, 50, 8),
-                       query_param(field("backend", text()).with_default("hybrid").describe("bm25|embed|llamacpp|hybrid")),
-                       query_param(field("model", text()).with_default("all-MiniLM-L6-v2")),
+                       query_param(field("backend", text()).with_default(DEFAULT_SEARCH_BACKEND).describe("bm25|embed|llamacpp|hybrid")),
+                       query_param(field("model", text()).with_default(DEFAULT_SEARCH_MODEL)),
                        flag_query("verify", false), flag_query("with_signatures", false),
                        query_param(field("invalid_policy", text().pattern("^(demote|filter|keep)$")).with_default("demote")),
                        key},

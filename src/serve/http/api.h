@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace serve::api {
 
@@ -62,6 +63,10 @@ struct ServiceOptions {
   // Refuse requests whose Host or Origin is not loopback (set when bound to loopback).
   bool loopback_only = false;
   std::function<void(int)> exit_process = exit_now;  // idle exit and admin shutdown
+  // Build the default search backend on a background thread right after
+  // start-up, so the first search does not pay for it (a search arriving
+  // meanwhile waits for that build).
+  bool prebuild_retrieval = false;
 
   // Everything from serve::config::settings().
   static ServiceOptions from_settings();
@@ -77,7 +82,9 @@ class ContextService {
   const brevane::net::App& app() const { return app_; }
 
   // The start-up work: loads the graph (graph_not_loaded passes through),
-  // then starts the idle watchdog once per service.
+  // then starts the idle watchdog and, when asked, the background build of
+  // the default search backend, each once per service. The service's end
+  // waits for a background build still running.
   void start_context_service();
 
   const ServiceOptions& options() const { return options_; }
@@ -88,6 +95,7 @@ class ContextService {
 
  private:
   void add_routes();
+  void start_prebuild();
 
   ServiceOptions options_;
   GraphState graphs_;
@@ -97,6 +105,8 @@ class ContextService {
   IdleWatchdog watchdog_;
   std::once_flag watchdog_started_;
   brevane::net::App app_;
+  std::once_flag prebuild_started_;
+  std::jthread prebuild_;  // last: ends before the state it builds into
 };
 
 }  // namespace serve::api

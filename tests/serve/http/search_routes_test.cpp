@@ -3,6 +3,9 @@
 
 #include "service_fixture.h"
 
+#include <future>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace serve::api {
@@ -99,6 +102,31 @@ TEST(SearchRoutesTest, WhenEveryBackendFailsTheSearchIsUnavailable) {
   EXPECT_EQ(hybrid.json()["error"]["message"],
             "RuntimeError: hybrid down; bm25 fallback failed: RuntimeError: bm25 down");
   EXPECT_EQ(client.get("/v1/search?q=x&backend=bm25").json()["error"]["message"], "RuntimeError: bm25 down");
+}
+
+TEST(SearchRoutesTest, TheDefaultBackendIsBuiltInTheBackgroundAfterStartUp) {
+  std::mutex mutex;
+  std::vector<std::string> built;
+  std::promise<void> first_build;
+  ServiceFixture fx([&](ServiceOptions& o) {
+    ASSERT_TRUE(o.prebuild_retrieval);
+    o.retriever_builder = [&](const std::string& kind, const std::string& model) -> RetrieverPtr {
+      std::lock_guard lock(mutex);
+      built.push_back(kind + "/" + model);
+      if (built.size() == 1) first_build.set_value();
+      return build_retriever(kind, model);
+    };
+  });
+  auto client = fx.client();
+  ASSERT_EQ(first_build.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(client.get("/v1/search?q=active%20document&k=2").json()["backend"], "hybrid");
+  client.get("/v1/search?q=document&k=2");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(built, std::vector<std::string>{std::string("hybrid/") + DEFAULT_SEARCH_MODEL});
+
+  ServiceFixture off([](ServiceOptions& o) { o.prebuild_retrieval = false; });
+  off.client();
+  EXPECT_EQ(off.service->retrievers().size(), 0u);
 }
 
 TEST(SearchRoutesTest, VerifiedHitsAreFilteredDemotedOrKept) {
