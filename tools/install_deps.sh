@@ -11,6 +11,7 @@ PACKAGES=(
   libpcre2-dev libicu-dev libssl-dev
   python3.11 libpython3.11-dev pybind11-dev
   mono-mcs libcli11-dev libcsv-dev libgumbo-dev libzip-dev libxapian-dev
+  libsimdjson-dev
 )
 
 missing=()

@@ -1,3 +1,5 @@
+# The knowledge-base reader and the warm C# compiler.
+
 # The warm C# compiler: build/csharp_compile_helper.exe, compiled with mcs
 # against Mono's own compiler assembly, which the toolchain keeps running for
 # the compiles that would otherwise each start the same mcs.
@@ -23,3 +25,7 @@ if(BREVANE_MCS_ASSEMBLY)
       BREVANE_COMPILE_HELPER="${BREVANE_COMPILE_HELPER}" BREVANE_MCS="${BREVANE_CSHARP_COMPILER}")
   endif()
 endif()
+
+# Knowledge-base lines are parsed with simdjson.
+find_package(simdjson REQUIRED)
+target_link_libraries(serve_foundation PRIVATE simdjson::simdjson)
