@@ -83,8 +83,10 @@ std::size_t MemberKeyHash::operator()(const MemberKey& key) const noexcept {
 Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
   config::require_kb();
   const fs::path nodes = path.empty() ? config::settings().GRAPH_NODES : path;
+  // The surface is a file of its own: read it while the nodes are parsed.
+  auto surface = std::async(std::launch::async, [&] { return build_drift::BuildSurface::load(build_surface_path); });
   Index ix = read(nodes);
-  ix.build_surface_ = build_drift::BuildSurface::load(build_surface_path);
+  ix.build_surface_ = surface.get();
   return ix;
 }
 
