@@ -1,5 +1,6 @@
 #include "serve/http/api.h"
 
+#include "serve/context/context_endpoint.h"
 #include "serve/foundation/config.h"
 #include "serve/http/api_records.h"
 #include "brevane/net/app/openapi.h"
@@ -132,11 +133,18 @@ void ContextService::start_context_service() {
 
 void ContextService::start_prebuild() {
   prebuild_ = std::jthread([this] {
-    try {
-      retrievers_.get(DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL);
-    } catch (const std::exception& e) {
-      // Not stored: the first search builds again and reports its own failure.
-      std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
+    // What a search and a grounding context use when they name no backend;
+    // the corpus is read once and shared by both.
+    const std::pair<const char*, const char*> defaults[] = {
+        {DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
+        {DEFAULT_CONTEXT_BACKEND, DEFAULT_CONTEXT_MODEL}};
+    for (const auto& [backend, model] : defaults) {
+      try {
+        retrievers_.get(backend, model);
+      } catch (const std::exception& e) {
+        // Not stored: the first request builds again and reports its own failure.
+        std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
+      }
     }
   });
 }

@@ -63,9 +63,9 @@ struct ServiceOptions {
   // Refuse requests whose Host or Origin is not loopback (set when bound to loopback).
   bool loopback_only = false;
   std::function<void(int)> exit_process = exit_now;  // idle exit and admin shutdown
-  // Build the default search backend on a background thread right after
-  // start-up, so the first search does not pay for it (a search arriving
-  // meanwhile waits for that build).
+  // Build the backends of a search and of a grounding context that name
+  // none on a background thread right after start-up, so the first request
+  // does not pay for them (a request arriving meanwhile waits for the build).
   bool prebuild_retrieval = false;
 
   // Everything from serve::config::settings().
@@ -83,7 +83,7 @@ class ContextService {
 
   // The start-up work: loads the graph (graph_not_loaded passes through),
   // then starts the idle watchdog and, when asked, the background build of
-  // the default search backend, each once per service. The service's end
+  // the default retrieval backends, each once per service. The service's end
   // waits for a background build still running.
   void start_context_service();
 
