@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 using namespace serve::compiler_check;
 using testing_support::TempDir;
@@ -81,6 +82,26 @@ TEST(CompileHelper, ANewReferenceTokenRestartsTheHelper) {
   CompileHelper helper({script_helper(dir, serve_forever)});
   for (const char* token : {"a", "a", "b", "b"}) ASSERT_TRUE(helper.compile({"probe.cs"}, token, 10s));
   EXPECT_EQ(lines_in(starts), 2u);
+}
+
+TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {
+  TempDir dir;
+  const auto starts = dir.path() / "starts";
+  CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\n" +
+                                               "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; "
+                                               "printf \"0 %s\\n%s\" ${#a} \"$a\"; done")});
+  std::vector<std::future<std::optional<CompilerRun>>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&helper, i] {
+      return helper.compile({"/nologo", "probe" + std::to_string(i) + ".cs"}, "refs", 30s);
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    const auto run = calls[i].get();
+    ASSERT_TRUE(run) << i;
+    EXPECT_EQ(run->output, "probe" + std::to_string(i) + ".cs");  // each caller gets its own answer
+  }
+  EXPECT_EQ(lines_in(starts), 1u);
 }
 
 #ifdef BREVANE_COMPILE_HELPER
