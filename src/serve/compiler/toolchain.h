@@ -12,7 +12,8 @@
 // the backend setting (ZURAZA_VERIFY_BACKEND, else LLM_VERIFIER_BACKEND),
 // ZURAZA_CSC, PATH and every file test are read again on each call.
 //
-// Thread safety: a Toolchain is immutable after construction; any number of
+// Thread safety: a Toolchain is immutable after construction (its warm
+// compiler and its memo of file digests lock themselves); any number of
 // threads may use it, each compile in its own temporary folder.
 #pragma once
 
