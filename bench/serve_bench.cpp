@@ -59,6 +59,18 @@ double resident_megabytes(pid_t pid) {
   return 0;
 }
 
+// Resident memory once it has stopped changing for a second (at most 30 s).
+double settled_resident_megabytes(pid_t pid) {
+  double last = resident_megabytes(pid);
+  for (int second = 0; second < 30; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double now = resident_megabytes(pid);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 // A port free a moment ago.
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -114,7 +126,7 @@ struct Service {
 void BM_StartOnLargeKb(benchmark::State& state) {
   const auto& kb = large_kb();
   const double kb_mb = folder_megabytes(kb.dir);
-  double rss_healthz = 0, rss_built = 0, search_ms = 0;
+  double rss_healthz = 0, rss_built = 0, search_ms = 0, next_search_ms = 0;
   for (auto _ : state) {
     brevane::net::HttpClient client({.timeout_s = 60.0, .connect_timeout_s = 1.0});
     Service service = Service::start(kb.dir);
@@ -123,7 +135,10 @@ void BM_StartOnLargeKb(benchmark::State& state) {
     const auto search_start = Clock::now();
     client.get(service.url + "/v1/search?q=active%20document&k=8");
     search_ms = ms_since(search_start);
-    rss_built = resident_megabytes(service.child.pid());
+    const auto next_start = Clock::now();  // another query, once the backend is built
+    client.get(service.url + "/v1/search?q=close%20the%20document&k=8");
+    next_search_ms = ms_since(next_start);
+    rss_built = settled_resident_megabytes(service.child.pid());  // the context backend builds after the search one
   }
   state.counters["kb_mb"] = kb_mb;
   state.counters["rss_healthz_mb"] = rss_healthz;
@@ -131,6 +146,7 @@ void BM_StartOnLargeKb(benchmark::State& state) {
   state.counters["rss_built_mb"] = rss_built;
   state.counters["rss_x_built"] = rss_built / kb_mb;
   state.counters["first_search_ms"] = search_ms;
+  state.counters["next_search_ms"] = next_search_ms;
 }
 BENCHMARK(BM_StartOnLargeKb)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

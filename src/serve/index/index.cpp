@@ -2,16 +2,13 @@
 
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
+#include "serve/foundation/json_lines_parallel.h"
 
-#include <algorithm>
 #include <atomic>
-#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
 namespace serve::verify {
 namespace {
@@ -21,52 +18,6 @@ using brevane::text::lower;
 std::uint64_t next_generation() {
   static std::atomic<std::uint64_t> last{0};
   return ++last;
-}
-
-const kb::JsonLinesOptions STRICT{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
-
-// A nodes file of at least this size is parsed in parts on several threads.
-constexpr std::size_t PARALLEL_PARSE_BYTES = 4 << 20;
-constexpr unsigned MAX_PARSE_THREADS = 8;
-
-// `text` cut at line ends into about `count` parts.
-std::vector<std::string_view> line_parts(std::string_view text, unsigned count) {
-  std::vector<std::string_view> parts;
-  const std::size_t step = text.size() / count + 1;
-  while (!text.empty()) {
-    const std::size_t line_end = text.size() <= step ? std::string_view::npos : text.find('\n', step);
-    const std::size_t end = line_end == std::string_view::npos ? text.size() : line_end + 1;
-    parts.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return parts;
-}
-
-// The nodes of `text` in file order, as parts to be taken in turn. A large
-// file is parsed in parts at once; when any part is rejected the whole text
-// is read again in one pass, so the error names the first bad line.
-std::vector<std::vector<Node>> parse_nodes(std::string_view text, const fs::path& path) {
-  const unsigned threads = std::min(MAX_PARSE_THREADS, std::max(1u, std::thread::hardware_concurrency()));
-  const auto parts = text.size() < PARALLEL_PARSE_BYTES || threads < 2 ? std::vector<std::string_view>{text}
-                                                                         : line_parts(text, threads);
-  std::vector<std::vector<Node>> nodes(parts.size());
-  std::vector<std::future<void>> parsing;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    parsing.push_back(std::async(parts.size() == 1 ? std::launch::deferred : std::launch::async, [&, i] {
-      kb::for_each_json_line(parts[i], path, STRICT, [&](Node&& node, std::size_t) { nodes[i].push_back(std::move(node)); });
-    }));
-  }
-  std::exception_ptr failure;
-  for (auto& part : parsing) {
-    try {
-      part.get();
-    } catch (const kb::KnowledgeBaseFormatError&) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure && parts.size() == 1) std::rethrow_exception(failure);
-  if (failure) kb::for_each_json_line(text, path, STRICT, [](Node&&, std::size_t) {});
-  return nodes;
 }
 
 void check_count(int k) {
@@ -93,9 +44,9 @@ Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
 Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface) {
   const std::string text = kb::read_utf8_file(nodes_path);
   Index ix;
-  for (std::vector<Node>& part : parse_nodes(text, nodes_path)) {
-    for (Node& node : part) ix.add_node(std::move(node));
-  }
+  const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
+  auto nodes = kb::map_json_lines<Node>(text, nodes_path, strict, [](Node&& node, std::size_t) { return std::optional(std::move(node)); });
+  for (Node& node : nodes) ix.add_node(std::move(node));
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
   ix.generation_ = next_generation();
