@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <future>
 #include <typeinfo>
 
 namespace serve::semantic_search {
@@ -144,8 +146,16 @@ double HybridBackend::_validation_boost(std::string_view symbol) const {
 
 void HybridBackend::build(DocList docs) {
   if (!docs) docs = make_doc_list({});
-  hints_ = _build_graph_hints(docs, edges_path_);
-  bm25_.build(docs);
+  // The graph signals and the BM25 index are independent: build them at once.
+  auto hints = std::async(std::launch::async, [&] { return _build_graph_hints(docs, edges_path_); });
+  std::exception_ptr bm25_failure;
+  try {
+    bm25_.build(docs);
+  } catch (...) {
+    bm25_failure = std::current_exception();
+  }
+  hints_ = hints.get();  // its failure first, as when they were built one after the other
+  if (bm25_failure) std::rethrow_exception(bm25_failure);
   if (settings_.disable_dense) {
     std::lock_guard lock(dense_mutex_);
     dense_available_ = false;
