@@ -78,7 +78,8 @@ std::optional<CompilerRun> CompileHelper::compile(const std::vector<std::string>
   const bool framable = std::none_of(arguments.begin(), arguments.end(), [](const std::string& a) {
     return a.find_first_of("\r\n") != std::string::npos;
   });
-  if (!framable) return std::nullopt;
+  // No time at all: answered by the caller's fallback, without killing a helper that is fine.
+  if (!framable || timeout <= std::chrono::milliseconds(0)) return std::nullopt;
   std::unique_lock lock(busy_, std::defer_lock);
   if (!lock.try_lock_for(timeout)) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
@@ -87,8 +88,7 @@ std::optional<CompilerRun> CompileHelper::compile(const std::vector<std::string>
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!ensure_started(reference_token)) return std::nullopt;
     const bool fresh = compiles_ == 0;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto run = exchange(arguments, std::max(left, std::chrono::milliseconds(1)));
+    auto run = exchange(arguments, deadline, timeout);
     if (run) {
       failed_starts_ = 0;
       if (++compiles_ >= COMPILES_PER_HELPER) stop();
@@ -128,8 +128,7 @@ bool CompileHelper::ensure_started(const std::string& reference_token) {
 }
 
 std::optional<CompilerRun> CompileHelper::exchange(const std::vector<std::string>& arguments,
-                                                   std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+                                                   Clock::time_point deadline, std::chrono::milliseconds timeout) {
   if (!write_all(child_->stdin_pipe().get(), request_text(arguments))) return std::nullopt;
   const int out = child_->stdout_pipe().get();
   std::string buffer;

@@ -56,7 +56,8 @@ class CompileHelper {
   // The helper's answer to the compiler arguments `arguments` (without the
   // program). nullopt when there is no answer to be had: the helper cannot
   // start, died or garbled its answer (then it is restarted next time), was
-  // given up, is busy beyond `timeout`, or an argument holds a line break.
+  // given up, is busy beyond `timeout`, or an argument holds a line break;
+  // also for a `timeout` of zero or less.
   // Throws brevane::process_manager::TimeoutExpired when the compile takes
   // longer than `timeout`; the helper is killed.
   std::optional<CompilerRun> compile(const std::vector<std::string>& arguments, const std::string& reference_token,
@@ -67,7 +68,9 @@ class CompileHelper {
 
  private:
   bool ensure_started(const std::string& reference_token);
-  std::optional<CompilerRun> exchange(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
+  // One request and its answer by `deadline`; `timeout` names the limit in the time-out error.
+  std::optional<CompilerRun> exchange(const std::vector<std::string>& arguments,
+                                      std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout);
   void stop();
 
   CompileHelperSetup setup_;

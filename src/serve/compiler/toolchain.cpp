@@ -177,12 +177,17 @@ std::vector<Diagnostic> Toolchain::compile_csharp(std::string_view csharp, std::
 
 CompilerRun Toolchain::run_compiler(const fs::path& compiler, const std::vector<std::string>& arguments,
                                     std::chrono::milliseconds timeout) const {
-  std::error_code error;
-  if (setup_.helper && !setup_.helper_compiler.empty() && fs::equivalent(compiler, setup_.helper_compiler, error)) {
-    if (auto run = setup_.helper->compile(arguments, reference_digest(), timeout)) return std::move(*run);
-  }
   std::vector<std::string> cmd = {compiler.string()};
   cmd.insert(cmd.end(), arguments.begin(), arguments.end());
+  std::error_code error;
+  if (setup_.helper && !setup_.helper_compiler.empty() && fs::equivalent(compiler, setup_.helper_compiler, error)) {
+    try {
+      if (auto run = setup_.helper->compile(arguments, reference_digest(), timeout)) return std::move(*run);
+    } catch (const pm::TimeoutExpired& expired) {
+      // Named as the compiler's own time-out, which it stands for.
+      throw pm::TimeoutExpired(cmd, expired.timeout(), expired.stdout_text(), expired.stderr_text());
+    }
+  }
   pm::RunOptions options;
   options.capture_output = true;
   options.timeout = timeout;

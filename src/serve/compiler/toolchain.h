@@ -117,10 +117,15 @@ class Toolchain {
   std::vector<Diagnostic> compile_csharp(std::string_view csharp,
                                          std::chrono::milliseconds timeout = COMPILE_TIMEOUT) const;
 
- private:
-  std::optional<std::string> env(const std::string& name) const;
+  // One run of `compiler` with `arguments`: by the warm compiler when it
+  // stands in for that compiler and can answer, else as a child process
+  // (its standard output, a line break, its standard error). Throws as
+  // compile_csharp does for a time-out or a compiler that cannot start.
   CompilerRun run_compiler(const fs::path& compiler, const std::vector<std::string>& arguments,
                            std::chrono::milliseconds timeout) const;
+
+ private:
+  std::optional<std::string> env(const std::string& name) const;
 
   ToolchainSetup setup_;
   std::shared_ptr<FileDigests> digests_ = std::make_shared<FileDigests>();

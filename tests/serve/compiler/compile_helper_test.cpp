@@ -2,6 +2,7 @@
 
 #include "brevane/process/process_manager.h"
 #include "compiler_fixture.h"
+#include "serve/compiler/compiler_oracle.h"
 #include "serve/compiler/transpiler.h"
 #include "testing/temp_dir.h"
 
@@ -153,6 +154,37 @@ TEST_F(WarmCompilerTest, AHelperDyingMidCompileFallsBackToOneCompilerProcess) {
   const auto dying = compiler_fixture::stub_toolchain(*stubs_, warm(script_helper(*dir_, "read n; kill -9 $$")));
   for (int call = 0; call < HELPER_START_FAILURES + 1; ++call) {
     EXPECT_EQ(nlohmann::ordered_json(dying.compile_csharp(csharp)).dump(), expected);
+  }
+}
+TEST_F(WarmCompilerTest, ThePathOracleCompilesThroughItToo) {
+  const auto cold = compiler_fixture::stub_toolchain(*stubs_);
+  const auto setup = warm({"mono", BREVANE_COMPILE_HELPER});
+  const auto hot = compiler_fixture::stub_toolchain(*stubs_, setup);
+  serve::compiler_oracle::OracleCacheSetup cache_setup;
+  cache_setup.env = brevane::runtime::env_from_map({{"ZURAZA_COMPILER_RERANK_CACHE", (dir_->path() / "c.jsonl").string()}});
+  cache_setup.backend = [] { return std::string("stubs"); };
+  serve::compiler_oracle::OracleCache cache(cache_setup);
+  serve::compiler_oracle::CompilerOracle cold_oracle(cold, cache, brevane::runtime::env_from_map({}));
+  serve::compiler_oracle::CompilerOracle hot_oracle(hot, cache, brevane::runtime::env_from_map({}));
+  const auto csharp = *transpile_to_csharp(*ix_, "def run(app):\n    app.ActiveDocument.Close(1, 2)\n    return app.Nope\n");
+  const auto expected = cold_oracle._compile_source(csharp, 60s);
+  const auto answered = hot_oracle._compile_source(csharp, 60s);
+  EXPECT_FALSE(answered.success);
+  EXPECT_EQ(answered.returncode, expected.returncode);
+  EXPECT_EQ(answered.errors, expected.errors);
+  EXPECT_EQ(answered.errors.size(), 2u);
+  EXPECT_TRUE(setup.helper->running());
+}
+
+TEST_F(WarmCompilerTest, AHangingHelperTimesOutAsTheCompilerWould) {
+  const auto hanging = compiler_fixture::stub_toolchain(*stubs_, warm(script_helper(*dir_, "read n; sleep 60")));
+  const auto csharp = *transpile_to_csharp(*ix_, "def run(app):\n    app.Visible = True\n");
+  try {
+    hanging.compile_csharp(csharp, 500ms);
+    ADD_FAILURE() << "no time-out";
+  } catch (const brevane::process_manager::TimeoutExpired& expired) {
+    EXPECT_EQ(expired.cmd().front(), BREVANE_MCS);
+    EXPECT_EQ(expired.timeout(), 500ms);
   }
 }
 #endif
