@@ -97,7 +97,11 @@ struct Service {
     const int port = free_port();
     pm::StartOptions options;
     options.env = pm::current_environment();
-    if (kb) (*options.env)["ZURAZA_KB"] = kb->string();
+    if (kb) {
+      (*options.env)["ZURAZA_KB"] = kb->string();
+    } else {
+      options.env->erase("ZURAZA_KB");  // the bundled sample
+    }
     options.stdout_stream = pm::Stream::null();
     options.stderr_stream = pm::Stream::null();
     const auto started = Clock::now();

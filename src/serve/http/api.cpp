@@ -13,6 +13,8 @@
 #include "serve/http/symbol_routes.h"
 #include "serve/http/verify_code_routes.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -146,6 +148,8 @@ void ContextService::start_prebuild() {
         std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
       }
     }
+    // The builds free much more than they keep; hand the freed pages back.
+    ::malloc_trim(0);
   });
 }
 
