@@ -17,6 +17,11 @@ namespace {
 namespace pm = brevane::process_manager;
 using Clock = std::chrono::steady_clock;
 
+// An answer's first line is "<status> <byte count>"; anything longer is not one.
+constexpr std::size_t MAX_HEAD_BYTES = 64;
+// No compile prints more; a larger count is a garbled answer.
+constexpr std::int64_t MAX_OUTPUT_BYTES = 64 << 20;
+
 enum class Fill { more, end, timed_out };
 
 // One poll and read from the helper's output into `buffer`.
@@ -143,13 +148,15 @@ std::optional<CompilerRun> CompileHelper::exchange(const std::vector<std::string
     }
     return true;
   };
-  if (!read_until([&] { return buffer.find('\n') != std::string::npos; })) return std::nullopt;
+  const auto head_read = [&] { return buffer.find('\n') != std::string::npos || buffer.size() > MAX_HEAD_BYTES; };
+  if (!read_until(head_read)) return std::nullopt;
   const std::size_t eol = buffer.find('\n');
+  if (eol == std::string::npos || eol > MAX_HEAD_BYTES) return std::nullopt;
   const std::string head = buffer.substr(0, eol);
   const std::size_t space = head.find(' ');
   const auto status = brevane::text::parse_int(head.substr(0, space));
   const auto length = space == std::string::npos ? std::nullopt : brevane::text::parse_int(head.substr(space + 1));
-  if (!status || !length || *length < 0) return std::nullopt;
+  if (!status || !length || *length < 0 || *length > MAX_OUTPUT_BYTES) return std::nullopt;
   const std::size_t total = eol + 1 + static_cast<std::size_t>(*length);
   if (!read_until([&] { return buffer.size() >= total; }) || buffer.size() != total) return std::nullopt;
   return CompilerRun{static_cast<int>(*status), buffer.substr(eol + 1)};

@@ -53,9 +53,12 @@ TEST(CompileHelper, AnswersAndStartsAgainAfterItEnded) {
 
 TEST(CompileHelper, DeathOrAGarbledAnswerGivesNoAnswerAndEndsInGivingUp) {
   TempDir dir;
+  int case_number = 0;
   for (const std::string& misbehaviour : {std::string("exit 3"), std::string("printf '1 500\\npartial'"),
-                                          std::string("printf 'garbage\\n'; sleep 30")}) {
-    const auto starts = dir.path() / ("starts" + std::to_string(misbehaviour.size()));
+                                          std::string("printf 'garbage\\n'; sleep 30"),
+                                          std::string("printf '0 99999999999\\n'; sleep 30"),
+                                          std::string("yes | tr -d '\\n'")}) {
+    const auto starts = dir.path() / ("starts" + std::to_string(++case_number));
     CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\nread n\n" + misbehaviour)});
     for (int call = 0; call < HELPER_START_FAILURES + 2; ++call) {
       EXPECT_FALSE(helper.compile({"probe.cs"}, "refs", 10s)) << misbehaviour;
