@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -35,14 +37,22 @@ const Index& large_index() {
 
 void BM_IndexLoad(benchmark::State& state) {
   const auto& kb = large_kb();
+  double heap_mb = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto before = ::mallinfo2().uordblks;
+    state.ResumeTiming();
     auto ix = std::make_unique<Index>(Index::read(kb.nodes(), serve::build_drift::BuildSurface::load(kb.surface())));
     benchmark::DoNotOptimize(ix.get());
     state.PauseTiming();  // a service never frees its index; keep that cost out
+    heap_mb = static_cast<double>(::mallinfo2().uordblks - before) / (1024 * 1024);
     ix.reset();
     state.ResumeTiming();
   }
   state.counters["members"] = static_cast<double>(kb.summary.members);
+  // Heap the index holds, against the two files it reads.
+  state.counters["heap_mb"] = heap_mb;
+  state.counters["files_mb"] = static_cast<double>(fs::file_size(kb.nodes()) + fs::file_size(kb.surface())) / (1024 * 1024);
 }
 BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,7 @@ PACKAGES=(
   libarchive-dev
   wrk nginx python3-fastapi python3-uvicorn
   tk8.6-dev xvfb xdotool imagemagick libayatana-appindicator3-dev
+  libsimdjson-dev
 )
 
 missing=()

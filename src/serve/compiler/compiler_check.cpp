@@ -4,6 +4,7 @@
 #include "serve/compiler/sandbox_check.h"
 #include "serve/compiler/script_shape.h"
 #include "serve/compiler/transpiler.h"
+#include "serve/compiler/verify_result_cache.h"
 
 namespace serve::compiler_check {
 
@@ -19,18 +20,7 @@ void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
   for (Diagnostic& d : from) to.push_back(std::move(d));
 }
 
-}  // namespace
-
-nlohmann::ordered_json CodeVerification::to_json() const {
-  nlohmann::ordered_json out;
-  out["transpiled"] = transpiled;
-  out["csharp"] = csharp ? nlohmann::ordered_json(*csharp) : nlohmann::ordered_json(nullptr);
-  out["diagnostics"] = nlohmann::ordered_json::array();
-  for (const Diagnostic& d : diagnostics) out["diagnostics"].push_back(d);
-  return out;
-}
-
-CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services) {
+CodeVerification check_uncached(const Index& ix, std::string_view code, const VerifierServices& services) {
   CodeVerification result;
   // The other checks read the syntax tree and would pass a script that cannot run.
   if (auto shape = serve::script_shape::check_script_shape(code)) {
@@ -47,6 +37,27 @@ CodeVerification check_code_compiler(const Index& ix, std::string_view code, con
   const Toolchain& toolchain = services.toolchain ? *services.toolchain : process_toolchain();
   if (toolchain.compiler_available().available) append(result.diagnostics, toolchain.compile_csharp(*result.csharp));
   return result;
+}
+
+}  // namespace
+
+nlohmann::ordered_json CodeVerification::to_json() const {
+  nlohmann::ordered_json out;
+  out["transpiled"] = transpiled;
+  out["csharp"] = csharp ? nlohmann::ordered_json(*csharp) : nlohmann::ordered_json(nullptr);
+  out["diagnostics"] = nlohmann::ordered_json::array();
+  for (const Diagnostic& d : diagnostics) out["diagnostics"].push_back(d);
+  return out;
+}
+
+CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services) {
+  if (!services.cache) return check_uncached(ix, code, services);
+  const Toolchain& toolchain = services.toolchain ? *services.toolchain : process_toolchain();
+  const std::string key = VerifyResultCache::key(code, ix.generation(), toolchain.reference_digest());
+  if (auto hit = services.cache->find(key)) return *hit;
+  auto result = std::make_shared<const CodeVerification>(check_uncached(ix, code, services));
+  services.cache->store(key, result);
+  return *result;
 }
 
 std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics) {

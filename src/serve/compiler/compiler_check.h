@@ -12,7 +12,8 @@
 // cannot be translated, or no compiler, gives only the findings of the checks
 // that could run. A compile that times out or
 // cannot start is thrown to the caller (Toolchain::compile_csharp).
-// Stateless; may run on several threads at once.
+// Stateless apart from the optional result cache; may run on several threads
+// at once.
 #pragma once
 
 #include "serve/compiler/script_warnings.h"
@@ -27,6 +28,7 @@
 namespace serve::compiler_check {
 
 using serve::verify::Index;
+class VerifyResultCache;
 
 // The code-verification result.
 struct CodeVerification {
@@ -44,6 +46,10 @@ struct VerifierServices {
   const Toolchain* toolchain = nullptr;
   CastBridgeCheck cast_qi_verified;
   ValidatorSource validators;
+  // Answers of earlier identical checks (verify_result_cache.h); null: none.
+  // Only for the process's own bridges and validators, which the key does
+  // not cover.
+  VerifyResultCache* cache = nullptr;
 };
 
 CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services = {});

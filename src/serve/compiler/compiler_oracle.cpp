@@ -94,14 +94,11 @@ CompileOutcome CompilerOracle::_compile_source(std::string_view csharp, std::chr
   serve::compiler_check::ScratchDir scratch("brevane-oracle-");
   const auto source = scratch.path() / "probe.cs";
   serve::compiler_check::write_text_file(source, csharp);
-  std::vector<std::string> cmd = prefix;
-  cmd.push_back("/out:" + (scratch.path() / "probe.dll").string());
-  cmd.push_back(source.string());
-  pm::RunOptions options;
-  options.capture_output = true;
-  options.timeout = timeout;
-  const pm::CompletedProcess done = pm::run_hidden(cmd, options);
-  return {done.returncode == 0, done.returncode, parse_positioned_errors(done.stdout_text + "\n" + done.stderr_text)};
+  std::vector<std::string> arguments(prefix.begin() + 1, prefix.end());
+  arguments.push_back("/out:" + (scratch.path() / "probe.dll").string());
+  arguments.push_back(source.string());
+  const auto done = toolchain_.run_compiler(prefix.front(), arguments, timeout);
+  return {done.returncode == 0, done.returncode, parse_positioned_errors(done.output)};
 }
 
 std::chrono::milliseconds CompilerOracle::timeout() const {

@@ -2,6 +2,7 @@
 
 #include "brevane/install/zuraza_install.h"
 #include "brevane/process/process_manager.h"
+#include "brevane/text/digest.h"
 #include "brevane/text/lines.h"
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
@@ -40,6 +41,21 @@ const Pattern& error_line_pattern() {
 const Pattern& identifier_pattern() {
   static const Pattern pattern(R"(['`]([A-Za-z_][A-Za-z0-9_.]*)')");
   return pattern;
+}
+
+// The warm compiler of the application folder, when the build made one and
+// Mono is there to run it.
+void warm_compiler_setup(const fs::path& app_dir, ToolchainSetup& setup) {
+#ifdef BREVANE_MCS_WRAPPER
+  const fs::path helper = app_dir / COMPILE_HELPER_FILE;
+  const auto mono = find_on_path({"mono"}, setup.env("PATH").value_or(""));
+  if (!mono || !is_file(helper)) return;
+  setup.helper = std::make_shared<CompileHelper>(CompileHelperSetup{{mono->string(), helper.string()}});
+  setup.helper_compiler = BREVANE_MCS_WRAPPER;
+#else
+  (void)app_dir;
+  (void)setup;
+#endif
 }
 
 }  // namespace
@@ -129,6 +145,15 @@ std::vector<std::string> Toolchain::reference_arguments() const {
   return references;
 }
 
+std::string Toolchain::reference_digest() const {
+  std::string text = csc_path().value_or("").string() + "\n" + compiler_backend() + "\n";
+  for (const std::string& argument : reference_arguments()) {
+    const fs::path file = argument.substr(argument.find(':') + 1);
+    text += argument + "\n" + digests_->sha256(file).value_or("-") + "\n";
+  }
+  return brevane::text::sha256_hex(text);
+}
+
 std::vector<Diagnostic> Toolchain::compile_csharp(std::string_view csharp, std::chrono::milliseconds timeout) const {
   const auto compiler = csc_path();
   if (!compiler) return {};
@@ -136,21 +161,38 @@ std::vector<Diagnostic> Toolchain::compile_csharp(std::string_view csharp, std::
   const fs::path source = scratch.path() / "probe.cs";
   write_text_file(source, csharp);
 
-  std::vector<std::string> cmd = {compiler->string(), "/nologo", "/preferreduilang:en-US", "/target:library",
-                                  "/out:" + (scratch.path() / "probe.dll").string()};
-  for (std::string& reference : reference_arguments()) cmd.push_back(std::move(reference));
-  cmd.push_back(source.string());
+  std::vector<std::string> arguments = {"/nologo", "/preferreduilang:en-US", "/target:library",
+                                        "/out:" + (scratch.path() / "probe.dll").string()};
+  for (std::string& reference : reference_arguments()) arguments.push_back(std::move(reference));
+  arguments.push_back(source.string());
 
-  pm::RunOptions options;
-  options.capture_output = true;
-  options.timeout = timeout;
-  const pm::CompletedProcess done = pm::run_hidden(cmd, options);
-  auto diagnostics = parse_compiler_errors(done.stdout_text + "\n" + done.stderr_text);
+  const CompilerRun done = run_compiler(*compiler, arguments, timeout);
+  auto diagnostics = parse_compiler_errors(done.output);
   if (done.returncode != 0 && diagnostics.empty()) {
     throw CompilerRunError("the C# compiler ended with status " + std::to_string(done.returncode) +
                            " without reporting an error");
   }
   return diagnostics;
+}
+
+CompilerRun Toolchain::run_compiler(const fs::path& compiler, const std::vector<std::string>& arguments,
+                                    std::chrono::milliseconds timeout) const {
+  std::vector<std::string> cmd = {compiler.string()};
+  cmd.insert(cmd.end(), arguments.begin(), arguments.end());
+  std::error_code error;
+  if (setup_.helper && !setup_.helper_compiler.empty() && fs::equivalent(compiler, setup_.helper_compiler, error)) {
+    try {
+      if (auto run = setup_.helper->compile(arguments, reference_digest(), timeout)) return std::move(*run);
+    } catch (const pm::TimeoutExpired& expired) {
+      // Named as the compiler's own time-out, which it stands for.
+      throw pm::TimeoutExpired(cmd, expired.timeout(), expired.stdout_text(), expired.stderr_text());
+    }
+  }
+  pm::RunOptions options;
+  options.capture_output = true;
+  options.timeout = timeout;
+  const pm::CompletedProcess done = pm::run_hidden(cmd, options);
+  return {done.returncode, done.stdout_text + "\n" + done.stderr_text};
 }
 
 const Toolchain& process_toolchain() {
@@ -161,6 +203,7 @@ const Toolchain& process_toolchain() {
     setup.kb_dir = settings.KB_DIR;
     setup.discovered_interop = brevane::zuraza_install::discover_interop_candidate();
     setup.stub_tool_command = (settings.ROOT / "build_csharp_stubs").string() + " --compile";
+    warm_compiler_setup(settings.ROOT, setup);
     return setup;
   }());
   return toolchain;

@@ -12,17 +12,21 @@
 // the backend setting (ZURAZA_VERIFY_BACKEND, else LLM_VERIFIER_BACKEND),
 // ZURAZA_CSC, PATH and every file test are read again on each call.
 //
-// Thread safety: a Toolchain is immutable after construction; any number of
+// Thread safety: a Toolchain is immutable after construction (its warm
+// compiler and its memo of file digests lock themselves); any number of
 // threads may use it, each compile in its own temporary folder.
 #pragma once
 
 #include "brevane/runtime/environment.h"
+#include "serve/compiler/compile_helper.h"
+#include "serve/compiler/file_digests.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +74,10 @@ struct ToolchainSetup {
   // The command that builds and compiles the stub assembly, for the reason
   // text when it is missing.
   std::string stub_tool_command;
+  // The warm compiler, used whenever the chosen compiler is `helper_compiler`
+  // (the very mcs the helper loads); null: one compiler process per compile.
+  std::shared_ptr<CompileHelper> helper;
+  fs::path helper_compiler;
 };
 
 class Toolchain {
@@ -95,20 +103,32 @@ class Toolchain {
   Availability compiler_available() const;
   // The "/reference:" arguments of the effective backend, as they stand now.
   std::vector<std::string> reference_arguments() const;
+  // SHA-256 over the compiler's path, the backend and the path and content
+  // of every reference assembly, as they stand now.
+  std::string reference_digest() const;
 
   // Compiles `csharp` and returns its error diagnostics in output order
   // (standard output first); empty without a compiler. Throws
   // brevane::process_manager::TimeoutExpired after `timeout`,
   // std::system_error when the compiler cannot be started or the source
   // cannot be written, CompilerRunError when the compiler failed without an
-  // error line.
+  // error line. The warm compiler answers when it can; one compiler process
+  // otherwise, with the same diagnostics.
   std::vector<Diagnostic> compile_csharp(std::string_view csharp,
                                          std::chrono::milliseconds timeout = COMPILE_TIMEOUT) const;
+
+  // One run of `compiler` with `arguments`: by the warm compiler when it
+  // stands in for that compiler and can answer, else as a child process
+  // (its standard output, a line break, its standard error). Throws as
+  // compile_csharp does for a time-out or a compiler that cannot start.
+  CompilerRun run_compiler(const fs::path& compiler, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds timeout) const;
 
  private:
   std::optional<std::string> env(const std::string& name) const;
 
   ToolchainSetup setup_;
+  std::shared_ptr<FileDigests> digests_ = std::make_shared<FileDigests>();
   std::vector<std::string> interop_candidates_;
   fs::path interop_dir_;
   std::vector<std::string> stub_candidates_;

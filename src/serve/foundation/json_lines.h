@@ -12,6 +12,7 @@
 
 #include "brevane/text/files.h"
 #include "brevane/text/json_text.h"
+#include "serve/foundation/kb_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,15 +82,17 @@ struct JsonLinesOptions {
 
 // Calls `visit(row, line_number)` with the JSON value of every line of `text`
 // (split as for_each_line) that is not blank, in file order; a line that
-// starts with a byte-order mark is not JSON. A rejected line
+// starts with a byte-order mark or nests deeper than KB_MAX_JSON_DEPTH is
+// not JSON. A rejected line
 // throws KnowledgeBaseFormatError "<source>:<line>: not valid JSON" or
 // "...: not a JSON object"; `source` only names the file in that message.
 template <class Visit>
 void for_each_json_line(std::string_view text, const fs::path& source, const JsonLinesOptions& options,
                         Visit&& visit) {
+  KbJsonParser parser;
   for_each_line(text, [&](std::string_view line, std::size_t number) {
     if (is_blank(line) || (options.pass_over && options.pass_over(line))) return;
-    auto row = parse_json_text(line);
+    auto row = parser.parse(line);
     const bool rejected = row ? !row->is_object() && options.not_object == NonObjectRow::reject
                               : options.not_json == BadLine::reject;
     if (rejected) {

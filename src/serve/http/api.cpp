@@ -1,5 +1,6 @@
 #include "serve/http/api.h"
 
+#include "serve/context/context_endpoint.h"
 #include "serve/foundation/config.h"
 #include "serve/http/api_description.h"
 #include "serve/http/api_records.h"
@@ -12,8 +13,11 @@
 #include "serve/http/symbol_routes.h"
 #include "serve/http/verify_code_routes.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace serve::api {
 
@@ -85,6 +89,7 @@ ServiceOptions ServiceOptions::from_settings() {
   options.idle_timeout_s = s.IDLE_TIMEOUT_S;
   options.graph_manifest = s.GRAPH_MANIFEST;
   options.event_log = serve::events::EventLog(s.LOG_DIR, s.EVENT_LOG_ENABLED);
+  options.prebuild_retrieval = true;
   return options;
 }
 
@@ -102,6 +107,27 @@ ContextService::ContextService(ServiceOptions options)
 void ContextService::start_context_service() {
   graphs_.ensure_graph_loaded({.transitions = true});
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
+  if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
+}
+
+void ContextService::start_prebuild() {
+  prebuild_ = std::jthread([this] {
+    // What a search and a grounding context use when they name no backend;
+    // the corpus is read once and shared by both.
+    const std::pair<const char*, const char*> defaults[] = {
+        {DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
+        {DEFAULT_CONTEXT_BACKEND, DEFAULT_CONTEXT_MODEL}};
+    for (const auto& [backend, model] : defaults) {
+      try {
+        retrievers_.get(backend, model);
+      } catch (const std::exception& e) {
+        // Not stored: the first request builds again and reports its own failure.
+        std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
+      }
+    }
+    // The builds free much more than they keep; hand the freed pages back.
+    ::malloc_trim(0);
+  });
 }
 
 void ContextService::add_routes() {
@@ -178,8 +204,8 @@ void ContextService::add_routes() {
   app_.get("/v1/search", bind(search),
            {.name = "search",
             .params = {required_query("q"), bounded_query("k", 1, 50, 8),
-                       query_param(field("backend", text()).with_default("hybrid").describe("bm25|embed|llamacpp|hybrid")),
-                       query_param(field("model", text()).with_default("all-MiniLM-L6-v2")),
+                       query_param(field("backend", text()).with_default(DEFAULT_SEARCH_BACKEND).describe("bm25|embed|llamacpp|hybrid")),
+                       query_param(field("model", text()).with_default(DEFAULT_SEARCH_MODEL)),
                        flag_query("verify", false), flag_query("with_signatures", false),
                        query_param(field("invalid_policy", text().pattern("^(demote|filter|keep)$")).with_default("demote")),
                        key},

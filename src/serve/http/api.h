@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace serve::api {
 
@@ -65,6 +66,10 @@ struct ServiceOptions {
   // In the combined server: true while the runner is at work, which puts
   // the idle exit off.
   std::function<bool()> busy_elsewhere{};
+  // Build the backends of a search and of a grounding context that name
+  // none on a background thread right after start-up, so the first request
+  // does not pay for them (a request arriving meanwhile waits for the build).
+  bool prebuild_retrieval = false;
 
   // Everything from serve::config::settings().
   static ServiceOptions from_settings();
@@ -80,7 +85,9 @@ class ContextService {
   const brevane::net::App& app() const { return app_; }
 
   // The start-up work: loads the graph (graph_not_loaded passes through),
-  // then starts the idle watchdog once per service.
+  // then starts the idle watchdog and, when asked, the background build of
+  // the default retrieval backends, each once per service. The service's end
+  // waits for a background build still running.
   void start_context_service();
 
   const ServiceOptions& options() const { return options_; }
@@ -93,6 +100,7 @@ class ContextService {
 
  private:
   void add_routes();
+  void start_prebuild();
 
   ServiceOptions options_;
   GraphState graphs_;
@@ -102,6 +110,8 @@ class ContextService {
   IdleWatchdog watchdog_;
   std::once_flag watchdog_started_;
   brevane::net::App app_;
+  std::once_flag prebuild_started_;
+  std::jthread prebuild_;  // last: ends before the state it builds into
 };
 
 }  // namespace serve::api

@@ -11,8 +11,9 @@
 // only when both loaded: a reload that fails leaves the working graph in
 // service and reports the failure.
 //
-// Thread safety: every member may be called from many threads at once.
-// Loading runs without a lock (two first requests may both load; either
+// Thread safety: every member may be called from many threads at once; the
+// index and graph loaders run at the same time on two threads when both are
+// due, so they must not share unlocked state. Loading runs without a lock (two first requests may both load; either
 // result is kept); only the publication of the pointers is locked. Callers
 // hold shared pointers, so a structure that a reload replaces stays valid
 // for the requests still using it.

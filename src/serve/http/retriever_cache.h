@@ -7,16 +7,21 @@
 //   auto r = cache.get("bm25", "all-MiniLM-L6-v2");   // builds on a miss
 //   r->query("active document", 8);
 //
-// Thread-safe. A build runs outside the lock, so two first requests for one
-// key may both build; the one stored last stays. Retrievers are shared and
-// only queried once built.
+// Thread-safe. A build runs outside the lock; a request for a key whose
+// build is under way waits for that build (and shares its failure) instead
+// of building again, so no request waits longer than one build. clear()
+// also forgets builds under way: they finish for their own callers but are
+// not stored. Retrievers are shared and only queried once built.
 #pragma once
 
 #include "serve/retrieval/retriever.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,8 +39,9 @@ class RetrieverCache {
  public:
   explicit RetrieverCache(RetrieverBuilder builder, std::size_t capacity = RETRIEVER_CACHE_SIZE);
 
-  // The cached retriever, or a new one from the builder (its failure passes
-  // through and nothing is stored).
+  // The cached retriever, the one being built for the key when it is ready,
+  // or a new one from the builder (its failure passes through and nothing is
+  // stored).
   RetrieverPtr get(const std::string& kind, const std::string& model);
   void clear();
   std::size_t size() const;
@@ -43,10 +49,16 @@ class RetrieverCache {
  private:
   using Key = std::pair<std::string, std::string>;
 
+  // Ends the build of `key` begun at `generation`: stores `built` unless it
+  // is null or the cache was cleared since.
+  void finish(const Key& key, std::uint64_t generation, const RetrieverPtr& built);
+
   RetrieverBuilder builder_;
   std::size_t capacity_;
   mutable std::mutex mutex_;
   std::list<std::pair<Key, RetrieverPtr>> entries_;  // most recently used first
+  std::map<Key, std::shared_future<RetrieverPtr>> building_;
+  std::uint64_t generation_ = 0;  // counts clear()s
 };
 
 }  // namespace serve::api

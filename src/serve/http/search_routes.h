@@ -18,6 +18,10 @@
 
 namespace serve::api {
 
+// The backend and model of a search that names neither.
+inline constexpr const char* DEFAULT_SEARCH_BACKEND = "hybrid";
+inline constexpr const char* DEFAULT_SEARCH_MODEL = "all-MiniLM-L6-v2";
+
 HandlerResult search(ContextService& service, Request& request);
 HandlerResult path_lookup(ContextService& service, Request& request);
 

@@ -4,6 +4,7 @@
 #include "brevane/text/unicode.h"
 #include "serve/compiler/compiler_check.h"
 #include "serve/compiler/toolchain.h"
+#include "serve/compiler/verify_result_cache.h"
 #include "serve/foundation/errors.h"
 #include "serve/foundation/events.h"
 #include "serve/gost/gost_kb.h"
@@ -135,7 +136,9 @@ ordered_json _verify_code_sync(ContextService& service, const std::string& code,
   const IndexPtr index = service.graphs().require_index();
   const auto start = std::chrono::steady_clock::now();
   const cc::Availability availability = cc::compiler_available();
-  const cc::CodeVerification result = cc::check_code_compiler(*index, code);
+  cc::VerifierServices services;
+  services.cache = &cc::process_verify_cache();
+  const cc::CodeVerification result = cc::check_code_compiler(*index, code, services);
   std::optional<std::string> feedback = cc::compiler_feedback_text(*index, result);
 
   ordered_json diagnostics = ordered_json::array();

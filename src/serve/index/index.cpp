@@ -2,8 +2,10 @@
 
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
+#include "serve/foundation/json_lines_parallel.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +14,11 @@ namespace serve::verify {
 namespace {
 
 using brevane::text::lower;
+
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 void check_count(int k) {
   if (k < 1) throw std::invalid_argument("k must be at least 1, got " + std::to_string(k));
@@ -27,8 +34,10 @@ std::size_t MemberKeyHash::operator()(const MemberKey& key) const noexcept {
 Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
   config::require_kb();
   const fs::path nodes = path.empty() ? config::settings().GRAPH_NODES : path;
+  // The surface is a file of its own: read it while the nodes are parsed.
+  auto surface = std::async(std::launch::async, [&] { return build_drift::BuildSurface::load(build_surface_path); });
   Index ix = read(nodes);
-  ix.build_surface_ = build_drift::BuildSurface::load(build_surface_path);
+  ix.build_surface_ = surface.get();
   return ix;
 }
 
@@ -36,9 +45,11 @@ Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface)
   const std::string text = kb::read_utf8_file(nodes_path);
   Index ix;
   const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
-  kb::for_each_json_line(text, nodes_path, strict, [&](kb::Json&& node, std::size_t) { ix.add_node(std::move(node)); });
+  auto nodes = kb::map_json_lines<Node>(text, nodes_path, strict, [](Node&& node, std::size_t) { return std::optional(std::move(node)); });
+  for (Node& node : nodes) ix.add_node(std::move(node));
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
+  ix.generation_ = next_generation();
   return ix;
 }
 

@@ -18,6 +18,7 @@
 #include "serve/index/nearest.h"
 #include "serve/index/ordered_map.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -84,6 +85,9 @@ class Index {
   // enumerations define the name, the later in the file.
   const std::unordered_map<std::string, std::string>& enum_value_owner() const { return enum_value_owner_; }
   const build_drift::BuildSurface& build_surface() const { return build_surface_; }
+  // A number no other index read by this process carries: what an answer
+  // cached for this index is keyed by, so a reloaded knowledge base misses.
+  std::uint64_t generation() const { return generation_; }
 
   // "build_confirmed", "kb_only" or "unknown" for the symbol named by the
   // parts ("type": type; "member": owner, member; "enum_value": enum, value).
@@ -114,6 +118,7 @@ class Index {
   EnumMap enums_;
   std::unordered_map<std::string, std::string> enum_value_owner_;
   build_drift::BuildSurface build_surface_;
+  std::uint64_t generation_ = 0;
   // The names of types_ in its order, and each owner's member names, decoded
   // once for the nearest-name search.
   CandidateList type_names_;

@@ -5,7 +5,8 @@
 #include "serve/graph/kb_lines.h"
 #include "serve/retrieval/aliases.h"
 #include "serve/retrieval/env.h"
-#include "serve/retrieval/lru_cache.h"
+#include "serve/foundation/json_lines_parallel.h"
+#include "serve/foundation/lru_cache.h"
 #include "serve/retrieval/tokenizer.h"
 
 #include <openssl/evp.h>
@@ -186,15 +187,16 @@ std::optional<Doc> _node_to_doc(const kb::Json& node) {
 DocList read_corpus(const std::vector<std::string>& kinds, const KbFiles& kb) {
   require_nodes(kb);
   const std::string text = kb::read_utf8_file(kb.nodes);
-  std::vector<Doc> docs;
-  kb::for_each_json_line(text, kb.nodes, {.not_object = kb::NonObjectRow::reject}, [&](kb::Json&& node, std::size_t) {
+  auto docs = kb::map_json_lines<Doc>(text, kb.nodes, {.not_object = kb::NonObjectRow::reject},
+                                      [&](kb::Json&& node, std::size_t) -> std::optional<Doc> {
     const kb::Json& kind = kb::field(node, "kind");
     if (!kind.is_string() ||
         std::find(kinds.begin(), kinds.end(), kind.get_ref<const std::string&>()) == kinds.end()) {
-      return;
+      return std::nullopt;
     }
     auto doc = _node_to_doc(node);
-    if (doc && !doc->text.empty()) docs.push_back(std::move(*doc));
+    if (!doc || doc->text.empty()) return std::nullopt;
+    return doc;
   });
   return make_doc_list(std::move(docs));
 }

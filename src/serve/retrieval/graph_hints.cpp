@@ -64,9 +64,10 @@ void add_edge_file_links(GraphHints& hints, const fs::path& path) {
   const auto text = kb::read_text_file_if_readable(path);
   if (!text) return;
   bool stopped = false;
+  kb::KbJsonParser parser;
   kb::for_each_line(*text, [&](std::string_view line, std::size_t) {
     if (stopped || kb::is_blank(line)) return;
-    const auto row = brevane::text::is_valid_utf8(line) ? kb::parse_json_text(line) : std::nullopt;
+    const auto row = brevane::text::is_valid_utf8(line) ? parser.parse(line) : std::nullopt;
     if (!row || !row->is_object()) {
       stopped = true;
       return;

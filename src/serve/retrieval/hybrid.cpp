@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
 #include <typeinfo>
 
 namespace serve::semantic_search {
@@ -56,6 +60,42 @@ std::vector<Accumulator::Entry> ranked(const Accumulator& acc) {
   std::vector<Accumulator::Entry> out = acc.entries();
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   return out;
+}
+
+// The graph signals and the BM25 index are independent: built at once.
+std::shared_ptr<const LexicalIndex> build_lexical_index(const DocList& docs, const fs::path& edges_path) {
+  auto hints = std::async(std::launch::async, [&] { return _build_graph_hints(docs, edges_path); });
+  auto lexical = std::make_shared<LexicalIndex>();
+  std::exception_ptr bm25_failure;
+  try {
+    lexical->bm25.build(docs);
+  } catch (...) {
+    bm25_failure = std::current_exception();
+  }
+  lexical->hints = hints.get();  // its failure first, as when they were built one after the other
+  if (bm25_failure) std::rethrow_exception(bm25_failure);
+  return lexical;
+}
+
+// The lexical index of `docs` and `edges_path`, shared with every hybrid
+// backend built over the same corpus and edge file while any of them lives.
+// An index keeps its corpus alive, so a corpus address names one corpus.
+std::shared_ptr<const LexicalIndex> shared_lexical_index(const DocList& docs, const fs::path& edges_path) {
+  using Key = std::pair<const std::vector<Doc>*, std::string>;
+  static std::mutex mutex;
+  static std::map<Key, std::weak_ptr<const LexicalIndex>> built;
+  const Key key{docs.get(), edges_path.string()};
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = built.find(key); it != built.end()) {
+      if (auto alive = it->second.lock()) return alive;
+    }
+  }
+  std::shared_ptr<const LexicalIndex> lexical = build_lexical_index(docs, edges_path);
+  std::lock_guard lock(mutex);
+  std::erase_if(built, [](const auto& entry) { return entry.second.expired(); });
+  built[key] = lexical;
+  return lexical;
 }
 
 }  // namespace
@@ -144,8 +184,7 @@ double HybridBackend::_validation_boost(std::string_view symbol) const {
 
 void HybridBackend::build(DocList docs) {
   if (!docs) docs = make_doc_list({});
-  hints_ = _build_graph_hints(docs, edges_path_);
-  bm25_.build(docs);
+  lexical_ = shared_lexical_index(docs, edges_path_);
   if (settings_.disable_dense) {
     std::lock_guard lock(dense_mutex_);
     dense_available_ = false;
@@ -164,7 +203,7 @@ void HybridBackend::build(DocList docs) {
 }
 
 Stats HybridBackend::stats() const {
-  Stats bm25 = bm25_.stats();
+  Stats bm25 = lexical_->bm25.stats();
   Stats dense = Stats::object();
   const bool available = dense_available();
   if (available) {
@@ -193,7 +232,7 @@ std::vector<Hit> HybridBackend::run_query(std::string_view text, std::int64_t k)
     return validated_set->count(std::string(symbol)) ? s.validation_weight : 0.0;
   };
   const auto structural = [&](std::string_view symbol, std::string_view kind) {
-    return _structural_boost(task, symbol, kind, hints_);
+    return _structural_boost(task, symbol, kind, lexical_->hints);
   };
 
   const std::int64_t pool = std::max(k * s.pool_mult, k + 10);
@@ -215,7 +254,7 @@ std::vector<Hit> HybridBackend::run_query(std::string_view text, std::int64_t k)
   };
 
   // Lexical and dense fusion.
-  fuse(bm25_, bm25_queries, s.bm25_weight);
+  fuse(lexical_->bm25, bm25_queries, s.bm25_weight);
   if (dense_available()) {
     const std::vector<QueryVariant> dense_queries =
         s.dense_multi_query ? bm25_queries : std::vector<QueryVariant>{{std::string(text), 1.0}};
@@ -237,11 +276,11 @@ std::vector<Hit> HybridBackend::run_query(std::string_view text, std::int64_t k)
     ScoreList seeds;
     seeds.reserve(acc.entries().size());
     for (const auto& entry : acc.entries()) seeds.emplace_back(entry.hit.symbol, entry.score);
-    ScoreList ppr = _ppr_scores(seeds, hints_, s.ppr_iterations, s.ppr_damping, std::max(s.ppr_max_nodes, pool * 3));
+    ScoreList ppr = _ppr_scores(seeds, lexical_->hints, s.ppr_iterations, s.ppr_damping, std::max(s.ppr_max_nodes, pool * 3));
     std::stable_sort(ppr.begin(), ppr.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (pool * 2 < static_cast<std::int64_t>(ppr.size())) ppr.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, pool * 2)));
     for (const auto& [symbol, p] : ppr) {
-      const Doc* doc = hints_.doc(symbol);
+      const Doc* doc = lexical_->hints.doc(symbol);
       if (!doc) continue;
       const auto seen = seen_hits.find(symbol);
       const Hit hit = seen != seen_hits.end() ? seen->second : hit_of(*doc, 0.0);
@@ -260,21 +299,21 @@ std::vector<Hit> HybridBackend::run_query(std::string_view text, std::int64_t k)
     const double base = acc.find(seed.symbol)->score;
     if (seed.kind == "member") {
       const std::pair<const std::string*, std::pair<double, double>> targets[] = {
-          {hints_.member_owner(seed.symbol), {OWNER_FACTOR, OWNER_EXTRA}},
-          {hints_.member_returns(seed.symbol), {RETURN_FACTOR, RETURN_EXTRA}},
+          {lexical_->hints.member_owner(seed.symbol), {OWNER_FACTOR, OWNER_EXTRA}},
+          {lexical_->hints.member_returns(seed.symbol), {RETURN_FACTOR, RETURN_EXTRA}},
       };
       for (const auto& [target, factors] : targets) {
-        const Doc* doc = target ? hints_.doc(*target) : nullptr;
+        const Doc* doc = target ? lexical_->hints.doc(*target) : nullptr;
         if (!doc) continue;
         const Hit hit = _expanded_hit(base, *doc, factors.first, factors.second);
         acc.add(hit, hit.score + structural(doc->symbol, doc->kind));
       }
     }
-    const auto neighbours = hints_.neighbors(seed.symbol);
+    const auto neighbours = lexical_->hints.neighbors(seed.symbol);
     const std::size_t neighbour_count =
         std::min<std::size_t>(neighbours.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, s.expand_per_hit)));
     for (std::size_t j = 0; j < neighbour_count; ++j) {
-      const Doc* doc = hints_.doc(neighbours[j]);
+      const Doc* doc = lexical_->hints.doc(neighbours[j]);
       if (!doc) continue;
       const double sb = structural(doc->symbol, doc->kind);
       if (sb <= BARE_MEMBER_BOOST) continue;
@@ -283,8 +322,8 @@ std::vector<Hit> HybridBackend::run_query(std::string_view text, std::int64_t k)
     }
     if (seed.kind == "type") {
       std::vector<std::pair<std::pair<double, std::string>, const Doc*>> members;
-      for (const auto& symbol : hints_.owner_members(seed.symbol)) {
-        if (const Doc* doc = hints_.doc(symbol)) members.emplace_back(_member_priority(task, *doc), doc);
+      for (const auto& symbol : lexical_->hints.owner_members(seed.symbol)) {
+        if (const Doc* doc = lexical_->hints.doc(symbol)) members.emplace_back(_member_priority(task, *doc), doc);
       }
       std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
       const std::size_t member_count =

@@ -101,6 +101,14 @@ class Accumulator {
 inline void _add(Accumulator& acc, const Hit& hit, double score) { acc.add(hit, score); }
 inline void _accumulate(Accumulator& acc, const Hit& hit, double delta) { acc.accumulate(hit, delta); }
 
+// What the lexical half builds over one corpus and edge file. Hybrid
+// backends over the same corpus and edge file share one (they differ only in
+// their dense half), so a second model costs no second index.
+struct LexicalIndex {
+  Bm25Backend bm25;
+  GraphHints hints;
+};
+
 class HybridBackend final : public Retriever {
  public:
   explicit HybridBackend(HybridArgs args = {});
@@ -110,11 +118,11 @@ class HybridBackend final : public Retriever {
   void build(DocList docs) override;
   // docs, index_bytes, bm25, dense, dense_available, dense_error.
   Stats stats() const override;
-  const std::vector<Doc>& docs() const override { return bm25_.docs(); }
+  const std::vector<Doc>& docs() const override { return lexical_->bm25.docs(); }
 
   const std::string& model_ref() const { return model_ref_; }
   const HybridSettings& settings() const { return settings_; }
-  const GraphHints& hints() const { return hints_; }
+  const GraphHints& hints() const { return lexical_->hints; }
   const Retriever& dense() const { return *dense_; }
   bool dense_available() const;
   std::optional<std::string> dense_error() const;
@@ -130,12 +138,11 @@ class HybridBackend final : public Retriever {
 
   std::string model_ref_;
   std::string name_;
-  Bm25Backend bm25_;
+  std::shared_ptr<const LexicalIndex> lexical_ = std::make_shared<const LexicalIndex>();
   std::unique_ptr<Retriever> dense_;
   HybridSettings settings_;
   fs::path edges_path_;
   std::shared_ptr<const ValidatedSymbols> validated_;
-  GraphHints hints_;
 
   mutable std::mutex dense_mutex_;
   mutable bool dense_available_ = true;

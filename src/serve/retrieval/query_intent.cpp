@@ -3,7 +3,7 @@
 #include "brevane/text/unicode.h"
 #include "serve/retrieval/aliases.h"
 #include "serve/retrieval/env.h"
-#include "serve/retrieval/lru_cache.h"
+#include "serve/foundation/lru_cache.h"
 #include "serve/retrieval/tokenizer.h"
 
 #include <array>

@@ -3,6 +3,11 @@
 #include "brevane/process/process_manager.h"
 #include "compiler_fixture.h"
 #include "serve/compiler/feedback.h"
+#include "serve/compiler/verify_result_cache.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -339,4 +344,48 @@ TEST(CompilerCheck, ScriptsThatCannotRunGetTheirOneErrorAndFeedbackNamingIt) {
                                "def run(app, /): pass\n"}) {
     EXPECT_TRUE(check_code_compiler(ix, runnable, {&none, no_bridges, no_rows}).diagnostics.empty()) << runnable;
   }
+}
+
+TEST(CompilerCheck, TheResultCacheAnswersOnlyTheSameScriptKnowledgeBaseAndStubAssembly) {
+  TempDir dir;
+  const auto no_rows = [] { return std::vector<serve::app_const::ConstantArgValidator>{}; };
+  const auto compiles = dir.path() / "compiles";
+  // Counts its runs and reports one error, so a cached answer is visible.
+  const auto csc = compiler_fixture::fake_compiler(
+      dir, "echo x >> " + compiles.string() + "\necho 'probe.cs(1,1): error CS0103: `Nope'\"'\"' is missing'");
+  dir.write("stubs/ZurazaApiStubs.dll", "one");
+  const auto tc = compiler_fixture::toolchain(
+      {{"ZURAZA_CSC", csc.string()}, {"ZURAZA_STUBS_DIR", (dir.path() / "stubs").string()}});
+  VerifyResultCache cache;
+  auto ix = compiler_fixture::read_index(dir);
+  auto check = [&](const serve::verify::Index& index, const std::string& code) {
+    VerifierServices services{&tc, no_bridges, no_rows};
+    services.cache = &cache;
+    return check_code_compiler(index, code, services).to_json().dump();
+  };
+  auto runs = [&] {
+    std::ifstream in(compiles);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const std::string script = "def run(app):\n    return app.Nope\n";
+  const std::string first = check(ix, script);
+  EXPECT_NE(first.find("CS0103"), std::string::npos) << first;
+  EXPECT_EQ(check(ix, script), first);
+  EXPECT_EQ(runs(), 1);
+
+  check(ix, script + "\n");
+  EXPECT_EQ(runs(), 2) << "another script";
+  dir.write("stubs/ZurazaApiStubs.dll", "another stub assembly");
+  EXPECT_EQ(check(ix, script), first);
+  EXPECT_EQ(runs(), 3) << "a changed stub assembly";
+  const auto reloaded = compiler_fixture::read_index(dir);
+  EXPECT_EQ(check(reloaded, script), first);
+  EXPECT_EQ(runs(), 4) << "a reloaded knowledge base";
+  const auto graph = compiler_fixture::toolchain({{"ZURAZA_CSC", csc.string()}, {"ZURAZA_VERIFY_BACKEND", "graph"}});
+  VerifierServices graph_services{&graph, no_bridges, no_rows};
+  graph_services.cache = &cache;
+  EXPECT_EQ(check_code_compiler(reloaded, script, graph_services).to_json()["diagnostics"], Json::array())
+      << "another backend";
+  EXPECT_EQ(check(reloaded, script), first);
+  EXPECT_EQ(runs(), 4);
 }

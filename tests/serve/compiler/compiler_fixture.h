@@ -63,8 +63,8 @@ inline std::filesystem::path build_stubs(const testing_support::TempDir& dir, co
 
 // A toolchain over a fixed environment (PATH included).
 inline serve::compiler_check::Toolchain toolchain(std::map<std::string, std::string> env,
-                                                  const std::filesystem::path& kb_dir = "/nonexistent-kb") {
-  serve::compiler_check::ToolchainSetup setup;
+                                                  const std::filesystem::path& kb_dir = "/nonexistent-kb",
+                                                  serve::compiler_check::ToolchainSetup setup = {}) {
   setup.env = brevane::runtime::env_from_map(std::move(env));
   setup.kb_dir = kb_dir;
   setup.discovered_interop = "/nonexistent-zuraza/Libs/VuvodizAra/Bin/Client";
@@ -72,11 +72,14 @@ inline serve::compiler_check::Toolchain toolchain(std::map<std::string, std::str
   return serve::compiler_check::Toolchain(std::move(setup));
 }
 
-// A toolchain that compiles with the real compiler against `stubs`.
-inline serve::compiler_check::Toolchain stub_toolchain(const std::filesystem::path& stubs) {
+// A toolchain that compiles with the real compiler against `stubs`; `warm`
+// may bring a compile helper and the compiler it stands in for.
+inline serve::compiler_check::Toolchain stub_toolchain(const std::filesystem::path& stubs,
+                                                       serve::compiler_check::ToolchainSetup warm = {}) {
   return toolchain({{"PATH", std::getenv("PATH") ? std::getenv("PATH") : ""},
                     {"ZURAZA_STUBS_DIR", stubs.string()},
-                    {"ZURAZA_VERIFY_BACKEND", "stubs"}});
+                    {"ZURAZA_VERIFY_BACKEND", "stubs"}},
+                   "/nonexistent-kb", std::move(warm));
 }
 
 // An executable shell script standing in for the compiler.

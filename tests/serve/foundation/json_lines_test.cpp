@@ -56,6 +56,13 @@ TEST(JsonLines, ARowNestedTooDeepIsABadLine) {
   EXPECT_EQ(rejection("{}\n" + deep + "\n", {.not_json = BadLine::reject}), "kb/rows.jsonl:2: not valid JSON");
 }
 
+TEST(JsonLines, ALineNestedTooDeeplyIsABadLine) {
+  const std::string deep = "{\"a\":" + std::string(KB_MAX_JSON_DEPTH, '[') + std::string(KB_MAX_JSON_DEPTH, ']') + "}";
+  const std::string text = "{\"a\":1}\n" + deep + "\n{\"b\":[[2]]}\n";
+  EXPECT_EQ(rows_of(text), (Rows{{"{\"a\":1}", 1}, {"{\"b\":[[2]]}", 3}}));
+  EXPECT_EQ(rejection(text, {.not_json = BadLine::reject}), "kb/rows.jsonl:2: not valid JSON");
+}
+
 TEST(JsonLines, PassedOverLinesAreNeitherParsedNorRejected) {
   const JsonLinesOptions options{.not_json = BadLine::reject,
                                  .pass_over = [](std::string_view line) { return line.starts_with('#'); }};

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
 namespace serve::api {
 namespace {
 
@@ -46,6 +51,56 @@ TEST(RetrieverCacheTest, KeepsEightBuildsAndDropsTheLeastRecentlyUsed) {
   cache.clear();
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_NE(cache.get("bm25", "m0"), first);
+}
+
+TEST(RetrieverCacheTest, RequestsDuringABuildShareItAndAClearForgetsIt) {
+  std::atomic<int> builds = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  RetrieverCache cache([&](const std::string& kind, const std::string&) -> RetrieverPtr {
+    if (++builds == 1) {
+      started.set_value();
+      released.wait();
+    }
+    if (kind == "broken") throw std::runtime_error("no backend");
+    return std::make_shared<NamedRetriever>(kind);
+  });
+  for (const std::string kind : {"bm25", "broken"}) {
+    builds = 0;
+    started = {};
+    release = {};
+    released = release.get_future().share();
+    auto first = std::async(std::launch::async, [&] { return cache.get(kind, "m"); });
+    started.get_future().wait();
+    std::vector<std::future<RetrieverPtr>> waiting;
+    for (int i = 0; i < 4; ++i) waiting.push_back(std::async(std::launch::async, [&] { return cache.get(kind, "m"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the waiters reach the cache first
+    release.set_value();
+    if (kind == "bm25") {
+      const RetrieverPtr built = first.get();
+      for (auto& w : waiting) EXPECT_EQ(w.get(), built);
+      EXPECT_EQ(builds, 1);
+    } else {
+      EXPECT_THROW(first.get(), std::runtime_error);
+      for (auto& w : waiting) EXPECT_THROW(w.get(), std::runtime_error);
+      EXPECT_LE(builds, 5);
+    }
+  }
+
+  // A build under way when the cache is cleared serves its caller only.
+  builds = 0;
+  started = {};
+  release = {};
+  released = release.get_future().share();
+  auto stale = std::async(std::launch::async, [&] { return cache.get("hybrid", "m"); });
+  started.get_future().wait();
+  cache.clear();
+  release.set_value();
+  const RetrieverPtr old = stale.get();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_NE(cache.get("hybrid", "m"), old);
+  EXPECT_EQ(builds, 2);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // GET /v1/search and GET /v1/path over the sample knowledge base.
 #include "serve/http/search_routes.h"
 
+#include "serve/context/context_endpoint.h"
+
 #include "service_fixture.h"
+
+#include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +104,34 @@ TEST(SearchRoutesTest, WhenEveryBackendFailsTheSearchIsUnavailable) {
   EXPECT_EQ(hybrid.json()["error"]["message"],
             "RuntimeError: hybrid down; bm25 fallback failed: RuntimeError: bm25 down");
   EXPECT_EQ(client.get("/v1/search?q=x&backend=bm25").json()["error"]["message"], "RuntimeError: bm25 down");
+}
+
+TEST(SearchRoutesTest, TheDefaultBackendsAreBuiltInTheBackgroundAfterStartUp) {
+  std::mutex mutex;
+  std::vector<std::string> built;
+  std::promise<void> both_built;
+  ServiceFixture fx([&](ServiceOptions& o) {
+    ASSERT_TRUE(o.prebuild_retrieval);
+    o.retriever_builder = [&](const std::string& kind, const std::string& model) -> RetrieverPtr {
+      auto retriever = build_retriever(kind, model);
+      std::lock_guard lock(mutex);
+      built.push_back(kind + "/" + model);
+      if (built.size() == 2) both_built.set_value();
+      return retriever;
+    };
+  });
+  auto client = fx.client();
+  ASSERT_EQ(both_built.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(client.get("/v1/search?q=active%20document&k=2").json()["backend"], "hybrid");
+  client.get("/v1/search?q=document&k=2");
+  EXPECT_EQ(client.post_json("/v1/context", {{"query", "open a part"}}).status, 200);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(built, (std::vector<std::string>{std::string("hybrid/") + DEFAULT_SEARCH_MODEL,
+                                             std::string("hybrid/") + DEFAULT_CONTEXT_MODEL}));
+
+  ServiceFixture off([](ServiceOptions& o) { o.prebuild_retrieval = false; });
+  off.client();
+  EXPECT_EQ(off.service->retrievers().size(), 0u);
 }
 
 TEST(SearchRoutesTest, VerifiedHitsAreFilteredDemotedOrKept) {

@@ -119,6 +119,42 @@ TEST(IndexTest, BadLinesStopTheLoad) {
   EXPECT_THROW(Index::read(dir.path()), std::system_error);  // a folder
 }
 
+TEST(IndexTest, ALargeFileReadsAsOneWholeAndItsFirstBadLineIsNamed) {
+  // Big enough to be parsed in parts; the repeated type keeps its first place
+  // with the last node, across parts.
+  std::string text = "{\"kind\":\"type\",\"name\":\"IFirst\",\"v\":1}\n";
+  const std::string filler(400, 'x');
+  constexpr int MEMBERS = 20000;
+  for (int i = 0; i < MEMBERS; ++i) {
+    text += "{\"kind\":\"member\",\"owner\":\"IFirst\",\"name\":\"M" + std::to_string(i) + "\",\"doc\":\"" +
+            filler + "\"}\n";
+  }
+  text += "{\"kind\":\"type\",\"name\":\"ifirst\",\"v\":2}\n";
+  TempDir dir;
+  const Index ix = Index::read(fixture::write_nodes(dir, text));
+  ASSERT_EQ(ix.types().size(), 1u);
+  EXPECT_EQ((*ix.type_node("IFirst"))["v"], 2);
+  EXPECT_EQ(ix.members_by_owner().find("ifirst")->size(), static_cast<std::size_t>(MEMBERS));
+  std::vector<std::string> order;
+  for (const auto& [key, nodes] : ix.members()) order.push_back(key.name);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(MEMBERS));
+  for (int i : {0, 1, MEMBERS / 2, MEMBERS - 1}) EXPECT_EQ(order[i], "m" + std::to_string(i));
+
+  for (const int bad_line : {3, MEMBERS - 5}) {
+    std::string broken = text;
+    std::size_t at = 0;
+    for (int line = 1; line < bad_line; ++line) at = broken.find('\n', at) + 1;
+    broken.insert(at, "{oops\n");
+    TempDir bad_dir;
+    try {
+      Index::read(fixture::write_nodes(bad_dir, broken));
+      ADD_FAILURE() << "no error for line " << bad_line;
+    } catch (const kb::KnowledgeBaseFormatError& e) {
+      EXPECT_THAT(e.what(), ::testing::EndsWith(":" + std::to_string(bad_line) + ": not valid JSON"));
+    }
+  }
+}
+
 TEST(IndexTest, ReadsTheBuildSurfaceItIsGiven) {
   TempDir dir;
   const auto surface = dir.write("graph/build_surface.jsonl", "{\"key\":\"IApplication.Visible\"}\n");

@@ -105,6 +105,27 @@ TEST_F(HybridTest, DefaultsNeverTouchTheDenseHalf) {
   EXPECT_EQ(hybrid.docs().size(), 5u);
 }
 
+TEST_F(HybridTest, HybridsOverOneCorpusShareTheirLexicalIndex) {
+  const auto corpus = small_corpus();
+  HybridBackend first(args_with());
+  HybridArgs other_model = args_with();
+  other_model.model_ref = "another-model";
+  HybridBackend second(std::move(other_model));
+  first.build(corpus);
+  second.build(corpus);
+  EXPECT_EQ(&first.hints(), &second.hints());
+  EXPECT_EQ(symbols(first.query("qqq")), symbols(second.query("qqq")));
+
+  HybridBackend elsewhere(args_with());
+  elsewhere.build(small_corpus());  // equal texts, another corpus
+  EXPECT_NE(&elsewhere.hints(), &first.hints());
+  HybridArgs other_edges = args_with();
+  other_edges.edges_path = NO_EDGES.string() + "-other";
+  HybridBackend apart(std::move(other_edges));
+  apart.build(corpus);
+  EXPECT_NE(&apart.hints(), &first.hints());
+}
+
 // The structural tests ask with the task alone: the templated variants would
 // match the field labels of the toy texts.
 EnvGuard single_query() { return EnvGuard(test::Vars{{"ZURAZA_HYBRID_MULTI_QUERY", "off"}}); }

@@ -1,5 +1,5 @@
-// A bounded least-recently-used cache for the retrieval's process-lifetime
-// caches (corpora by knowledge base and kinds, owner classes by text).
+// A bounded least-recently-used cache for process-lifetime caches (the
+// retrieval corpora, owner classes by text, verification results).
 //
 //   LruCache<std::string, std::string> cache(2048);
 //   if (auto hit = cache.get(key)) return *hit;
@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace serve::semantic_search {
+namespace serve {
 
 template <class Key, class Value, class Hash = std::hash<Key>>
 class LruCache {
@@ -77,4 +77,4 @@ class LruCache {
   std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> positions_;
 };
 
-}  // namespace serve::semantic_search
+}  // namespace serve

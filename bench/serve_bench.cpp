@@ -1,0 +1,236 @@
+// The context service as an agent meets it, over HTTP against the real
+// runtime executable (build/bench/bench_serve):
+//   - start to the first answered /healthz on the large generated knowledge
+//     base, resident memory then and once the background retrieval build is
+//     done, against the knowledge base's size on disk, and the first
+//     /v1/search sent right after /healthz (it waits for the background build);
+//   - the background build of the default search backend alone, in-process;
+//   - verify-code of a 30-line translating script on the bundled sample:
+//     uncached (each script new) and an identical repeat, p50 and p90.
+#include "brevane/net/client/http_client.h"
+#include "brevane/process/process_manager.h"
+#include "large_kb.h"
+#include "serve/http/search_routes.h"
+#include "serve/retrieval/factory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pm = brevane::process_manager;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+const bench::TemporaryLargeKb& large_kb() {
+  static const bench::TemporaryLargeKb kb("serve");
+  return kb;
+}
+
+double folder_megabytes(const fs::path& dir) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return static_cast<double>(bytes) / (1024 * 1024);
+}
+
+double resident_megabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// Resident memory once it has stopped changing for a second (at most 30 s).
+double settled_resident_megabytes(pid_t pid) {
+  double last = resident_megabytes(pid);
+  for (int second = 0; second < 30; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double now = resident_megabytes(pid);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
+// A port free a moment ago.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The runtime serving the context service; killed when the object ends.
+struct Service {
+  fs::path app_dir;
+  std::string url;
+  pm::Child child;
+  Clock::time_point started;
+
+  static Service start(const std::optional<fs::path>& kb) {
+    const fs::path app_dir = fs::temp_directory_path() / ("brevane-bench-app-" + std::to_string(::getpid()));
+    fs::create_directories(app_dir);
+    const int port = free_port();
+    pm::StartOptions options;
+    options.env = pm::current_environment();
+    if (kb) {
+      (*options.env)["ZURAZA_KB"] = kb->string();
+    } else {
+      options.env->erase("ZURAZA_KB");  // the bundled sample
+    }
+    options.stdout_stream = pm::Stream::null();
+    options.stderr_stream = pm::Stream::null();
+    const auto started = Clock::now();
+    pm::Child child = pm::popen_hidden({BREVANE_RUNTIME_EXE, "serve.run_server", "context", "--port",
+                                        std::to_string(port), "--app-dir", app_dir.string()},
+                                       options);
+    return Service{app_dir, "http://127.0.0.1:" + std::to_string(port), std::move(child), started};
+  }
+  // Milliseconds from the start to the first 200 of /healthz.
+  double wait_healthy(brevane::net::HttpClient& client) const {
+    while (true) {
+      try {
+        if (client.get(url + "/healthz", {}, 1.0).status == 200) return ms_since(started);
+      } catch (const brevane::net::HttpClientError&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ~Service() {
+    child.kill_group();
+    std::error_code ignored;
+    fs::remove_all(app_dir, ignored);
+  }
+};
+
+void BM_StartOnLargeKb(benchmark::State& state) {
+  const auto& kb = large_kb();
+  const double kb_mb = folder_megabytes(kb.dir);
+  double rss_healthz = 0, rss_built = 0, search_ms = 0, next_search_ms = 0;
+  for (auto _ : state) {
+    brevane::net::HttpClient client({.timeout_s = 60.0, .connect_timeout_s = 1.0});
+    Service service = Service::start(kb.dir);
+    state.SetIterationTime(service.wait_healthy(client) / 1000);
+    rss_healthz = resident_megabytes(service.child.pid());
+    const auto search_start = Clock::now();
+    client.get(service.url + "/v1/search?q=active%20document&k=8");
+    search_ms = ms_since(search_start);
+    const auto next_start = Clock::now();  // another query, once the backend is built
+    client.get(service.url + "/v1/search?q=close%20the%20document&k=8");
+    next_search_ms = ms_since(next_start);
+    rss_built = settled_resident_megabytes(service.child.pid());  // the context backend builds after the search one
+  }
+  state.counters["kb_mb"] = kb_mb;
+  state.counters["rss_healthz_mb"] = rss_healthz;
+  state.counters["rss_x_healthz"] = rss_healthz / kb_mb;
+  state.counters["rss_built_mb"] = rss_built;
+  state.counters["rss_x_built"] = rss_built / kb_mb;
+  state.counters["first_search_ms"] = search_ms;
+  state.counters["next_search_ms"] = next_search_ms;
+}
+BENCHMARK(BM_StartOnLargeKb)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The background build on its own (the same corpus and backend), so the
+// first search above can be compared with it.
+void BM_BackgroundBuildOnLargeKb(benchmark::State& state) {
+  ::setenv("ZURAZA_KB", large_kb().dir.c_str(), 1);
+  for (auto _ : state) {
+    serve::semantic_search::invalidate_retrieval();  // the corpus is read again, as at start-up
+    auto retriever = serve::api::build_retriever(serve::api::DEFAULT_SEARCH_BACKEND, serve::api::DEFAULT_SEARCH_MODEL);
+    benchmark::DoNotOptimize(retriever.get());
+  }
+}
+BENCHMARK(BM_BackgroundBuildOnLargeKb)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+std::string script(int variant) {
+  std::string code =
+      "import win32com.client\n\n"
+      "def run(app):\n"
+      "    \"\"\"Create a part, check it and name it.\"\"\"\n"
+      "    docs = app.Documents\n"
+      "    doc = docs.Add(4, True)\n"
+      "    if doc is None:\n"
+      "        return None\n"
+      "    doc3d = cast(doc, 'IZurazaDocument3D')\n"
+      "    part = doc3d.TopPart\n"
+      "    if part is None:\n"
+      "        return None\n"
+      "    if part:\n"
+      "        part.Update()\n"
+      "    if doc.DocumentType == 4:\n"
+      "        app.Visible = True\n"
+      "    else:\n"
+      "        app.Visible = False\n"
+      "    name = app.ApplicationName(True)\n"
+      "    if name == 'ZURAZA-3D':\n"
+      "        app.MessageBoxEx('Part ready', 'BREVANE', 0)\n"
+      "    views = app.ActiveDocument\n"
+      "    if views != None:\n"
+      "        pass\n"
+      "    doc3d = cast(doc, 'IZurazaDocument3D')\n"
+      "    top = doc3d.TopPart\n"
+      "    if top is None:\n"
+      "        return None\n"
+      "    top.Update()\n";
+  return code + "    return name  # " + std::to_string(variant) + "\n";
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_ms"] = samples[samples.size() / 2];
+  state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
+}
+
+// verify-code on the bundled sample: `repeat` sends one script again and
+// again (answered from the result cache), otherwise every script is new.
+void verify_code(benchmark::State& state, bool repeat) {
+  brevane::net::HttpClient client({.timeout_s = 60.0, .connect_timeout_s = 1.0});
+  Service service = Service::start(std::nullopt);
+  service.wait_healthy(client);
+  const std::string url = service.url + "/v1/verify-code";
+  static int variant = 0;
+  const auto warm = client.post_json(url, {{"code", script(++variant)}});  // starts the warm compiler
+  if (warm.status != 200 || warm.json()["ok"] != true) state.SkipWithError(("verify-code failed: " + warm.body).c_str());
+  const std::string fixed = script(++variant);
+  client.post_json(url, {{"code", fixed}});
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    client.post_json(url, {{"code", repeat ? fixed : script(++variant)}});
+    samples.push_back(ms_since(start));
+    state.SetIterationTime(samples.back() / 1000);
+  }
+  report_percentiles(state, samples);
+}
+void BM_VerifyCodeUncached(benchmark::State& state) { verify_code(state, false); }
+void BM_VerifyCodeRepeat(benchmark::State& state) { verify_code(state, true); }
+BENCHMARK(BM_VerifyCodeUncached)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyCodeRepeat)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+// The JSON rows of a large JSON Lines text mapped on several threads: the
+// text is cut at line ends into parts, each part read as for_each_json_line
+// reads it, the results put together in file order.
+//
+//   std::vector<Doc> docs = map_json_lines<Doc>(text, path, {.not_object = NonObjectRow::reject},
+//       [](Json&& row, std::size_t line) -> std::optional<Doc> { ... });
+//
+// The outcome is that of one pass over the whole text: when any part fails
+// (a rejected line, or `map` throws), the text is read again in one pass,
+// which throws what the first failing line throws. `map` is called from
+// several threads at once and must not share unlocked state.
+#pragma once
+
+#include "serve/foundation/json_lines.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace serve::kb {
+
+// A text shorter than this is read in one pass: threads would cost more than they save.
+inline constexpr std::size_t PARALLEL_JSON_LINES_BYTES = 4 << 20;
+
+// `text` cut at line ends into the parts a parallel read uses (one part for
+// a short text); the parts joined are `text`.
+std::vector<std::string_view> json_line_parts(std::string_view text);
+
+template <class T, class Map>
+std::vector<T> map_json_lines(std::string_view text, const fs::path& source, const JsonLinesOptions& options,
+                              Map&& map) {
+  auto read_part = [&](std::string_view part, std::size_t first_line, std::vector<T>& out) {
+    for_each_json_line(part, source, options, [&](Json&& row, std::size_t number) {
+      if (std::optional<T> item = map(std::move(row), first_line + number)) out.push_back(std::move(*item));
+    });
+  };
+  const std::vector<std::string_view> parts = json_line_parts(text);
+  std::vector<std::vector<T>> results(parts.size());
+  std::vector<std::future<void>> reading;
+  const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
+  std::size_t first_line = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    reading.push_back(std::async(launch, read_part, parts[i], first_line, std::ref(results[i])));
+    first_line += static_cast<std::size_t>(std::count(parts[i].begin(), parts[i].end(), '\n'));
+  }
+  bool failed = false;
+  for (auto& part : reading) {
+    try {
+      part.get();
+    } catch (...) {
+      failed = true;
+    }
+  }
+  std::vector<T> items;
+  if (failed) {
+    read_part(text, 0, items);  // throws as one pass would
+    return items;
+  }
+  for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(items));
+  return items;
+}
+
+}  // namespace serve::kb

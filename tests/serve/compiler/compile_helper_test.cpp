@@ -1,0 +1,193 @@
+#include "serve/compiler/compile_helper.h"
+
+#include "brevane/process/process_manager.h"
+#include "compiler_fixture.h"
+#include "serve/compiler/compiler_oracle.h"
+#include "serve/compiler/transpiler.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+using namespace serve::compiler_check;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A helper standing in for the real one: a shell script.
+std::vector<std::string> script_helper(const TempDir& dir, const std::string& body) {
+  return {compiler_fixture::fake_compiler(dir, body, "helper").string()};
+}
+
+std::size_t lines_in(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  return count;
+}
+
+// Reads one request and answers "ok" with status 0, then ends.
+const std::string ANSWER_ONCE =
+    "read n; i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done\n"
+    "printf '0 2\\nok'";
+
+}  // namespace
+
+TEST(CompileHelper, AnswersAndStartsAgainAfterItEnded) {
+  TempDir dir;
+  const auto starts = dir.path() / "starts";
+  CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\n" + ANSWER_ONCE)});
+  for (int round = 1; round <= 2; ++round) {
+    const auto run = helper.compile({"/nologo", "probe.cs"}, "refs", 10s);
+    ASSERT_TRUE(run) << round;
+    EXPECT_EQ(run->returncode, 0);
+    EXPECT_EQ(run->output, "ok");
+  }
+  EXPECT_EQ(lines_in(starts), 2u);
+  EXPECT_FALSE(helper.compile({"a\nb"}, "refs", 10s)) << "an argument with a line break cannot be framed";
+}
+
+TEST(CompileHelper, DeathOrAGarbledAnswerGivesNoAnswerAndEndsInGivingUp) {
+  TempDir dir;
+  int case_number = 0;
+  for (const std::string& misbehaviour : {std::string("exit 3"), std::string("printf '1 500\\npartial'"),
+                                          std::string("printf 'garbage\\n'; sleep 30"),
+                                          std::string("printf '0 99999999999\\n'; sleep 30"),
+                                          std::string("yes | tr -d '\\n'")}) {
+    const auto starts = dir.path() / ("starts" + std::to_string(++case_number));
+    CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\nread n\n" + misbehaviour)});
+    for (int call = 0; call < HELPER_START_FAILURES + 2; ++call) {
+      EXPECT_FALSE(helper.compile({"probe.cs"}, "refs", 10s)) << misbehaviour;
+    }
+    EXPECT_EQ(lines_in(starts), static_cast<std::size_t>(HELPER_START_FAILURES)) << misbehaviour;
+    EXPECT_FALSE(helper.running());
+  }
+  CompileHelper missing({{(dir.path() / "no-such-helper").string()}});
+  EXPECT_FALSE(missing.compile({"probe.cs"}, "refs", 10s));
+}
+
+TEST(CompileHelper, AHangingCompileTimesOutAndTheHelperIsKilled) {
+  TempDir dir;
+  CompileHelper helper({script_helper(dir, "read n; sleep 60")});
+  EXPECT_THROW(helper.compile({"probe.cs"}, "refs", 300ms), brevane::process_manager::TimeoutExpired);
+  EXPECT_FALSE(helper.running());
+}
+
+TEST(CompileHelper, ANewReferenceTokenRestartsTheHelper) {
+  TempDir dir;
+  const auto starts = dir.path() / "starts";
+  const std::string serve_forever =
+      "echo x >> " + starts.string() + "\n" +
+      "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; printf '0 2\\nok'; done";
+  CompileHelper helper({script_helper(dir, serve_forever)});
+  for (const char* token : {"a", "a", "b", "b"}) ASSERT_TRUE(helper.compile({"probe.cs"}, token, 10s));
+  EXPECT_EQ(lines_in(starts), 2u);
+}
+
+TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {
+  TempDir dir;
+  const auto starts = dir.path() / "starts";
+  CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\n" +
+                                               "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; "
+                                               "printf \"0 %s\\n%s\" ${#a} \"$a\"; done")});
+  std::vector<std::future<std::optional<CompilerRun>>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&helper, i] {
+      return helper.compile({"/nologo", "probe" + std::to_string(i) + ".cs"}, "refs", 30s);
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    const auto run = calls[i].get();
+    ASSERT_TRUE(run) << i;
+    EXPECT_EQ(run->output, "probe" + std::to_string(i) + ".cs");  // each caller gets its own answer
+  }
+  EXPECT_EQ(lines_in(starts), 1u);
+}
+
+#ifdef BREVANE_COMPILE_HELPER
+// The real helper beside one compiler process per compile: the same
+// diagnostics; and a helper that dies mid-compile falls back to the process.
+class WarmCompilerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ix_ = new serve::verify::Index(compiler_fixture::read_index(*dir_));
+    stubs_ = new fs::path(compiler_fixture::build_stubs(*dir_, *ix_));
+  }
+  static ToolchainSetup warm(std::vector<std::string> helper_command) {
+    ToolchainSetup setup;
+    setup.helper = std::make_shared<CompileHelper>(CompileHelperSetup{std::move(helper_command)});
+    setup.helper_compiler = BREVANE_MCS;
+    return setup;
+  }
+  static inline TempDir* dir_ = nullptr;
+  static inline serve::verify::Index* ix_ = nullptr;
+  static inline fs::path* stubs_ = nullptr;
+};
+
+TEST_F(WarmCompilerTest, AnswersWhatOneCompilerProcessAnswers) {
+  const auto cold = compiler_fixture::stub_toolchain(*stubs_);
+  const auto setup = warm({"mono", BREVANE_COMPILE_HELPER});
+  const auto helper = setup.helper;
+  const auto hot = compiler_fixture::stub_toolchain(*stubs_, setup);
+  for (const std::string& script : {
+           std::string("def run(app):\n    app.Visible = True\n"),
+           std::string("def run(app):\n    return app.ActiveDocumnt\n"),
+           std::string("def run(app):\n    app.ActiveDocument.Close(1, 2)\n    app.Documents()\n"),
+       }) {
+    const auto csharp = transpile_to_csharp(*ix_, script);
+    ASSERT_TRUE(csharp) << script;
+    EXPECT_EQ(nlohmann::ordered_json(hot.compile_csharp(*csharp)).dump(),
+              nlohmann::ordered_json(cold.compile_csharp(*csharp)).dump())
+        << script;
+  }
+  EXPECT_TRUE(helper->running());
+}
+
+TEST_F(WarmCompilerTest, AHelperDyingMidCompileFallsBackToOneCompilerProcess) {
+  const auto cold = compiler_fixture::stub_toolchain(*stubs_);
+  const auto csharp = *transpile_to_csharp(*ix_, "def run(app):\n    return app.ActiveDocumnt\n");
+  const auto expected = nlohmann::ordered_json(cold.compile_csharp(csharp)).dump();
+  ASSERT_NE(expected, "[]");
+  // Reads the request, then is killed by a signal before answering.
+  const auto dying = compiler_fixture::stub_toolchain(*stubs_, warm(script_helper(*dir_, "read n; kill -9 $$")));
+  for (int call = 0; call < HELPER_START_FAILURES + 1; ++call) {
+    EXPECT_EQ(nlohmann::ordered_json(dying.compile_csharp(csharp)).dump(), expected);
+  }
+}
+TEST_F(WarmCompilerTest, ThePathOracleCompilesThroughItToo) {
+  const auto cold = compiler_fixture::stub_toolchain(*stubs_);
+  const auto setup = warm({"mono", BREVANE_COMPILE_HELPER});
+  const auto hot = compiler_fixture::stub_toolchain(*stubs_, setup);
+  serve::compiler_oracle::OracleCacheSetup cache_setup;
+  cache_setup.env = brevane::runtime::env_from_map({{"ZURAZA_COMPILER_RERANK_CACHE", (dir_->path() / "c.jsonl").string()}});
+  cache_setup.backend = [] { return std::string("stubs"); };
+  serve::compiler_oracle::OracleCache cache(cache_setup);
+  serve::compiler_oracle::CompilerOracle cold_oracle(cold, cache, brevane::runtime::env_from_map({}));
+  serve::compiler_oracle::CompilerOracle hot_oracle(hot, cache, brevane::runtime::env_from_map({}));
+  const auto csharp = *transpile_to_csharp(*ix_, "def run(app):\n    app.ActiveDocument.Close(1, 2)\n    return app.Nope\n");
+  const auto expected = cold_oracle._compile_source(csharp, 60s);
+  const auto answered = hot_oracle._compile_source(csharp, 60s);
+  EXPECT_FALSE(answered.success);
+  EXPECT_EQ(answered.returncode, expected.returncode);
+  EXPECT_EQ(answered.errors, expected.errors);
+  EXPECT_EQ(answered.errors.size(), 2u);
+  EXPECT_TRUE(setup.helper->running());
+}
+
+TEST_F(WarmCompilerTest, AHangingHelperTimesOutAsTheCompilerWould) {
+  const auto hanging = compiler_fixture::stub_toolchain(*stubs_, warm(script_helper(*dir_, "read n; sleep 60")));
+  const auto csharp = *transpile_to_csharp(*ix_, "def run(app):\n    app.Visible = True\n");
+  try {
+    hanging.compile_csharp(csharp, 500ms);
+    ADD_FAILURE() << "no time-out";
+  } catch (const brevane::process_manager::TimeoutExpired& expired) {
+    EXPECT_EQ(expired.cmd().front(), BREVANE_MCS);
+    EXPECT_EQ(expired.timeout(), 500ms);
+  }
+}
+#endif
