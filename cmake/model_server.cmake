@@ -5,7 +5,8 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 brevane_module(serve_model_server serve/model_server
-  DEPS brevane_net_client brevane_process brevane_runtime brevane_text nlohmann_json::nlohmann_json Threads::Threads)
+  DEPS brevane_discovery brevane_net_client brevane_process brevane_runtime brevane_text nlohmann_json::nlohmann_json
+       Threads::Threads)
 # The dense retrieval backends embed through the client and keep their
 # vector cache in NPY/NPZ files.
 target_link_libraries(serve_retrieval PUBLIC serve_model_server PkgConfig::LIBZIP)

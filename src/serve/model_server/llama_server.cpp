@@ -1,8 +1,10 @@
 #include "serve/model_server/llama_server.h"
 
+#include "brevane/discovery/discovery.h"
 #include "brevane/process/process_manager.h"
 #include "brevane/runtime/arg_parser.h"
 #include "brevane/runtime/exit_request.h"
+#include "brevane/runtime/portable.h"
 #include "brevane/runtime/process_argv.h"
 #include "brevane/text/ascii.h"
 #include "brevane/text/files.h"
@@ -127,6 +129,44 @@ std::vector<std::string> build_cmd(const std::string& role) {
   throw brevane::runtime::ExitRequest(1, "unknown role '" + role + "' (use chat|embed)");
 }
 
+namespace {
+
+// The running server's entry in the application folder's services.json,
+// named after its role, for as long as the launcher runs.
+class Publication {
+ public:
+  Publication(std::string role, const std::string& url) : role_(std::move(role)) {
+    try {
+      app_dir_ = brevane::portable::app_dir_from_env_or_exe();
+      if (app_dir_) brevane::discovery::write_service(*app_dir_, role_, url);
+    } catch (const std::exception& e) {
+      std::cerr << "serve.llama_server: could not publish the " << role_ << " server: " << e.what() << std::endl;
+      app_dir_.reset();
+    }
+  }
+  ~Publication() {
+    try {
+      if (app_dir_) brevane::discovery::remove_own(*app_dir_, {role_});
+    } catch (const std::exception& e) {
+      std::cerr << "serve.llama_server: could not withdraw the " << role_ << " server: " << e.what() << std::endl;
+    }
+  }
+  Publication(const Publication&) = delete;
+  Publication& operator=(const Publication&) = delete;
+
+ private:
+  std::string role_;
+  std::optional<fs::path> app_dir_;
+};
+
+std::string listen_url(const std::string& role) {
+  const LlmSettings& settings = llm_settings();
+  auto [host, port] = role == "chat" ? _host_port(settings.CHAT_URL, CHAT_PORT) : _host_port(settings.EMBED_URL, EMBED_PORT);
+  return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+}  // namespace
+
 int main() {
   brevane::runtime::ArgParser parser("serve.llama_server");
   parser.add_positional("role", {"chat", "embed"});
@@ -136,6 +176,7 @@ int main() {
   const auto cmd = build_cmd(*args.value("role"));
   std::cout << joined(cmd) << "\n" << std::flush;
   if (args.flag("print")) return 0;
+  const Publication published(*args.value("role"), listen_url(*args.value("role")));
   return brevane::process_manager::call_hidden(cmd);
 }
 

@@ -1,5 +1,7 @@
 #include "serve/model_server/llama_server.h"
 
+#include "brevane/discovery/discovery.h"
+
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
 #include "brevane/runtime/exit_request.h"
@@ -135,10 +137,15 @@ TEST_F(LauncherTest, RunsTheServerPerRoleAndEndsWithItsStatus) {
   const std::string embed_url = "http://127.0.0.1:" + std::to_string(embed_port);
   const std::string chat_url = "http://127.0.0.1:" + std::to_string(chat_port);
   namespace pm = brevane::process_manager;
+  // An application folder of its own, where each launcher publishes its server.
+  const fs::path app = dir.path() / "app";
+  fs::create_directories(app);
+  fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app / "brevane-runtime");
   auto start = [&](const std::string& role) {
     pm::StartOptions options;
     options.env = pm::current_environment();
-    for (auto& [k, v] : with({{"ZURAZA_EMBED_URL", embed_url}, {"ZURAZA_LLM_URL", chat_url}})) {
+    for (auto& [k, v] : with({{"ZURAZA_EMBED_URL", embed_url}, {"ZURAZA_LLM_URL", chat_url},
+                              {"ZURAZA_APP_DIR", app.string()}})) {
       if (v) (*options.env)[k] = *v; else options.env->erase(k);
     }
     options.stdout_stream = pm::Stream::null();
@@ -161,6 +168,10 @@ TEST_F(LauncherTest, RunsTheServerPerRoleAndEndsWithItsStatus) {
   wait_ready(chat_url);
   ChatClient chat(chat_url + "/v1", "k");
   EXPECT_EQ(chat.chat_completions({{"messages", ordered_json::array()}})["choices"][0]["message"]["content"], "fake reply");
+  const auto services = brevane::discovery::read_services(app);
+  EXPECT_EQ(services["embed"]["url"], embed_url);
+  EXPECT_EQ(services["embed"]["pid"], embed_launcher.pid());
+  EXPECT_EQ(services["chat"]["url"], chat_url);
   embed_launcher.kill_group();
   chat_launcher.kill_group();
 
