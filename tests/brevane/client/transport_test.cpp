@@ -331,8 +331,8 @@ class DroppingPeer {
         if (connection < 0) continue;
         char buffer[512];
         (void)::recv(connection, buffer, sizeof buffer, 0);
+        ++dropped_;  // before the close, which is what the client sees
         ::close(connection);
-        ++dropped_;
       }
     });
   }
