@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace scripts::prefetch_model {
@@ -58,7 +60,25 @@ struct ReaderState {
   brevane::process_manager::UniqueFd read_end;
   KeptLines kept;
   bool verbose = true;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;  // the reader met the end of the output
+
+  void finish() {
+    std::lock_guard lock(mutex);
+    finished = true;
+    ended.notify_all();
+  }
+  // Waits until the reader has taken in everything the server wrote.
+  void wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    ended.wait_for(lock, limit, [this] { return finished; });
+  }
 };
+
+// How long a report waits for the last output of a server that has exited
+// (its own children may still hold the pipe open).
+constexpr auto OUTPUT_DRAIN_LIMIT = std::chrono::seconds(2);
 
 void _stream_output(std::shared_ptr<ReaderState> state) {
   OutputFilter filter(state->kept, state->verbose);
@@ -220,9 +240,12 @@ int prefetch(const std::string& role, const std::optional<std::string>& hf, doub
       _stream_output(state);
     } catch (...) {  // a reader failure ends only the reader
     }
+    state->finish();
   }).detach();
   try {
     const auto outcome = _wait_health(url, timeout, server, verbose);
+    // A server that exited has written all it will: report its whole tail.
+    if (!outcome.first && server.poll()) state->wait_finished(OUTPUT_DRAIN_LIMIT);
     if (verbose) report(role, outcome, state->kept);
     stop_server(server);
     return outcome.first ? 0 : 3;
