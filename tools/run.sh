@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
+# Interface introspection reads the type libraries of the sample
+# installation unless a real ZURAZA-3D Bin folder is named.
+export ZURAZA_BIN="${ZURAZA_BIN:-$PWD/data/bin}"
 status=0
 build/brevane up --app-dir build "$@" || status=$?
 echo
