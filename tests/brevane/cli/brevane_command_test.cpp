@@ -2,6 +2,7 @@
 // its standard streams and exit status.
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +77,7 @@ namespace fs = std::filesystem;
 // that runs the real runtime over the bundled knowledge base.
 class Workspace {
  public:
-  Workspace() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directories(app());
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
-  }
+  Workspace() { testing_support::link_real_runtime(app()); }
   ~Workspace() { run({"down", "--app-dir", app().string()}); }
   fs::path app() const { return tmp_.path() / "app"; }
   fs::path config_home() const { return tmp_.path() / "config"; }

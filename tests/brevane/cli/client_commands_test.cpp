@@ -7,6 +7,7 @@
 #include "brevane/net/wire/multipart.h"
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ using testing_support::TempDir;
 class ServiceFolder {
  public:
   ServiceFolder() {
-    fs::create_directories(tmp_.path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
+    testing_support::link_real_runtime(tmp_.path());
     std::ostringstream ignored;
     brevane::orchestration::UpOptions options;
     options.start_runner = false;

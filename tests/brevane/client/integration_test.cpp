@@ -5,6 +5,7 @@
 #include "brevane/discovery/discovery.h"
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/bring_up.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,7 @@ std::string refused_url() {
 // An application folder whose runtime is the real one; stops what it started.
 class AppFolder {
  public:
-  AppFolder() {
-    fs::create_directories(tmp_.path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
-  }
+  AppFolder() { testing_support::link_real_runtime(tmp_.path()); }
   ~AppFolder() {
     std::ostringstream ignored;
     orchestration::down(*settings(), std::nullopt, ignored);

@@ -5,6 +5,7 @@
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/bring_up.h"
 #include "runner_service/com/client.h"
+#include "testing/app_folder.h"
 #include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
@@ -31,8 +32,7 @@ std::string refused_url() {
 class LiveFolder {
  public:
   LiveFolder() {
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
+    testing_support::link_real_runtime(tmp_.path());
     config_ = std::make_shared<config::Config>();
     config_->app_dir = tmp_.path().string();
     config_->hosted_url = config_->runner_url = refused_url();

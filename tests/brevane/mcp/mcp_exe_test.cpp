@@ -3,6 +3,7 @@
 // folder started on demand by its first tool call.
 #include "brevane/mcp/framing.h"
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ using testing_support::TempDir;
 // knowledge base, with a configuration folder of its own.
 class Workspace {
  public:
-  Workspace() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directories(app());
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
-  }
+  Workspace() { testing_support::link_real_runtime(app()); }
   ~Workspace() { run_brevane({"down", "--app-dir", app().string()}); }
   fs::path app() const { return tmp_.path() / "app"; }
   fs::path write(const std::string& name, const std::string& text) const { return tmp_.write(name, text); }

@@ -3,6 +3,7 @@
 // installed from npm into the build folder. Skipped, with a message, when
 // npm cannot install them.
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,7 @@ const fs::path PREFIX = fs::path(BREVANE_TEST_APP_DIR) / "npm-mcp";
 // The services the clients' tool calls start live in this folder.
 class AppFolder {
  public:
-  AppFolder() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directories(path());
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", path() / "data");
-  }
+  AppFolder() { testing_support::link_real_runtime(path()); }
   ~AppFolder();
   fs::path path() const { return tmp_.path() / "app"; }
 

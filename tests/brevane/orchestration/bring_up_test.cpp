@@ -7,6 +7,7 @@
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/process/liveness.h"
+#include "testing/app_folder.h"
 #include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
@@ -24,11 +25,7 @@ using testing_support::TempDir;
 // knowledge base.
 class AppFolder {
  public:
-  AppFolder() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
-  }
+  AppFolder() { testing_support::link_real_runtime(tmp_.path()); }
   ~AppFolder() {
     std::ostringstream ignored;
     brevane::config::Config config;

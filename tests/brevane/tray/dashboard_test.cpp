@@ -4,6 +4,7 @@
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +57,7 @@ class VirtualDisplay {
 class RunningContextService {
  public:
   RunningContextService() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
+    testing_support::link_real_runtime(tmp_.path());
     std::ostringstream ignored;
     orch::up(config(), {.start_runner = false}, ignored);
   }
