@@ -2,6 +2,7 @@
 // autostart in an application folder of the test's own over the bundled
 // knowledge base.
 #include "brevane/client/client.h"
+#include "brevane/client/fake_service.h"
 #include "brevane/discovery/discovery.h"
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/bring_up.h"
@@ -17,14 +18,8 @@ namespace brevane::client {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::refused_url;
 using testing_support::TempDir;
-
-std::string refused_url() {
-  auto socket = net::ListenSocket::bind_tcp4("127.0.0.1", 0);
-  const auto port = socket.port();
-  socket.close();
-  return "http://127.0.0.1:" + std::to_string(port);
-}
 
 // An application folder whose runtime is the real one; stops what it started.
 class AppFolder {

@@ -2,6 +2,7 @@
 // service and live runner over the ZURAZA simulator), started by the
 // client's own autostart in an application folder of the test's own.
 #include "brevane/client/client.h"
+#include "brevane/client/fake_service.h"
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/bring_up.h"
 #include "runner_service/com/client.h"
@@ -18,14 +19,8 @@ namespace brevane::client {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::refused_url;
 using testing_support::TempDir;
-
-std::string refused_url() {
-  auto socket = net::ListenSocket::bind_tcp4("127.0.0.1", 0);
-  const auto port = socket.port();
-  socket.close();
-  return "http://127.0.0.1:" + std::to_string(port);
-}
 
 // The build's runtime folder and the sample knowledge base linked in; the
 // services and the simulator stopped when the folder goes.
