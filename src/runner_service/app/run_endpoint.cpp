@@ -90,7 +90,7 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
     run_request["job_id"] = serve::ids::new_job_id();
   }
   run_request["timeout_s"] = config::clamp_timeout(run_request["timeout_s"], options_.settings.TIMEOUT_MAX_S);
-  ordered_json& extra = _event_extra(request);
+  ordered_json& extra = event_extra(request);
   extra["job_id"] = run_request["job_id"];
   extra["risk"] = run_request["risk"];
   const auto digest = serve::events::code_hash(code);
@@ -102,13 +102,13 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
     result = run_sync(run_request);
   } catch (const supervisor::ServiceDegraded& e) {
     ordered_json payload = e.payload();
-    payload["request_id"] = _rid(request);
+    payload["request_id"] = request_id_of(request);
     return brevane::net::json_response(payload, 503);
   }
   // The run's own outcome, so a reader of the event log (promotion of
   // passing runs) never takes an answered failure for a pass.
   extra["summary"]["status"] = result.contains("status") ? result["status"] : ordered_json();
-  result["request_id"] = _rid(request);
+  result["request_id"] = request_id_of(request);
   return result;
 }
 
