@@ -3,7 +3,7 @@
 // introspection is in progress); expression introspection runs in a worker
 // child with a time limit, never in this process.
 #include "brevane/net/wire/http_error.h"
-#include "brevane/net/wire/json_body.h"
+#include "runner_service/app/json_request.h"
 #include "runner_service/app/request_state.h"
 #include "runner_service/app/runner_app.h"
 #include "runner_service/protocol/protocol.h"
@@ -110,16 +110,7 @@ HandlerResult RunnerService::reset(Request& request) {
 }
 
 HandlerResult RunnerService::introspect(Request& request) {
-  ordered_json body;
-  try {
-    body = brevane::net::parse_json_text(request.body());
-  } catch (const brevane::net::JsonTextError& e) {
-    throw HandlerError(422, "invalid JSON body: " + e.reason());
-  }
-  if (!body.is_object()) throw HandlerError(422, "JSON body must be an object");
-  ordered_json errors = ordered_json::array();
-  ordered_json req = protocol::INTROSPECT_REQUEST.validate(body, ordered_json::array({"body"}), errors);
-  if (!errors.empty()) throw HandlerError(422, errors);
+  ordered_json req = validated_json_object(request, protocol::INTROSPECT_REQUEST);
   if (!non_empty_text(req["interface"]) && !non_empty_text(req["expression"])) {
     throw HandlerError(422, "either 'interface' or 'expression' is required");
   }
