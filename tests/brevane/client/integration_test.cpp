@@ -5,8 +5,7 @@
 #include "brevane/client/fake_service.h"
 #include "brevane/discovery/discovery.h"
 #include "brevane/net/server/server.h"
-#include "brevane/orchestration/bring_up.h"
-#include "testing/app_folder.h"
+#include "brevane/orchestration/service_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,28 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::refused_url;
+using testing_support::ServiceFolder;
 using testing_support::TempDir;
 
-// An application folder whose runtime is the real one; stops what it started.
-class AppFolder {
- public:
-  AppFolder() { testing_support::link_real_runtime(tmp_.path()); }
-  ~AppFolder() {
-    std::ostringstream ignored;
-    orchestration::down(*settings(), std::nullopt, ignored);
-  }
-  const fs::path& path() const { return tmp_.path(); }
-  std::shared_ptr<config::Config> settings() const {
-    auto config = std::make_shared<config::Config>();
-    config->app_dir = tmp_.path().string();
-    config->hosted_url = config->runner_url = refused_url();
-    config->cache_dir = (tmp_.path() / "cache").string();
-    return config;
-  }
-
- private:
-  TempDir tmp_;
-};
+// Client settings for `folder`: no hosted or runner service to reach, the
+// response cache inside the folder.
+std::shared_ptr<config::Config> client_settings(const ServiceFolder& folder) {
+  auto config = std::make_shared<config::Config>(folder.config());
+  config->hosted_url = config->runner_url = refused_url();
+  config->cache_dir = (folder.path() / "cache").string();
+  return config;
+}
 
 const char* FAULTY_SCRIPT =
     "def run(app):\n"
@@ -48,8 +36,8 @@ const char* FAULTY_SCRIPT =
     "    return doc.NoSuchMember\n";
 
 TEST(ClientIntegration, AutostartIsSilentAndEveryContextCallAnswersWithItsRecord) {
-  AppFolder app;
-  const auto config = app.settings();
+  ServiceFolder app;
+  const auto config = client_settings(app);
   Client client({.config = config});
 
   ::testing::internal::CaptureStdout();

@@ -3,8 +3,8 @@
 // and closed with its "Close" button.
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/orchestration/managed_service.h"
+#include "brevane/orchestration/service_folder.h"
 #include "brevane/process/process_manager.h"
-#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -54,33 +54,12 @@ class VirtualDisplay {
   std::optional<pm::Child> server_;
 };
 
-class RunningContextService {
- public:
-  RunningContextService() {
-    testing_support::link_real_runtime(tmp_.path());
-    std::ostringstream ignored;
-    orch::up(config(), {.start_runner = false}, ignored);
-  }
-  ~RunningContextService() {
-    std::ostringstream ignored;
-    orch::down(config(), std::nullopt, ignored);
-  }
-  const fs::path& path() const { return tmp_.path(); }
-  brevane::config::Config config() const {
-    brevane::config::Config config;
-    config.app_dir = tmp_.path().string();
-    return config;
-  }
-
- private:
-  testing_support::TempDir tmp_;
-};
-
 TEST(StatusWindow, ShowsTheRunningServiceAndClosesWithItsButton) {
   for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
     if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
   }
-  RunningContextService service;
+  testing_support::ServiceFolder service;
+  service.up({.start_runner = false});
   ASSERT_TRUE(orch::is_running(service.path(), "hosted"));
   VirtualDisplay display;
 
