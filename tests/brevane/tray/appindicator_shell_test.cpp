@@ -4,6 +4,7 @@
 // chooses "Exit" through the item's exported menu.
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/process/process_manager.h"
+#include "testing/programs.h"
 #include "testing/temp_dir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -22,11 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace orch = brevane::orchestration;
 namespace pm = brevane::process_manager;
+using testing_support::on_path;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto PATIENCE = std::chrono::seconds(60);
-
-bool on_path(const std::string& program) { return pm::call_hidden({"sh", "-c", "command -v " + program + " >/dev/null"}) == 0; }
 
 constexpr const char* WATCHER_XML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>

@@ -5,6 +5,7 @@
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/orchestration/service_folder.h"
 #include "brevane/process/process_manager.h"
+#include "testing/programs.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace orch = brevane::orchestration;
 namespace pm = brevane::process_manager;
+using testing_support::on_path;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto PATIENCE = std::chrono::seconds(60);
-
-bool on_path(const std::string& program) { return pm::call_hidden({"sh", "-c", "command -v " + program + " >/dev/null"}) == 0; }
 
 // An Xvfb server on a display number of this process's own.
 class VirtualDisplay {
