@@ -3,6 +3,7 @@
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
 #include "testing/app_folder.h"
+#include "testing/child_environment.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -86,11 +87,8 @@ class Workspace {
     RunOptions options;
     options.capture_output = true;
     options.timeout = std::chrono::seconds(90);
-    auto env = brevane::process_manager::current_environment();
-    for (auto it = env.begin(); it != env.end();) it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
-    env["XDG_CONFIG_HOME"] = config_home().string();
-    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-    options.env = env;
+    options.env = testing_support::isolated_environment(brevane::process_manager::current_environment());
+    (*options.env)["XDG_CONFIG_HOME"] = config_home().string();
     return brevane::process_manager::run_hidden(args, options);
   }
 

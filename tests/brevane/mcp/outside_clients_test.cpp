@@ -4,6 +4,7 @@
 // npm cannot install them.
 #include "brevane/process/process_manager.h"
 #include "testing/app_folder.h"
+#include "testing/child_environment.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +36,8 @@ pm::CompletedProcess run(const std::vector<std::string>& cmd, const fs::path& cw
   options.capture_output = true;
   options.timeout = timeout;
   options.cwd = cwd;
-  auto env = pm::current_environment();
-  for (auto it = env.begin(); it != env.end();) it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
-  env["ZURAZA_APP_DIR"] = app_dir.string();
-  env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-  options.env = env;
+  options.env = testing_support::isolated_environment(pm::current_environment());
+  (*options.env)["ZURAZA_APP_DIR"] = app_dir.string();
   try {
     return pm::run_hidden(cmd, options);
   } catch (const std::exception& e) {
