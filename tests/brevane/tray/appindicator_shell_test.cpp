@@ -10,7 +10,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,8 +150,7 @@ TEST(NotificationArea, ShowsTheDrawnIconAndTakesTheMenu) {
     if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
   }
   testing_support::TempDir app;
-  const auto exe = app.write("brevane-runtime/brevane-runtime", "#!/bin/sh\nexec sleep 60\n");
-  ::chmod(exe.c_str(), 0755);
+  app.write_script("brevane-runtime/brevane-runtime", "#!/bin/sh\nexec sleep 60\n");
   SessionBus session;
   const std::string display = ":" + std::to_string(2500 + ::getpid() % 2000);
   pm::Child xvfb = pm::popen_hidden({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
