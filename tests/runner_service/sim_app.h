@@ -5,6 +5,7 @@
 #pragma once
 
 #include "runner_service/com/client.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -17,9 +18,7 @@ namespace runner_service::testing {
 class SimulatorApp {
  public:
   SimulatorApp() {
-    namespace fs = std::filesystem;
-    fs::create_directory_symlink(fs::path(BREVANE_TEST_APP_DIR) / "brevane-runtime", dir_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", dir_.path() / "data");
+    testing_support::link_real_runtime(dir_.path());
     endpoint_ = com::endpoint_for(dir_.path());
     limits_.attach = std::chrono::seconds(20);
     limits_.call = std::chrono::seconds(20);

@@ -28,6 +28,12 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
   return target;
 }
 
+std::filesystem::path TempDir::write_script(const std::string& relative, const std::string& content) const {
+  auto target = write(relative, content);
+  std::filesystem::permissions(target, static_cast<std::filesystem::perms>(0755));
+  return target;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buffer;

@@ -16,6 +16,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // Writes `content` to a file below the folder, creating parent folders.
   std::filesystem::path write(const std::string& relative, const std::string& content) const;
+  // The same, then makes the file executable (0755): a script standing in for a program.
+  std::filesystem::path write_script(const std::string& relative, const std::string& content) const;
 
  private:
   std::filesystem::path path_;

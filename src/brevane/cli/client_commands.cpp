@@ -40,7 +40,7 @@ void print_result(const SDKResult& result, bool json_out, std::ostream& out) {
     out << *result.feedback << '\n';
     return;
   }
-  out << text::dumps(result.raw, text::JsonStyle::indented(2)) << '\n';
+  out << text::pretty(result.raw) << '\n';
 }
 
 std::string read_task(const ParsedArgs& args) {

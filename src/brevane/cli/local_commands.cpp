@@ -6,15 +6,6 @@
 #include "brevane/text/json_text.h"
 
 namespace brevane::cli {
-namespace {
-
-// JSON for people and agents: indented by two, key order kept, non-ASCII as
-// itself.
-std::string pretty(const nlohmann::ordered_json& value) {
-  return brevane::text::dumps(value, brevane::text::JsonStyle::indented(2));
-}
-
-}  // namespace
 
 int cmd_analytics(const ParsedArgs& args, Streams io) {
   std::optional<std::filesystem::path> log_dir;
@@ -23,7 +14,7 @@ int cmd_analytics(const ParsedArgs& args, Streams io) {
   if (const auto html = args.text("html_out"); html && !html->empty()) {
     io.out << write_html_dashboard(summary, *html).string() << '\n';
   } else if (args.flag("json_out")) {
-    io.out << pretty(summary) << '\n';
+    io.out << brevane::text::pretty(summary) << '\n';
   } else {
     io.out << format_summary(summary) << '\n';
   }
@@ -33,7 +24,7 @@ int cmd_analytics(const ParsedArgs& args, Streams io) {
 int cmd_sdk(const ParsedArgs& args, Streams io) {
   const auto section = args.text("section");
   if (args.flag("json_out")) {
-    io.out << pretty(as_dict(section)) << '\n';
+    io.out << brevane::text::pretty(as_dict(section)) << '\n';
   } else {
     io.out << render(section) << '\n';
   }

@@ -1,5 +1,7 @@
 // The sub-commands that make no service call: each takes the parsed record
 // and returns the exit status, writing to `out` and `err`.
+//
+//   return cmd_sdk(parsed, {std::cout, std::cerr});   // 0, the SDK guide on out
 #pragma once
 
 #include "brevane/cli/arguments.h"

@@ -1,5 +1,6 @@
 #include "brevane/cli/sdk_docs.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/join.h"
 
 namespace brevane::cli {
@@ -218,12 +219,6 @@ std::vector<const SDKDocSection*> selected(const std::optional<std::string>& sec
   return chosen;
 }
 
-std::string stripped(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 const std::vector<SDKDocSection>& sections() {
@@ -265,7 +260,7 @@ nlohmann::ordered_json as_dict(const std::optional<std::string>& section) {
 std::string render(const std::optional<std::string>& section) {
   std::vector<std::string> blocks;
   for (const SDKDocSection* record : selected(section)) {
-    blocks.push_back("# " + record->title + "\n\n" + stripped(record->body));
+    blocks.push_back("# " + record->title + "\n\n" + brevane::text::ascii_strip(record->body));
   }
   return brevane::text::join(blocks, "\n\n");
 }

@@ -20,10 +20,6 @@ namespace {
 namespace orchestration = brevane::orchestration;
 using brevane::config::Config;
 
-std::string pretty(const nlohmann::ordered_json& value) {
-  return brevane::text::dumps(value, brevane::text::JsonStyle::indented(2));
-}
-
 orchestration::UpOptions up_options(const ParsedArgs& args) {
   return {.app_dir = args.text("app_dir"),
           .backend = args.text("backend").value_or("auto"),
@@ -92,7 +88,7 @@ int cmd_config(const ParsedArgs& args, Streams io) {
     return 0;
   }
   const Config config = Config::load();
-  io.out << pretty(args.flag("show_secrets") ? config.as_dict() : config.redacted_dict()) << '\n' << std::flush;
+  io.out << brevane::text::pretty(args.flag("show_secrets") ? config.as_dict() : config.redacted_dict()) << '\n' << std::flush;
   io.err << "path: " << brevane::config::default_config_path().string() << '\n';
   return 0;
 }
@@ -164,7 +160,7 @@ int cmd_promote_runs(const ParsedArgs& args, Streams io) {
        .hosted_log = path_or("hosted_log", logs / "hosted_events.jsonl"),
        .validation_file = path_or("validation_file", app_dir / "data" / "graph" / "validation_results.jsonl")});
   if (args.flag("json_out")) {
-    io.out << pretty(summary.to_json()) << '\n';
+    io.out << brevane::text::pretty(summary.to_json()) << '\n';
   } else {
     io.out << "promoted=" << summary.promoted << " skipped_existing=" << summary.skipped_existing
            << " runner_passes=" << summary.runner_passes << '\n';

@@ -1,6 +1,8 @@
 // The sub-commands that manage the configuration and the local services
 // without a service call: configure, config, status, logs, up, down,
 // restart and promote-runs. Each takes the parsed record and returns the exit status.
+//
+//   return cmd_down(parsed, {std::cout, std::cerr});  // 0 when every service stopped
 #pragma once
 
 #include "brevane/cli/arguments.h"

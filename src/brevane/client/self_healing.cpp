@@ -1,5 +1,6 @@
 #include "brevane/client/self_healing.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/json_text.h"
 
 #include <algorithm>
@@ -29,12 +30,11 @@ bool is_failed_answer(const Json& answer) {
 
 std::string runner_fault_text(const Json& payload) {
   if (!payload.is_object()) return "";
-  std::string text;
+  std::string joined;
   for (const char* key : {"message", "traceback_tail", "error"}) {
-    if (payload.contains(key)) text += as_text(payload[key]) + "\n";
+    if (payload.contains(key)) joined += as_text(payload[key]) + "\n";
   }
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return text::ascii_lower(joined);
 }
 
 bool is_worker_died(const Json& payload) {
@@ -97,10 +97,10 @@ std::optional<std::string> setup_step_from_hints(const std::vector<Json>& hints,
   std::vector<std::string> candidates;
   for (const auto& hint : hints) candidates.push_back(as_text(hint));
   if (repair_prompt && !repair_prompt->empty()) candidates.push_back(*repair_prompt);
-  for (auto text : candidates) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& candidate : candidates) {
+    const std::string lowered = text::ascii_lower(candidate);
     for (const char* step : {"ensure_3d_doc", "zuraza_running"}) {
-      if (contains(text, step)) return step;
+      if (contains(lowered, step)) return step;
     }
   }
   return std::nullopt;

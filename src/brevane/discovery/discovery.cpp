@@ -71,14 +71,14 @@ bool is_standard_key(const std::string& key) {
   return std::find(std::begin(STANDARD_KEYS), std::end(STANDARD_KEYS), key) != std::end(STANDARD_KEYS);
 }
 
-ordered_json _load(const fs::path& path) {
+ordered_json load_services(const fs::path& path) {
   const auto text = brevane::text::read_text_file_if_readable(path);
   if (!text) return ordered_json::object();
   auto parsed = brevane::text::parse_json_text(*text);
   return parsed && parsed->is_object() ? *parsed : ordered_json::object();
 }
 
-void _atomic_write(const fs::path& path, const ordered_json& services) {
+void write_services_atomically(const fs::path& path, const ordered_json& services) {
   fs::create_directories(path.parent_path());
   const fs::path temporary =
       path.parent_path() / (path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
@@ -102,8 +102,8 @@ void modify(const fs::path& app_dir, const std::function<bool(ordered_json&)>& c
   const fs::path dir = run_dir(app_dir);
   RunFolderLock lock(dir / LOCK_FILE);
   const fs::path path = dir / SERVICES_FILE;
-  ordered_json services = _load(path);
-  if (change(services)) _atomic_write(path, services);
+  ordered_json services = load_services(path);
+  if (change(services)) write_services_atomically(path, services);
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ fs::path run_dir(const fs::path& app_dir) {
 
 fs::path services_path(const fs::path& app_dir) { return run_dir(app_dir) / SERVICES_FILE; }
 
-ordered_json read_services(const fs::path& app_dir) { return _load(services_path(app_dir)); }
+ordered_json read_services(const fs::path& app_dir) { return load_services(services_path(app_dir)); }
 
 ordered_json write_service(const fs::path& app_dir, const std::string& name, const std::string& url,
                            const ServiceFields& fields) {

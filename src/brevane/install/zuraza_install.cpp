@@ -93,7 +93,7 @@ fs::path as_path(std::string_view text) {
   return result.empty() ? fs::path(".") : result;
 }
 
-VersionKey _version_key(std::string_view name) {
+VersionKey version_key(std::string_view name) {
   // ASCII classes: a version is ASCII digits only.
   static const text::Pattern v_version(VERSION_RE_V, {.caseless = true, .ascii_classes = true});
   static const text::Pattern any_version(std::string(PRODUCT_NAME_SKIP) + VERSION_RE_ANY, {.ascii_classes = true});
@@ -106,7 +106,7 @@ VersionKey _version_key(std::string_view name) {
   return {*major, *minor};
 }
 
-bool _looks_like_bin(const fs::path& path) {
+bool looks_like_bin(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec) || ec) return false;
   for (const char* marker : BIN_MARKERS) {
@@ -117,14 +117,14 @@ bool _looks_like_bin(const fs::path& path) {
   return false;
 }
 
-std::vector<fs::path> _candidate_bins_from_install_root(const fs::path& folder) {
+std::vector<fs::path> candidate_bins_from_install_root(const fs::path& folder) {
   std::vector<fs::path> bins;
-  if (_looks_like_bin(folder)) bins.push_back(folder);
-  if (_looks_like_bin(folder / "Bin")) bins.push_back(folder / "Bin");
+  if (looks_like_bin(folder)) bins.push_back(folder);
+  if (looks_like_bin(folder / "Bin")) bins.push_back(folder / "Bin");
   return bins;
 }
 
-std::vector<std::string> _enum_subkeys(const registry::RegistryKey& key) {
+std::vector<std::string> enum_subkeys(const registry::RegistryKey& key) {
   std::vector<std::string> names;
   try {
     for (std::size_t index = 0;; ++index) {
@@ -138,7 +138,7 @@ std::vector<std::string> _enum_subkeys(const registry::RegistryKey& key) {
   return names;
 }
 
-std::optional<std::string> _read_value(const registry::RegistryKey& key, const std::string& name) {
+std::optional<std::string> read_value(const registry::RegistryKey& key, const std::string& name) {
   std::optional<registry::RegistryValue> value;
   try {
     value = key.value(name);
@@ -151,7 +151,7 @@ std::optional<std::string> _read_value(const registry::RegistryKey& key, const s
   return trimmed;
 }
 
-std::string _server_executable(std::string_view line) {
+std::string server_executable(std::string_view line) {
   if (!line.empty() && line.front() == '"') {
     auto closing = line.find('"', 1);
     if (closing != std::string_view::npos && closing > 1) return std::string(line.substr(1, closing - 1));
@@ -163,41 +163,41 @@ std::string _server_executable(std::string_view line) {
   return std::string(line.substr(0, line.find(' ')));
 }
 
-std::optional<fs::path> _from_env(const runtime::EnvLookup& env) {
+std::optional<fs::path> from_env(const runtime::EnvLookup& env) {
   auto value = env(ZURAZA_BIN);
   if (!value || value->empty()) return std::nullopt;
   return as_path(*value);
 }
 
-std::optional<fs::path> _from_registry(const registry::Registry& registry) {
+std::optional<fs::path> from_registry(const registry::Registry& registry) {
   if (!registry.available()) return std::nullopt;
   std::vector<Candidate> candidates;
   for (const auto& root : REGISTRY_ROOTS) {
     auto root_key = registry.open(root.hive, root.path);
     if (!root_key) continue;
-    for (const auto& subkey_name : _enum_subkeys(*root_key)) {
-      auto version_key = root_key->open(subkey_name);
-      if (!version_key) continue;
-      const VersionKey version = _version_key(subkey_name);
+    for (const auto& subkey_name : enum_subkeys(*root_key)) {
+      auto subkey = root_key->open(subkey_name);
+      if (!subkey) continue;
+      const VersionKey version = version_key(subkey_name);
       for (const char* value_name : INSTALL_VALUE_NAMES) {
-        auto value = _read_value(*version_key, value_name);
+        auto value = read_value(*subkey, value_name);
         if (!value) continue;
         fs::path folder = as_path(*value);
         if (text::ascii_iequal(folder.extension().string(), ".exe")) folder = parent_of(folder);
-        for (auto& bin : _candidate_bins_from_install_root(folder)) candidates.push_back({version, std::move(bin)});
+        for (auto& bin : candidate_bins_from_install_root(folder)) candidates.push_back({version, std::move(bin)});
       }
     }
   }
   return best_candidate(candidates);
 }
 
-std::optional<fs::path> _from_com_progid(const registry::Registry& registry) {
+std::optional<fs::path> from_com_progid(const registry::Registry& registry) {
   if (!registry.available()) return std::nullopt;
   std::optional<std::string> class_id;
   {
     auto key = registry.open(Hive::classes_root, std::string(PROG_ID) + "\\CLSID");
     if (!key) return std::nullopt;
-    class_id = _read_value(*key, "");
+    class_id = read_value(*key, "");
   }
   if (!class_id) return std::nullopt;
   for (const char* prefix : COM_SERVER_KEYS) {
@@ -205,21 +205,21 @@ std::optional<fs::path> _from_com_progid(const registry::Registry& registry) {
     {
       auto key = registry.open(Hive::classes_root, prefix + *class_id + "\\LocalServer32");
       if (!key) continue;
-      command_line = _read_value(*key, "");
+      command_line = read_value(*key, "");
     }
     if (!command_line) continue;
-    const std::string executable = _server_executable(*command_line);
+    const std::string executable = server_executable(*command_line);
     if (executable.empty()) continue;
     const fs::path exe_path = as_path(executable);
     std::error_code ec;
     if (!fs::exists(exe_path, ec) || ec) continue;
     const fs::path folder = parent_of(exe_path);
-    if (_looks_like_bin(folder)) return folder;
+    if (looks_like_bin(folder)) return folder;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> _from_program_files(const runtime::EnvLookup& env) {
+std::optional<fs::path> from_program_files(const runtime::EnvLookup& env) {
   std::vector<fs::path> roots;
   for (const char* name : PROGRAM_FILES_VARS) {
     auto value = env(name);
@@ -236,7 +236,7 @@ std::optional<fs::path> _from_program_files(const runtime::EnvLookup& env) {
       const std::string name = it->path().filename().string();
       if (name.find(PRODUCT_FOLDER_MARK) == std::string::npos) continue;
       const fs::path bin = it->path() / "Bin";
-      if (_looks_like_bin(bin)) candidates.push_back({_version_key(name), bin});
+      if (looks_like_bin(bin)) candidates.push_back({version_key(name), bin});
     }
   }
   return best_candidate(candidates);
@@ -247,10 +247,10 @@ InstallDiscovery::InstallDiscovery(Sources sources) : sources_(std::move(sources
 fs::path InstallDiscovery::run_discovery() const {
   const registry::Registry& registry = *sources_.registry;
   const std::function<std::optional<fs::path>()> steps[] = {
-      [&] { return _from_env(sources_.env); },
-      [&] { return _from_registry(registry); },
-      [&] { return _from_com_progid(registry); },
-      [&] { return _from_program_files(sources_.env); },
+      [&] { return from_env(sources_.env); },
+      [&] { return from_registry(registry); },
+      [&] { return from_com_progid(registry); },
+      [&] { return from_program_files(sources_.env); },
   };
   for (const auto& step : steps) {
     try {

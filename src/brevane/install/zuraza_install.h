@@ -103,24 +103,24 @@ InstallSnapshot describe();
 // A v-version ("v22", "V21_1") when the name has one, else the first digit
 // run with an optional "."/"_" minor; digits of the product name
 // "ZURAZA-3D" itself do not count. (0, 0) when there is none.
-VersionKey _version_key(std::string_view name);
+VersionKey version_key(std::string_view name);
 // An existing directory holding one of BIN_MARKERS; false on any
 // file-system error.
-bool _looks_like_bin(const fs::path& path);
+bool looks_like_bin(const fs::path& path);
 // The folder itself if it is a Bin folder, then its child "Bin" if that is.
-std::vector<fs::path> _candidate_bins_from_install_root(const fs::path& folder);
+std::vector<fs::path> candidate_bins_from_install_root(const fs::path& folder);
 // Subkey names in enumeration order; an enumeration error ends the list.
-std::vector<std::string> _enum_subkeys(const registry::RegistryKey& key);
+std::vector<std::string> enum_subkeys(const registry::RegistryKey& key);
 // The trimmed text of a string or expand-string value; nothing when the value
 // is missing, unreadable, of another type or blank.
-std::optional<std::string> _read_value(const registry::RegistryKey& key, const std::string& name);
+std::optional<std::string> read_value(const registry::RegistryKey& key, const std::string& name);
 // The executable path at the start of a COM server command line.
-std::string _server_executable(std::string_view command_line);
+std::string server_executable(std::string_view command_line);
 
-std::optional<fs::path> _from_env(const runtime::EnvLookup& env);
-std::optional<fs::path> _from_registry(const registry::Registry& registry);
-std::optional<fs::path> _from_com_progid(const registry::Registry& registry);
-std::optional<fs::path> _from_program_files(const runtime::EnvLookup& env);
+std::optional<fs::path> from_env(const runtime::EnvLookup& env);
+std::optional<fs::path> from_registry(const registry::Registry& registry);
+std::optional<fs::path> from_com_progid(const registry::Registry& registry);
+std::optional<fs::path> from_program_files(const runtime::EnvLookup& env);
 
 // A path from text as the platform's path type normalises it: repeated
 // separators, "." parts and a trailing separator dropped.

@@ -2,6 +2,8 @@
 // call, so every call resolves the configuration and the services' addresses
 // anew. The client's BrevaneError becomes a ToolCallError with the service's
 // error body as payload.
+//
+//   serve(STDIN_FILENO, frames_fd, make_client_backend);
 #pragma once
 
 #include "brevane/mcp/tools.h"

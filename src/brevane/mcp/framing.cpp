@@ -1,5 +1,6 @@
 #include "brevane/mcp/framing.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
@@ -14,12 +15,6 @@ namespace brevane::mcp {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
 
 bool is_ascii(const std::string& text) {
   for (unsigned char c : text) {
@@ -109,14 +104,13 @@ std::optional<Json> MessageReader::read_frame() {
   for (;;) {
     const auto line = read_line();
     if (!line) return std::nullopt;
-    if (trimmed(*line).empty()) break;
+    if (brevane::text::ascii_strip(*line).empty()) break;
     if (!is_ascii(*line)) throw FramingError("a header line is not ASCII");
     std::string text = *line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     const auto colon = text.find(':');
     std::string name = colon == std::string::npos ? text : text.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    headers[name] = colon == std::string::npos ? "" : trimmed(text.substr(colon + 1));
+    headers[brevane::text::ascii_lower(name)] = colon == std::string::npos ? "" : brevane::text::ascii_strip(text.substr(colon + 1));
   }
   const std::string length_text = headers.contains("content-length") ? headers["content-length"] : "0";
   const auto length = brevane::text::parse_int(length_text);
@@ -129,7 +123,7 @@ std::optional<Json> MessageReader::read_json_line() {
   for (;;) {
     const auto line = read_line();
     if (!line) return std::nullopt;
-    if (trimmed(*line).empty()) continue;
+    if (brevane::text::ascii_strip(*line).empty()) continue;
     return parse_body(*line);
   }
 }

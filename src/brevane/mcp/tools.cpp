@@ -34,9 +34,7 @@ Json run_properties(const char* first) {
           {"risk", property("string", "read")}, {"return_mode", property("string", "repr")}};
 }
 
-std::string json_text(const Json& value) { return brevane::text::dumps(value, brevane::text::JsonStyle::indented(2)); }
-
-Json text_content(const Json& body) { return Json::array({{{"type", "text"}, {"text", json_text(body)}}}); }
+Json text_content(const Json& body) { return Json::array({{{"type", "text"}, {"text", brevane::text::pretty(body)}}}); }
 
 Json success(const records::SDKResult& record) {
   const Json payload = {{"ok", record.ok},

@@ -91,12 +91,6 @@ bool wait_until_gone(pid_t pid) {
 
 }  // namespace
 
-fs::path run_dir(const fs::path& app_dir) {
-  fs::path dir = app_dir / ".tmp" / "run";
-  fs::create_directories(dir);
-  return dir;
-}
-
 fs::path log_dir(const fs::path& app_dir) {
   fs::path dir = app_dir / ".tmp" / "logs";
   fs::create_directories(dir);

@@ -14,6 +14,8 @@
 // calls from overlapping.
 #pragma once
 
+#include "brevane/discovery/discovery.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -49,8 +51,9 @@ std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& nam
 // The command that start_service runs for `args`.
 std::vector<std::string> service_command(const fs::path& app_dir, const std::vector<std::string>& args);
 
-// The folders (created when missing) and files of a name.
-fs::path run_dir(const fs::path& app_dir);
+// The folders (created when missing) and files of a name; the run folder is
+// the one that holds the discovery file.
+using brevane::discovery::run_dir;
 fs::path log_dir(const fs::path& app_dir);
 fs::path pid_file(const fs::path& app_dir, const std::string& name);
 

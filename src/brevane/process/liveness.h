@@ -1,6 +1,8 @@
 // Whether a process id names a live process, and killing a process with
 // everything it started, for processes known only by id (pid files, the
 // service discovery file). Stateless; any thread may call these.
+//
+//   if (process_alive(pid)) kill_process_tree(pid);
 #pragma once
 
 #include <sys/types.h>

@@ -44,7 +44,7 @@ CalledProcessError::CalledProcessError(std::vector<std::string> cmd, int returnc
 
 Child popen_hidden(const std::vector<std::string>& cmd, const StartOptions& options,
                    HiddenPolicy policy) {
-  const StartOptions merged = _merge_hidden(options, policy);
+  const StartOptions merged = merge_hidden(options, policy);
   return Child::spawn(cmd, merged, starts_process_group(merged));
 }
 
@@ -64,7 +64,7 @@ CompletedProcess run_hidden(const std::vector<std::string>& cmd, const RunOption
     }
     start.stdin_stream = Stream::pipe();
   }
-  const StartOptions merged = _merge_hidden(start, policy);
+  const StartOptions merged = merge_hidden(start, policy);
   Child child = Child::spawn(cmd, merged, starts_process_group(merged) || options.timeout.has_value());
   Communication got = child.communicate(options.input.value_or(""), options.timeout);
   if (got.timed_out) {

@@ -16,7 +16,7 @@ StartOptions hidden_kwargs(bool new_process_group) {
   return options;
 }
 
-StartOptions _merge_hidden(const StartOptions& kwargs, HiddenPolicy policy) {
+StartOptions merge_hidden(const StartOptions& kwargs, HiddenPolicy policy) {
   StartOptions merged = kwargs;
   if (!policy.hide_window) return merged;
   const StartOptions hidden = hidden_kwargs(policy.new_process_group);

@@ -3,7 +3,7 @@
 // with the policy's flags.
 //
 //   StartOptions mine;  mine.creationflags = 0x10;
-//   _merge_hidden(mine, {.new_process_group = true}).creationflags
+//   merge_hidden(mine, {.new_process_group = true}).creationflags
 //     == 0x10 | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP
 //
 // The flags keep their Windows values so that options built anywhere in the
@@ -87,7 +87,7 @@ StartOptions hidden_kwargs(bool new_process_group = false);
 // bits are kept and the policy's added; a start-up record of the caller's is
 // kept unchanged, otherwise the hidden one is set. With hide_window false the
 // options come back as given.
-StartOptions _merge_hidden(const StartOptions& kwargs, HiddenPolicy policy = {});
+StartOptions merge_hidden(const StartOptions& kwargs, HiddenPolicy policy = {});
 
 // Whether options start the child as the leader of a new process group.
 bool starts_process_group(const StartOptions& options);

@@ -1,5 +1,6 @@
 #include "brevane/records/lookup_records.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/join.h"
 
 #include <functional>
@@ -41,12 +42,6 @@ std::int64_t count_of(const Json& raw, std::size_t entries) {
   const auto n = static_cast<std::int64_t>(entries);
   const Json& count = value_at(raw, "count");
   return truthy(count) ? safe_int(count, n) : n;
-}
-
-std::string rstrip_ascii(std::string line) {
-  const auto end = line.find_last_not_of(" \t\r\n\f\v");
-  line.erase(end == std::string::npos ? 0 : end + 1);
-  return line;
 }
 
 }  // namespace
@@ -182,7 +177,7 @@ AppConstResult AppConstResult::from_raw(const Json& raw, Text) {
                                    " constants"};
     for (std::size_t i = 0; i < values.size() && i < LISTED_VALUES; ++i) {
       const Json& description = value_at(values[i], "description");
-      lines.push_back(rstrip_ascii("  - " + text_form(value_at(values[i], "name")) + "=" +
+      lines.push_back(text::ascii_rstrip("  - " + text_form(value_at(values[i], "name")) + "=" +
                                    text_form(value_at(values[i], "value")) + "  " +
                                    (truthy(description) ? text_form(description) : "")));
     }

@@ -1,6 +1,7 @@
 #include "brevane/runtime/arg_parser.h"
 
 #include "brevane/runtime/exit_request.h"
+#include "brevane/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,9 +52,7 @@ void ArgParser::add_flag(const std::string& flag, std::string help) {
 
 std::string ArgParser::metavar(const Spec& spec) const {
   if (!spec.choices.empty()) return "{" + joined_choices(spec.choices, ",") + "}";
-  std::string upper = spec.dest;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper;
+  return text::ascii_upper(spec.dest);
 }
 
 std::string ArgParser::usage() const {

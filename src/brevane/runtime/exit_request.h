@@ -1,6 +1,8 @@
 // A component's request to end the process with a status of its own (a usage
 // error of its argument parser, an explicit exit). The runtime entry writes
 // the message, when there is one, to standard error and exits with `status`.
+//
+//   throw ExitRequest(2, usage + "brevane: error: the following arguments are required: command");
 #pragma once
 
 #include <stdexcept>

@@ -83,6 +83,8 @@ std::string dump_with(const Json& value, const JsonStyle& style) {
 
 std::string dumps(const nlohmann::json& value, const JsonStyle& style) { return dump_with(value, style); }
 std::string dumps(const nlohmann::ordered_json& value, const JsonStyle& style) { return dump_with(value, style); }
+std::string pretty(const nlohmann::json& value) { return dumps(value, JsonStyle::indented(2)); }
+std::string pretty(const nlohmann::ordered_json& value) { return dumps(value, JsonStyle::indented(2)); }
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";

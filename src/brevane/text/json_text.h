@@ -33,6 +33,12 @@ struct JsonStyle {
 std::string dumps(const nlohmann::json& value, const JsonStyle& style = {});
 std::string dumps(const nlohmann::ordered_json& value, const JsonStyle& style = {});
 
+// JSON for people and agents to read: dumps indented by two, key order kept.
+//
+//   pretty({{"a", 1}}) -> "{\n  \"a\": 1\n}"
+std::string pretty(const nlohmann::json& value);
+std::string pretty(const nlohmann::ordered_json& value);
+
 // Python's repr() of a float: shortest round-trip digits, exponent form
 // outside 1e-4 <= |x| < 1e16, "Infinity", "-Infinity" and "NaN" as json.dumps
 // writes them.

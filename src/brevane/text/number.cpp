@@ -31,6 +31,63 @@ std::optional<std::string> without_underscores(std::string_view digits) {
   return out;
 }
 
+// [digits][.digits][(e|E)[sign]digits] with at least one mantissa digit;
+// underscores may stand among the digits (checked later).
+bool is_decimal_float(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t mantissa_digits = 0;
+  const auto scan_digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && (is_digit(text[i]) || text[i] == '_')) ++i;
+    for (std::size_t j = start; j < i; ++j) mantissa_digits += is_digit(text[j]) ? 1 : 0;
+  };
+  scan_digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    scan_digits();
+  }
+  if (mantissa_digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t before = i;
+    while (i < text.size() && (is_digit(text[i]) || text[i] == '_')) ++i;
+    if (i == before) return false;
+  }
+  return i == text.size();
+}
+
+// The text without its underscores; nothing when one does not sit between
+// two digits of one digit run.
+std::optional<std::string> without_digit_run_underscores(std::string_view text) {
+  std::string cleaned;
+  std::size_t run_start = 0;
+  for (std::size_t j = 0; j <= text.size(); ++j) {
+    if (j == text.size() || !(is_digit(text[j]) || text[j] == '_')) {
+      const auto run = without_underscores(text.substr(run_start, j - run_start));
+      if (!run) return std::nullopt;
+      cleaned += *run;
+      if (j < text.size()) cleaned.push_back(text[j]);
+      run_start = j + 1;
+    }
+  }
+  return cleaned;
+}
+
+// The value of a plain ASCII decimal float text.
+std::optional<double> decimal_value(const std::string& text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    // Overflow gives an infinity and underflow zero, as Python's float does;
+    // strtod reports exactly those.
+    return std::strtod(text.c_str(), nullptr);
+  }
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
 template <class Json>
 std::int64_t safe_int_of(const Json& value, std::int64_t fallback) {
   switch (value.type()) {
@@ -107,54 +164,12 @@ std::optional<double> parse_float(std::string_view raw) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
-
-  // [digits][.digits][(e|E)[sign]digits], at least one mantissa digit.
-  std::size_t i = 0;
-  std::size_t mantissa_digits = 0;
-  const auto scan_digits = [&] {
-    const std::size_t start = i;
-    while (i < text.size() && (is_digit(text[i]) || text[i] == '_')) ++i;
-    for (std::size_t j = start; j < i; ++j) mantissa_digits += is_digit(text[j]) ? 1 : 0;
-    return i - start;
-  };
-  scan_digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    scan_digits();
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const std::size_t before = i;
-    while (i < text.size() && (is_digit(text[i]) || text[i] == '_')) ++i;
-    if (i == before) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  // Underscores are only allowed between digits of one digit run.
-  std::string cleaned;
-  std::size_t run_start = 0;
-  for (std::size_t j = 0; j <= text.size(); ++j) {
-    if (j == text.size() || !(is_digit(text[j]) || text[j] == '_')) {
-      const auto run = without_underscores(text.substr(run_start, j - run_start));
-      if (!run) return std::nullopt;
-      cleaned += *run;
-      if (j < text.size()) cleaned.push_back(text[j]);
-      run_start = j + 1;
-    }
-  }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(cleaned.data(), cleaned.data() + cleaned.size(), value);
-  if (end != cleaned.data() + cleaned.size()) return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    // Overflow gives an infinity and underflow zero, as Python's float does;
-    // strtod reports exactly those (the text is plain ASCII decimal here).
-    value = std::strtod(cleaned.c_str(), nullptr);
-  } else if (error != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
+  if (!is_decimal_float(text)) return std::nullopt;
+  const auto cleaned = without_digit_run_underscores(text);
+  if (!cleaned) return std::nullopt;
+  const auto value = decimal_value(*cleaned);
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
 }
 
 double _safe_float(const nlohmann::json& value, double fallback) { return safe_float_of(value, fallback); }

@@ -1,13 +1,11 @@
 #include "brevane/tray/entry.h"
 
 #include "brevane/orchestration/bring_up.h"
+#include "brevane/text/ascii.h"
 #include "brevane/tray/actions.h"
 #include "brevane/tray/dashboard.h"
 #include "brevane/tray/shell.h"
 #include "brevane/tray/tray.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace brevane::tray {
 namespace {
@@ -18,11 +16,6 @@ constexpr const char* USAGE = "usage: brevane.tray [-h] [--dashboard] [--probe]"
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
 
@@ -52,7 +45,7 @@ int run_tray() {
 
 std::string probe_lines(const std::vector<orch::ComponentStatus>& statuses) {
   std::string lines;
-  for (const auto& s : statuses) lines += padded(upper(s.status), 4) + "  " + padded(s.name, 22) + "  " + s.detail + "\n";
+  for (const auto& s : statuses) lines += padded(brevane::text::ascii_upper(s.status), 4) + "  " + padded(s.name, 22) + "  " + s.detail + "\n";
   return lines;
 }
 

@@ -37,13 +37,17 @@ int Tray::run() {
 void Tray::shut_down() {
   closing_ = true;
   if (worker_.joinable()) worker_.join();
+  stop_services_and_icon();
+  shell_.disconnect();
+}
+
+void Tray::stop_services_and_icon() {
   try {
     with_supervisor([](TraySupervisor& s) { s.stop_all(); });
   } catch (const std::exception& e) {
     shell_.report_failure("Exit", e.what());
   }
   shell_.remove_icon();
-  shell_.disconnect();
 }
 
 void Tray::handle(const Message& message) {
@@ -81,12 +85,7 @@ void Tray::on_command(int id) {
 
 void Tray::exit_tray() {
   closing_ = true;
-  try {
-    with_supervisor([](TraySupervisor& s) { s.stop_all(); });
-  } catch (const std::exception& e) {
-    shell_.report_failure("Exit", e.what());
-  }
-  shell_.remove_icon();
+  stop_services_and_icon();
   queue_.quit(0);
 }
 

@@ -54,6 +54,8 @@ class Tray {
   void apply_latest();
   void exit_tray();
   void shut_down();
+  // Stops every service (a failure is reported under "Exit") and removes the icon.
+  void stop_services_and_icon();
   template <class Action>
   void with_supervisor(Action action) {
     std::lock_guard lock(supervisor_mutex_);

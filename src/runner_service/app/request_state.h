@@ -1,8 +1,8 @@
 // What the runner's pipeline attached to a request: its id and the extra
 // fields of its event line.
 //
-//   _rid(req)                      // "req_..." or "" when not prepared
-//   _event_extra(req)["risk"] = "read";
+//   request_id_of(req)             // "req_..." or "" when not prepared
+//   event_extra(req)["risk"] = "read";
 #pragma once
 
 #include "brevane/net/wire/request.h"
@@ -11,7 +11,7 @@
 
 namespace runner_service::app {
 
-std::string _rid(const brevane::net::Request& request);
-brevane::net::ordered_json& _event_extra(brevane::net::Request& request);
+std::string request_id_of(const brevane::net::Request& request);
+brevane::net::ordered_json& event_extra(brevane::net::Request& request);
 
 }  // namespace runner_service::app

@@ -5,6 +5,7 @@
 #include "brevane/net/wire/multipart.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
+#include "runner_service/app/json_request.h"
 #include "runner_service/app/request_state.h"
 #include "runner_service/app/runner_app.h"
 #include "runner_service/protocol/protocol.h"
@@ -17,13 +18,6 @@ namespace runner_service::app {
 namespace {
 
 using brevane::net::HandlerError;
-
-ordered_json validated_run_request(const ordered_json& input) {
-  ordered_json errors = ordered_json::array();
-  ordered_json record = protocol::RUN_REQUEST.validate(input, ordered_json::array({"body"}), errors);
-  if (!errors.empty()) throw HandlerError(422, errors);
-  return record;
-}
 
 ordered_json setup_from_form(const brevane::net::FormPart* part) {
   if (part == nullptr || part->is_file()) return protocol::default_setup();
@@ -57,24 +51,13 @@ ordered_json parse_multipart(const Request& request, const std::string& content_
   if (const auto* job = form.get("job_id"); job != nullptr && !job->is_file() && !job->data.empty()) {
     input["job_id"] = job->data;
   }
-  return validated_run_request(input);
-}
-
-ordered_json parse_json(const Request& request) {
-  ordered_json body;
-  try {
-    body = brevane::net::parse_json_text(request.body());
-  } catch (const brevane::net::JsonTextError& e) {
-    throw HandlerError(422, "invalid JSON body: " + e.reason());
-  }
-  if (!body.is_object()) throw HandlerError(422, "JSON body must be an object");
-  return validated_run_request(body);
+  return validated(input, protocol::RUN_REQUEST);
 }
 
 ordered_json parse_run_request(const Request& request) {
   const std::string content_type = request.header("content-type").value_or("");
   if (content_type.rfind("multipart/form-data", 0) == 0) return parse_multipart(request, content_type);
-  return parse_json(request);
+  return validated_json_object(request, protocol::RUN_REQUEST);
 }
 
 }  // namespace
@@ -90,7 +73,7 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
     run_request["job_id"] = serve::ids::new_job_id();
   }
   run_request["timeout_s"] = config::clamp_timeout(run_request["timeout_s"], options_.settings.TIMEOUT_MAX_S);
-  ordered_json& extra = _event_extra(request);
+  ordered_json& extra = event_extra(request);
   extra["job_id"] = run_request["job_id"];
   extra["risk"] = run_request["risk"];
   const auto digest = serve::events::code_hash(code);
@@ -102,13 +85,13 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
     result = run_sync(run_request);
   } catch (const supervisor::ServiceDegraded& e) {
     ordered_json payload = e.payload();
-    payload["request_id"] = _rid(request);
+    payload["request_id"] = request_id_of(request);
     return brevane::net::json_response(payload, 503);
   }
   // The run's own outcome, so a reader of the event log (promotion of
   // passing runs) never takes an answered failure for a pass.
   extra["summary"]["status"] = result.contains("status") ? result["status"] : ordered_json();
-  result["request_id"] = _rid(request);
+  result["request_id"] = request_id_of(request);
   return result;
 }
 

@@ -59,7 +59,7 @@ std::string runner_error_code(int status) {
 
 Response runner_error(const Request& request, int status, const std::string& message) {
   return brevane::net::json_response({{"ok", false},
-                                      {"request_id", _rid(request)},
+                                      {"request_id", request_id_of(request)},
                                       {"error", {{"code", runner_error_code(status)}, {"message", message}}},
                                       {"summary", ordered_json::object()}},
                                      status);

@@ -3,7 +3,7 @@
 // introspection is in progress); expression introspection runs in a worker
 // child with a time limit, never in this process.
 #include "brevane/net/wire/http_error.h"
-#include "brevane/net/wire/json_body.h"
+#include "runner_service/app/json_request.h"
 #include "runner_service/app/request_state.h"
 #include "runner_service/app/runner_app.h"
 #include "runner_service/protocol/protocol.h"
@@ -69,7 +69,7 @@ HandlerResult RunnerService::healthz(Request& request) {
   const auto availability = options_.zuraza->com_available();
   const auto reason = supervisor_.degraded_reason();
   ordered_json answer = {{"ok", availability.available},
-                         {"request_id", _rid(request)},
+                         {"request_id", request_id_of(request)},
                          {"zuraza_reachable", false},
                          {"message", availability.message},
                          {"busy", busy()},
@@ -97,7 +97,7 @@ HandlerResult RunnerService::setup(Request& request) {
   auto app = connect_or_503();
   const auto results = app->apply_setup(texts(request.body_record["steps"]));
   return ordered_json{{"ok", all_ok(results)},
-                      {"request_id", _rid(request)},
+                      {"request_id", request_id_of(request)},
                       {"state", app->state()},
                       {"steps", step_results(results)}};
 }
@@ -106,24 +106,15 @@ HandlerResult RunnerService::reset(Request& request) {
   ExclusiveAccess access(supervisor_, job_lock_, job_lock_held_);
   auto app = connect_or_503();
   if (request.body_record["close_documents"].get<bool>()) app->close_all();
-  return ordered_json{{"ok", true}, {"request_id", _rid(request)}, {"state", app->state()}};
+  return ordered_json{{"ok", true}, {"request_id", request_id_of(request)}, {"state", app->state()}};
 }
 
 HandlerResult RunnerService::introspect(Request& request) {
-  ordered_json body;
-  try {
-    body = brevane::net::parse_json_text(request.body());
-  } catch (const brevane::net::JsonTextError& e) {
-    throw HandlerError(422, "invalid JSON body: " + e.reason());
-  }
-  if (!body.is_object()) throw HandlerError(422, "JSON body must be an object");
-  ordered_json errors = ordered_json::array();
-  ordered_json req = protocol::INTROSPECT_REQUEST.validate(body, ordered_json::array({"body"}), errors);
-  if (!errors.empty()) throw HandlerError(422, errors);
+  ordered_json req = validated_json_object(request, protocol::INTROSPECT_REQUEST);
   if (!non_empty_text(req["interface"]) && !non_empty_text(req["expression"])) {
     throw HandlerError(422, "either 'interface' or 'expression' is required");
   }
-  _event_extra(request)["risk"] = "read";
+  event_extra(request)["risk"] = "read";
   ordered_json result;
   if (non_empty_text(req["interface"])) {
     try {
@@ -139,7 +130,7 @@ HandlerResult RunnerService::introspect(Request& request) {
     result = introspect_expression(req);
   }
   result["ok"] = true;
-  result["request_id"] = _rid(request);
+  result["request_id"] = request_id_of(request);
   if (non_empty_text(req["expression"])) result["expression"] = req["expression"];
   return result;
 }
@@ -173,7 +164,7 @@ HandlerResult RunnerService::admin_state(Request& request) {
   };
   return ordered_json{{"ok", true},
                       {"zuraza_install", options_.install_snapshot ? options_.install_snapshot() : ordered_json()},
-                      {"request_id", _rid(request)},
+                      {"request_id", request_id_of(request)},
                       {"busy", busy()},
                       {"auth_required", config::token_required(options_.settings.RUNNER_TOKEN)},
                       {"admin_auth_required", config::token_required(options_.settings.ADMIN_TOKEN)},
@@ -202,11 +193,11 @@ HandlerResult RunnerService::admin_clear_gencache(Request& request) {
   }
   supervisor_.reset_crashes();
   return ordered_json{
-      {"ok", true}, {"request_id", _rid(request)}, {"removed", removed}, {"path", path ? ordered_json(*path) : ordered_json()}};
+      {"ok", true}, {"request_id", request_id_of(request)}, {"removed", removed}, {"path", path ? ordered_json(*path) : ordered_json()}};
 }
 
 HandlerResult RunnerService::admin_shutdown(Request& request) {
-  Response response = brevane::net::json_response({{"ok", true}, {"request_id", _rid(request)}});
+  Response response = brevane::net::json_response({{"ok", true}, {"request_id", request_id_of(request)}});
   response.background.push_back([exit = options_.exit_process] { exit(0); });
   return response;
 }

@@ -2,6 +2,8 @@
 // its standard streams and exit status.
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
+#include "testing/child_environment.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +78,7 @@ namespace fs = std::filesystem;
 // that runs the real runtime over the bundled knowledge base.
 class Workspace {
  public:
-  Workspace() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directories(app());
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
-  }
+  Workspace() { testing_support::link_real_runtime(app()); }
   ~Workspace() { run({"down", "--app-dir", app().string()}); }
   fs::path app() const { return tmp_.path() / "app"; }
   fs::path config_home() const { return tmp_.path() / "config"; }
@@ -90,11 +87,8 @@ class Workspace {
     RunOptions options;
     options.capture_output = true;
     options.timeout = std::chrono::seconds(90);
-    auto env = brevane::process_manager::current_environment();
-    for (auto it = env.begin(); it != env.end();) it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
-    env["XDG_CONFIG_HOME"] = config_home().string();
-    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-    options.env = env;
+    options.env = testing_support::isolated_environment(brevane::process_manager::current_environment());
+    (*options.env)["XDG_CONFIG_HOME"] = config_home().string();
     return brevane::process_manager::run_hidden(args, options);
   }
 

@@ -5,7 +5,7 @@
 #include "brevane/config/config.h"
 #include "brevane/client/fake_service.h"
 #include "brevane/net/wire/multipart.h"
-#include "brevane/orchestration/bring_up.h"
+#include "brevane/orchestration/service_folder.h"
 #include "brevane/process/process_manager.h"
 #include "testing/temp_dir.h"
 
@@ -17,40 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using brevane::process_manager::CompletedProcess;
+using testing_support::ServiceFolder;
 using testing_support::TempDir;
-
-// One context service for the whole suite, in a folder of its own; the
-// commands find it through the folder's discovery file.
-class ServiceFolder {
- public:
-  ServiceFolder() {
-    fs::create_directories(tmp_.path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
-    std::ostringstream ignored;
-    brevane::orchestration::UpOptions options;
-    options.start_runner = false;
-    options.quiet = true;
-    brevane::orchestration::up(config(), options, ignored);
-  }
-  ~ServiceFolder() {
-    std::ostringstream ignored;
-    brevane::orchestration::down(config(), std::nullopt, ignored);
-  }
-  brevane::config::Config config() const {
-    brevane::config::Config config;
-    config.app_dir = tmp_.path().string();
-    return config;
-  }
-  const fs::path& path() const { return tmp_.path(); }
-
- private:
-  TempDir tmp_;
-};
 
 class ClientCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { folder_ = new ServiceFolder(); }
+  // One context service for the whole suite, in a folder of its own; the
+  // commands find it through the folder's discovery file.
+  static void SetUpTestSuite() {
+    folder_ = new ServiceFolder();
+    brevane::orchestration::UpOptions options;
+    options.start_runner = false;
+    options.quiet = true;
+    folder_->up(options);
+  }
   static void TearDownTestSuite() {
     delete folder_;
     folder_ = nullptr;

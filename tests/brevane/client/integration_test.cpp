@@ -2,9 +2,10 @@
 // autostart in an application folder of the test's own over the bundled
 // knowledge base.
 #include "brevane/client/client.h"
+#include "brevane/client/fake_service.h"
 #include "brevane/discovery/discovery.h"
 #include "brevane/net/server/server.h"
-#include "brevane/orchestration/bring_up.h"
+#include "brevane/orchestration/service_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,39 +17,18 @@ namespace brevane::client {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::refused_url;
+using testing_support::ServiceFolder;
 using testing_support::TempDir;
 
-std::string refused_url() {
-  auto socket = net::ListenSocket::bind_tcp4("127.0.0.1", 0);
-  const auto port = socket.port();
-  socket.close();
-  return "http://127.0.0.1:" + std::to_string(port);
+// Client settings for `folder`: no hosted or runner service to reach, the
+// response cache inside the folder.
+std::shared_ptr<config::Config> client_settings(const ServiceFolder& folder) {
+  auto config = std::make_shared<config::Config>(folder.config());
+  config->hosted_url = config->runner_url = refused_url();
+  config->cache_dir = (folder.path() / "cache").string();
+  return config;
 }
-
-// An application folder whose runtime is the real one; stops what it started.
-class AppFolder {
- public:
-  AppFolder() {
-    fs::create_directories(tmp_.path() / "brevane-runtime");
-    fs::create_symlink(BREVANE_RUNTIME_EXE, tmp_.path() / "brevane-runtime" / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
-  }
-  ~AppFolder() {
-    std::ostringstream ignored;
-    orchestration::down(*settings(), std::nullopt, ignored);
-  }
-  const fs::path& path() const { return tmp_.path(); }
-  std::shared_ptr<config::Config> settings() const {
-    auto config = std::make_shared<config::Config>();
-    config->app_dir = tmp_.path().string();
-    config->hosted_url = config->runner_url = refused_url();
-    config->cache_dir = (tmp_.path() / "cache").string();
-    return config;
-  }
-
- private:
-  TempDir tmp_;
-};
 
 const char* FAULTY_SCRIPT =
     "def run(app):\n"
@@ -56,8 +36,8 @@ const char* FAULTY_SCRIPT =
     "    return doc.NoSuchMember\n";
 
 TEST(ClientIntegration, AutostartIsSilentAndEveryContextCallAnswersWithItsRecord) {
-  AppFolder app;
-  const auto config = app.settings();
+  ServiceFolder app;
+  const auto config = client_settings(app);
   Client client({.config = config});
 
   ::testing::internal::CaptureStdout();

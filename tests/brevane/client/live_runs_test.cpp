@@ -2,9 +2,11 @@
 // service and live runner over the ZURAZA simulator), started by the
 // client's own autostart in an application folder of the test's own.
 #include "brevane/client/client.h"
+#include "brevane/client/fake_service.h"
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/bring_up.h"
 #include "runner_service/com/client.h"
+#include "testing/app_folder.h"
 #include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
@@ -17,22 +19,15 @@ namespace brevane::client {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::refused_url;
 using testing_support::TempDir;
-
-std::string refused_url() {
-  auto socket = net::ListenSocket::bind_tcp4("127.0.0.1", 0);
-  const auto port = socket.port();
-  socket.close();
-  return "http://127.0.0.1:" + std::to_string(port);
-}
 
 // The build's runtime folder and the sample knowledge base linked in; the
 // services and the simulator stopped when the folder goes.
 class LiveFolder {
  public:
   LiveFolder() {
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
+    testing_support::link_real_runtime(tmp_.path());
     config_ = std::make_shared<config::Config>();
     config_->app_dir = tmp_.path().string();
     config_->hosted_url = config_->runner_url = refused_url();

@@ -2,6 +2,7 @@
 #include "brevane/config/secrets.h"
 
 #include "brevane/process/child.h"
+#include "testing/programs.h"
 #include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@ extern char** environ;
 namespace brevane::config {
 namespace {
 
+using testing_support::on_path;
 using testing_support::TempDir;
 using ::testing::HasSubstr;
 
@@ -147,20 +149,6 @@ void check_secret_service_in_session() {
   EXPECT_EQ(store->read_secret("runner_token"), std::nullopt);
   EXPECT_THAT(message_of<SecretStoreError>([&] { store->delete_secret("runner_token"); }),
               HasSubstr("secret_password_clear_sync failed with error "));
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return false;
 }
 
 TEST(SecretServiceStore, RoundTripsThroughARealKeyringDaemon) {

@@ -69,22 +69,22 @@ TEST(VersionKey, ReadsVVersionsThenTheFirstNumber) {
       {"ZURAZA-3D 99999999999999999999", {0, 0}},
       {"bad \xff utf-8 v9", {9, 0}},
   };
-  for (const auto& [name, key] : cases) EXPECT_EQ(_version_key(name), key) << name;
-  EXPECT_GT(_version_key("22.0"), _version_key("v21.5"));
-  EXPECT_GT(_version_key("v21_10"), _version_key("v21_9"));
+  for (const auto& [name, key] : cases) EXPECT_EQ(version_key(name), key) << name;
+  EXPECT_GT(version_key("22.0"), version_key("v21.5"));
+  EXPECT_GT(version_key("v21_10"), version_key("v21_9"));
 }
 
 TEST(LooksLikeBin, NeedsAnExistingFolderWithAMarker) {
   TempDir dir;
-  EXPECT_TRUE(_looks_like_bin(make_bin(dir, "a", "Zuraza.exe")));
-  EXPECT_TRUE(_looks_like_bin(make_bin(dir, "b", "zuraza.exe")));
+  EXPECT_TRUE(looks_like_bin(make_bin(dir, "a", "Zuraza.exe")));
+  EXPECT_TRUE(looks_like_bin(make_bin(dir, "b", "zuraza.exe")));
   fs::create_directories(dir.path() / "c/kAPI7.tlb");  // a folder as marker counts
-  EXPECT_TRUE(_looks_like_bin(dir.path() / "c"));
+  EXPECT_TRUE(looks_like_bin(dir.path() / "c"));
   fs::create_directories(dir.path() / "empty");
-  EXPECT_FALSE(_looks_like_bin(dir.path() / "empty"));
-  EXPECT_FALSE(_looks_like_bin(dir.write("file", "")));
-  EXPECT_FALSE(_looks_like_bin(dir.path() / "missing"));
-  EXPECT_FALSE(_looks_like_bin(dir.path() / "file" / "below"));
+  EXPECT_FALSE(looks_like_bin(dir.path() / "empty"));
+  EXPECT_FALSE(looks_like_bin(dir.write("file", "")));
+  EXPECT_FALSE(looks_like_bin(dir.path() / "missing"));
+  EXPECT_FALSE(looks_like_bin(dir.path() / "file" / "below"));
 }
 
 TEST(CandidateBins, FolderItselfThenItsBinChild) {
@@ -92,12 +92,12 @@ TEST(CandidateBins, FolderItselfThenItsBinChild) {
   make_bin(dir, "root/Bin");
   make_bin(dir, "both");
   make_bin(dir, "both/Bin");
-  EXPECT_EQ(_candidate_bins_from_install_root(dir.path() / "root"), std::vector<fs::path>{dir.path() / "root/Bin"});
-  EXPECT_EQ(_candidate_bins_from_install_root(dir.path() / "root/Bin"),
+  EXPECT_EQ(candidate_bins_from_install_root(dir.path() / "root"), std::vector<fs::path>{dir.path() / "root/Bin"});
+  EXPECT_EQ(candidate_bins_from_install_root(dir.path() / "root/Bin"),
             std::vector<fs::path>{dir.path() / "root/Bin"});
-  EXPECT_EQ(_candidate_bins_from_install_root(dir.path() / "both"),
+  EXPECT_EQ(candidate_bins_from_install_root(dir.path() / "both"),
             (std::vector<fs::path>{dir.path() / "both", dir.path() / "both/Bin"}));
-  EXPECT_TRUE(_candidate_bins_from_install_root(dir.path() / "nothing").empty());
+  EXPECT_TRUE(candidate_bins_from_install_root(dir.path() / "nothing").empty());
 }
 
 TEST(ServerExecutable, ParsesQuotedAndUnquotedCommandLines) {
@@ -110,7 +110,7 @@ TEST(ServerExecutable, ParsesQuotedAndUnquotedCommandLines) {
       {R"(""C:\Z\zuraza.exe")", R"(C:\Z\zuraza.exe)"},      // empty pair at the start
       {R"(""")", ""},
   };
-  for (const auto& [line, exe] : cases) EXPECT_EQ(_server_executable(line), exe) << line;
+  for (const auto& [line, exe] : cases) EXPECT_EQ(server_executable(line), exe) << line;
 }
 
 TEST(PathNormalisation, DropsTrailingAndRepeatedSeparators) {
@@ -133,8 +133,8 @@ TEST(EnvStep, ZuarazaBinWinsUntestedAndUntrimmed) {
   EXPECT_EQ(snapshot.interop_candidate, "/nowhere/Libs/VuvodizAra/Bin/Client");
   EXPECT_EQ(snapshot.zuraza_bin_env, "/nowhere/Bin/");
 
-  EXPECT_EQ(_from_env(env_from_map({{"ZURAZA_BIN", ""}})), std::nullopt);
-  EXPECT_EQ(_from_env(env_from_map({{"ZURAZA_BIN", " /x "}})), fs::path(" /x "));
+  EXPECT_EQ(from_env(env_from_map({{"ZURAZA_BIN", ""}})), std::nullopt);
+  EXPECT_EQ(from_env(env_from_map({{"ZURAZA_BIN", " /x "}})), fs::path(" /x "));
 }
 
 TEST(InstallRoot, FromTheBinFolderName) {
@@ -159,7 +159,7 @@ TEST(RegistryStep, HighestVersionAcrossAllRoots) {
   FakeRegistry registry;
   registry.set(Hive::local_machine, HKLM_ROOT + "\\ZURAZA-3D v21", "Path", (dir.path() / "v21").string());
   registry.set(Hive::current_user, HKLM_ROOT + "\\ZURAZA-3D v22", "InstallPath", (dir.path() / "v22").string());
-  EXPECT_EQ(_from_registry(registry), v22);
+  EXPECT_EQ(from_registry(registry), v22);
   EXPECT_EQ(registry.open_keys(), 0);
   EXPECT_LE(registry.most_keys_open(), 2) << "each key is closed when its reading ends";
 }
@@ -173,7 +173,7 @@ TEST(RegistryStep, VersionOrderingOfSubkeyNames) {
   registry.set(Hive::local_machine, HKLM_ROOT + "\\ZURAZA-3D", "Path", (dir.path() / "a").string());
   registry.set(Hive::local_machine, HKLM_ROOT + "\\v21.5", "Path", (dir.path() / "b").string());
   registry.set(Hive::local_machine, HKLM_ROOT + "\\22.0", "Path", (dir.path() / "c").string());
-  EXPECT_EQ(_from_registry(registry), c);
+  EXPECT_EQ(from_registry(registry), c);
 }
 
 TEST(RegistryStep, TiesGoToTheFirstFound) {
@@ -186,19 +186,19 @@ TEST(RegistryStep, TiesGoToTheFirstFound) {
     FakeRegistry registry;  // root order
     registry.set(Hive::local_machine, WOW_ROOT + "\\v22", "Path", (dir.path() / "second").string());
     registry.set(Hive::local_machine, HKLM_ROOT + "\\v22", "Path", (dir.path() / "first").string());
-    EXPECT_EQ(_from_registry(registry), first);
+    EXPECT_EQ(from_registry(registry), first);
   }
   {
     FakeRegistry registry;  // subkey order, then value-name order
     registry.set(Hive::local_machine, HKLM_ROOT + "\\v22 a", "InstallPath", (dir.path() / "second").string());
     registry.set(Hive::local_machine, HKLM_ROOT + "\\v22 a", "Path", (dir.path() / "first").string());
     registry.set(Hive::local_machine, HKLM_ROOT + "\\v22 b", "PathToExe", (dir.path() / "other").string());
-    EXPECT_EQ(_from_registry(registry), first);
+    EXPECT_EQ(from_registry(registry), first);
   }
   {
     FakeRegistry registry;  // the folder itself before its Bin child
     registry.set(Hive::local_machine, HKLM_ROOT + "\\v22", "Path", itself.string());
-    EXPECT_EQ(_from_registry(registry), itself);
+    EXPECT_EQ(from_registry(registry), itself);
   }
 }
 
@@ -209,11 +209,11 @@ TEST(RegistryStep, ExePathsAndTrailingSeparatorsNameTheFolder) {
   const std::string key = HKLM_ROOT + "\\v22";
   registry.set(Hive::local_machine, key, "PathToExe", (bin / "ZURAZA.EXE").string());
   registry.set(Hive::local_machine, key, "Path", (dir.path() / "z").string() + "/");
-  EXPECT_EQ(_from_registry(registry), bin);
+  EXPECT_EQ(from_registry(registry), bin);
 
   FakeRegistry trailing;
   trailing.set(Hive::local_machine, key, "Path", bin.string() + "/");
-  EXPECT_EQ(_from_registry(trailing), bin);
+  EXPECT_EQ(from_registry(trailing), bin);
 }
 
 TEST(RegistryStep, SkipsValuesThatAreNotUsableText) {
@@ -229,7 +229,7 @@ TEST(RegistryStep, SkipsValuesThatAreNotUsableText) {
   registry.set(Hive::local_machine, expanding, "Path", "%ZROOT%/good");  // not expanded
   registry.set(Hive::local_machine, HKLM_ROOT + "\\v10", "Path", "  " + good.string() + "  ",
                ValueType::expand_string);
-  EXPECT_EQ(_from_registry(registry), good);
+  EXPECT_EQ(from_registry(registry), good);
 }
 
 TEST(RegistryStep, UnopenableKeysAndEnumerationErrors) {
@@ -243,11 +243,11 @@ TEST(RegistryStep, UnopenableKeysAndEnumerationErrors) {
   registry.set(Hive::local_machine, HKLM_ROOT + "\\v50", "Path", (dir.path() / "lost").string());
   registry.fail_enumeration_at(Hive::local_machine, HKLM_ROOT, 2);  // v50 is never seen
   registry.refuse_open(Hive::current_user, HKLM_ROOT);
-  EXPECT_EQ(_from_registry(registry), kept);
+  EXPECT_EQ(from_registry(registry), kept);
   EXPECT_EQ(registry.open_keys(), 0);
 
-  EXPECT_EQ(_from_registry(FakeRegistry()), std::nullopt);
-  EXPECT_EQ(_from_registry(brevane::registry::system_registry()), std::nullopt);
+  EXPECT_EQ(from_registry(FakeRegistry()), std::nullopt);
+  EXPECT_EQ(from_registry(brevane::registry::system_registry()), std::nullopt);
 }
 
 TEST(ComStep, FindsTheServerExecutablesBinFolder) {
@@ -268,7 +268,7 @@ TEST(ComStep, FindsTheServerExecutablesBinFolder) {
   for (const auto& c : cases) {
     FakeRegistry registry;
     register_com(registry, c.command_line);
-    EXPECT_EQ(_from_com_progid(registry), c.found) << c.name;
+    EXPECT_EQ(from_com_progid(registry), c.found) << c.name;
     EXPECT_EQ(registry.open_keys(), 0) << c.name;
   }
 }
@@ -282,16 +282,16 @@ TEST(ComStep, FallsBackToThe32BitServerKey) {
   register_com(registry, markerless.string());
   registry.set(Hive::classes_root, "WOW6432Node\\CLSID\\" + CLSID + "\\LocalServer32", "",
                "\"" + (bin / "kAPI7.tlb").string() + "\"");
-  EXPECT_EQ(_from_com_progid(registry), bin);
+  EXPECT_EQ(from_com_progid(registry), bin);
 
   FakeRegistry not_text;
   register_com(not_text, (bin / "kAPI7.tlb").string());
   not_text.set(Hive::classes_root, "CLSID\\" + CLSID + "\\LocalServer32", "", "x", ValueType::other);
-  EXPECT_EQ(_from_com_progid(not_text), std::nullopt);
+  EXPECT_EQ(from_com_progid(not_text), std::nullopt);
 
   FakeRegistry no_clsid;
   no_clsid.set(Hive::classes_root, "CLSID\\" + CLSID + "\\LocalServer32", "", (bin / "kAPI7.tlb").string());
-  EXPECT_EQ(_from_com_progid(no_clsid), std::nullopt);
+  EXPECT_EQ(from_com_progid(no_clsid), std::nullopt);
 }
 
 TEST(ProgramFilesStep, HighestVersionedProductFolder) {
@@ -301,22 +301,22 @@ TEST(ProgramFilesStep, HighestVersionedProductFolder) {
   make_bin(a, "TARVELIN/zuraza-3d v30/Bin");            // other letter case
   fs::create_directories(a.path() / "TARVELIN/ZURAZA-3D v40/Bin");  // no marker
   make_bin(a, "TARVELIN/ZURAZA-3D v50");                  // no Bin child
-  EXPECT_EQ(_from_program_files(env_from_map({{"ProgramFiles", a.path().string()}})), v22);
+  EXPECT_EQ(from_program_files(env_from_map({{"ProgramFiles", a.path().string()}})), v22);
 
   // Equal versions: root order decides.
   auto tie = make_bin(b, "TARVELIN/My ZURAZA-3D v22 x/Bin");
-  EXPECT_EQ(_from_program_files(env_from_map({{"ProgramFiles", ""},
+  EXPECT_EQ(from_program_files(env_from_map({{"ProgramFiles", ""},
                                               {"ProgramFiles(x86)", b.path().string()},
                                               {"ProgramW6432", a.path().string()}})),
             tie);
-  EXPECT_EQ(_from_program_files(env_from_map({{"ProgramW6432", b.path().string() + "/nothing"}})), std::nullopt);
+  EXPECT_EQ(from_program_files(env_from_map({{"ProgramW6432", b.path().string() + "/nothing"}})), std::nullopt);
 }
 
 TEST(ProgramFilesStep, DefaultRootsWhenNoVariableIsSet) {
   TempDir dir;
   auto bin = make_bin(dir, "C:\\Program Files (x86)/TARVELIN/ZURAZA-3D 2024/Bin");
   ScopedCwd cwd(dir.path());  // the default roots are relative paths here
-  EXPECT_EQ(_from_program_files(env_from_map({})),
+  EXPECT_EQ(from_program_files(env_from_map({})),
             fs::path("C:\\Program Files (x86)/TARVELIN/ZURAZA-3D 2024/Bin"));
 }
 

@@ -3,6 +3,8 @@
 // folder started on demand by its first tool call.
 #include "brevane/mcp/framing.h"
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
+#include "testing/child_environment.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +22,16 @@ using testing_support::TempDir;
 // knowledge base, with a configuration folder of its own.
 class Workspace {
  public:
-  Workspace() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directories(app());
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app() / "data");
-  }
+  Workspace() { testing_support::link_real_runtime(app()); }
   ~Workspace() { run_brevane({"down", "--app-dir", app().string()}); }
   fs::path app() const { return tmp_.path() / "app"; }
   fs::path write(const std::string& name, const std::string& text) const { return tmp_.write(name, text); }
 
   pm::Environment environment() const {
-    auto env = pm::current_environment();
-    for (auto it = env.begin(); it != env.end();) it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
+    auto env = testing_support::isolated_environment(pm::current_environment());
     env["ZURAZA_APP_DIR"] = app().string();
     env["XDG_CONFIG_HOME"] = (tmp_.path() / "config").string();
     env["ZURAZA_FEEDBACK_DIR"] = (tmp_.path() / "feedback").string();
-    env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
     return env;
   }
   pm::CompletedProcess run(const std::vector<std::string>& cmd, const std::string& input) const {

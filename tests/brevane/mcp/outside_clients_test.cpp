@@ -3,6 +3,8 @@
 // installed from npm into the build folder. Skipped, with a message, when
 // npm cannot install them.
 #include "brevane/process/process_manager.h"
+#include "testing/app_folder.h"
+#include "testing/child_environment.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +22,7 @@ const fs::path PREFIX = fs::path(BREVANE_TEST_APP_DIR) / "npm-mcp";
 // The services the clients' tool calls start live in this folder.
 class AppFolder {
  public:
-  AppFolder() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directories(path());
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", path() / "data");
-  }
+  AppFolder() { testing_support::link_real_runtime(path()); }
   ~AppFolder();
   fs::path path() const { return tmp_.path() / "app"; }
 
@@ -39,11 +36,8 @@ pm::CompletedProcess run(const std::vector<std::string>& cmd, const fs::path& cw
   options.capture_output = true;
   options.timeout = timeout;
   options.cwd = cwd;
-  auto env = pm::current_environment();
-  for (auto it = env.begin(); it != env.end();) it = it->first.rfind("ZURAZA_", 0) == 0 ? env.erase(it) : std::next(it);
-  env["ZURAZA_APP_DIR"] = app_dir.string();
-  env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
-  options.env = env;
+  options.env = testing_support::isolated_environment(pm::current_environment());
+  (*options.env)["ZURAZA_APP_DIR"] = app_dir.string();
   try {
     return pm::run_hidden(cmd, options);
   } catch (const std::exception& e) {

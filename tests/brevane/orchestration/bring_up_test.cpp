@@ -6,6 +6,7 @@
 #include "brevane/net/app/app.h"
 #include "brevane/net/server/server.h"
 #include "brevane/orchestration/managed_service.h"
+#include "brevane/orchestration/service_folder.h"
 #include "brevane/process/liveness.h"
 #include "testing/env_guard.h"
 #include "testing/temp_dir.h"
@@ -18,36 +19,11 @@
 namespace brevane::orchestration {
 namespace {
 
+using testing_support::ServiceFolder;
 using testing_support::TempDir;
 
-// An application folder whose runtime is the real one, over the bundled
-// knowledge base.
-class AppFolder {
- public:
-  AppFolder() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
-  }
-  ~AppFolder() {
-    std::ostringstream ignored;
-    brevane::config::Config config;
-    config.app_dir = tmp_.path().string();
-    down(config, std::nullopt, ignored);
-  }
-  const fs::path& path() const { return tmp_.path(); }
-  brevane::config::Config config() const {
-    brevane::config::Config config;
-    config.app_dir = tmp_.path().string();
-    return config;
-  }
-
- private:
-  TempDir tmp_;
-};
-
 TEST(BringUp, ContextServiceUpOnceThenDown) {
-  AppFolder app;
+  ServiceFolder app;
   std::ostringstream out;
   const int code = up(app.config(), {.start_runner = false}, out);
   EXPECT_EQ(code, 0) << out.str();
@@ -86,7 +62,7 @@ TEST(BringUp, AppFolderResolution) {
                                          " has neither source runtime (serve/api.py) nor compiled runtime "
                                          "(brevane-runtime/brevane-runtime).");
   }
-  AppFolder app;
+  ServiceFolder app;
   config.app_dir = app.path().string();
   EXPECT_EQ(resolve_app_dir(config), fs::canonical(app.path()));
   EXPECT_THROW(resolve_app_dir(config, empty.path().string()), AppDirNotFound);
@@ -117,7 +93,7 @@ class LatePeers {
 };
 
 TEST(HealthWait, WaitsForALateServiceAndGivesUpOnOneThatNeverComes) {
-  AppFolder app;
+  ServiceFolder app;
   {
     LatePeers late(app.path(), 4);
     std::ostringstream out;

@@ -6,7 +6,6 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -23,11 +22,10 @@ using testing_support::TempDir;
 class FakeAppDir {
  public:
   FakeAppDir() {
-    const auto exe = tmp_.write("brevane-runtime/brevane-runtime",
-                                "#!/bin/sh\n"
-                                "for a in \"$@\"; do [ \"$a\" = fail ] && { echo failing >&2; exit 3; }; done\n"
-                                "echo started \"$@\"\nexec sleep 60\n");
-    ::chmod(exe.c_str(), 0755);
+    tmp_.write_script("brevane-runtime/brevane-runtime",
+                      "#!/bin/sh\n"
+                      "for a in \"$@\"; do [ \"$a\" = fail ] && { echo failing >&2; exit 3; }; done\n"
+                      "echo started \"$@\"\nexec sleep 60\n");
   }
   const fs::path& path() const { return tmp_.path(); }
 

@@ -44,7 +44,7 @@ TEST(MergeHidden, CombinesCallerFlagsWithThePolicy) {
        0x10},
   };
   for (const auto& c : cases) {
-    StartOptions merged = _merge_hidden(c.caller, c.policy);
+    StartOptions merged = merge_hidden(c.caller, c.policy);
     EXPECT_EQ(merged.creationflags, c.flags) << c.name;
     EXPECT_EQ(starts_process_group(merged),
               c.flags && (*c.flags & CREATE_NEW_PROCESS_GROUP))
@@ -61,7 +61,7 @@ TEST(MergeHidden, KeepsTheCallersStartupRecordAndOtherOptions) {
   caller.env = Environment{{"A", "1"}};
   caller.stdout_stream = Stream::pipe();
   caller.close_fds = false;
-  StartOptions merged = _merge_hidden(caller, {.new_process_group = true});
+  StartOptions merged = merge_hidden(caller, {.new_process_group = true});
   EXPECT_EQ(merged.startupinfo, (StartupInfo{0x80, 5}));
   EXPECT_EQ(merged.creationflags, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
   EXPECT_EQ(merged.cwd, caller.cwd);

@@ -4,12 +4,12 @@
 // chooses "Exit" through the item's exported menu.
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/process/process_manager.h"
+#include "testing/programs.h"
 #include "testing/temp_dir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,11 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace orch = brevane::orchestration;
 namespace pm = brevane::process_manager;
+using testing_support::on_path;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto PATIENCE = std::chrono::seconds(60);
-
-bool on_path(const std::string& program) { return pm::call_hidden({"sh", "-c", "command -v " + program + " >/dev/null"}) == 0; }
 
 constexpr const char* WATCHER_XML = R"(<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
@@ -151,8 +150,7 @@ TEST(NotificationArea, ShowsTheDrawnIconAndTakesTheMenu) {
     if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
   }
   testing_support::TempDir app;
-  const auto exe = app.write("brevane-runtime/brevane-runtime", "#!/bin/sh\nexec sleep 60\n");
-  ::chmod(exe.c_str(), 0755);
+  app.write_script("brevane-runtime/brevane-runtime", "#!/bin/sh\nexec sleep 60\n");
   SessionBus session;
   const std::string display = ":" + std::to_string(2500 + ::getpid() % 2000);
   pm::Child xvfb = pm::popen_hidden({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});

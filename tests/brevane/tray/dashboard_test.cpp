@@ -3,7 +3,9 @@
 // and closed with its "Close" button.
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/orchestration/managed_service.h"
+#include "brevane/orchestration/service_folder.h"
 #include "brevane/process/process_manager.h"
+#include "testing/programs.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace orch = brevane::orchestration;
 namespace pm = brevane::process_manager;
+using testing_support::on_path;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto PATIENCE = std::chrono::seconds(60);
-
-bool on_path(const std::string& program) { return pm::call_hidden({"sh", "-c", "command -v " + program + " >/dev/null"}) == 0; }
 
 // An Xvfb server on a display number of this process's own.
 class VirtualDisplay {
@@ -53,35 +54,12 @@ class VirtualDisplay {
   std::optional<pm::Child> server_;
 };
 
-class RunningContextService {
- public:
-  RunningContextService() {
-    // The whole runtime folder: the runtime, its worker children and the simulator.
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), tmp_.path() / "brevane-runtime");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
-    std::ostringstream ignored;
-    orch::up(config(), {.start_runner = false}, ignored);
-  }
-  ~RunningContextService() {
-    std::ostringstream ignored;
-    orch::down(config(), std::nullopt, ignored);
-  }
-  const fs::path& path() const { return tmp_.path(); }
-  brevane::config::Config config() const {
-    brevane::config::Config config;
-    config.app_dir = tmp_.path().string();
-    return config;
-  }
-
- private:
-  testing_support::TempDir tmp_;
-};
-
 TEST(StatusWindow, ShowsTheRunningServiceAndClosesWithItsButton) {
   for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
     if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
   }
-  RunningContextService service;
+  testing_support::ServiceFolder service;
+  service.up({.start_runner = false});
   ASSERT_TRUE(orch::is_running(service.path(), "hosted"));
   VirtualDisplay display;
 

@@ -11,7 +11,6 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -32,11 +31,10 @@ testing_support::EnvGuard quiet_probes() {
 class ScriptApp {
  public:
   ScriptApp() {
-    const auto exe = tmp_.write("brevane-runtime/brevane-runtime",
-                                "#!/bin/sh\n"
-                                "[ -f \"$(dirname \"$0\")/../fail\" ] && { echo failing >&2; exit 3; }\n"
-                                "exec sleep 60\n");
-    ::chmod(exe.c_str(), 0755);
+    tmp_.write_script("brevane-runtime/brevane-runtime",
+                      "#!/bin/sh\n"
+                      "[ -f \"$(dirname \"$0\")/../fail\" ] && { echo failing >&2; exit 3; }\n"
+                      "exec sleep 60\n");
   }
   ~ScriptApp() {
     for (const char* name : {"embed", "combined", "runner", "hosted"}) orch::stop_service(path(), name);

@@ -8,7 +8,6 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <thread>
@@ -72,9 +71,8 @@ TEST(TrayLoop, AFailedCycleKeepsTheIconAndIsReportedThenExitStopsTheServices) {
                                  {"ZURAZA_RUNNER_URL", "http://127.0.0.1:9"},
                                  {"ZURAZA_EMBED_URL", "http://127.0.0.1:9"}});
   testing_support::TempDir app;
-  const auto exe = app.write("brevane-runtime/brevane-runtime",
-                             "#!/bin/sh\n[ -f \"$(dirname \"$0\")/../fail\" ] && exit 3\nexec sleep 60\n");
-  ::chmod(exe.c_str(), 0755);
+  app.write_script("brevane-runtime/brevane-runtime",
+                   "#!/bin/sh\n[ -f \"$(dirname \"$0\")/../fail\" ] && exit 3\nexec sleep 60\n");
   app.write("fail", "");
   brevane::config::Config config;
   config.app_dir = app.path().string();

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,12 +52,11 @@ class RunnerStandIn {
 class TrayApp {
  public:
   TrayApp() {
-    const auto exe = tmp_.write("brevane-runtime/brevane-runtime",
-                                "#!/bin/sh\n"
-                                "if [ \"$1\" = serve.run_server ] && [ \"$2\" = combined ]; then\n"
-                                "  shift 2; exec '" BREVANE_RUNTIME_EXE "' serve.run_server context \"$@\"\nfi\n"
-                                "exec '" BREVANE_RUNTIME_EXE "' \"$@\"\n");
-    ::chmod(exe.c_str(), 0755);
+    tmp_.write_script("brevane-runtime/brevane-runtime",
+                      "#!/bin/sh\n"
+                      "if [ \"$1\" = serve.run_server ] && [ \"$2\" = combined ]; then\n"
+                      "  shift 2; exec '" BREVANE_RUNTIME_EXE "' serve.run_server context \"$@\"\nfi\n"
+                      "exec '" BREVANE_RUNTIME_EXE "' \"$@\"\n");
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", tmp_.path() / "data");
   }
   ~TrayApp() {

@@ -5,6 +5,7 @@
 
 #include "brevane/process/process_manager.h"
 #include "runner_service/com/client.h"
+#include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,7 @@ class WorkerChild : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app_ = new testing_support::TempDir();
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_->path() / "data");
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_->path() / "brevane-runtime");
+    testing_support::link_real_runtime(app_->path());
   }
   static void TearDownTestSuite() {
     stop_simulator();

@@ -81,6 +81,49 @@ HttpClientError::Kind kind_of(CURLcode code) {
   }
 }
 
+// The whole exchange within `timeout` seconds or, per operation, the connect
+// within it and no stall of that long.
+void set_time_limits(CURL* curl, const HttpClientOptions& options, double timeout) {
+  if (options.per_operation_timeout) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(timeout));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(timeout))));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(options.connect_timeout_s));
+  }
+}
+
+// The socket options, the proxy, the protocols, the redirects and the user agent.
+void set_connection_policy(CURL* curl, const HttpClientOptions& options) {
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Every peer is a local service or one the settings name; a proxy from the
+  // environment would only see tokens it has no business seeing.
+  if (options.use_environment_proxy) {
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options.redirect_protocols.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+}
+
+// HEAD without a body; a body for any other method but a GET without one.
+// `method` and `body` must outlive the transfer.
+void set_method(CURL* curl, const std::string& method, std::string_view body) {
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET" || !body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -124,29 +167,8 @@ Response HttpClient::perform(std::string_view method, const std::string& url, co
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  const double timeout = timeout_s.value_or(options_.timeout_s);
-  if (options_.per_operation_timeout) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(timeout));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(timeout))));
-  } else {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(timeout));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(options_.connect_timeout_s));
-  }
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  // Every peer is a local service or one the settings name; a proxy from the
-  // environment would only see tokens it has no business seeing.
-  if (options_.use_environment_proxy) {
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  } else {
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  }
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.redirect_protocols.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
-  if (!options_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  set_time_limits(curl, options_, timeout_s.value_or(options_.timeout_s));
+  set_connection_policy(curl, options_);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.list);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -160,13 +182,7 @@ Response HttpClient::perform(std::string_view method, const std::string& url, co
   }
 
   const std::string method_text(method);
-  if (method_text == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (method_text != "GET" || !body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    if (method_text != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
-  }
+  set_method(curl, method_text, body);
 
   CURLcode code = curl_easy_perform(curl);
   if (capture.sink_error) std::rethrow_exception(capture.sink_error);

@@ -2,6 +2,7 @@
 
 #include "brevane/net/wire/http_error.h"
 
+#include "brevane/text/ascii.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/pattern.h"
@@ -35,15 +36,9 @@ std::string quote_choices(const std::vector<std::string>& choices) {
   return out;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<double> parse_float_text(std::string_view text) {
-  std::string_view t = trim_ascii(text);
+  const std::string trimmed = brevane::text::ascii_strip(text);
+  std::string_view t = trimmed;
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   double value = 0;
@@ -82,6 +77,73 @@ std::string title_of(std::string_view key) {
     start = false;
   }
   return out;
+}
+
+// Appends the failures of one input at one location; each call returns null,
+// the value that stands for the rejected input.
+class Rejection {
+ public:
+  Rejection(const ordered_json& input, const ordered_json& loc, ordered_json& errors)
+      : input_(input), loc_(loc), errors_(errors) {}
+  ordered_json operator()(std::string_view type, std::string_view msg, ordered_json ctx = nullptr) const {
+    errors_.push_back(validation_error(type, loc_, msg, input_, std::move(ctx)));
+    return ordered_json();
+  }
+
+ private:
+  const ordered_json& input_;
+  const ordered_json& loc_;
+  ordered_json& errors_;
+};
+
+// An integer, a float without a fractional part or a text spelling an integer.
+std::optional<std::int64_t> integer_of(const ordered_json& input, const Rejection& fail) {
+  if (input.is_number_integer() && !input.is_number_unsigned()) return input.get<std::int64_t>();
+  if (input.is_number_unsigned()) {
+    auto u = input.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    fail("int_parsing", "Input should be a valid integer, unable to parse string as an integer");
+    return std::nullopt;
+  }
+  if (input.is_number_float()) {
+    double d = input.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9.2e18) return static_cast<std::int64_t>(d);
+    fail("int_from_float", "Input should be a valid integer, got a number with a fractional part");
+    return std::nullopt;
+  }
+  if (input.is_string()) {
+    auto parsed = brevane::text::parse_int(input.get_ref<const std::string&>());
+    if (!parsed) fail("int_parsing", "Input should be a valid integer, unable to parse string as an integer");
+    return parsed;
+  }
+  fail("int_type", "Input should be a valid integer");
+  return std::nullopt;
+}
+
+ordered_json number_of(const ordered_json& input, const Rejection& fail) {
+  if (input.is_number()) return input.get<double>();
+  if (input.is_string()) {
+    auto parsed = parse_float_text(input.get_ref<const std::string&>());
+    if (!parsed) return fail("float_parsing", "Input should be a valid number, unable to parse string as a number");
+    return *parsed;
+  }
+  return fail("float_type", "Input should be a valid number");
+}
+
+ordered_json boolean_of(const ordered_json& input, const Rejection& fail) {
+  if (input.is_boolean()) return input;
+  if (input.is_number()) {
+    double d = input.get<double>();
+    if (d == 0) return false;
+    if (d == 1) return true;
+    return fail("bool_parsing", "Input should be a valid boolean, unable to interpret input");
+  }
+  if (input.is_string()) {
+    auto parsed = parse_bool_text(input.get_ref<const std::string&>());
+    if (!parsed) return fail("bool_parsing", "Input should be a valid boolean, unable to interpret input");
+    return *parsed;
+  }
+  return fail("bool_type", "Input should be a valid boolean");
 }
 
 }  // namespace
@@ -159,32 +221,44 @@ ValueType choice_type(std::vector<std::string> choices) {
   return t;
 }
 
+ordered_json ValueType::validate_text(const ordered_json& input, const ordered_json& loc, ordered_json& errors) const {
+  const Rejection fail(input, loc, errors);
+  if (!input.is_string()) return fail("string_type", "Input should be a valid string");
+  const std::string& s = input.get_ref<const std::string&>();
+  if (min_length_ && brevane::text::code_point_length(s) < *min_length_) {
+    std::string msg = "String should have at least " + std::to_string(*min_length_) +
+                      (*min_length_ == 1 ? " character" : " characters");
+    return fail("string_too_short", msg, {{"min_length", *min_length_}});
+  }
+  if (pattern_ && !pattern_->compiled.contains(s)) {
+    return fail("string_pattern_mismatch", "String should match pattern '" + pattern_->source + "'",
+                {{"pattern", pattern_->source}});
+  }
+  return input;
+}
+
+ordered_json ValueType::validate_integer(const ordered_json& input, const ordered_json& loc, ordered_json& errors) const {
+  const Rejection fail(input, loc, errors);
+  const auto value = integer_of(input, fail);
+  if (!value) return ordered_json();
+  if (ge_ && *value < *ge_) {
+    return fail("greater_than_equal", "Input should be greater than or equal to " + std::to_string(*ge_),
+                {{"ge", *ge_}});
+  }
+  if (le_ && *value > *le_) {
+    return fail("less_than_equal", "Input should be less than or equal to " + std::to_string(*le_), {{"le", *le_}});
+  }
+  return *value;
+}
+
 ordered_json ValueType::validate(const ordered_json& input, const ordered_json& loc, ordered_json& errors) const {
   if (input.is_null() && nullable_) return nullptr;
-  auto fail = [&](std::string_view type, std::string_view msg, ordered_json ctx = nullptr) {
-    errors.push_back(validation_error(type, loc, msg, input, std::move(ctx)));
-    return ordered_json();
-  };
-
+  const Rejection fail(input, loc, errors);
   switch (kind_) {
     case ValueKind::any:
       return input;
-
-    case ValueKind::text: {
-      if (!input.is_string()) return fail("string_type", "Input should be a valid string");
-      const std::string& s = input.get_ref<const std::string&>();
-      if (min_length_ && brevane::text::code_point_length(s) < *min_length_) {
-        std::string msg = "String should have at least " + std::to_string(*min_length_) +
-                          (*min_length_ == 1 ? " character" : " characters");
-        return fail("string_too_short", msg, {{"min_length", *min_length_}});
-      }
-      if (pattern_ && !pattern_->compiled.contains(s)) {
-        return fail("string_pattern_mismatch", "String should match pattern '" + pattern_->source + "'",
-                    {{"pattern", pattern_->source}});
-      }
-      return input;
-    }
-
+    case ValueKind::text:
+      return validate_text(input, loc, errors);
     case ValueKind::choice: {
       if (input.is_string() &&
           std::find(choices_.begin(), choices_.end(), input.get<std::string>()) != choices_.end()) {
@@ -193,67 +267,12 @@ ordered_json ValueType::validate(const ordered_json& input, const ordered_json& 
       std::string expected = quote_choices(choices_);
       return fail("literal_error", "Input should be " + expected, {{"expected", expected}});
     }
-
-    case ValueKind::integer: {
-      std::int64_t value = 0;
-      if (input.is_number_integer() && !input.is_number_unsigned()) {
-        value = input.get<std::int64_t>();
-      } else if (input.is_number_unsigned()) {
-        auto u = input.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          return fail("int_parsing", "Input should be a valid integer, unable to parse string as an integer");
-        }
-        value = static_cast<std::int64_t>(u);
-      } else if (input.is_number_float()) {
-        double d = input.get<double>();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.2e18) {
-          return fail("int_from_float", "Input should be a valid integer, got a number with a fractional part");
-        }
-        value = static_cast<std::int64_t>(d);
-      } else if (input.is_string()) {
-        auto parsed = brevane::text::parse_int(input.get_ref<const std::string&>());
-        if (!parsed) return fail("int_parsing", "Input should be a valid integer, unable to parse string as an integer");
-        value = *parsed;
-      } else {
-        return fail("int_type", "Input should be a valid integer");
-      }
-      if (ge_ && value < *ge_) {
-        return fail("greater_than_equal", "Input should be greater than or equal to " + std::to_string(*ge_),
-                    {{"ge", *ge_}});
-      }
-      if (le_ && value > *le_) {
-        return fail("less_than_equal", "Input should be less than or equal to " + std::to_string(*le_),
-                    {{"le", *le_}});
-      }
-      return value;
-    }
-
-    case ValueKind::number: {
-      if (input.is_number()) return input.get<double>();
-      if (input.is_string()) {
-        auto parsed = parse_float_text(input.get_ref<const std::string&>());
-        if (!parsed) return fail("float_parsing", "Input should be a valid number, unable to parse string as a number");
-        return *parsed;
-      }
-      return fail("float_type", "Input should be a valid number");
-    }
-
-    case ValueKind::boolean: {
-      if (input.is_boolean()) return input;
-      if (input.is_number()) {
-        double d = input.get<double>();
-        if (d == 0) return false;
-        if (d == 1) return true;
-        return fail("bool_parsing", "Input should be a valid boolean, unable to interpret input");
-      }
-      if (input.is_string()) {
-        auto parsed = parse_bool_text(input.get_ref<const std::string&>());
-        if (!parsed) return fail("bool_parsing", "Input should be a valid boolean, unable to interpret input");
-        return *parsed;
-      }
-      return fail("bool_type", "Input should be a valid boolean");
-    }
-
+    case ValueKind::integer:
+      return validate_integer(input, loc, errors);
+    case ValueKind::number:
+      return number_of(input, fail);
+    case ValueKind::boolean:
+      return boolean_of(input, fail);
     case ValueKind::object: {
       if (!input.is_object()) return fail("dict_type", "Input should be a valid dictionary");
       if (!element_) return input;
@@ -261,7 +280,6 @@ ordered_json ValueType::validate(const ordered_json& input, const ordered_json& 
       for (const auto& [key, value] : input.items()) out[key] = element_->validate(value, loc_append(loc, key), errors);
       return out;
     }
-
     case ValueKind::list: {
       if (!input.is_array()) return fail("list_type", "Input should be a valid list");
       ordered_json out = ordered_json::array();
@@ -270,7 +288,6 @@ ordered_json ValueType::validate(const ordered_json& input, const ordered_json& 
       }
       return out;
     }
-
     case ValueKind::record: {
       if (!input.is_object()) {
         return fail("model_type", "Input should be a valid dictionary or instance of " + record_->name(),

@@ -71,6 +71,9 @@ class ValueType {
   friend ValueType choice_type(std::vector<std::string>);
   friend void collect_nested(const ValueType&, std::vector<const Record*>&);
 
+  ordered_json validate_text(const ordered_json& input, const ordered_json& loc, ordered_json& errors) const;
+  ordered_json validate_integer(const ordered_json& input, const ordered_json& loc, ordered_json& errors) const;
+
   ValueKind kind_;
   bool nullable_ = false;
   std::optional<std::int64_t> ge_;
