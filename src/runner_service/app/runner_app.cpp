@@ -1,6 +1,7 @@
 #include "runner_service/app/runner_app.h"
 
 #include "brevane/net/app/loopback_guard.h"
+#include "brevane/net/app/request_ids.h"
 #include "brevane/net/wire/http_error.h"
 #include "runner_service/app/request_state.h"
 #include "runner_service/app/security.h"
@@ -30,18 +31,6 @@ Guard guard_of(const std::string& method, const std::string& path) {
     return Guard::admin;
   }
   return Guard::none;
-}
-
-std::optional<std::string> text_extra(const ordered_json& extra, const char* key) {
-  auto it = extra.find(key);
-  if (it == extra.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-Response with_ids(Response response, const Request& request) {
-  response.headers.set("X-Request-ID", request.state.value("request_id", ""));
-  response.headers.set("X-Session-ID", request.state.value("session_id", ""));
-  return response;
 }
 
 }  // namespace
@@ -106,11 +95,11 @@ void RunnerService::log_request(const Request& request, int status, double durat
   serve::events::EventFields fields;
   fields.request_id = request.state.value("request_id", "");
   fields.session_id = request.state.value("session_id", "");
-  fields.job_id = text_extra(extra, "job_id");
+  fields.job_id = brevane::net::state_text(extra, "job_id");
   fields.auth_required = config::token_required(options_.settings.RUNNER_TOKEN);
-  fields.backend = text_extra(extra, "risk");
+  fields.backend = brevane::net::state_text(extra, "risk");
   if (status >= 400) fields.error_code = std::to_string(status);
-  fields.code_sha256 = text_extra(extra, "code_sha256");
+  fields.code_sha256 = brevane::net::state_text(extra, "code_sha256");
   if (auto it = extra.find("summary"); it != extra.end()) fields.summary = *it;
   options_.event_log.log_event(EVENT_SERVICE, request.path, status < 400 ? "ok" : "error", duration_ms, fields);
 }
@@ -123,7 +112,7 @@ Response RunnerService::pipeline(Request& request, const brevane::net::Next& nex
   auto logged = [&](Response response) {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     log_request(request, response.status, elapsed.count());
-    return with_ids(std::move(response), request);
+    return brevane::net::echo_request_ids(std::move(response), request);
   };
   // Refused before it counts as activity: a foreign page cannot keep the runner alive.
   if (options_.loopback_only) {

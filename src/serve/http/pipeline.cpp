@@ -1,5 +1,6 @@
 #include "serve/http/pipeline.h"
 
+#include "brevane/net/app/request_ids.h"
 #include "serve/foundation/errors.h"
 #include "serve/foundation/events.h"
 #include "serve/foundation/ids.h"
@@ -33,18 +34,6 @@ std::optional<std::uint64_t> declared_length(const Request& request) {
   return n;
 }
 
-std::optional<std::string> text_extra(const ordered_json& extra, const char* key) {
-  auto it = extra.find(key);
-  if (it == extra.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-Response with_ids(Response response, const Request& request) {
-  response.headers.set("X-Request-ID", request.state.value("request_id", ""));
-  response.headers.set("X-Session-ID", request.state.value("session_id", ""));
-  return response;
-}
-
 void log_request(const ContextService& service, const Request& request, int status, double duration_ms) {
   const ordered_json& extra = request.state.contains("event_extra") && request.state["event_extra"].is_object()
                                   ? request.state["event_extra"]
@@ -53,9 +42,9 @@ void log_request(const ContextService& service, const Request& request, int stat
   fields.request_id = request.state.value("request_id", "");
   fields.session_id = request.state.value("session_id", "");
   fields.auth_required = service.options().api_key && !service.options().api_key->empty();
-  fields.backend = text_extra(extra, "backend");
-  fields.error_code = text_extra(request.state, "error_code");
-  fields.code_sha256 = text_extra(extra, "code_sha256");
+  fields.backend = brevane::net::state_text(extra, "backend");
+  fields.error_code = brevane::net::state_text(request.state, "error_code");
+  fields.code_sha256 = brevane::net::state_text(extra, "code_sha256");
   if (auto it = extra.find("summary"); it != extra.end()) fields.summary = *it;
   service.options().event_log.log_event(EVENT_SERVICE, request.path, status < 400 ? "ok" : "error", duration_ms,
                                         fields);
@@ -70,7 +59,7 @@ Response identity_and_logging(ContextService& service, Request& request, const N
   auto logged = [&](Response response) {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     log_request(service, request, response.status, elapsed.count());
-    return with_ids(std::move(response), request);
+    return brevane::net::echo_request_ids(std::move(response), request);
   };
 
   // Refused before it counts as activity: a foreign page cannot keep the service alive.
@@ -86,7 +75,7 @@ Response identity_and_logging(ContextService& service, Request& request, const N
     // Decided from the header (or, for a body sent without one, by the
     // server's read limit); the route does not run and no event is written.
     auto error = serve::errors::payload_too_large("request body exceeds " + std::to_string(limit) + " bytes");
-    return with_ids(error_answer(request, error.status_code(), error.code(), error.message()), request);
+    return brevane::net::echo_request_ids(error_answer(request, error.status_code(), error.code(), error.message()), request);
   }
   return logged(next(request));
 }
