@@ -55,19 +55,25 @@ TEST(Interpreter, StartsDebianPythonIsolatedFromTheEnvironment) {
 TEST(Interpreter, FirstStartAndGilWorkFromManyThreads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
+  {
+    GilLock gil;
+    py::exec("import builtins, itertools\nbuiltins._brevane_count = itertools.count()");
+  }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
       for (int i = 0; i < kRounds; ++i) {
         GilLock gil;
         GilLock nested;  // re-entrant on one thread
-        py::exec("import builtins\nbuiltins._brevane_count = getattr(builtins, '_brevane_count', 0) + 1");
+        // One C-level step: the interpreter may switch threads between the
+        // bytecodes of a Python read-modify-write, never inside next().
+        py::exec("next(__import__('builtins')._brevane_count)");
       }
     });
   }
   for (auto& thread : threads) thread.join();
   GilLock gil;
-  EXPECT_EQ(eval<int>("__import__('builtins')._brevane_count"), kThreads * kRounds);
+  EXPECT_EQ(eval<int>("next(__import__('builtins')._brevane_count)"), kThreads * kRounds);
   py::exec("del __import__('builtins')._brevane_count");
 }
 
