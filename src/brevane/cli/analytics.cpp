@@ -2,6 +2,7 @@
 
 #include "brevane/text/files.h"
 #include "brevane/text/json_text.h"
+#include "brevane/text/lines.h"
 #include "brevane/text/number.h"
 #include "brevane/text/py_literal.h"
 #include "brevane/text/unicode.h"
@@ -34,21 +35,12 @@ std::vector<fs::path> event_files(const fs::path& folder) {
   return files;
 }
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\n\v\f\r\x1c\x1d\x1e\x1f") == std::string_view::npos;
-}
-
-// Lines split at LF, CR LF or a lone CR.
+// Lines split at LF, CR LF or a lone CR; blank ones and those that are not
+// a JSON object are passed over.
 void append_events(std::string_view text, std::vector<Event>& events) {
-  while (!text.empty()) {
-    const std::size_t end = text.find_first_of("\r\n");
-    const std::string_view line = text.substr(0, end);
-    if (!is_blank(line)) {
-      if (auto value = brevane::text::parse_json_text(line); value && value->is_object()) events.push_back(*value);
-    }
-    if (end == std::string_view::npos) break;
-    const std::size_t next = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? end + 2 : end + 1;
-    text.remove_prefix(next);
+  for (const std::string_view line : brevane::text::split_universal_lines(text)) {
+    if (brevane::text::strip(line).empty()) continue;
+    if (auto value = brevane::text::parse_json_text(line); value && value->is_object()) events.push_back(*value);
   }
 }
 

@@ -5,14 +5,15 @@
 #include "brevane/install/zuraza_install.h"
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/orchestration/probe.h"
+#include "brevane/text/files.h"
+#include "brevane/text/join.h"
 #include "brevane/text/json_text.h"
+#include "brevane/text/lines.h"
 #include "brevane/text/unicode.h"
 #include "scripts/promote_runs/promote_runs.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
+#include <system_error>
 
 namespace brevane::cli {
 namespace {
@@ -106,24 +107,18 @@ int cmd_status(const ParsedArgs& args, Streams io) {
 }
 
 std::string tail_text(const std::filesystem::path& path, std::int64_t line_count) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "(unavailable: " + std::string(std::strerror(errno)) + ")";
-  const std::string text = brevane::text::sanitize_utf8(
-      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  std::string text;
+  try {
+    text = brevane::text::sanitize_utf8(brevane::text::read_text_file(path));
+  } catch (const std::system_error& e) {
+    return "(unavailable: " + e.code().message() + ")";
   }
+  const auto lines = brevane::text::split_universal_lines(text);
   if (lines.empty()) return "(empty)";
   // Python's lines[-n:]: zero takes every line, a negative count drops lines from the start.
   const auto count = static_cast<std::int64_t>(lines.size());
-  std::int64_t first = line_count > 0 ? std::max<std::int64_t>(0, count - line_count) : std::min(count, -line_count);
-  std::string out;
-  for (std::int64_t i = first; i < count; ++i) out += (i > first ? "\n" : "") + lines[static_cast<std::size_t>(i)];
-  return out;
+  const std::int64_t first = line_count > 0 ? std::max<std::int64_t>(0, count - line_count) : std::min(count, -line_count);
+  return brevane::text::join(std::span(lines).subspan(static_cast<std::size_t>(first)), "\n");
 }
 
 int cmd_logs(const ParsedArgs& args, Streams io) {

@@ -1,17 +1,16 @@
 #include "brevane/discovery/discovery.h"
 
 #include "brevane/process/liveness.h"
+#include "brevane/text/ascii.h"
+#include "brevane/text/file_write.h"
+#include "brevane/text/files.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
-#include "brevane/text/files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -25,40 +24,12 @@ constexpr const char* SERVICES_FILE = "services.json";
 constexpr const char* LOCK_FILE = "services.json.lock";
 constexpr const char* STANDARD_KEYS[] = {"transport", "url", "pid", "started_at"};
 
-// An exclusive advisory lock on the run folder's lock file, held for the
-// object's lifetime. flock locks belong to the open file description, so
-// threads of one process exclude each other as well as other processes.
-class RunFolderLock {
- public:
-  explicit RunFolderLock(const fs::path& lock_path) {
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + lock_path.string());
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd_);
-      throw std::system_error(error, std::generic_category(), "flock " + lock_path.string());
-    }
-  }
-  ~RunFolderLock() { ::close(fd_); }
-  RunFolderLock(const RunFolderLock&) = delete;
-  RunFolderLock& operator=(const RunFolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 std::string utc_seconds_now() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
-}
-
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
 }
 
 std::string url_text(const ordered_json& value) {
@@ -78,6 +49,8 @@ ordered_json load_services(const fs::path& path) {
   return parsed && parsed->is_object() ? *parsed : ordered_json::object();
 }
 
+// Writes beside the file under a name of this process's, then renames it
+// into place, so readers never see a partial file.
 void write_services_atomically(const fs::path& path, const ordered_json& services) {
   fs::create_directories(path.parent_path());
   const fs::path temporary =
@@ -100,7 +73,7 @@ void write_services_atomically(const fs::path& path, const ordered_json& service
 // loaded map and says whether the file must be rewritten.
 void modify(const fs::path& app_dir, const std::function<bool(ordered_json&)>& change) {
   const fs::path dir = run_dir(app_dir);
-  RunFolderLock lock(dir / LOCK_FILE);
+  brevane::text::ExclusiveFileLock lock(dir / LOCK_FILE);
   const fs::path path = dir / SERVICES_FILE;
   ordered_json services = load_services(path);
   if (change(services)) write_services_atomically(path, services);
@@ -122,7 +95,7 @@ ordered_json write_service(const fs::path& app_dir, const std::string& name, con
                            const ServiceFields& fields) {
   ordered_json entry = ordered_json::object();
   entry["transport"] = fields.transport;
-  entry["url"] = without_trailing_slashes(url);
+  entry["url"] = brevane::text::ascii_rstrip(url, "/");
   entry["pid"] = fields.pid && *fields.pid != 0 ? *fields.pid : static_cast<std::int64_t>(::getpid());
   entry["started_at"] = utc_seconds_now();
   if (fields.extra.is_object())
@@ -143,7 +116,7 @@ void write_many(const fs::path& app_dir, const ordered_json& entries) {
     if (!partial.is_object()) throw std::invalid_argument("discovery entry '" + name + "' must be an object");
     ordered_json entry = ordered_json::object();
     entry["transport"] = partial.contains("transport") ? partial["transport"] : ordered_json("tcp");
-    entry["url"] = without_trailing_slashes(url_text(partial.value("url", ordered_json())));
+    entry["url"] = brevane::text::ascii_rstrip(url_text(partial.value("url", ordered_json())), "/");
     entry["pid"] = _int_or_default(partial.value("pid", ordered_json()), own_pid);
     const ordered_json started = partial.value("started_at", ordered_json());
     entry["started_at"] = brevane::text::truthy(started) ? started : ordered_json(now);

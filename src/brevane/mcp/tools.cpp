@@ -83,6 +83,16 @@ Steps steps(const Json& arguments) {
   return list;
 }
 
+// The arguments of both run tools, in their evaluation order: the code or
+// path, setup, timeout_s, risk, return_mode.
+template <class Run>
+records::SDKResult with_run_arguments(const Json& a, const char* first, Run&& run) {
+  const std::string target = required_text(a, first);
+  const Steps setup = steps(a);
+  const auto timeout = int_arg(a, "timeout_s", 20);
+  return run(target, setup, timeout, passed_or(a, "risk", "read"), passed_or(a, "return_mode", "repr"));
+}
+
 using ToolCall = std::function<records::SDKResult(const Json&, ToolBackend&)>;
 
 const std::map<std::string, ToolCall>& tool_calls() {
@@ -106,17 +116,11 @@ const std::map<std::string, ToolCall>& tool_calls() {
        }},
       {"zuraza_run_live",
        [](const Json& a, ToolBackend& b) {
-         const std::string code = required_text(a, "code");
-         const Steps setup = steps(a);
-         const auto timeout = int_arg(a, "timeout_s", 20);
-         return b.run(code, setup, timeout, passed_or(a, "risk", "read"), passed_or(a, "return_mode", "repr"));
+         return with_run_arguments(a, "code", [&](auto&&... args) { return b.run(args...); });
        }},
       {"zuraza_run_file",
        [](const Json& a, ToolBackend& b) {
-         const std::string path = required_text(a, "path");
-         const Steps setup = steps(a);
-         const auto timeout = int_arg(a, "timeout_s", 20);
-         return b.run_file(path, setup, timeout, passed_or(a, "risk", "read"), passed_or(a, "return_mode", "repr"));
+         return with_run_arguments(a, "path", [&](auto&&... args) { return b.run_file(args...); });
        }},
       {"zuraza_classify_runtime",
        [](const Json& a, ToolBackend& b) {

@@ -4,6 +4,7 @@
 #include "brevane/process/liveness.h"
 #include "brevane/process/process_manager.h"
 #include "brevane/runtime/portable.h"
+#include "brevane/text/file_write.h"
 #include "brevane/text/files.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -31,13 +31,6 @@ constexpr auto STOP_WAIT = std::chrono::seconds(3);
 
 fs::path start_file(const fs::path& app_dir, const std::string& name) {
   return run_dir(app_dir) / (name + ".pid.start");
-}
-
-void write_whole(const fs::path& path, const std::string& text) {
-  std::ofstream out;
-  out.exceptions(std::ios::failbit | std::ios::badbit);
-  out.open(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 std::optional<std::int64_t> read_number(const fs::path& path) {
@@ -130,8 +123,8 @@ StartOutcome start_service(const fs::path& app_dir, const std::string& name, con
   pm::Child child = pm::popen_hidden(service_command(app_dir, args), options, {.new_process_group = true});
   const pid_t pid = child.pid();
   const auto started_at = pm::process_start_time(pid);
-  write_whole(pid_file(app_dir, name), std::to_string(pid));
-  write_whole(start_file(app_dir, name), started_at ? std::to_string(*started_at) : "");
+  brevane::text::replace_file_atomically(pid_file(app_dir, name), std::to_string(pid));
+  brevane::text::replace_file_atomically(start_file(app_dir, name), started_at ? std::to_string(*started_at) : "");
   if (const auto status = child.wait_for(START_GRACE)) {
     clear_traces(app_dir, name);
     return {.ok = false,

@@ -1,6 +1,7 @@
 #include "brevane/orchestration/probe.h"
 
 #include "brevane/net/client/http_client.h"
+#include "brevane/text/ascii.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/unicode.h"
 
@@ -23,14 +24,9 @@ constexpr int NAME_WIDTH = 22;
 constexpr const char* RETRIEVAL_QUERY = "/v1/search?q=active+document&k=1&backend=hybrid&model=embeddinggemma-300M";
 constexpr const char* HINT = "Hint: start local services with `brevane up`.";
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::string env_url(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
-  return without_trailing_slashes(value ? value : fallback);
+  return brevane::text::ascii_rstrip(value ? value : fallback, "/");
 }
 
 std::string port_of(const std::string& url) {

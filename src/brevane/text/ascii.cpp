@@ -33,8 +33,10 @@ std::string ascii_strip(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(ASCII_SPACE) - first + 1));
 }
 
-std::string ascii_rstrip(std::string_view text) {
-  const auto last = text.find_last_not_of(ASCII_SPACE);
+std::string ascii_rstrip(std::string_view text) { return ascii_rstrip(text, ASCII_SPACE); }
+
+std::string ascii_rstrip(std::string_view text, std::string_view characters) {
+  const auto last = text.find_last_not_of(characters);
   return std::string(text.substr(0, last == std::string_view::npos ? 0 : last + 1));
 }
 

@@ -28,5 +28,8 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // `text` without ASCII white space at both ends, or at its end only.
 std::string ascii_strip(std::string_view text);
 std::string ascii_rstrip(std::string_view text);
+// Python's text.rstrip(characters): `text` without any of `characters` at
+// its end, e.g. ascii_rstrip("http://h:1//", "/") -> "http://h:1".
+std::string ascii_rstrip(std::string_view text, std::string_view characters);
 
 }  // namespace brevane::text

@@ -4,6 +4,7 @@
 #include "brevane/process/child.h"
 #include "brevane/runtime/arg_parser.h"
 #include "brevane/runtime/exit_request.h"
+#include "brevane/text/ascii.h"
 #include "brevane/text/number.h"
 #include "serve/model_server/llama_server.h"
 #include "serve/model_server/settings.h"
@@ -187,7 +188,7 @@ std::string _role_url(const std::string& role) {
   return role == "embed" ? settings.EMBED_URL : settings.CHAT_URL;
 }
 
-std::string _health_url(std::string url) { return serve::model_server::without_trailing_slashes(std::move(url)) + "/health"; }
+std::string _health_url(std::string url) { return brevane::text::ascii_rstrip(url, "/") + "/health"; }
 
 std::pair<bool, std::string> _wait_health(const std::string& url, double timeout, Child& server, bool verbose) {
   const std::string health = _health_url(url);

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <atomic>
 #include <iostream>
 
 namespace serve::run_server {
@@ -67,13 +66,10 @@ std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
 // first; 1 when its start-up fails.
 int serve_context(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
                   brevane::net::StopSignals& stop_signals) {
-  std::atomic<int> exit_status{0};
+  DrainingExit exit(stop_signals);
   serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
   options.loopback_only = brevane::net::is_loopback_bind_address(host);
-  options.exit_process = [&stop_signals, &exit_status](int status) {
-    exit_status = status;
-    stop_signals.request_stop();
-  };
+  options.exit_process = exit.callback();
   serve::api::ContextService service(std::move(options));
   brevane::net::Server server(service.app(), launcher_limits(service.options().max_body_bytes));
   try {
@@ -84,7 +80,7 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
   }
   std::cout << "context service running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
   stop_signals.serve(server);
-  return exit_status;
+  return exit.status();
 }
 
 // Refuses to start beside a live launcher of the same kind in `app_dir`:

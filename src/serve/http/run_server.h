@@ -17,7 +17,9 @@
 #include "brevane/net/server/server.h"
 #include "brevane/runtime/portable_entry.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,26 @@ struct LaunchOptions {
 
 // The server limits of every kind, with the service's body limit.
 brevane::net::ServerLimits launcher_limits(std::int64_t max_body_bytes);
+
+// The idle exit and the admin shutdown of a served service: a draining stop
+// of the server with the status kept, so answers in flight are sent and the
+// launcher withdraws its discovery entries. Lives as long as the serving.
+class DrainingExit {
+ public:
+  explicit DrainingExit(brevane::net::StopSignals& signals) : signals_(signals) {}
+  // What the service calls in place of ending the process.
+  std::function<void(int)> callback() {
+    return [this](int status) {
+      status_ = status;
+      signals_.request_stop();
+    };
+  }
+  int status() const { return status_; }
+
+ private:
+  brevane::net::StopSignals& signals_;
+  std::atomic<int> status_{0};
+};
 
 // Parses the arguments that follow the component name. Throws
 // brevane::runtime::ExitRequest: status 2 with the usage and the error for a

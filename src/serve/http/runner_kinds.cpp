@@ -10,7 +10,6 @@
 #include "serve/http/run_server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iostream>
 
 namespace serve::run_server {
@@ -24,25 +23,6 @@ constexpr const char* PROG = "serve.run_server";
 std::int64_t runner_body_limit(std::int64_t max_code_bytes) {
   return std::max<std::int64_t>(0, max_code_bytes) * 6 + (1 << 20);
 }
-
-// The idle exit and the admin shutdown of a service: a draining stop of the
-// server with the status kept, so answers in flight are sent and the
-// launcher withdraws its discovery entries.
-class DrainingExit {
- public:
-  explicit DrainingExit(brevane::net::StopSignals& signals) : signals_(signals) {}
-  std::function<void(int)> callback() {
-    return [this](int status) {
-      status_ = status;
-      signals_.request_stop();
-    };
-  }
-  int status() const { return status_; }
-
- private:
-  brevane::net::StopSignals& signals_;
-  std::atomic<int> status_{0};
-};
 
 runner_service::app::RunnerOptions runner_options(const std::string& host, std::function<bool()> busy_elsewhere,
                                                   std::function<void(int)> exit_process) {

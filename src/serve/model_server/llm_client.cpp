@@ -1,6 +1,7 @@
 #include "serve/model_server/llm_client.h"
 
 #include "brevane/net/client/http_client.h"
+#include "brevane/text/ascii.h"
 #include "brevane/text/number.h"
 #include "serve/model_server/settings.h"
 
@@ -92,7 +93,7 @@ brevane::net::HttpClient& _session() {
 std::vector<Vector> embed(const std::vector<std::string>& texts, const EmbedOptions& options) {
   const LlmSettings& settings = llm_settings();
   const std::string base =
-      without_trailing_slashes(options.url && !options.url->empty() ? *options.url : settings.EMBED_URL);
+      brevane::text::ascii_rstrip(options.url && !options.url->empty() ? *options.url : settings.EMBED_URL, "/");
   const std::string url = base + "/v1/embeddings";
   const std::int64_t batch = options.batch_size && *options.batch_size != 0 ? *options.batch_size : settings.EMBED_BATCH;
   if (batch < 1) throw std::invalid_argument("embedding batch size must be positive, got " + std::to_string(batch));
@@ -121,7 +122,7 @@ std::vector<Vector> embed(const std::vector<std::string>& texts, const EmbedOpti
 }
 
 ordered_json health(const std::optional<std::string>& url, double timeout) {
-  const std::string base = without_trailing_slashes(url && !url->empty() ? *url : llm_settings().CHAT_URL);
+  const std::string base = brevane::text::ascii_rstrip(url && !url->empty() ? *url : llm_settings().CHAT_URL, "/");
   const std::string target = base + "/health";
   return parsed_answer(_session().get(target, {}, timeout), target);
 }

@@ -1,6 +1,7 @@
 #include "serve/model_server/settings.h"
 
 #include "brevane/runtime/portable.h"
+#include "brevane/text/ascii.h"
 #include "brevane/text/number.h"
 
 #include <stdexcept>
@@ -23,17 +24,12 @@ std::int64_t embed_batch(const brevane::runtime::EnvLookup& env) {
 
 }  // namespace
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 LlmSettings LlmSettings::from_environment(const brevane::runtime::EnvLookup& env, const fs::path& root) {
   LlmSettings s;
   s.ROOT = root;
   s.LLAMA_DIR = root / "vendor" / "llamacpp";
-  s.CHAT_URL = without_trailing_slashes(non_empty_or(env, "ZURAZA_LLM_URL", DEFAULT_CHAT_URL));
-  s.EMBED_URL = without_trailing_slashes(non_empty_or(env, "ZURAZA_EMBED_URL", DEFAULT_EMBED_URL));
+  s.CHAT_URL = brevane::text::ascii_rstrip(non_empty_or(env, "ZURAZA_LLM_URL", DEFAULT_CHAT_URL), "/");
+  s.EMBED_URL = brevane::text::ascii_rstrip(non_empty_or(env, "ZURAZA_EMBED_URL", DEFAULT_EMBED_URL), "/");
   s.CHAT_MODEL = non_empty_or(env, "ZURAZA_LLM_MODEL", "local");
   s.API_KEY = non_empty_or(env, "ZURAZA_LLM_API_KEY", "nokeyset");
   s.EMBED_BATCH = embed_batch(env);

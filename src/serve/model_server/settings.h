@@ -43,7 +43,4 @@ fs::path code_root();
 // The process's settings, loaded on first use.
 const LlmSettings& llm_settings();
 
-// `url` without its trailing "/" characters.
-std::string without_trailing_slashes(std::string url);
-
 }  // namespace serve::model_server

@@ -41,4 +41,7 @@ TEST(AsciiStrip, OnlyTheSixAsciiSpacesGo) {
     EXPECT_EQ(ascii_strip(c.text), c.both) << c.text;
     EXPECT_EQ(ascii_rstrip(c.text), c.end) << c.text;
   }
+  EXPECT_EQ(ascii_rstrip("http://h:1//", "/"), "http://h:1");
+  EXPECT_EQ(ascii_rstrip("///", "/"), "");
+  EXPECT_EQ(ascii_rstrip("a/ ", "/"), "a/ ");
 }

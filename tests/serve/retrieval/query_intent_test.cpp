@@ -33,7 +33,7 @@ TEST_F(QueryIntentTest, OwnerClassOfTypeNamesFirstRuleWins) {
       {"IViews", "drawing"},             {"IStamp", "drawing"},          {"IZurazaDocument", "document"},
       {"IFragmentDocument", "document"}, {"IPropertyKeeper", "property"}, {"IApplication", "application"},
       {"IModelContainer", ""},           {"IModelObject", ""},           {"ILayoutSheet", ""},
-      {"", ""},                          {"IPartDocument", "document"},
+      {"", ""},                          {"IInventedPartDocument", "document"},
   };
   for (int round = 0; round < 2; ++round) {  // the second round answers from the cache
     for (const auto& [owner, klass] : cases) EXPECT_EQ(_owner_class_of(owner), klass) << owner;
