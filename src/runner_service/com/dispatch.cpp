@@ -25,11 +25,27 @@ void Dispatch::put(const std::string& name, const Variant& value) const {
       {{"op", "put"}, {"handle", handle_}, {"interface", interface_}, {"name", name}, {"value", to_wire(value)}});
 }
 
+namespace {
+
+// What the COM client gives back for a call with out parameters: the result
+// (when the method has one) followed by each out value, as a tuple; a single
+// value alone.
+Variant with_out_values(const Json& answer, const std::shared_ptr<Connection>& connection) {
+  VariantArray values;
+  if (answer.contains("value")) values.push_back(from_wire(answer["value"], connection));
+  for (const Json& out : answer["out"]) values.push_back(from_wire(out, connection));
+  if (values.size() == 1) return values.front();
+  return Variant(std::move(values));
+}
+
+}  // namespace
+
 Variant Dispatch::call(const std::string& name, const std::vector<Variant>& args) const {
   Json wire_args = Json::array();
   for (const Variant& a : args) wire_args.push_back(to_wire(a));
   Json answer = connection_->request(
       {{"op", "call"}, {"handle", handle_}, {"interface", interface_}, {"name", name}, {"args", wire_args}});
+  if (answer.contains("out") && answer["out"].is_array()) return with_out_values(answer, connection_);
   return from_wire(answer.value("value", Json()), connection_);
 }
 

@@ -44,7 +44,9 @@ class Dispatch {
   // Reads a property that takes no arguments.
   Variant get(const std::string& name) const;
   void put(const std::string& name, const Variant& value) const;
-  // Calls a method, or reads a property that takes arguments (Item(0)).
+  // Calls a method, or reads a property that takes arguments (Item(0)). A
+  // method with out parameters gives a VariantArray of its result (when it
+  // has one) and each out value, or the one value alone.
   Variant call(const std::string& name, const std::vector<Variant>& args = {}) const;
   // The interface this reference sees the object through.
   const std::string& class_name() const { return interface_; }

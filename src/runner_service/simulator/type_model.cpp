@@ -30,18 +30,46 @@ ParamType param_type(const Json& type) {
   return {type.value("vt_name", std::string("VT_VARIANT")), type.value("api_type", std::string())};
 }
 
+bool has_flag(const Json& flags, const char* flag) {
+  if (!flags.is_array()) return false;
+  return std::any_of(flags.begin(), flags.end(), [&](const Json& f) { return f.is_string() && f == flag; });
+}
+
+Param param(const Json& row) {
+  Param p{row.value("name", std::string()), param_type(row.value("type", Json()))};
+  const Json flags = row.value("flags", Json());
+  if (!flags.is_array() || flags.empty()) return p;
+  p.out = has_flag(flags, "out");
+  p.in = has_flag(flags, "in") || !p.out;
+  p.optional = has_flag(flags, "optional");
+  return p;
+}
+
 Accessor accessor(const Json& node) {
   Accessor a;
   a.kind = node.value("member_kind", std::string("method"));
   a.dispid = node.value("dispid", 0);
   if (node.contains("parameters") && node["parameters"].is_array())
-    for (const Json& p : node["parameters"]) a.params.push_back(param_type(p.value("type", Json())));
+    for (const Json& p : node["parameters"])
+      if (p.is_object()) a.params.push_back(param(p));
   a.required = node.value("required_param_count", static_cast<int>(a.params.size()));
   if (node.contains("return_type") && node["return_type"].is_object()) a.returns = param_type(node["return_type"]);
+  a.description = node.value("description", std::string());
   return a;
 }
 
 }  // namespace
+
+bool Accessor::has_out_params() const {
+  return std::any_of(params.begin(), params.end(), [](const Param& p) { return p.out; });
+}
+
+std::size_t Accessor::needed_args() const {
+  std::size_t needed = 0;
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (!params[i].optional && params[i].in) needed = i + 1;
+  return std::max(needed, static_cast<std::size_t>(std::max(required, 0)));
+}
 
 TypeModel TypeModel::load(const std::filesystem::path& kb_dir) {
   const auto nodes_path = kb_dir / "graph" / "static_nodes.jsonl";
@@ -102,6 +130,14 @@ std::optional<std::string> TypeModel::coclass_for(const std::string& interface_n
   for (const auto& [name, interfaces] : coclasses_)
     if (std::find(interfaces.begin(), interfaces.end(), interface_name) != interfaces.end()) return name;
   return std::nullopt;
+}
+
+bool TypeModel::implements(const std::string& coclass, const std::string& primary,
+                           const std::string& interface_name) const {
+  if (brevane::text::ascii_iequal(primary, interface_name)) return true;
+  const auto& interfaces = coclass_interfaces(coclass);
+  return std::any_of(interfaces.begin(), interfaces.end(),
+                     [&](const std::string& i) { return brevane::text::ascii_iequal(i, interface_name); });
 }
 
 }  // namespace runner_service::simulator

@@ -23,13 +23,27 @@ struct ParamType {
   std::string api_type;  // the interface or enumeration named by the type
 };
 
+struct Param {
+  std::string name;
+  ParamType type;
+  bool in = true;         // flagged "in", or not flagged at all
+  bool out = false;       // flagged "out": the call gives its value back
+  bool optional = false;  // flagged "optional"
+};
+
 // One accessor of a member: a property get, a property put or a method.
 struct Accessor {
   std::string kind;  // "property_get", "property_put", "method"
   int dispid = 0;
-  std::vector<ParamType> params;
+  std::vector<Param> params;
   int required = 0;
   std::optional<ParamType> returns;  // nothing for a void result
+  std::string description;
+
+  bool has_out_params() const;
+  // How many leading arguments a call must give: through the last
+  // parameter that is neither optional nor out-only.
+  std::size_t needed_args() const;
 };
 
 struct Member {
@@ -57,6 +71,9 @@ class TypeModel {
   // The coclass whose first interface is `interface_name`, else the first
   // that implements it; nothing when none does.
   std::optional<std::string> coclass_for(const std::string& interface_name) const;
+  // Whether an object of `coclass`, created as `primary`, answers a
+  // QueryInterface for `interface_name`.
+  bool implements(const std::string& coclass, const std::string& primary, const std::string& interface_name) const;
 
  private:
   std::map<std::string, Interface> interfaces_;  // by lower-case name

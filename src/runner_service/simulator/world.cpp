@@ -1,15 +1,12 @@
 #include "runner_service/simulator/world.h"
 
 #include "runner_service/simulator/coercion.h"
-#include "runner_service/simulator/hresults.h"
+#include "runner_service/simulator/refusal.h"
 
 #include "brevane/text/ascii.h"
 #include "brevane/text/json_text.h"
 
 #include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
 
 namespace runner_service::simulator {
 namespace {
@@ -18,49 +15,13 @@ using brevane::text::ascii_lower;
 
 constexpr const char* PROG_ID = "ZURAZA.Application.7";
 
-// A refusal that handle() turns into its error answer.
-struct Refusal {
-  Json body;
-};
-
-[[noreturn]] void com_fail(std::int32_t hresult) {
-  throw Refusal{{{"ok", false}, {"error", "com"}, {"hresult", hresult}, {"message", hresult_message(hresult)}}};
-}
-
 [[noreturn]] void member_fail(const std::string& interface, const std::string& name) {
   throw Refusal{{{"ok", false}, {"error", "member"}, {"class", interface}, {"member", name}}};
 }
 
-// Document type codes: what Add creates for each.
-struct DocKind {
-  int code;
-  const char* coclass;
-  const char* interface;
-  const char* base_name;
-};
-constexpr DocKind DOC_KINDS[] = {
-    {1, "Document2D", "IZurazaDocument2D", "Drawing"},
-    {2, "FragmentDocument", "IFragmentDocument", "Fragment"},
-    {4, "Document3D", "IZurazaDocument3D", "Part"},
-    {5, "Document3D", "IZurazaDocument3D", "Assembly"},
-};
-
-const DocKind* doc_kind(int code) {
-  for (const DocKind& k : DOC_KINDS)
-    if (k.code == code) return &k;
-  return nullptr;
+Json com_answer(std::int32_t hresult) {
+  return Json{{"ok", false}, {"error", "com"}, {"hresult", hresult}, {"message", hresult_message(hresult)}};
 }
-
-// The document type a file name's suffix stands for.
-int doc_type_for_path(const std::string& path) {
-  std::string ext = ascii_lower(std::filesystem::path(path).extension().string());
-  if (ext == ".cdw") return 1;
-  if (ext == ".frw") return 2;
-  if (ext == ".m3d") return 4;
-  if (ext == ".a3d") return 5;
-  return 0;
-}
-
 
 }  // namespace
 
@@ -68,7 +29,6 @@ World::World(TypeModel model) : model_(std::move(model)) { reset(); }
 
 void World::reset() {
   objects_.clear();
-  documents_.clear();
   active_.reset();
   active_lag_left_ = 0;
   doc_counters_.clear();
@@ -84,10 +44,9 @@ Json World::handle(const Json& request, const Faults& faults) {
   } catch (const Refusal& refusal) {
     return refusal.body;
   } catch (const TypeMismatch&) {
-    return Json{{"ok", false}, {"error", "com"}, {"hresult", DISP_E_TYPEMISMATCH},
-                {"message", hresult_message(DISP_E_TYPEMISMATCH)}};
+    return com_answer(DISP_E_TYPEMISMATCH);
   } catch (const nlohmann::json::exception&) {
-    return Json{{"ok", false}, {"error", "com"}, {"hresult", E_FAIL}, {"message", hresult_message(E_FAIL)}};
+    return com_answer(E_FAIL);
   }
 }
 
@@ -124,14 +83,32 @@ const Member& World::member_of(const std::string& interface, const std::string& 
   return *m;
 }
 
+// Arguments by position over all parameters, as the COM client passes them:
+// an out-only position takes any placeholder and may be left off at the end.
 std::vector<Json> World::coerce_args(const Accessor& accessor, const Json& args) {
   std::vector<Json> given;
   if (args.is_array())
     for (const Json& a : args) given.push_back(a);
-  if (static_cast<int>(given.size()) < accessor.required || given.size() > accessor.params.size())
-    com_fail(DISP_E_BADPARAMCOUNT);
-  for (std::size_t i = 0; i < given.size(); ++i) given[i] = coerce(given[i], accessor.params[i]);
+  if (given.size() < accessor.needed_args() || given.size() > accessor.params.size()) com_fail(DISP_E_BADPARAMCOUNT);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const Param& p = accessor.params[i];
+    if (!p.in) {
+      given[i] = nullptr;
+      continue;
+    }
+    given[i] = coerce(given[i], p.type);
+    check_interface(given[i], p.type);
+  }
   return given;
+}
+
+// An object passed for an interface-typed parameter must answer a
+// QueryInterface for that interface.
+void World::check_interface(const Json& value, const ParamType& type) {
+  if (!is_reference(value) || type.api_type.empty() || !model_.interface(type.api_type)) return;
+  auto it = objects_.find(value["dispatch"].get<std::int64_t>());
+  if (it == objects_.end()) com_fail(RPC_E_DISCONNECTED);
+  if (!model_.implements(it->second.coclass, it->second.primary, type.api_type)) throw TypeMismatch();
 }
 
 Json World::get(const Json& request, const Faults& faults) {
@@ -140,7 +117,7 @@ Json World::get(const Json& request, const Faults& faults) {
   const Member& m = member_of(interface, request.value("name", std::string()));
   const std::optional<Accessor>& a = m.get ? m.get : m.method;
   if (!a) com_fail(DISP_E_MEMBERNOTFOUND);  // write-only
-  if (a->required > 0) com_fail(DISP_E_BADPARAMCOUNT);
+  if (a->needed_args() > 0) com_fail(DISP_E_BADPARAMCOUNT);
   Call c{self, interface, m, *a, {}, faults};
   return {{"ok", true}, {"value", invoke(c)}};
 }
@@ -152,7 +129,19 @@ Json World::call(const Json& request, const Faults& faults) {
   const std::optional<Accessor>& a = m.method ? m.method : m.get;
   if (!a) com_fail(DISP_E_MEMBERNOTFOUND);
   Call c{self, interface, m, *a, coerce_args(*a, request.value("args", Json::array())), faults};
-  return {{"ok", true}, {"value", invoke(c)}};
+  Json value = invoke(c);
+  if (!a->has_out_params()) return {{"ok", true}, {"value", value}};
+  // Out values: what an in-out argument brought, else the type's default.
+  Json out = Json::array();
+  for (std::size_t i = 0; i < a->params.size(); ++i) {
+    const Param& p = a->params[i];
+    if (!p.out) continue;
+    out.push_back(p.in && i < c.args.size() ? c.args[i] : default_value(p.type));
+  }
+  Json answer = {{"ok", true}};
+  if (a->returns) answer["value"] = value;
+  answer["out"] = out;
+  return answer;
 }
 
 Json World::put(const Json& request, const Faults& faults) {
@@ -199,157 +188,9 @@ Json World::invoke(Call& call) {
   else if (self.id == documents_id_) answer = documents_member(call);
   else if (self.doc_type != 0) answer = document_member(call);
   if (!answer && is_collection(self.primary)) answer = collection_member(call);
+  if (!answer) answer = selection_member(call);
+  if (!answer) answer = joins_collection(call);
   return answer ? *answer : generic_member(call);
-}
-
-std::optional<Json> World::application_member(Call& call) {
-  std::string name = ascii_lower(call.member.name);
-  if (name == "applicationname") {
-    bool full = !call.args.empty() && call.args[0].is_boolean() && call.args[0].get<bool>();
-    return Json(full ? SIMULATOR_FULL_NAME : SIMULATOR_APPLICATION_NAME);
-  }
-  if (name == "documents") return ref(objects_.at(documents_id_), "IDocuments");
-  if (name == "activedocument" && call.accessor.kind == "property_get") return active_document();
-  if (name == "activedocument" && call.accessor.kind == "property_put") {
-    if (!is_reference(call.args.at(0))) com_fail(E_FAIL);
-    auto id = call.args[0]["dispatch"].get<std::int64_t>();
-    if (std::find(documents_.begin(), documents_.end(), id) == documents_.end()) com_fail(E_FAIL);
-    active_ = id;
-    return Json();
-  }
-  return std::nullopt;
-}
-
-Json World::active_document() {
-  if (active_lag_left_ > 0) {
-    --active_lag_left_;
-    return Json();
-  }
-  if (!active_) return Json();
-  return ref(objects_.at(*active_), "IZurazaDocument");
-}
-
-std::optional<Json> World::documents_member(Call& call) {
-  std::string name = ascii_lower(call.member.name);
-  if (name == "count") return Json(static_cast<std::int64_t>(documents_.size()));
-  if (name == "item") {
-    const Json& index = call.args.at(0);
-    if (index.is_number_integer()) {
-      auto i = index.get<std::int64_t>();
-      if (i < 0 || i >= static_cast<std::int64_t>(documents_.size())) com_fail(DISP_E_BADINDEX);
-      return ref(objects_.at(documents_[static_cast<std::size_t>(i)]), "IZurazaDocument");
-    }
-    for (std::int64_t id : documents_)
-      if (index.is_string() && objects_.at(id).props["name"] == index) return ref(objects_.at(id), "IZurazaDocument");
-    com_fail(DISP_E_BADINDEX);
-  }
-  if (name == "add") {
-    if (call.faults.fail_add) com_fail(E_FAIL);
-    int type = call.args.empty() ? 4 : static_cast<int>(call.args[0].get<std::int64_t>());
-    if (!doc_kind(type)) com_fail(E_FAIL);
-    Object& doc = add_document(type);
-    active_lag_left_ = call.faults.active_lag;
-    return ref(doc, "IZurazaDocument");
-  }
-  if (name == "open") {
-    std::string path = call.args.at(0).get<std::string>();
-    int type = doc_type_for_path(path);
-    if (type == 0) com_fail(E_FAIL);
-    Object& doc = add_document(type);
-    doc.props["name"] = std::filesystem::path(path).filename().string();
-    doc.props["pathname"] = path;
-    return ref(doc, "IZurazaDocument");
-  }
-  return std::nullopt;
-}
-
-World::Object& World::add_document(int doc_type) {
-  const DocKind* kind = doc_kind(doc_type);
-  Object& doc = create(kind->interface, kind->coclass);
-  doc.doc_type = doc_type;
-  doc.props["name"] = std::string(kind->base_name) + std::to_string(++doc_counters_[doc_type]);
-  doc.props["pathname"] = "";
-  doc.props["visible"] = true;
-  if (doc_type == 1 || doc_type == 2) {
-    // A new drawing has one sheet with its title block.
-    Json sheets = child(doc, "layoutsheets", "ILayoutSheets");
-    Object& collection = objects_.at(sheets["dispatch"].get<std::int64_t>());
-    collection.items.push_back(create("ILayoutSheet").id);
-  }
-  if (doc_type == 5) {
-    // An assembly's top part is also an IAssembly.
-    Json top = child(doc, "toppart", "IPart7");
-    objects_.at(top["dispatch"].get<std::int64_t>()).coclass = "Assembly7";
-  }
-  documents_.push_back(doc.id);
-  active_ = doc.id;
-  return doc;
-}
-
-void World::close_document(Object& doc, const Faults& faults) {
-  if (faults.refuse_close && (faults.refuse_close_only.empty() || doc.props["name"] == faults.refuse_close_only))
-    com_fail(E_FAIL);
-  documents_.erase(std::remove(documents_.begin(), documents_.end(), doc.id), documents_.end());
-  if (active_ == doc.id) {
-    if (documents_.empty()) active_.reset();
-    else active_ = documents_.back();
-  }
-}
-
-std::optional<Json> World::document_member(Call& call) {
-  Object& doc = call.self;
-  std::string name = ascii_lower(call.member.name);
-  bool open = std::find(documents_.begin(), documents_.end(), doc.id) != documents_.end();
-  if (name == "close") {
-    if (!open) com_fail(E_FAIL);
-    close_document(doc, call.faults);
-    return Json(true);
-  }
-  if (name == "documenttype") return Json(doc.doc_type);
-  if (name == "active" && call.accessor.kind == "property_get") return Json(open && active_ == doc.id);
-  if (name == "active" && call.accessor.kind == "property_put") {
-    if (open && call.args.at(0).get<bool>()) active_ = doc.id;
-    return Json();
-  }
-  if (name == "saveas") {
-    std::string path = call.args.at(0).get<std::string>();
-    doc.props["pathname"] = path;
-    doc.props["name"] = std::filesystem::path(path).filename().string();
-    doc.props["changed"] = false;
-    return Json(true);
-  }
-  if (name == "path") {
-    std::string path = doc.props["pathname"].get<std::string>();
-    return Json(path.empty() ? "" : std::filesystem::path(path).parent_path().string());
-  }
-  return std::nullopt;
-}
-
-bool World::is_collection(const std::string& interface) const {
-  const Member* count = model_.member(interface, "Count");
-  const Member* item = model_.member(interface, "Item");
-  return count && count->get && item && item->get && !item->get->params.empty();
-}
-
-std::optional<Json> World::collection_member(Call& call) {
-  Object& self = call.self;
-  std::string name = ascii_lower(call.member.name);
-  const Member* item = model_.member(self.primary, "Item");
-  std::string element = item->get->returns ? item->get->returns->api_type : "";
-  if (name == "count") return Json(static_cast<std::int64_t>(self.items.size()));
-  if (name == "item") {
-    const Json& index = call.args.at(0);
-    if (!index.is_number_integer()) com_fail(DISP_E_TYPEMISMATCH);
-    auto i = index.get<std::int64_t>();
-    if (i < 0 || i >= static_cast<std::int64_t>(self.items.size())) com_fail(DISP_E_BADINDEX);
-    return ref(objects_.at(self.items[static_cast<std::size_t>(i)]), element);
-  }
-  if (name == "add" && call.accessor.returns && call.accessor.returns->vt == "VT_DISPATCH") {
-    Object& added = create(call.accessor.returns->api_type);
-    self.items.push_back(added.id);
-    return ref(added, call.accessor.returns->api_type);
-  }
-  return std::nullopt;
 }
 
 Json World::generic_member(Call& call) {
@@ -378,18 +219,17 @@ World::Object& World::create(const std::string& interface, std::optional<std::st
   o.id = next_id_++;
   o.primary = interface;
   o.coclass = coclass ? *coclass : model_.coclass_for(interface).value_or("");
-  return objects_[o.id] = std::move(o);
+  Object& created = objects_[o.id] = std::move(o);  // std::map keeps references
+  if (is_collection(interface)) seed(created);
+  return created;
 }
 
 Json World::child(Object& parent, const std::string& key, const std::string& interface) {
   auto it = parent.children.find(key);
-  std::int64_t parent_id = parent.id;
-  if (it == parent.children.end()) {
-    std::int64_t id = create(interface).id;  // may move no Object: std::map keeps references
-    objects_.at(parent_id).children[key] = id;
-    return ref(objects_.at(id), interface);
-  }
-  return ref(objects_.at(it->second), interface);
+  if (it != parent.children.end()) return ref(objects_.at(it->second), interface);
+  Object& created = create(interface);
+  parent.children[key] = created.id;
+  return ref(created, interface);
 }
 
 Json World::ref(const Object& object, const std::string& interface) const {

@@ -1,11 +1,28 @@
 // The simulated application's state and behaviour: the application object,
 // its documents (2D, 3D, assemblies, fragments) with the active one, the
 // objects reached from them (parts, sketches, sheets, the title block's
-// texts), collections with Count, Item (zero-based) and Add, and properties
-// that keep what was put into them. Members, argument counts and argument
-// types come from the type model; everything else answers with a default.
+// texts), collections with Count, Item (zero-based, and by name where the
+// member's description says so) and Add, and properties that keep what was
+// put into them. Members, argument counts and argument types come from the
+// type model; everything else answers with a default.
 //
-//   World world(TypeModel::load(kb), "ZURAZA-3D Simulator");
+// What the simulator derives from the knowledge base, and the few things it
+// knows on its own because the knowledge base cannot say them:
+// - the arguments of an Add set the new object's properties of the same
+//   name; a new element that has a Name is named "<coclass>:<n>";
+// - a collection with a getter of its own element type (IViews.ActiveView)
+//   holds that element from the start; a view's layers hold layer 0;
+// - a method named Add... on an object returns an element of one of the
+//   object's collections and joins it (IAssembly.AddFromFile and Parts);
+// - the selection manager keeps what Select was given (Select,
+//   UnselectAll, GetCount, GetByIndex, First, SelectedObjects);
+// - methods with out parameters answer their out values, of the declared
+//   types, beside the return value;
+// - an argument for an interface-typed parameter must be an object that
+//   implements that interface (its coclass group), else "Type mismatch";
+// - Open finds only the files the simulator saved (SaveAs) while it runs.
+//
+//   World world(TypeModel::load(kb));
 //   Json app = world.handle({{"op", "attach"}, {"prog_id", "ZURAZA.Application.7"}}, faults);
 //   world.handle({{"op", "call"}, {"handle", 2}, {"interface", "IDocuments"},
 //                 {"name", "Add"}, {"args", {4, true}}}, faults);
@@ -39,7 +56,9 @@ class World {
 
   // One request; the answer is {"ok": true, ...} or {"ok": false, "error":
   // "com", "hresult": n, "message": text} or {"ok": false, "error":
-  // "member", "class": interface, "member": name}.
+  // "member", "class": interface, "member": name}. A call of a method with
+  // out parameters answers {"ok": true, "value": result, "out": [values]},
+  // without "value" when the method has no result.
   Json handle(const Json& request, const Faults& faults);
 
  private:
@@ -73,30 +92,48 @@ class World {
   Object& object_of(const Json& request);
   const Member& member_of(const std::string& interface, const std::string& name);
   Json invoke(Call& call);
+  Json generic_member(Call& call);
+  std::vector<Json> coerce_args(const Accessor& accessor, const Json& args);
+  void check_interface(const Json& value, const ParamType& type);
+
+  // world_documents.cpp: the application, its documents and their files.
   std::optional<Json> application_member(Call& call);
   std::optional<Json> documents_member(Call& call);
   std::optional<Json> document_member(Call& call);
-  std::optional<Json> collection_member(Call& call);
-  Json generic_member(Call& call);
-
-  Object& create(const std::string& interface, std::optional<std::string> coclass = std::nullopt);
   Object& add_document(int doc_type);
+  Json open_document(Call& call);
   void close_document(Object& doc, const Faults& faults);
   Json active_document();
+  std::vector<std::int64_t>& documents();
+  bool is_open(const Object& doc);
+
+  // world_collections.cpp: collections, their elements and the selection.
+  bool is_collection(const std::string& interface) const;
+  const Member* member_of_object(const Object& object, const std::string& name) const;
+  std::string element_type(const std::string& collection) const;
+  std::optional<Json> collection_member(Call& call);
+  Json item(Call& call);
+  Object& add_element(Object& collection, const std::string& interface);
+  void take_arguments(Object& added, const Call& call);
+  void seed(Object& collection);
+  std::optional<Json> joins_collection(Call& call);
+  std::optional<Json> selection_member(Call& call);
+
+  Object& create(const std::string& interface, std::optional<std::string> coclass = std::nullopt);
   Json ref(const Object& object, const std::string& interface) const;
   Json child(Object& parent, const std::string& key, const std::string& interface);
-  bool is_collection(const std::string& interface) const;
-  std::vector<Json> coerce_args(const Accessor& accessor, const Json& args);
 
   TypeModel model_;
   std::map<std::int64_t, Object> objects_;
   std::int64_t next_id_ = 1;
   std::int64_t app_id_ = 0;
   std::int64_t documents_id_ = 0;
-  std::vector<std::int64_t> documents_;
   std::optional<std::int64_t> active_;
   int active_lag_left_ = 0;
   std::map<int, int> doc_counters_;
+  // The files saved while the simulator runs, by normalised path, with the
+  // type of the document saved there; a reset leaves them, as it would a disk.
+  std::map<std::string, int> saved_files_;
 };
 
 }  // namespace runner_service::simulator
