@@ -169,11 +169,10 @@ std::optional<Json> World::document_member(Call& call) {
   }
   if (name == "saveas") {
     std::string path = call.args.at(0).get<std::string>();
-    if (path.empty()) return Json(false);
     doc.props["pathname"] = path;
     doc.props["name"] = file_name(path);
     doc.props["changed"] = false;
-    saved_files_[file_key(path)] = doc.doc_type;
+    if (!path.empty()) saved_files_[file_key(path)] = doc.doc_type;
     return Json(true);
   }
   if (name == "path") {
