@@ -131,16 +131,9 @@ Json World::call(const Json& request, const Faults& faults) {
   Call c{self, interface, m, *a, coerce_args(*a, request.value("args", Json::array())), faults};
   Json value = invoke(c);
   if (!a->has_out_params()) return {{"ok", true}, {"value", value}};
-  // Out values: what an in-out argument brought, else the type's default.
-  Json out = Json::array();
-  for (std::size_t i = 0; i < a->params.size(); ++i) {
-    const Param& p = a->params[i];
-    if (!p.out) continue;
-    out.push_back(p.in && i < c.args.size() ? c.args[i] : default_value(p.type));
-  }
   Json answer = {{"ok", true}};
   if (a->returns) answer["value"] = value;
-  answer["out"] = out;
+  answer["out"] = out_values(c);
   return answer;
 }
 
@@ -190,6 +183,7 @@ Json World::invoke(Call& call) {
   if (!answer && is_collection(self.primary)) answer = collection_member(call);
   if (!answer) answer = selection_member(call);
   if (!answer) answer = joins_collection(call);
+  if (!answer) keep_paired_values(call);
   return answer ? *answer : generic_member(call);
 }
 

@@ -17,7 +17,9 @@
 // - the selection manager keeps what Select was given (Select,
 //   UnselectAll, GetCount, GetByIndex, First, SelectedObjects);
 // - methods with out parameters answer their out values, of the declared
-//   types, beside the return value;
+//   types, beside the return value; a method Get<X> gives in an out
+//   parameter what Set<X> was given in the parameter of the same name, for
+//   the same values of the parameters both share (GetPropertyValue);
 // - an argument for an interface-typed parameter must be an object that
 //   implements that interface (its coclass group), else "Type mismatch";
 // - Open finds only the files the simulator saved (SaveAs) while it runs.
@@ -106,6 +108,12 @@ class World {
   Json active_document();
   std::vector<std::int64_t>& documents();
   bool is_open(const Object& doc);
+
+  // world_out_values.cpp: out values, and the Set.../Get... method pairs
+  // whose getter gives back what the setter was given.
+  Json out_values(const Call& call);
+  void keep_paired_values(const Call& call);
+  const Accessor* counterpart(const Object& object, const std::string& name, const char* from, const char* to) const;
 
   // world_collections.cpp: collections, their elements and the selection.
   bool is_collection(const std::string& interface) const;

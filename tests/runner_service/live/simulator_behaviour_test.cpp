@@ -102,6 +102,10 @@ const std::vector<Case>& cases() {
       {"an out-only position takes a placeholder", "p = cast(model(app).TopPart, 'IPropertyKeeper')\n"
        "    return p.GetPropertyValue(5, None, False)", nullptr, "(True, None)"},
       {"out values unpack", "major, minor, release, build = app.GetSystemVersion()\n    return [major, build]", {0, 0}},
+      {"GetPropertyValue gives what SetPropertyValue was given", "p = cast(model(app).TopPart, 'IPropertyKeeper')\n"
+       "    p.SetPropertyValue(5, 'Steel', True)\n    p.SetPropertyValue(6, 2.5, True)\n"
+       "    return [p.GetPropertyValue(5, None, False)[1], p.GetPropertyValue(6, None, True)[1], p.GetPropertyValue(7, None, True)[1]]",
+       {"Steel", 2.5, nullptr}},
       fails("an in parameter after an out one is still needed", "return cast(model(app).TopPart, 'IPropertyKeeper').GetPropertyValue(5)",
             "0x8002000e"),
 

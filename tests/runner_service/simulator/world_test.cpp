@@ -48,6 +48,8 @@ class WorldOverATinyKnowledgeBase : public ::testing::Test {
         member_row("IApplication", "Measure", "method",
                    {param("Full", flag), param("Width", real, {"out"}), param("Pages", number, {"out"})}, flag),
         member_row("IApplication", "Version", "method", {param("Major", number, {"out"})}, std::nullopt),
+        member_row("IApplication", "SetNote", "method", {param("Key", number), param("Note", text)}, flag),
+        member_row("IApplication", "GetNote", "method", {param("Note", text, {"out"}), param("Key", number)}, std::nullopt),
         member_row("IShelf", "Count", "property_get", Json::array(), number),
         member_row("IShelf", "Item", "property_get", {param("Index", index)}, book, "Book by index or name"),
         member_row("IShelf", "Add", "method", {param("Title", text)}, book),
@@ -107,6 +109,14 @@ TEST_F(WorldOverATinyKnowledgeBase, OutParametersComeBackBesideTheResult) {
   EXPECT_FALSE(version.contains("value"));  // no result: the out values alone
   EXPECT_EQ(version["out"], Json({0}));
   EXPECT_EQ(call(app_, "Measure")["hresult"], DISP_E_BADPARAMCOUNT);
+}
+
+TEST_F(WorldOverATinyKnowledgeBase, AGetterGivesBackWhatItsSetterWasGivenUnderTheSharedParameters) {
+  call(app_, "SetNote", {1, "first"});
+  call(app_, "SetNote", {"2", 7});  // converted to the types of the pair
+  EXPECT_EQ(call(app_, "GetNote", {nullptr, 1})["out"], Json({"first"}));
+  EXPECT_EQ(call(app_, "GetNote", {nullptr, 2})["out"], Json({"7"}));
+  EXPECT_EQ(call(app_, "GetNote", {nullptr, 3})["out"], Json({""}));
 }
 
 TEST_F(WorldOverATinyKnowledgeBase, AnInterfaceTypedSetterTakesOnlyObjectsThatImplementIt) {
