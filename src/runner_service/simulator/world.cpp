@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 namespace runner_service::simulator {
 namespace {
 
@@ -183,6 +185,7 @@ Json World::invoke(Call& call) {
   if (!answer && is_collection(self.primary)) answer = collection_member(call);
   if (!answer) answer = selection_member(call);
   if (!answer) answer = joins_collection(call);
+  if (!answer) answer = counts_components(call);
   if (!answer) keep_paired_values(call);
   return answer ? *answer : generic_member(call);
 }
@@ -201,11 +204,38 @@ Json World::generic_member(Call& call) {
     auto it = self.props.find(key);
     if (it != self.props.end()) return it->second;  // what was put last
   }
-  if (a.returns && a.returns->vt == "VT_DISPATCH") return child(self, key, a.returns->api_type);
+  if (a.returns && a.returns->vt == "VT_DISPATCH") {
+    if (keys.empty())
+      if (auto same = same_object_as_described(call)) return *same;
+    return child(self, key, a.returns->api_type);
+  }
   if (a.kind == "property_get") return a.returns ? default_value(*a.returns) : Json();
   // A method that answers a flag reports success.
   if (a.returns && a.returns->vt == "VT_BOOL") return true;
   return a.returns ? default_value(*a.returns) : Json();
+}
+
+// A getter whose description names a path of two getters of the same object
+// ("the same collection as ModelContainer.Sketchs") gives what that path
+// gives.
+std::optional<Json> World::same_object_as_described(Call& call) {
+  const std::string& text = call.accessor.description;
+  const std::string& type = call.accessor.returns->api_type;
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+    std::size_t begin = dot, end = dot + 1;
+    while (begin > 0 && word_char(text[begin - 1])) --begin;
+    while (end < text.size() && word_char(text[end])) ++end;
+    if (begin == dot || end == dot + 1) continue;
+    const Member* first = member_of_object(call.self, text.substr(begin, dot - begin));
+    if (!first || !first->get || !first->get->params.empty() || !first->get->returns) continue;
+    const Member* second = model_.member(first->get->returns->api_type, text.substr(dot + 1, end - dot - 1));
+    if (!second || !second->get || !second->get->params.empty() || !second->get->returns) continue;
+    if (!brevane::text::ascii_iequal(second->get->returns->api_type, type)) continue;
+    Json holder = child(call.self, ascii_lower(first->name), first->get->returns->api_type);
+    return child(objects_.at(holder["dispatch"].get<std::int64_t>()), ascii_lower(second->name), type);
+  }
+  return std::nullopt;
 }
 
 World::Object& World::create(const std::string& interface, std::optional<std::string> coclass) {

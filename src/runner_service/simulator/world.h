@@ -13,7 +13,10 @@
 // - a collection with a getter of its own element type (IViews.ActiveView)
 //   holds that element from the start; a view's layers hold layer 0;
 // - a method named Add... on an object returns an element of one of the
-//   object's collections and joins it (IAssembly.AddFromFile and Parts);
+//   object's collections and joins it (IAssembly.AddFromFile and Parts),
+//   and IAssembly.ComponentsCount counts Parts;
+// - a getter whose description names a path of the same object's getters
+//   ("the same collection as ModelContainer.Sketchs") gives that object;
 // - the selection manager keeps what Select was given (Select,
 //   UnselectAll, GetCount, GetByIndex, First, SelectedObjects);
 // - methods with out parameters answer their out values, of the declared
@@ -95,6 +98,7 @@ class World {
   const Member& member_of(const std::string& interface, const std::string& name);
   Json invoke(Call& call);
   Json generic_member(Call& call);
+  std::optional<Json> same_object_as_described(Call& call);
   std::vector<Json> coerce_args(const Accessor& accessor, const Json& args);
   void check_interface(const Json& value, const ParamType& type);
 
@@ -125,6 +129,7 @@ class World {
   void take_arguments(Object& added, const Call& call);
   void seed(Object& collection);
   std::optional<Json> joins_collection(Call& call);
+  std::optional<Json> counts_components(Call& call);
   std::optional<Json> selection_member(Call& call);
 
   Object& create(const std::string& interface, std::optional<std::string> coclass = std::nullopt);

@@ -160,6 +160,17 @@ std::optional<Json> World::joins_collection(Call& call) {
   return std::nullopt;
 }
 
+// An assembly counts its components in Parts; the knowledge base cannot say
+// that ComponentsCount counts that collection.
+std::optional<Json> World::counts_components(Call& call) {
+  if (!ascii_iequal(call.member.name, "ComponentsCount") || !ascii_iequal(call.interface, "IAssembly"))
+    return std::nullopt;
+  const Member* parts = member_of_object(call.self, "Parts");
+  if (!parts || !is_plain_getter(*parts)) return std::nullopt;
+  Json held = child(call.self, "parts", parts->get->returns->api_type);
+  return Json(static_cast<std::int64_t>(objects_.at(held["dispatch"].get<std::int64_t>()).items.size()));
+}
+
 // The selection manager: Select keeps an object once, UnselectAll forgets
 // them all, GetCount, GetByIndex, First and SelectedObjects read the list.
 std::optional<Json> World::selection_member(Call& call) {

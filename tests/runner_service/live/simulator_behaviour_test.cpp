@@ -72,7 +72,10 @@ const std::vector<Case>& cases() {
        "    return s.BeginEdit().Views.ActiveView.Layers.Item(0).LayerNumber", 0},
       {"AddFromFile adds to Parts", "top = model(app, 5).TopPart\n    a = cast(top, 'IAssembly')\n"
        "    c = a.AddFromFile('C:/lib/bolt.m3d', 10.0)\n    a.AddFromFile('C:/lib/nut.m3d')\n"
-       "    return [top.Parts.Count, top.Parts.Item(0) == c, top.Parts.Item(1).FileName]", {2, true, "C:/lib/nut.m3d"}},
+       "    return [top.Parts.Count, a.ComponentsCount, top.Parts.Item(0) == c, top.Parts.Item(1).FileName]",
+       {2, 2, true, "C:/lib/nut.m3d"}},
+      {"a part's sketches are its model container's", "top = model(app).TopPart\n    k = top.ModelContainer.Sketchs.Add()\n"
+       "    return [top.Sketchs.Count, top.Sketchs.Item(0) == k]", {1, true}},
 
       // Objects keep what was given to them.
       {"Add arguments set properties", "v = model(app).TopPart.VariableTable.Add('v1', 1.0)\n    return [v.Name, v.Value]",
