@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -49,24 +48,11 @@ ordered_json load_services(const fs::path& path) {
   return parsed && parsed->is_object() ? *parsed : ordered_json::object();
 }
 
-// Writes beside the file under a name of this process's, then renames it
-// into place, so readers never see a partial file.
+// Replaced atomically, so readers never see a partial file; 0600, since
+// entries may carry the runner's token.
 void write_services_atomically(const fs::path& path, const ordered_json& services) {
-  fs::create_directories(path.parent_path());
-  const fs::path temporary =
-      path.parent_path() / (path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  try {
-    std::ofstream out;
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out.open(temporary, std::ios::binary | std::ios::trunc);
-    out << brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) << '\n';
-    out.close();
-    fs::rename(temporary, path);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
+  brevane::text::replace_file_atomically(
+      path, brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) + "\n", 0600);
 }
 
 // Runs one read-modify-write under the run folder's lock; `change` edits the
@@ -83,7 +69,7 @@ void modify(const fs::path& app_dir, const std::function<bool(ordered_json&)>& c
 
 fs::path run_dir(const fs::path& app_dir) {
   fs::path dir = app_dir / ".tmp" / "run";
-  fs::create_directories(dir);
+  brevane::text::create_private_directories(dir);
   return dir;
 }
 
