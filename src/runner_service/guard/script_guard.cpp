@@ -4,6 +4,10 @@
 #include "serve/python/sandbox_builtins.h"
 #include "serve/python/script_parser.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace runner_service::guard {
 
 namespace py = pybind11;
@@ -32,27 +36,36 @@ void check_name_argument(const char* builtin, const py::args& args) {
   if (serve::python::is_refused_attribute(name)) refuse(refusal_text(std::string(builtin) + "(..., '" + name + "')"));
 }
 
+// The real builtin, looked up now: code that runs under the agent's own
+// builtins cannot import anything, the builtins module included.
 py::object real_builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 
 // getattr or hasattr, refusing a refused name before the real builtin sees it.
 py::cpp_function guarded_by_name(const char* builtin) {
   return py::cpp_function(
-      [builtin](py::args args) {
+      [builtin, real = real_builtin(builtin)](py::args args) {
         check_name_argument(builtin, args);
-        return real_builtin(builtin)(*args);
+        return real(*args);
       },
       py::name(builtin));
 }
 
 py::cpp_function guarded_type() {
   return py::cpp_function(
-      [](py::args args, py::kwargs kwargs) {
+      [real = real_builtin("type")](py::args args, py::kwargs kwargs) {
         if (args.size() == 3) {
           refuse("the runner sandbox refuses type() with three arguments: scripts may not create classes");
         }
-        return real_builtin("type")(*args, **kwargs);
+        return real(*args, **kwargs);
       },
       py::name("type"));
+}
+
+// The use a reader meets first: the earliest line and column.
+const serve::python::AttributeUse& first_in_source(const std::vector<serve::python::AttributeUse>& uses) {
+  return *std::min_element(uses.begin(), uses.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.line.value_or(0), a.col.value_or(0)) < std::pair(b.line.value_or(0), b.col.value_or(0));
+  });
 }
 
 }  // namespace
@@ -70,7 +83,10 @@ py::object compile_agent_source(const py::str& source, const std::string& mode) 
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&*parsed);
   if (tree) {
     const auto uses = serve::python::refused_attribute_uses(*tree);
-    if (!uses.empty()) refuse(refusal_text("attribute '" + uses.front().name + "'" + position_text(uses.front())));
+    if (!uses.empty()) {
+      const auto& first = first_in_source(uses);
+      refuse(refusal_text("attribute '" + first.name + "'" + position_text(first)));
+    }
   }
   // A script that does not parse raises its SyntaxError here.
   py::object code = real_builtin("compile")(source, AGENT_FILENAME, mode);

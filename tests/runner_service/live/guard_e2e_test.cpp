@@ -123,7 +123,8 @@ TEST_F(GuardEndToEnd, IntrospectionExpressionsAreGuardedToo) {
     const auto answer = post("/v1/introspect", {{"expression", expression}});
     EXPECT_EQ(answer.status, 500);
     const std::string message = answer.json()["error"]["message"];
-    EXPECT_EQ(message.rfind("introspect failed: PermissionError('the runner sandbox refuses ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("introspect failed: PermissionError(", 0), 0u) << message;
+    EXPECT_NE(message.find("the runner sandbox refuses "), std::string::npos) << message;
   }
   EXPECT_EQ(post("/v1/introspect", {{"expression", "app.Documents"}}).json()["object_type"], "IDocuments");
 }

@@ -13,6 +13,7 @@
 namespace serve::api {
 namespace {
 
+namespace fs = std::filesystem;
 using brevane::net::HttpClient;
 using nlohmann::ordered_json;
 using testing::LaunchedService;
