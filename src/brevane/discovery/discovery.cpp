@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -48,11 +49,25 @@ ordered_json load_services(const fs::path& path) {
   return parsed && parsed->is_object() ? *parsed : ordered_json::object();
 }
 
-// Replaced atomically, so readers never see a partial file; 0600, since
-// entries may carry the runner's token.
+// Writes beside the file under a name of this process's, then renames it
+// into place, so readers never see a partial file. Created 0600 (never
+// wider, whatever the umask), since entries may carry the runner's token.
 void write_services_atomically(const fs::path& path, const ordered_json& services) {
-  brevane::text::replace_file_atomically(
-      path, brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) + "\n", 0600);
+  const fs::path temporary =
+      path.parent_path() / (path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  std::error_code ignored;
+  // A file left by an earlier process with this pid.
+  if (fs::is_regular_file(fs::symlink_status(temporary, ignored))) fs::remove(temporary, ignored);
+  const std::string text = brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) + "\n";
+  if (!brevane::text::write_new_file(temporary, text, 0600)) {
+    throw std::system_error(EEXIST, std::generic_category(), "create " + temporary.string());
+  }
+  try {
+    fs::rename(temporary, path);
+  } catch (...) {
+    fs::remove(temporary, ignored);
+    throw;
+  }
 }
 
 // Runs one read-modify-write under the run folder's lock; `change` edits the

@@ -26,7 +26,8 @@ std::string refusal_text(std::string_view what) {
 
 std::string position_text(const serve::python::AttributeUse& use) {
   if (!use.line) return "";
-  return " at line " + std::to_string(*use.line) + (use.col ? ", col " + std::to_string(*use.col) : "");
+  // Columns counted from 1, as a SyntaxError counts them.
+  return " at line " + std::to_string(*use.line) + (use.col ? ", column " + std::to_string(*use.col + 1) : "");
 }
 
 // getattr(obj, name, ...) and hasattr(obj, name): a refused name never reaches the real builtin.

@@ -1,5 +1,7 @@
 #include "serve/compiler/sandbox_constructs.h"
 
+#include "serve/compiler/diagnostic_text.h"
+
 #include "brevane/text/join.h"
 #include "serve/python/refused_attributes.h"
 #include "serve/python/script_parser.h"
@@ -7,6 +9,9 @@
 namespace serve::sandbox_constructs {
 
 namespace {
+
+using serve::diagnostic_text::diagnostic_position;
+using serve::diagnostic_text::diagnostic_text;
 
 using Json = nlohmann::ordered_json;
 using serve::python::PyNode;
@@ -70,19 +75,6 @@ void add_records(const PyNode& node, std::vector<Json>& diags) {
   }
 }
 
-std::string text_of(const Json& d, const char* key) {
-  auto found = d.find(key);
-  return found != d.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string where(const Json& d) {
-  auto line = d.find("line");
-  if (line == d.end() || !line->is_number_integer()) return "";
-  std::string text = " (line " + std::to_string(line->get<std::int64_t>());
-  auto col = d.find("col");
-  if (col != d.end() && col->is_number_integer()) text += ", col " + std::to_string(col->get<std::int64_t>());
-  return text + ")";
-}
 
 }  // namespace
 
@@ -104,8 +96,8 @@ std::optional<std::string> sandbox_constructs_feedback_text(const std::vector<Js
       "Your code uses constructs that the live ZURAZA runner's sandbox refuses or cannot execute, so the run "
       "would fail before doing anything \u2014 fix them now to save a live run."};
   for (const Json& d : diags) {
-    if (!d.is_object() || !is_construct_code(text_of(d, "code"))) continue;
-    lines.push_back("  - " + text_of(d, "code") + where(d) + ": " + text_of(d, "message"));
+    if (!d.is_object() || !is_construct_code(diagnostic_text(d, "code"))) continue;
+    lines.push_back("  - " + diagnostic_text(d, "code") + diagnostic_position(d) + ": " + diagnostic_text(d, "message"));
   }
   if (lines.size() == 1) return std::nullopt;
   return brevane::text::join(lines, "\n");

@@ -98,7 +98,7 @@ TEST_F(GuardEndToEnd, EveryEscapeIsRefusedBeforeItActs) {
 
 TEST_F(GuardEndToEnd, SourceRefusalsNameTheLineAndColumn) {
   const ordered_json answer = post("/v1/run", {{"code", "def run(app):\n    x = 1\n    return cast.__globals__\n"}}).json();
-  EXPECT_NE(answer.value("message", "").find("attribute '__globals__' at line 3, col 16"), std::string::npos)
+  EXPECT_NE(answer.value("message", "").find("attribute '__globals__' at line 3, column 17"), std::string::npos)
       << answer.dump();
   // Refused before anything ran: no traceback line of the script.
   EXPECT_EQ(answer.value("traceback_tail", "").find("File \"<string>\""), std::string::npos);

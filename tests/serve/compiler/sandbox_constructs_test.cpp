@@ -59,6 +59,6 @@ TEST(SandboxConstructs, FeedbackListsEachRecordAndIgnoresOthers) {
   const auto text = sandbox_constructs_feedback_text(check_sandbox_constructs("import math\nx = y._z\n"));
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with("Your code uses constructs that the live ZURAZA runner's sandbox refuses"));
-  EXPECT_NE(text->find("\n  - SANDBOX_IMPORT (line 1, col 0): import of 'math' cannot run"), std::string::npos);
-  EXPECT_NE(text->find("\n  - SANDBOX_ATTRIBUTE (line 2, col 6): attribute '_z' is refused"), std::string::npos);
+  EXPECT_NE(text->find("\n  - SANDBOX_IMPORT (line 1, column 1): import of 'math' cannot run"), std::string::npos);
+  EXPECT_NE(text->find("\n  - SANDBOX_ATTRIBUTE (line 2, column 7): attribute '_z' is refused"), std::string::npos);
 }
