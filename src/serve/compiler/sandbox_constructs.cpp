@@ -46,7 +46,8 @@ std::string import_message(const std::string& name) {
 std::string class_message(const std::string& name) {
   return "class '" + name +
          "' cannot be defined in the runner sandbox: __build_class__ is not in its builtins whitelist, so every "
-         "class statement raises NameError. Use functions, dicts or tuples instead.";
+         "class statement raises NameError, and type() with three arguments is refused. Use functions, dicts or "
+         "tuples instead.";
 }
 
 // "os, os.path" for `import os, os.path`; "..pkg.mod" for `from ..pkg.mod import x`.
@@ -62,7 +63,33 @@ std::string imported_name(const PyNode& node) {
   return brevane::text::join(names, ", ");
 }
 
+// A call of the plain name `name`: `type(...)`, `getattr(...)`.
+bool calls(const PyNode& node, std::string_view name) {
+  if (!node.is("Call")) return false;
+  const PyNode* func = node.child("func");
+  return func && func->is("Name") && func->text("id") == name;
+}
+
+// getattr(x, "__globals__") and hasattr(x, "_oleobj_") with the name written out.
+std::optional<std::string> refused_name_argument(const PyNode& node) {
+  if (!calls(node, "getattr") && !calls(node, "hasattr")) return std::nullopt;
+  const auto args = node.list("args");
+  if (args.size() < 2 || !args[1] || !args[1]->constant()) return std::nullopt;
+  const auto* name = args[1]->constant();
+  if (name->kind != serve::python::PyConstant::Kind::Str || !serve::python::is_refused_attribute(name->text)) {
+    return std::nullopt;
+  }
+  return name->text;
+}
+
 void add_records(const PyNode& node, std::vector<Json>& diags) {
+  if (auto name = refused_name_argument(node)) {
+    diags.push_back(record(SANDBOX_ATTRIBUTE, *name, attribute_message(*name), node.lineno, node.col_offset));
+  }
+  if (calls(node, "type") && node.list("args").size() == 3) {
+    diags.push_back(record(SANDBOX_CLASS, "type", class_message("type(name, bases, namespace)"), node.lineno,
+                           node.col_offset));
+  }
   for (const auto& use : serve::python::refused_attribute_uses(node)) {
     diags.push_back(record(SANDBOX_ATTRIBUTE, use.name, attribute_message(use.name), use.line, use.col));
   }

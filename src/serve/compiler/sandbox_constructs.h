@@ -1,9 +1,11 @@
 // Static check of what the live runner's sandbox refuses or cannot execute,
 // beside the builtin check (sandbox_check.h): a read, write or deletion of a
 // refused attribute (serve/python/refused_attributes.h), which the runner's
-// guard refuses before the script runs; an import statement, which needs
-// __import__; a class definition, which needs __build_class__ (neither is
-// in the builtins whitelist, so both always fail at run time).
+// guard refuses before the script runs, also as the written-out name of a
+// getattr or hasattr call; an import statement, which needs __import__; a
+// class definition, which needs __build_class__ (neither is in the builtins
+// whitelist, so both always fail at run time), and the class-making call
+// type(name, bases, namespace), which the guard refuses.
 //
 //   auto diags = check_sandbox_constructs("import math\ndef run(app):\n    return app.__class__\n");
 //   // [{"code": "SANDBOX_IMPORT", "severity": "error", "name": "math", "message": ..., "line": 1, "col": 0},

@@ -39,6 +39,8 @@ TEST(SandboxConstructs, ReportsRefusedAttributesImportsAndClassesWhereTheyAre) {
       {"import os.path, math as m\nfrom .. import x\n", {"SANDBOX_IMPORT os.path, math 1:0", "SANDBOX_IMPORT .. 2:0"}},
       {"from os import *\ndef run(app):\n    class Box(object):\n        pass\n",
        {"SANDBOX_IMPORT os 1:0", "SANDBOX_CLASS Box 3:4"}},
+      {"def run(app):\n    return type('X', (), {}), type(app), getattr(cast, '__globals__'), hasattr(app, 'Name')\n",
+       {"SANDBOX_CLASS type 2:11", "SANDBOX_ATTRIBUTE __globals__ 2:41"}},
       {"def run(app):\n    return app.__globals__(\n", {}},  // does not parse: not this check's to report
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.code), c.expected) << c.code;

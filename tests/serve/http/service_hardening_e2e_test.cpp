@@ -43,6 +43,9 @@ const Finding FINDINGS[] = {
     {"a write", "    app._oleobj_ = None\n", "SANDBOX_ATTRIBUTE", "_oleobj_", 2, 8},
     {"an import", "    import math\n    return math.pi\n", "SANDBOX_IMPORT", "math", 2, 4},
     {"a class", "    class Box:\n        pass\n    return Box\n", "SANDBOX_CLASS", "Box", 2, 4},
+    {"three-argument type", "    return type('X', (), {})\n", "SANDBOX_CLASS", "type", 2, 11},
+    {"getattr of a written-out name", "    return getattr(cast, '__globals__')\n", "SANDBOX_ATTRIBUTE", "__globals__",
+     2, 11},
 };
 
 class HardenedContext : public ::testing::Test {
