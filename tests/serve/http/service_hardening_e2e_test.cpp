@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace serve::api {
 namespace {
@@ -196,6 +201,46 @@ TEST(ProcessSecrets, TokensLeaveTheEnvironmentOfTheRunningService) {
             401);
   // A configured token is not published.
   EXPECT_FALSE(service.services()["runner"].contains("token"));
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Whether a process of the unprivileged user may read /proc/<pid>/environ:
+// the kernel allows it for a process of that same user only while the
+// process is dumpable.
+bool nobody_reads_environ(pid_t pid) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY);
+    char byte = 0;
+    ::_exit(fd >= 0 && ::read(fd, &byte, 1) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become the unprivileged user";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ProcessSecrets, TheServiceIsNotDumpable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user";
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  // The control: an ordinary process of that user is readable.
+  auto sleeper = brevane::process_manager::popen_hidden({as_nobody[0], as_nobody[1], as_nobody[2], as_nobody[3],
+                                                          "sleep", "30"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(nobody_reads_environ(sleeper.pid()));
+
+  testing_support::TempDir app;
+  fs::permissions(app.path(), fs::perms::all);
+  fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app.path() / "data");
+  LaunchedService service({.with_knowledge_base = false,
+                           .env = {{"ZURAZA_IDLE_TIMEOUT", "0"}, {"ZURAZA_API_KEY", "key-4b1d"}},
+                           .app_dir = app.path(),
+                           .prefix = as_nobody});
+  service.wait_for_url();
+  const pid_t pid = service.services()["context"]["pid"].get<pid_t>();
+  EXPECT_FALSE(nobody_reads_environ(pid));
 }
 
 mode_t mode_of(const fs::path& path) {
