@@ -17,8 +17,10 @@ target_link_libraries(zuraza-simulator PRIVATE runner_service_simulator)
 set_target_properties(zuraza-simulator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANE_APP_DIR}/brevane-runtime)
 brevane_module(runner_service_com runner_service/com
   DEPS runner_service_simulator serve_python brevane_process brevane_runtime brevane_text pybind11::embed)
+# The Python-level guard of agent code in the worker child.
+brevane_module(runner_guard runner_service/guard DEPS serve_python pybind11::embed)
 brevane_module(runner_service_zuraza runner_service/zuraza
-  DEPS runner_service_com brevane_typelib brevane_install serve_python brevane_text)
+  DEPS runner_guard runner_service_com brevane_typelib brevane_install serve_python brevane_text)
 if(BREVANE_BUILD_TESTS)
   foreach(t runner_service_com_tests runner_service_zuraza_tests runner_service_simulator_tests)
     if(TARGET ${t})

@@ -67,7 +67,7 @@ Json ResponseCache::get(const std::string& path, const std::optional<Query>& par
   const double now = now_();
   if (auto payload = fresh_entry(file, now)) return *payload;
   Json answer = transport_.request("GET", "hosted", path, {.params = params});
-  fs::create_directories(file.parent_path());
+  text::create_private_directories(file.parent_path());
   const Json entry = {{"created_at", now}, {"key", key}, {"payload", answer}};
   text::replace_file_atomically(file, text::dumps(entry, text::JsonStyle::indented(2)) + "\n", 0600);
   return answer;

@@ -173,6 +173,9 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
   } else if (options.json) {
     body = net::json_body_text(*options.json);
     content.set("Content-Type", "application/json");
+  } else if (method == "POST") {
+    // The services refuse a POST of any other type, a bodiless one included.
+    content.set("Content-Type", "application/json");
   }
   net::Response response;
   try {
@@ -228,6 +231,8 @@ void Transport::ensure_service_up(std::string_view target) {
   const Config fresh = env_.resolve(config_->app_dir);
   config_->hosted_url = fresh.hosted_url;
   config_->runner_url = fresh.runner_url;
+  // A runner started just now made a token of its own.
+  if (!non_empty(config_->runner_token)) config_->runner_token = fresh.runner_token;
 }
 
 // Polls the target's /healthz until any answer below 500. Each poll resolves

@@ -146,6 +146,15 @@ Text service_url(const Json& services, std::string_view name) {
   return text;
 }
 
+Text service_token(const Json& services, std::string_view name) {
+  if (!services.is_object()) return std::nullopt;
+  const auto entry = services.find(name);
+  if (entry == services.end() || !entry->is_object()) return std::nullopt;
+  const auto token = entry->find("token");
+  if (token == entry->end() || !token->is_string() || token->get_ref<const std::string&>().empty()) return std::nullopt;
+  return token->get<std::string>();
+}
+
 Config Config::resolve(const std::optional<fs::path>& path) { return resolve(path, {}, {}); }
 
 Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrides& args, const ResolveEnv& env) {
@@ -165,7 +174,7 @@ Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrid
   if (store == nullptr) store = (own_store = open_secret_store(path ? *path : default_config_path(env.env))).get();
   Config out;
   out.api_key = resolve_token(args.api_key, vars.api_key, file.api_key, "api_key", *store);
-  out.runner_token = resolve_token(args.runner_token, vars.runner_token, file.runner_token, "runner_token", *store);
+
   out.admin_token = resolve_token(args.admin_token, vars.admin_token, file.admin_token, "admin_token", *store);
 
   const auto url = [](const Text& value, const char* fallback) {
@@ -177,6 +186,12 @@ Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrid
   out.runner_url = url(first_text(args.runner_url, non_empty(args.runner_url), vars.runner_url,
                                   discovered_runner, file.runner_url),
                        DEFAULT_RUNNER_URL);
+  out.runner_token = resolve_token(args.runner_token, vars.runner_token, file.runner_token, "runner_token", *store);
+  // A runner started without a configured token publishes the one it made;
+  // it goes only to that runner.
+  if (!non_empty(out.runner_token) && discovered_runner && out.runner_url == *discovered_runner) {
+    out.runner_token = service_token(services, "runner");
+  }
   out.retrieval_backend = *first_text(args.retrieval_backend, non_empty(args.retrieval_backend),
                                       vars.retrieval_backend, {}, file.retrieval_backend);
   out.embedding_model = *first_text(args.embedding_model, non_empty(args.embedding_model), vars.embedding_model, {},

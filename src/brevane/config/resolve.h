@@ -1,6 +1,8 @@
 // The effective client configuration, merged from explicit values, the
 // ZURAZA_ variables, the discovery file of the running local services, the
 // configuration file, the credential store (tokens only) and the defaults.
+// Without a configured runner token, the token that the discovered runner
+// published is used, and only while the runner URL is that runner's.
 //
 //   Config config = Config::resolve(std::nullopt, {.app_dir = "/opt/brevane"}, {});
 //   // config.hosted_url: "http://127.0.0.1:50123" when a live context service published it
@@ -55,6 +57,9 @@ Json read_services(const Text& app_dir, const ResolveEnv& env = {});
 // The entry's URL without trailing "/"; absent for a missing entry, an empty
 // URL, or a URL whose host is not loopback.
 Text service_url(const Json& services, std::string_view name);
+// The token a runner that made its own publishes in its entry ("token");
+// absent for a missing entry or a token that is no non-empty text.
+Text service_token(const Json& services, std::string_view name);
 // Whether a pid value (integer, truncated float or integer text) names a
 // running process.
 bool pid_live(const Json& pid, const ResolveEnv& env = {});

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -50,20 +50,21 @@ ordered_json load_services(const fs::path& path) {
 }
 
 // Writes beside the file under a name of this process's, then renames it
-// into place, so readers never see a partial file.
+// into place, so readers never see a partial file. Created 0600 (never
+// wider, whatever the umask), since entries may carry the runner's token.
 void write_services_atomically(const fs::path& path, const ordered_json& services) {
-  fs::create_directories(path.parent_path());
   const fs::path temporary =
       path.parent_path() / (path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  std::error_code ignored;
+  // A file left by an earlier process with this pid.
+  if (fs::is_regular_file(fs::symlink_status(temporary, ignored))) fs::remove(temporary, ignored);
+  const std::string text = brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) + "\n";
+  if (!brevane::text::write_new_file(temporary, text, 0600)) {
+    throw std::system_error(EEXIST, std::generic_category(), "create " + temporary.string());
+  }
   try {
-    std::ofstream out;
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out.open(temporary, std::ios::binary | std::ios::trunc);
-    out << brevane::text::dumps(services, brevane::text::JsonStyle::indented(2)) << '\n';
-    out.close();
     fs::rename(temporary, path);
   } catch (...) {
-    std::error_code ignored;
     fs::remove(temporary, ignored);
     throw;
   }
@@ -83,7 +84,7 @@ void modify(const fs::path& app_dir, const std::function<bool(ordered_json&)>& c
 
 fs::path run_dir(const fs::path& app_dir) {
   fs::path dir = app_dir / ".tmp" / "run";
-  fs::create_directories(dir);
+  brevane::text::create_private_directories(dir);
   return dir;
 }
 

@@ -9,7 +9,9 @@
 // services.json.lock in the run folder, ended by an atomic rename, so
 // concurrent writers (threads or processes) lose no entry and readers never
 // see a partial file. Every
-// operation creates the run folder; I/O failures while writing throw.
+// operation creates the run folder (.tmp and .tmp/run are made 0700); the
+// file is 0600, since entries may carry the runner's token ("token"). I/O
+// failures while writing throw.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -86,7 +86,7 @@ bool wait_until_gone(pid_t pid) {
 
 fs::path log_dir(const fs::path& app_dir) {
   fs::path dir = app_dir / ".tmp" / "logs";
-  fs::create_directories(dir);
+  text::create_private_directories(dir);
   return dir;
 }
 

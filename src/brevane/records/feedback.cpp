@@ -244,7 +244,7 @@ std::string display_path(const fs::path& path) {
 fs::path write_feedback_artifact(const std::optional<std::string>& kind, const std::string& feedback,
                                  const std::optional<Json>& raw, const FeedbackEnv& env) {
   const fs::path dir = feedback_dir(env.env);
-  fs::create_directories(dir);
+  text::create_private_directories(dir);
   const std::string stamp = timestamp(env.now());
   const std::string base = safe_stem(kind) + "-" + stamp + "-" + milliseconds(env.now());
   const std::string content = artifact_markdown(kind, feedback, raw, env.limits);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace brevane::text {
 namespace {
@@ -89,6 +90,22 @@ void replace_file_atomically(const fs::path& path, std::string_view content, mod
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
+  }
+}
+
+void create_private_directories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST && fs::is_directory(*it)) continue;  // made by another writer meanwhile
+      fail(errno, "mkdir", *it);
+    }
+    // The mode given to mkdir is narrowed by the umask; set it exactly.
+    if (::chmod(it->c_str(), 0700) != 0) fail(errno, "chmod", *it);
   }
 }
 

@@ -3,6 +3,7 @@
 //
 //   write_new_file(dir / "report.md", text);          // fails if it exists
 //   replace_file_atomically(path, text, 0600);        // temp file + rename
+//   create_private_directories(app / ".tmp" / "run");  // new folders 0700
 //
 // Operating-system failures throw std::system_error naming the path. Safe
 // from any thread; concurrent replacements of one path each land whole, the
@@ -24,6 +25,11 @@ bool write_new_file(const std::filesystem::path& path, std::string_view content,
 // flushes it and renames it over `path`. The temporary file is removed when
 // anything fails.
 void replace_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
+
+// Creates `dir` and its missing parents as std::filesystem::create_directories
+// does, giving each folder it creates mode 0700 exactly, whatever the umask;
+// folders that already exist keep their mode.
+void create_private_directories(const std::filesystem::path& dir);
 
 }  // namespace brevane::text
 

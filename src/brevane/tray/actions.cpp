@@ -1,4 +1,5 @@
 #include "brevane/tray/actions.h"
+#include "brevane/text/file_write.h"
 
 #include "brevane/config/config.h"
 #include "brevane/orchestration/bring_up.h"
@@ -51,7 +52,7 @@ fs::path tray_root() { return orch::resolve_app_dir(brevane::config::Config{}); 
 
 fs::path tray_log_dir(const fs::path& root) {
   const fs::path dir = root / ".tmp" / "logs";
-  fs::create_directories(dir);
+  brevane::text::create_private_directories(dir);
   return dir;
 }
 

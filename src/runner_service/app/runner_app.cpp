@@ -40,6 +40,7 @@ std::string runner_error_code(int status) {
     case 401: return "unauthorized";
     case 409: return "runner_busy";
     case 413: return "payload_too_large";
+    case 415: return "unsupported_media_type";
     case 422: return "invalid_request";
     case 503: return "zuraza_unavailable";
     default: return status >= 500 ? "internal_error" : "invalid_request";
@@ -64,6 +65,7 @@ RunnerService::RunnerService(RunnerOptions options)
       app_(APP_TITLE, APP_VERSION) {
   app_.add_startup_hook([this] { start_runner_service(); });
   app_.add_middleware([this](Request& request, const brevane::net::Next& next) { return pipeline(request, next); });
+  app_.require_json_bodies();
   app_.add_exception_handler<HandlerError>(
       [](Request& request, const HandlerError& e) { return runner_error(request, e.status(), e.detail_text()); });
   add_routes();
@@ -147,6 +149,7 @@ void RunnerService::add_routes() {
              .response = &RUN_RESPONSE,
              .responses = {{200, {"Live ZURAZA run result"}}, {409, {"Runner busy"}},
                            {413, {"Submitted code too large"}}, {503, {"Runner service degraded"}}},
+             .takes_upload = true,
              .blocking = true});
   app_.get("/v1/admin/state", bind(&RunnerService::admin_state), {.name = "admin_state"});
   app_.post("/v1/admin/clear_gencache", bind(&RunnerService::admin_clear_gencache), {.name = "admin_clear_gencache"});

@@ -2,14 +2,14 @@
 // the job file, the attach, the restricted namespace, the call of run(app),
 // the result record and its one line. `main(job_file, ops)` returns the exit
 // status; `ops` carries the native operations (apply_setup, state,
-// introspect) and the constants (safe_builtin_names, prog_id,
+// introspect), the guard (its builtins and its checked compile,
+// runner_service/guard/script_guard.h) and the constants (prog_id,
 // max_value_json_chars).
 #pragma once
 
 namespace runner_service::worker_child {
 
 inline constexpr const char* CHILD_SCRIPT = R"PY(
-import builtins
 import json
 import sys
 import traceback
@@ -94,8 +94,7 @@ def _json_value(value, ops, record):
 
 
 def _namespace(ops):
-    safe = {name: getattr(builtins, name) for name in sorted(ops["safe_builtin_names"])}
-    return {"__builtins__": safe, "cast": win32com.client.CastTo, "w": win32com.client, "win32com": win32com}
+    return {"__builtins__": dict(ops["guard"]["builtins"]), "cast": win32com.client.CastTo, "w": win32com.client, "win32com": win32com}
 
 
 def execute_job(job, ops):
@@ -112,7 +111,7 @@ def execute_job(job, ops):
             record["state_after"] = _state(ops, app)
             return record
         namespace = _namespace(ops)
-        exec(compile(code, "<string>", "exec"), namespace, namespace)
+        exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
         if "run" not in namespace:
             raise RuntimeError("agent code did not define run(app)")
         value = namespace["run"](app)

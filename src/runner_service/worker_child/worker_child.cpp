@@ -2,11 +2,11 @@
 
 #include "brevane/text/json_text.h"
 #include "runner_service/com/python_modules.h"
+#include "runner_service/guard/script_guard.h"
 #include "runner_service/worker_child/child_script.h"
 #include "runner_service/zuraza/introspection.h"
 #include "runner_service/zuraza/zuraza.h"
 #include "serve/python/interpreter.h"
-#include "serve/python/sandbox_builtins.h"
 
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -54,9 +54,7 @@ py::dict native_operations() {
   ops["introspect"] = py::cpp_function([](py::handle app, const std::string& expression) {
     return to_python(zuraza::introspect_expression(app.ptr(), expression));
   });
-  py::list names;
-  for (auto name : serve::python::SAFE_BUILTIN_NAMES) names.append(std::string(name));
-  ops["safe_builtin_names"] = names;
+  ops["guard"] = guard::python_guard();
   ops["prog_id"] = zuraza::PROG_ID;
   ops["max_value_json_chars"] = MAX_VALUE_JSON_CHARS;
   return ops;

@@ -1,13 +1,13 @@
 #include "runner_service/zuraza/introspection.h"
 
 #include "runner_service/com/client.h"
+#include "runner_service/guard/script_guard.h"
 #include "runner_service/zuraza/zuraza.h"
 
 #include "brevane/install/zuraza_install.h"
 #include "brevane/text/files.h"
 #include "brevane/text/unicode.h"
 #include "brevane/typelib/typelib.h"
-#include "serve/python/sandbox_builtins.h"
 
 #include <pybind11/embed.h>
 
@@ -143,17 +143,14 @@ Json introspect_object(PyObject* raw) {
 Json introspect_expression(PyObject* app, const std::string& expression) {
   py::module_ client = py::module_::import("win32com.client");
   py::module_ builtins = py::module_::import("builtins");
-  py::dict safe;
-  for (std::string_view name : serve::python::SAFE_BUILTIN_NAMES)
-    if (py::hasattr(builtins, std::string(name).c_str())) safe[py::str(std::string(name))] = builtins.attr(std::string(name).c_str());
   py::dict scope;
-  scope["__builtins__"] = safe;
+  scope["__builtins__"] = guard::agent_builtins();
   scope["app"] = py::handle(app);
   scope["cast"] = client.attr("CastTo");
   scope["w"] = client;
   scope["win32com"] = py::module_::import("win32com");
   std::string text = expression.substr(std::min(expression.find_first_not_of(" \t"), expression.size()));
-  py::object code = builtins.attr("compile")(text, "<string>", "eval");
+  py::object code = guard::compile_agent_source(py::str(text), "eval");
   py::object value = builtins.attr("eval")(code, scope, scope);
   return introspect_object(value.ptr());
 }

@@ -56,10 +56,11 @@ nlohmann::ordered_json introspect_interface(const std::string& name,
 // pybind11::error_already_set when its attribute names cannot be listed.
 nlohmann::ordered_json introspect_object(PyObject* object);
 
-// Evaluates `expression` with the safe builtins and the names app, cast, w
-// and win32com, and lists the members of its value. Any Python error (the
-// COM client missing, a syntax error, a name outside the namespace) reaches
-// the caller as pybind11::error_already_set.
+// Evaluates `expression` with the guarded agent builtins and the names app,
+// cast, w and win32com (runner_service/guard/script_guard.h), and lists the
+// members of its value. Any Python error (the COM client missing, a syntax
+// error, a name outside the namespace, a refused attribute as
+// PermissionError) reaches the caller as pybind11::error_already_set.
 nlohmann::ordered_json introspect_expression(PyObject* app, const std::string& expression);
 
 }  // namespace runner_service::zuraza

@@ -2,6 +2,7 @@
 
 #include "serve/compiler/feedback.h"
 #include "serve/compiler/sandbox_check.h"
+#include "serve/compiler/sandbox_constructs.h"
 #include "serve/compiler/script_shape.h"
 #include "serve/compiler/transpiler.h"
 #include "serve/compiler/verify_result_cache.h"
@@ -28,6 +29,7 @@ CodeVerification check_uncached(const Index& ix, std::string_view code, const Ve
     return result;
   }
   append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
+  append(result.diagnostics, serve::sandbox_constructs::check_sandbox_constructs(code));
   append(result.diagnostics,
          _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
   append(result.diagnostics, _check_app_kb_warnings(code, services.validators));
@@ -63,10 +65,14 @@ CodeVerification check_code_compiler(const Index& ix, std::string_view code, con
 std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics) {
   if (diagnostics.empty()) return std::nullopt;
   if (auto block = serve::script_shape::script_shape_feedback_text(diagnostics)) return block;
-  std::vector<Diagnostic> sandbox, hard, warnings;
+  std::vector<Diagnostic> sandbox, constructs, hard, warnings;
   for (const Diagnostic& d : diagnostics) {
     if (field_text(d, "code") == "SANDBOX_BUILTIN") {
       sandbox.push_back(d);
+      continue;
+    }
+    if (serve::sandbox_constructs::is_construct_code(field_text(d, "code"))) {
+      constructs.push_back(d);
       continue;
     }
     const bool has_severity = d.is_object() && d.contains("severity");
@@ -83,6 +89,7 @@ std::optional<std::string> compiler_feedback_text(const Index& ix, const std::ve
       blocks.push_back(*block);
     }
   }
+  if (auto block = serve::sandbox_constructs::sandbox_constructs_feedback_text(constructs)) blocks.push_back(*block);
   if (!hard.empty()) blocks.push_back(_compiler_feedback_block(ix, hard));
   if (!warnings.empty()) blocks.push_back(_compiler_warning_block(ix, warnings));
   std::string text;

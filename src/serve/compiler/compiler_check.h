@@ -1,5 +1,6 @@
 // The single entry of structural verification for one agent script: the
-// sandbox-builtin check, the cast and application-constant warnings, the
+// sandbox-builtin check, the sandbox-construct check (refused attributes,
+// imports, class definitions: sandbox_constructs.h), the cast and application-constant warnings, the
 // translation to C# and, when a compiler and a reference assembly are there,
 // the compile; then the agent-facing feedback text.
 //
@@ -55,7 +56,7 @@ struct VerifierServices {
 CodeVerification check_code_compiler(const Index& ix, std::string_view code, const VerifierServices& services = {});
 
 // The script-shape block alone when the script cannot run; else the sandbox
-// block, the structural block and the warning block of the diagnostics,
+// block, the sandbox-construct block, the structural block and the warning block of the diagnostics,
 // joined by a blank line; nullopt when all are empty.
 std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics);
 std::optional<std::string> compiler_feedback_text(const Index& ix, const CodeVerification& result);

@@ -1,10 +1,15 @@
 #include "serve/compiler/script_shape.h"
 
+#include "serve/compiler/diagnostic_text.h"
+
 #include "serve/python/script_parser.h"
 
 namespace serve::script_shape {
 
 namespace {
+
+using serve::diagnostic_text::diagnostic_position;
+using serve::diagnostic_text::diagnostic_text;
 
 using Json = nlohmann::ordered_json;
 using serve::python::PyNode;
@@ -45,19 +50,6 @@ Json missing_run() {
   return d;
 }
 
-std::string text_of(const Json& d, const char* key) {
-  auto found = d.find(key);
-  return found != d.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string where(const Json& d) {
-  auto line = d.find("line");
-  if (line == d.end() || !line->is_number_integer()) return "";
-  std::string text = " (line " + std::to_string(line->get<int>());
-  auto col = d.find("col");
-  if (col != d.end() && col->is_number_integer()) text += ", column " + std::to_string(col->get<int>() + 1);
-  return text + ")";
-}
 
 }  // namespace
 
@@ -71,14 +63,14 @@ std::optional<Json> check_script_shape(std::string_view code) {
 std::optional<std::string> script_shape_feedback_text(const std::vector<Json>& diags) {
   for (const Json& d : diags) {
     if (!d.is_object()) continue;
-    const std::string code = text_of(d, "code");
+    const std::string code = diagnostic_text(d, "code");
     if (code == SYNTAX_ERROR) {
       return "Your code does not parse as Python 3.11, so it cannot run and nothing else was checked.\n"
-             "  - SYNTAX_ERROR: " + text_of(d, "error_type") + ": " + text_of(d, "message") + where(d) +
+             "  - SYNTAX_ERROR: " + diagnostic_text(d, "error_type") + ": " + diagnostic_text(d, "message") + diagnostic_position(d) +
              "\nFix the syntax and verify again.";
     }
     if (code == MISSING_RUN) {
-      return "Your code cannot run: " + text_of(d, "message") +
+      return "Your code cannot run: " + diagnostic_text(d, "message") +
              ".\n  - MISSING_RUN: define 'def run(app):' at the top level and put the work inside it.";
     }
   }

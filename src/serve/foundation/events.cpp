@@ -1,4 +1,5 @@
 #include "serve/foundation/events.h"
+#include "brevane/text/file_write.h"
 
 #include "brevane/text/digest.h"
 #include "brevane/text/json_text.h"
@@ -117,9 +118,11 @@ class EventLog::Files {
     std::unique_lock write(mutex_);
     if (auto it = files_.find(service); it != files_.end()) return it->second.get();
     if (!folder_made_ && !dir_.empty()) {
-      std::error_code ec;
-      fs::create_directories(dir_, ec);
-      if (ec) return nullptr;
+      try {
+        brevane::text::create_private_directories(dir_);
+      } catch (const std::exception&) {
+        return nullptr;
+      }
     }
     folder_made_ = true;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

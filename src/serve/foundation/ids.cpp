@@ -40,18 +40,25 @@ bool allowed(char c) {
          c == ':' || c == '-';
 }
 
+// The first `digits` hex digits of `bytes`, high nibble first.
+std::string hex_digits(const std::uint8_t* bytes, std::size_t digits) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < digits; ++i) text += HEX[i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0x0f];
+  return text;
+}
+
 }  // namespace
 
+std::string new_secret_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  fill_random(bytes.data(), bytes.size());
+  return hex_digits(bytes.data(), bytes.size() * 2);
+}
+
 std::string _gen(std::string_view prefix) {
-  static constexpr char HEX[] = "0123456789abcdef";
   const auto uuid = random_uuid4();
-  std::string id(prefix);
-  id += '_';
-  for (std::size_t i = 0; i < ID_HEX_DIGITS; ++i) {
-    const std::uint8_t byte = uuid[i / 2];
-    id += HEX[i % 2 == 0 ? byte >> 4 : byte & 0x0f];
-  }
-  return id;
+  return std::string(prefix) + "_" + hex_digits(uuid.data(), ID_HEX_DIGITS);
 }
 
 std::string new_request_id() { return _gen("req"); }

@@ -25,6 +25,10 @@ std::string new_request_id();
 std::string new_session_id();
 std::string new_job_id();
 
+// A secret of 64 lower-case hex digits from 32 random bytes (the token a
+// runner makes itself at start-up).
+std::string new_secret_token();
+
 // The client's id without disallowed characters, at most _MAX_LEN long; a
 // new id with `prefix` when the value is absent, empty or nothing survives.
 std::string sanitize(std::optional<std::string_view> value, std::string_view prefix);

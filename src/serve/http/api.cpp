@@ -223,6 +223,7 @@ void ContextService::add_routes() {
              .response = &VERIFY_CODE_RESPONSE,
              .responses = {documented(200, "Compiler-backed static verification"), error_documented(400),
                            error_documented(413), error_documented(422)},
+             .takes_upload = true,
              .blocking = true});
   app_.post("/v1/verify", bind(verify),
             {.name = "verify", .params = {key}, .body = &VERIFY_REQUEST, .response = &VERIFY_RESPONSE,

@@ -92,6 +92,7 @@ Response error_answer(Request& request, int status, const std::string& code, con
 }
 
 void install_pipeline(brevane::net::App& app, ContextService& service) {
+  app.require_json_bodies();
   app.add_middleware([&service](Request& request, const Next& next) {
     return identity_and_logging(service, request, next);
   });
@@ -106,7 +107,10 @@ void install_pipeline(brevane::net::App& app, ContextService& service) {
   });
   // _http_error_handler
   app.add_exception_handler<HttpError>([](Request& request, const HttpError& e) {
-    const std::string code = e.status() == 401 ? "unauthorized" : e.status() == 404 ? "not_found" : "invalid_request";
+    const std::string code = e.status() == 401   ? "unauthorized"
+                             : e.status() == 404 ? "not_found"
+                             : e.status() == 415 ? "unsupported_media_type"
+                                                 : "invalid_request";
     Response response = error_answer(request, e.status(), code, e.detail_text());
     for (const auto& [name, value] : e.headers()) response.headers.set(name, value);
     return response;

@@ -1,8 +1,10 @@
 // The context service's request pipeline: the one middleware that gives
 // every request its ids, keeps the idle clock, refuses oversized bodies and
 // (when bound to loopback) foreign Host and Origin headers, times the route
-// and writes one event line; and the four error renderers that turn every
-// failure into the error envelope.
+// and writes one event line; the four error renderers that turn every
+// failure into the error envelope; and the App's body type check (a POST
+// that is not JSON, or a multipart upload where the route takes one, gets
+// 415 "unsupported_media_type").
 //
 //   install_pipeline(app, service);   // once, while the App is assembled
 //

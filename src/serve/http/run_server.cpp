@@ -9,7 +9,9 @@
 #include "serve/http/api.h"
 #include "brevane/net/server/server.h"
 #include "brevane/net/app/loopback_guard.h"
+#include "serve/http/process_secrets.h"
 #include "serve/http/runner_kinds.h"
+#include "runner_service/config/config.h"
 
 #include <unistd.h>
 
@@ -171,24 +173,35 @@ std::string _base_url(const std::string& host, std::uint16_t port) {
   return "http://" + host + ":" + std::to_string(port);
 }
 
-nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url) {
+nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url,
+                                const std::optional<std::string>& token) {
   const auto pid = static_cast<std::int64_t>(::getpid());
-  auto entry = [&](const std::string& url, const char* mode) {
+  auto entry = [&](const std::string& url, const char* mode, bool runs_code) {
     nlohmann::ordered_json e = {{"url", url}, {"pid", pid}, {"transport", "tcp"}};
     if (mode != nullptr) e["mode"] = mode;
+    if (runs_code && token) e["token"] = *token;
     return e;
   };
   if (kind == "combined") {
-    return {{"combined", entry(base_url, nullptr)},
-            {"context", entry(base_url + "/ctx", "combined")},
-            {"runner", entry(base_url + "/run", "combined")}};
+    return {{"combined", entry(base_url, nullptr, true)},
+            {"context", entry(base_url + "/ctx", "combined", false)},
+            {"runner", entry(base_url + "/run", "combined", true)}};
   }
-  if (kind == "context") return {{"context", entry(base_url, "split")}};
-  return {{"runner", entry(base_url, "split")}};
+  if (kind == "context") return {{"context", entry(base_url, "split", false)}};
+  return {{"runner", entry(base_url, "split", true)}};
+}
+
+void check_context_exposure(const std::string& kind, const std::string& host) {
+  if (kind == "runner" || brevane::net::is_loopback_bind_address(host)) return;
+  const auto& key = config::settings().API_KEY;
+  if (key && !key->empty()) return;
+  throw ExitRequest(1, std::string(PROG) + ": refusing to serve the context service on the non-loopback host " + host +
+                           " without ZURAZA_API_KEY; set an API key or bind 127.0.0.1");
 }
 
 int run(const LaunchOptions& options) {
   check_runner_exposure(options.kind, options.host);
+  check_context_exposure(options.kind, options.host);
   const std::filesystem::path app_dir = options.app_dir.value_or(config::settings().ROOT);
   const std::vector<std::string> names = entry_names(_entries(options.kind, ""));
   refuse_when_already_running(app_dir, options.kind, names);
@@ -196,7 +209,9 @@ int run(const LaunchOptions& options) {
   brevane::net::StopSignals stop_signals;
   brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(options.host, options.port);
   const std::string base_url = _base_url(options.host, socket.port());
-  brevane::discovery::write_many(app_dir, _entries(options.kind, base_url));
+  const RunnerToken token = options.kind == "context" ? RunnerToken{} : runner_token();
+  brevane::discovery::write_many(
+      app_dir, _entries(options.kind, base_url, token.made ? std::optional<std::string>(token.value) : std::nullopt));
 
   // Withdraws this launcher's own entries however serving ends.
   struct Withdraw {
@@ -211,8 +226,8 @@ int run(const LaunchOptions& options) {
     }
   } withdraw{names, app_dir};
   if (options.kind == "context") return serve_context(options.host, socket, base_url, stop_signals);
-  if (options.kind == "combined") return serve_combined(options.host, socket, base_url, stop_signals);
-  return serve_runner(options.host, socket, base_url, stop_signals);
+  if (options.kind == "combined") return serve_combined(options.host, socket, base_url, stop_signals, token);
+  return serve_runner(options.host, socket, base_url, stop_signals, token);
 }
 
 brevane::portable_entry::ComponentResult main() {
@@ -223,6 +238,10 @@ brevane::portable_entry::ComponentResult main() {
   // its children read (settings, logs, knowledge base, worker children, the
   // ZURAZA simulator), not only for the discovery file.
   if (options.app_dir) ::setenv("ZURAZA_APP_DIR", std::filesystem::absolute(*options.app_dir).c_str(), 1);
+  // Every reader of the tokens holds its copy from here on.
+  config::settings();
+  runner_service::config::settings();
+  process_secrets::withdraw_secrets();
   return run(options);
 }
 

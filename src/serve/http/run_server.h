@@ -5,8 +5,11 @@
 //   brevane-runtime serve.run_server context --host 127.0.0.1 --port 0 --app-dir /srv/app
 //
 // Kinds: `context` serves the context service, `runner` the live runner,
-// `combined` both in one process (runner_kinds.h). A runner kind on a host
-// that is not loopback needs ZURAZA_RUNNER_TOKEN. Usage errors end the
+// `combined` both in one process (runner_kinds.h). On a host that is not
+// loopback a runner kind needs ZURAZA_RUNNER_TOKEN and a context kind
+// ZURAZA_API_KEY. Without ZURAZA_RUNNER_TOKEN a runner makes its own token
+// and publishes it as "token" in its entries. Once the settings are read, the
+// tokens leave the process's environment (process_secrets.h). Usage errors end the
 // process with status 2 and the usage text on standard error; a start-up
 // that fails (no knowledge base) withdraws the entries and ends with status 1.
 //
@@ -68,8 +71,16 @@ LaunchOptions parse_arguments(const std::vector<std::string>& args);
 // "http://" + host exactly as given + ":" + port.
 std::string _base_url(const std::string& host, std::uint16_t port);
 
-// The discovery entries of a kind: name -> {url, pid, transport[, mode]}.
-nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url);
+// The discovery entries of a kind: name -> {url, pid, transport[, mode]
+// [, token]}; the entries that run code ("runner", "combined") carry `token`
+// when given (a token the runner made itself).
+nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url,
+                                const std::optional<std::string>& token = std::nullopt);
+
+// A kind that serves the context service ("context", "combined") bound to a
+// host that is not loopback needs ZURAZA_API_KEY: throws
+// brevane::runtime::ExitRequest(1, reason) otherwise.
+void check_context_exposure(const std::string& kind, const std::string& host);
 
 // Binds, publishes, serves until SIGINT/SIGTERM, withdraws. Returns the exit
 // status: 0 after a normal stop, 1 when the service's start-up failed.

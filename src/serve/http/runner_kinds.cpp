@@ -6,6 +6,7 @@
 #include "runner_service/config/config.h"
 #include "runner_service/live/live_runner.h"
 #include "serve/foundation/errors.h"
+#include "serve/foundation/ids.h"
 #include "serve/http/api.h"
 #include "serve/http/run_server.h"
 
@@ -25,10 +26,12 @@ std::int64_t runner_body_limit(std::int64_t max_code_bytes) {
 }
 
 runner_service::app::RunnerOptions runner_options(const std::string& host, std::function<bool()> busy_elsewhere,
-                                                  std::function<void(int)> exit_process) {
-  return runner_service::live::live_options({.loopback_only = brevane::net::is_loopback_bind_address(host),
-                                             .exit_process = std::move(exit_process),
-                                             .busy_elsewhere = std::move(busy_elsewhere)});
+                                                  std::function<void(int)> exit_process, const RunnerToken& token) {
+  auto options = runner_service::live::live_options({.loopback_only = brevane::net::is_loopback_bind_address(host),
+                                                     .exit_process = std::move(exit_process),
+                                                     .busy_elsewhere = std::move(busy_elsewhere)});
+  options.settings.RUNNER_TOKEN = token.value;
+  return options;
 }
 
 int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const brevane::net::ListenSocket& socket,
@@ -49,9 +52,9 @@ int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const b
 // The context service and the runner mounted in one App.
 class CombinedServer {
  public:
-  CombinedServer(const std::string& host, std::function<void(int)> exit_process)
+  CombinedServer(const std::string& host, std::function<void(int)> exit_process, const RunnerToken& token)
       : context_(context_options(host, exit_process)),
-        runner_(runner_options(host, [this] { return context_.busy(); }, exit_process)),
+        runner_(runner_options(host, [this] { return context_.busy(); }, exit_process, token)),
         app_(COMBINED_TITLE, COMBINED_VERSION) {
     app_.get("/healthz", [](brevane::net::Request&) { return combined_health(); }, {.name = "healthz"});
     app_.mount("/ctx", context_.app());
@@ -90,22 +93,28 @@ void check_runner_exposure(const std::string& kind, const std::string& host) {
                                              host + " without ZURAZA_RUNNER_TOKEN; set a runner token or bind 127.0.0.1");
 }
 
+RunnerToken runner_token() {
+  const auto& configured = runner_service::config::settings().RUNNER_TOKEN;
+  if (runner_service::config::token_required(configured)) return {*configured, false};
+  return {serve::ids::new_secret_token(), true};
+}
+
 brevane::net::ordered_json combined_health() {
   return {{"ok", true}, {"version", "v1"}, {"mode", "combined"}, {"context_mount", "/ctx"}, {"runner_mount", "/run"}};
 }
 
 int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                 brevane::net::StopSignals& stop_signals) {
+                 brevane::net::StopSignals& stop_signals, const RunnerToken& token) {
   DrainingExit exit(stop_signals);
-  runner_service::app::RunnerService runner(runner_options(host, {}, exit.callback()));
+  runner_service::app::RunnerService runner(runner_options(host, {}, exit.callback(), token));
   return serve_app(runner.app(), runner_body_limit(runner.options().settings.MAX_CODE_BYTES), socket, "live runner",
                    base_url, stop_signals, exit);
 }
 
 int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                   brevane::net::StopSignals& stop_signals) {
+                   brevane::net::StopSignals& stop_signals, const RunnerToken& token) {
   DrainingExit exit(stop_signals);
-  CombinedServer combined(host, exit.callback());
+  CombinedServer combined(host, exit.callback(), token);
   return serve_app(combined.app(), combined.max_body_bytes(), socket, "combined service", base_url, stop_signals, exit);
 }
 

@@ -3,7 +3,7 @@
 // under /run and a constant /healthz of its own, in one process).
 //
 //   check_runner_exposure("runner", "0.0.0.0");   // ExitRequest 1 without a runner token
-//   serve_runner(host, socket, base_url, stop_signals);
+//   serve_runner(host, socket, base_url, stop_signals, runner_token());
 //
 // In the combined server each idle watchdog counts only its own service's
 // requests and waits while the other service is at work, so an idle exit
@@ -26,13 +26,22 @@ inline constexpr const char* COMBINED_VERSION = "0.5.0";
 // otherwise. Any other kind passes.
 void check_runner_exposure(const std::string& kind, const std::string& host);
 
+// The token a runner kind's runs need: ZURAZA_RUNNER_TOKEN when set, else
+// one made now (serve::ids::new_secret_token), which the launcher publishes
+// in the runner's discovery entries. `made` tells which.
+struct RunnerToken {
+  std::string value;
+  bool made = false;
+};
+RunnerToken runner_token();
+
 // The combined server's own health answer.
 brevane::net::ordered_json combined_health();
 
-// Serve until a stop signal; 1 when start-up fails.
+// Serve until a stop signal, runs guarded by `token`; 1 when start-up fails.
 int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                 brevane::net::StopSignals& stop_signals);
+                 brevane::net::StopSignals& stop_signals, const RunnerToken& token);
 int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                   brevane::net::StopSignals& stop_signals);
+                   brevane::net::StopSignals& stop_signals, const RunnerToken& token);
 
 }  // namespace serve::run_server

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -82,13 +83,14 @@ class Workspace {
   ~Workspace() { run({"down", "--app-dir", app().string()}); }
   fs::path app() const { return tmp_.path() / "app"; }
   fs::path config_home() const { return tmp_.path() / "config"; }
-  CompletedProcess run(std::vector<std::string> args) const {
+  CompletedProcess run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) const {
     args.insert(args.begin(), std::string(BREVANE_TEST_APP_DIR) + "/brevane");
     RunOptions options;
     options.capture_output = true;
     options.timeout = std::chrono::seconds(90);
     options.env = testing_support::isolated_environment(brevane::process_manager::current_environment());
     (*options.env)["XDG_CONFIG_HOME"] = config_home().string();
+    for (const auto& [name, value] : env) (*options.env)[name] = value;
     return brevane::process_manager::run_hidden(args, options);
   }
 
@@ -162,10 +164,14 @@ TEST(BrevaneCommand, PromoteRunsInAnApplicationFolderWithoutLogs) {
 
 namespace {
 
-// The combined server's runner, from the discovery file of `app`.
-std::string runner_url(const fs::path& app) {
+// The combined server's runner entry, from the discovery file of `app`.
+nlohmann::json runner_entry(const fs::path& app) {
   std::ifstream in(app / ".tmp" / "run" / "services.json");
-  return nlohmann::json::parse(in)["runner"]["url"].get<std::string>();
+  return nlohmann::json::parse(in)["runner"];
+}
+std::string runner_url(const fs::path& app) { return runner_entry(app)["url"].get<std::string>(); }
+brevane::net::Headers runner_token(const fs::path& app) {
+  return {{"X-Runner-Token", runner_entry(app)["token"].get<std::string>()}};
 }
 
 TEST(BrevaneCommand, PromoteRunsFromRealLiveRunsOnce) {
@@ -175,11 +181,13 @@ TEST(BrevaneCommand, PromoteRunsFromRealLiveRunsOnce) {
   ASSERT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
   brevane::net::HttpClient http({.timeout_s = 60});
   const auto passing = http.post_json(runner_url(ws.app()) + "/v1/run",
-                                      {{"code", "def run(app):\n    return app.Documents.Count\n"}, {"job_id", "job_pass"}});
+                                      {{"code", "def run(app):\n    return app.Documents.Count\n"}, {"job_id", "job_pass"}},
+                                      runner_token(ws.app()));
   ASSERT_EQ(passing.status, 200) << passing.body;
   ASSERT_EQ(passing.json()["status"], "pass") << passing.body;
   const auto failing = http.post_json(runner_url(ws.app()) + "/v1/run",
-                                      {{"code", "def run(app):\n    return app.NoSuchMember7\n"}, {"job_id", "job_fail"}});
+                                      {{"code", "def run(app):\n    return app.NoSuchMember7\n"}, {"job_id", "job_fail"}},
+                                      runner_token(ws.app()));
   ASSERT_EQ(failing.status, 200);
   ASSERT_NE(failing.json()["status"], "pass");
 
@@ -190,6 +198,13 @@ TEST(BrevaneCommand, PromoteRunsFromRealLiveRunsOnce) {
   EXPECT_EQ(again.stdout_text, "promoted=0 skipped_existing=1 runner_passes=1\n");
   std::ifstream rows(validation);
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(rows), std::istreambuf_iterator<char>(), '\n'), 1);
+
+  // Without the runner's token nothing runs; the command line finds it in the discovery file.
+  EXPECT_EQ(http.post_json(runner_url(ws.app()) + "/v1/run", {{"code", "def run(app):\n    return 1\n"}}).status, 401);
+  const fs::path script = ws.app() / "count.py";
+  std::ofstream(script) << "def run(app):\n    return app.Documents.Count\n";
+  const auto cli = ws.run({"run", "--file", script.string()}, {{"ZURAZA_APP_DIR", app}});
+  EXPECT_EQ(cli.returncode, 0) << cli.stdout_text << cli.stderr_text;
 }
 
 }  // namespace

@@ -151,6 +151,28 @@ TEST_F(ResolveTest, TokensFallBackToTheCredentialStore) {
   EXPECT_EQ(resolve({.api_key = ""}).api_key, std::nullopt);
 }
 
+TEST_F(ResolveTest, TheRunnersPublishedTokenGoesOnlyToThatRunner) {
+  Json runner = entry("http://127.0.0.1:4/run");
+  runner["token"] = "made-by-runner";
+  publish({{"runner", runner}, {"context", entry("http://127.0.0.1:3")}});
+  EXPECT_EQ(resolve().runner_token, "made-by-runner");
+  EXPECT_EQ(resolve({.runner_url = "http://127.0.0.1:9"}).runner_token, std::nullopt) << "another runner";
+  vars["ZURAZA_RUNNER_URL"] = "http://127.0.0.1:4/run/";
+  EXPECT_EQ(resolve().runner_token, "made-by-runner") << "the same runner named by the variable";
+  vars["ZURAZA_RUNNER_TOKEN"] = "configured";
+  EXPECT_EQ(resolve().runner_token, "configured") << "a configured token wins";
+  vars.erase("ZURAZA_RUNNER_TOKEN");
+  runner["pid"] = DEAD_PID;
+  publish({{"runner", runner}});
+  EXPECT_EQ(resolve().runner_token, std::nullopt) << "a stopped runner's token";
+  runner["pid"] = ::getpid();
+  for (const Json& bad : {Json(7), Json(""), Json(nullptr)}) {
+    runner["token"] = bad;
+    publish({{"runner", runner}});
+    EXPECT_EQ(resolve().runner_token, std::nullopt) << bad.dump();
+  }
+}
+
 TEST_F(ResolveTest, IntegersSwitchesAndTheirFailures) {
   write_config({{"timeout_s", 33}, {"cache_enabled", true}});
   vars["ZURAZA_TIMEOUT_S"] = "0";

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +191,18 @@ TEST(DetailFile, DefaultFolderIsUnderTheCurrentFolderAndShownRelative) {
   ASSERT_TRUE(out);
   EXPECT_THAT(last_line(*out), StartsWith("Details: .tmp/feedback/search-"));
   EXPECT_EQ(files_in(temp.path() / ".tmp" / "feedback").size(), 1u);
+}
+
+TEST(DetailFile, NewFoldersArePrivateWhateverTheUmask) {
+  TempDir temp;
+  const fs::path dir = temp.path() / ".tmp" / "feedback";
+  FeedbackEnv env{.env = [&](const std::string&) -> std::optional<std::string> { return dir.string(); }};
+  const mode_t saved = ::umask(0);
+  write_feedback_artifact("search", "text", std::nullopt, env);
+  ::umask(saved);
+  for (const fs::path& made : {temp.path() / ".tmp", dir}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
 }
 
 TEST(SafeStem, KindWordsBecomeFileNameStems) {

@@ -11,7 +11,6 @@
 namespace runner_service::testing {
 namespace {
 
-using brevane::net::HttpClient;
 
 class FaultTable : public ::testing::Test {
  protected:
@@ -42,7 +41,7 @@ class FaultTable : public ::testing::Test {
 
   static LaunchedRunner* service_;
   static std::string url_;
-  HttpClient http{{.timeout_s = 60}};
+  RunnerHttp http{*service_, {.timeout_s = 60}};
 };
 
 LaunchedRunner* FaultTable::service_ = nullptr;

@@ -39,14 +39,51 @@ inline LaunchedService::Options runner_options(std::map<std::string, std::string
           .with_runtime_link = true};
 }
 
+// The token a runner made itself, from the service's discovery entry `entry`.
+inline std::string published_token(const LaunchedService& service, const std::string& entry) {
+  return service.services()[entry].value("token", std::string());
+}
+
 inline std::vector<std::string> keys_of(const ordered_json& object) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : object.items()) keys.push_back(k);
   return keys;
 }
 
+
+// An HTTP client that sends a runner's token with every request (unless the
+// request names its own).
+class RunnerHttp {
+ public:
+  RunnerHttp(std::string token, brevane::net::HttpClientOptions options = {.timeout_s = 60})
+      : token_(std::move(token)), http_(options) {}
+  // The token the service's runner published, or ZURAZA_RUNNER_TOKEN as the test set it.
+  explicit RunnerHttp(const LaunchedService& service, brevane::net::HttpClientOptions options = {.timeout_s = 60},
+                      const std::string& entry = "runner")
+      : RunnerHttp(published_token(service, entry), options) {}
+
+  brevane::net::Response get(const std::string& url, const brevane::net::Headers& headers = {}) {
+    return http_.get(url, with_token(headers));
+  }
+  brevane::net::Response post(const std::string& url, std::string_view body, const brevane::net::Headers& headers = {}) {
+    return http_.post(url, body, with_token(headers));
+  }
+  brevane::net::Response post_json(const std::string& url, const ordered_json& body,
+                                   const brevane::net::Headers& headers = {}) {
+    return http_.post_json(url, body, with_token(headers));
+  }
+
+ private:
+  brevane::net::Headers with_token(brevane::net::Headers headers) const {
+    if (!headers.get("X-Runner-Token") && !token_.empty()) headers.set("X-Runner-Token", token_);
+    return headers;
+  }
+  std::string token_;
+  brevane::net::HttpClient http_;
+};
+
 // POST /v1/run with a JSON body; the answer's JSON.
-inline ordered_json run_script(brevane::net::HttpClient& http, const std::string& url, ordered_json body) {
+inline ordered_json run_script(RunnerHttp& http, const std::string& url, ordered_json body) {
   return http.post_json(url + "/v1/run", body).json();
 }
 

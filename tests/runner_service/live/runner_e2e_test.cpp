@@ -11,7 +11,6 @@
 namespace runner_service::testing {
 namespace {
 
-using brevane::net::HttpClient;
 
 class RunnerEndToEnd : public ::testing::Test {
  protected:
@@ -27,7 +26,7 @@ class RunnerEndToEnd : public ::testing::Test {
 
   static LaunchedRunner* service_;
   static std::string url_;
-  HttpClient http{{.timeout_s = 120}};
+  RunnerHttp http{*service_, {.timeout_s = 120}};
 };
 
 LaunchedRunner* RunnerEndToEnd::service_ = nullptr;
@@ -190,7 +189,7 @@ TEST_F(RunnerEndToEnd, Introspection) {
 
 TEST_F(RunnerEndToEnd, RefusalsOverHttp) {
   auto busy_first = std::thread([this] {
-    HttpClient slow({.timeout_s = 60});
+    RunnerHttp slow(*service_);
     run_script(slow, url_, {{"code", "def run(app):\n    n = 0\n    while n < 10**9:\n        n += 1\n"}, {"timeout_s", 3}});
   });
   bool saw_busy = false;

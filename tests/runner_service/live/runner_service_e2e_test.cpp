@@ -42,7 +42,7 @@ TEST(RunnerService, TokensAndTheWorkerEnvironment) {
   LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_TOKEN", "tok"}, {"ZURAZA_ADMIN_TOKEN", "adm"},
                                           {"ZURAZA_API_KEY", "key"}}));
   const std::string url = service.wait_for_url();
-  HttpClient http({.timeout_s = 60});
+  RunnerHttp http(service);
   auto refused = http.post_json(url + "/v1/run", {{"code", "def run(app): pass"}});
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.json()["error"]["message"], "invalid or missing X-Runner-Token");
@@ -70,7 +70,7 @@ TEST(RunnerService, TokensAndTheWorkerEnvironment) {
 TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
   LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_CRASH_LOOP_MAX", "2"}}));
   const std::string url = service.wait_for_url();
-  HttpClient http({.timeout_s = 60});
+  RunnerHttp http(service);
   // The error text names a crash marker, so the supervisor counts it as a worker crash.
   const ordered_json crash = {{"code", "def run(app):\n    return int('returncode')\n"}};
   EXPECT_EQ(run_script(http, url, crash)["status"], "exec_error");
@@ -80,7 +80,7 @@ TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
   EXPECT_EQ(degraded.json()["error"], "service_degraded");
   EXPECT_EQ(degraded.json()["last_errors"].size(), 2u);
   EXPECT_EQ(http.get(url + "/healthz").json()["degraded_reason"], "worker_crash_loop");
-  ordered_json cleared = http.post(url + "/v1/admin/clear_gencache", "").json();
+  ordered_json cleared = http.post_json(url + "/v1/admin/clear_gencache", ordered_json::object()).json();
   EXPECT_TRUE(cleared["ok"]);
   EXPECT_TRUE(cleared["path"].is_string());
   EXPECT_TRUE(http.get(url + "/healthz").json()["degraded_reason"].is_null());
@@ -90,7 +90,7 @@ TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
 TEST(RunnerService, WithoutTheSimulatorThereIsNoComClient) {
   LaunchedRunner service(runner_options({{"ZURAZA_SIMULATOR", "off"}}));
   const std::string url = service.wait_for_url();
-  HttpClient http({.timeout_s = 60});
+  RunnerHttp http(service);
   ordered_json h = http.get(url + "/healthz").json();
   EXPECT_FALSE(h["ok"]);
   EXPECT_FALSE(h["zuraza_reachable"]);
@@ -106,7 +106,7 @@ TEST(RunnerService, WithoutTheSimulatorThereIsNoComClient) {
 TEST(RunnerService, IdleExitWaitsForARunInFlight) {
   LaunchedRunner service(runner_options({{"ZURAZA_IDLE_TIMEOUT", "1"}}));
   const std::string url = service.wait_for_url();
-  HttpClient http({.timeout_s = 60});
+  RunnerHttp http(service);
   ordered_json r = run_script(http, url, {{"code", LONG_RUN}, {"timeout_s", 3}});
   EXPECT_EQ(r["status"], "timeout");  // answered in full, not cut off by the idle exit
   EXPECT_EQ(service.wait_for_exit(20s), 0);
@@ -115,8 +115,8 @@ TEST(RunnerService, IdleExitWaitsForARunInFlight) {
 TEST(RunnerService, AdminShutdownAnswersThenEndsTheProcess) {
   LaunchedRunner service(runner_options());
   const std::string url = service.wait_for_url();
-  HttpClient http({.timeout_s = 60});
-  EXPECT_TRUE(http.post(url + "/v1/admin/shutdown", "").json()["ok"]);
+  RunnerHttp http(service);
+  EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object()).json()["ok"]);
   EXPECT_EQ(service.wait_for_exit(20s), 0);
   EXPECT_THROW(http.get(url + "/healthz"), brevane::net::HttpClientError);
 }
@@ -136,7 +136,7 @@ TEST(CombinedServer, MountsBothServicesAndPublishesThreeEntries) {
   EXPECT_EQ(entries["runner"]["url"], base + "/run");
   EXPECT_EQ(entries["runner"]["mode"], "combined");
   EXPECT_FALSE(entries["combined"].contains("mode"));
-  HttpClient http({.timeout_s = 60});
+  RunnerHttp http(service);
   auto own = http.get(base + "/healthz");
   EXPECT_EQ(own.body, R"({"ok":true,"version":"v1","mode":"combined","context_mount":"/ctx","runner_mount":"/run"})");
   EXPECT_FALSE(own.headers.get("X-Request-ID").has_value());
@@ -150,7 +150,7 @@ TEST(CombinedServer, MountsBothServicesAndPublishesThreeEntries) {
 TEST(CombinedServer, EitherIdleExitWaitsWhileTheOtherServiceIsBusy) {
   LaunchedRunner service(runner_options({{"ZURAZA_IDLE_TIMEOUT", "1"}}, {"combined", "--port", "0"}, "combined"));
   const std::string base = service.wait_for_url();
-  HttpClient http({.timeout_s = 60});
+  RunnerHttp http(service);
   // The context service sees no request at all while the run takes three seconds.
   ordered_json r = run_script(http, base + "/run", {{"code", LONG_RUN}, {"timeout_s", 3}});
   EXPECT_EQ(r["status"], "timeout");

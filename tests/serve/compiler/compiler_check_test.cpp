@@ -65,7 +65,6 @@ class RealCompileTest : public ::testing::Test {
 };
 
 const std::string VALID_SCRIPT =
-    "import win32com.client\n"
     "def run(app):\n"
     "    \"\"\"Open a part and rename it.\"\"\"\n"
     "    docs = app.Documents\n"

@@ -113,9 +113,9 @@ TEST(EndToEndTest, HealthManifestAdminStateAndShutdown) {
   auto state = http.get(url + "/v1/admin/state").json();
   EXPECT_EQ(state["idle_timeout_s"], 900);
   EXPECT_EQ(state["uptime"], nullptr);
-  EXPECT_EQ(http.post(url + "/v1/admin/reload_graph", "").json()["graph_loaded"], true);
+  EXPECT_EQ(http.post(url + "/v1/admin/reload_graph", "", {{"Content-Type", "application/json"}}).json()["graph_loaded"], true);
 
-  auto bye = http.post(url + "/v1/admin/shutdown", "");
+  auto bye = http.post(url + "/v1/admin/shutdown", "", {{"Content-Type", "application/json"}});
   EXPECT_EQ(bye.status, 200);
   EXPECT_EQ(bye.json()["ok"], true);
   EXPECT_EQ(service.wait_for_exit(10s), 0);

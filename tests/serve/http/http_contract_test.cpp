@@ -86,7 +86,7 @@ TEST(HttpContractTest, SigtermLetsTheRequestInFlightFinishThenWithdrawsTheEntry)
 TEST(HttpContractTest, AdminShutdownAnswersThenWithdrawsTheEntry) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
-  EXPECT_EQ(HttpClient().post(url + "/v1/admin/shutdown", "").status, 200);
+  EXPECT_EQ(HttpClient().post(url + "/v1/admin/shutdown", "", {{"Content-Type", "application/json"}}).status, 200);
   EXPECT_EQ(service.wait_for_exit(20s), 0);
   EXPECT_FALSE(service.services().contains("context")) << service.services().dump();
 }

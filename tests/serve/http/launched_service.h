@@ -47,6 +47,8 @@ class LaunchedService {
     // Serve for this application folder instead of a fresh one (another
     // launched service's, say); the output files stay in the fresh one.
     std::optional<fs::path> app_dir{};
+    // Words run in front of the runtime (for example setpriv and its options).
+    std::vector<std::string> prefix{};
   };
 
   explicit LaunchedService(Options options);
@@ -105,7 +107,8 @@ inline LaunchedService::LaunchedService(Options options)
   env["ZURAZA_APP_DIR"] = app_dir_.string();
   for (const auto& [name, value] : options.env) env[name] = value;
 
-  std::vector<std::string> cmd{BREVANE_RUNTIME_EXE, "serve.run_server"};
+  std::vector<std::string> cmd = options.prefix;
+  cmd.insert(cmd.end(), {BREVANE_RUNTIME_EXE, "serve.run_server"});
   cmd.insert(cmd.end(), options.args.begin(), options.args.end());
   cmd.push_back("--app-dir");
   cmd.push_back(app_dir_.string());

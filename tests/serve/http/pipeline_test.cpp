@@ -91,7 +91,8 @@ TEST(PipelineTest, ADeclaredBodyOverTheLimitIsRefusedBeforeAnyRoute) {
   EXPECT_EQ(client.request("POST", "/v1/verify", {{"content-length", "11"}}, "").status, 413);
   EXPECT_TRUE(fx.events().empty());
   // A declared length at the limit passes the guard.
-  auto ten = client.request("POST", "/v1/verify", {{"X-API-Key", "k"}}, "0123456789");
+  auto ten = client.request("POST", "/v1/verify", {{"X-API-Key", "k"}, {"content-type", "application/json"}},
+                            "0123456789");
   EXPECT_EQ(ten.status, 422);
 }
 

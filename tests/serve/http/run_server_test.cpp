@@ -59,6 +59,14 @@ TEST(RunServerTest, EntriesOfEachKind) {
   EXPECT_EQ(combined["runner"]["url"], "http://h:1/run");
   EXPECT_EQ(combined["runner"]["mode"], "combined");
   EXPECT_EQ(_entries("anything", "http://h:1").begin().key(), "runner");
+  EXPECT_FALSE(combined["runner"].contains("token"));
+  // A token the runner made goes to the entries that run code, and only there.
+  const auto published = _entries("combined", "http://h:1", "t0k");
+  EXPECT_EQ(published["combined"]["token"], "t0k");
+  EXPECT_EQ(published["runner"]["token"], "t0k");
+  EXPECT_FALSE(published["context"].contains("token"));
+  EXPECT_EQ(_entries("runner", "http://h:1", "t0k")["runner"]["token"], "t0k");
+  EXPECT_FALSE(_entries("context", "http://h:1", "t0k")["context"].contains("token"));
 }
 
 }  // namespace

@@ -44,6 +44,21 @@ class RootPathScope {
   std::string saved_;
 };
 
+// The media type of a Content-Type value: before any ";", blanks stripped, lower-cased.
+std::string media_type(const std::optional<std::string>& content_type) {
+  const std::string value = content_type.value_or("");
+  return brevane::text::ascii_lower(brevane::text::ascii_strip(std::string_view(value).substr(0, value.find(';'))));
+}
+
+void check_body_type(const RouteSpec& spec, const Request& request) {
+  if (request.method != "POST") return;
+  const std::string type = media_type(request.header("content-type"));
+  if (type == "application/json" || (spec.takes_upload && type == "multipart/form-data")) return;
+  const std::string accepted = spec.takes_upload ? "application/json or multipart/form-data" : "application/json";
+  const std::string sent = type.empty() ? "no Content-Type" : "unsupported Content-Type '" + type + "'";
+  throw HandlerError(415, sent + ": this route takes " + accepted);
+}
+
 std::optional<Response> builtin_handler(const std::exception_ptr& ep) {
   try {
     std::rethrow_exception(ep);
@@ -184,6 +199,7 @@ Response App::dispatch(Request& request) const {
 
 Response App::run_route(const RouteEntry& route, const std::vector<std::pair<std::string, std::string>>& path_values,
                         Request& request) const {
+  if (json_bodies_only_) check_body_type(route.spec, request);
   ordered_json errors = ordered_json::array();
   ordered_json params = ordered_json::object();
   for (const Param& p : route.spec.params) {

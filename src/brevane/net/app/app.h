@@ -20,8 +20,9 @@
 //      ones: HttpError -> {"detail": detail} with its status and headers,
 //      RequestValidationError -> 422 {"detail": errors};
 //   4. routing: a mounted App (its own layers 1-4; its start-up hooks are not
-//      run by the mounting App), or a route: parameter and body validation,
-//      the handler, and the answer record. No match is HttpError 404; a path
+//      run by the mounting App), or a route: the body type check (when
+//      required), parameter and body validation, the handler, and the
+//      answer record. No match is HttpError 404; a path
 //      known only for other methods is HttpError 405 with "Allow". HEAD is
 //      routed as GET where no HEAD route matches (the server sends no body).
 //
@@ -60,6 +61,13 @@ class App {
   void mount(std::string prefix, const App& app);
 
   void add_middleware(Middleware middleware);
+
+  // From now on a POST to one of this App's routes whose Content-Type is not
+  // application/json (nor multipart/form-data where the route takes an
+  // upload; a missing one included) is HandlerError 415, so that the
+  // service answers it in its own error body. Browsers send other types
+  // cross-origin without asking first.
+  void require_json_bodies() { json_bodies_only_ = true; }
 
   // Renders exceptions of type E (and types derived from it) that reach
   // layer 3. The handler's own exceptions pass outwards.
@@ -119,6 +127,7 @@ class App {
   std::vector<ExceptionHandler> exception_handlers_;
   UnhandledHandler unhandled_;
   std::vector<std::function<void()>> startup_hooks_;
+  bool json_bodies_only_ = false;
 };
 
 }  // namespace brevane::net

@@ -53,6 +53,9 @@ struct RouteSpec {
   const Record* body = nullptr;      // JSON body record, validated into Request::body_record
   const Record* response = nullptr;  // answer record that writes the handler's map
   std::vector<std::pair<int, ResponseDoc>> responses{};
+  // The route takes a multipart/form-data upload besides a JSON body (a POST
+  // of any other Content-Type is refused with 415).
+  bool takes_upload = false;
   // The handler may block for long (a compile, an index build): a server runs
   // it on a worker thread instead of its connection loop.
   bool blocking = false;

@@ -1,0 +1,118 @@
+#include "runner_service/guard/script_guard.h"
+
+#include "serve/python/refused_attributes.h"
+#include "serve/python/sandbox_builtins.h"
+#include "serve/python/script_parser.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace runner_service::guard {
+
+namespace py = pybind11;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) {
+  PyErr_SetString(PyExc_PermissionError, message.c_str());
+  throw py::error_already_set();
+}
+
+std::string refusal_text(std::string_view what) {
+  return "the runner sandbox refuses " + std::string(what) + ": " +
+         std::string(serve::python::REFUSED_ATTRIBUTE_RULE);
+}
+
+std::string position_text(const serve::python::AttributeUse& use) {
+  if (!use.line) return "";
+  // Columns counted from 1, as a SyntaxError counts them.
+  return " at line " + std::to_string(*use.line) + (use.col ? ", column " + std::to_string(*use.col + 1) : "");
+}
+
+// getattr(obj, name, ...) and hasattr(obj, name): a refused name never reaches the real builtin.
+void check_name_argument(const char* builtin, const py::args& args) {
+  if (args.size() < 2 || !py::isinstance<py::str>(args[1])) return;
+  const std::string name = py::cast<std::string>(args[1]);
+  if (serve::python::is_refused_attribute(name)) refuse(refusal_text(std::string(builtin) + "(..., '" + name + "')"));
+}
+
+// The real builtin, looked up now: code that runs under the agent's own
+// builtins cannot import anything, the builtins module included.
+py::object real_builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+// getattr or hasattr, refusing a refused name before the real builtin sees it.
+py::cpp_function guarded_by_name(const char* builtin) {
+  return py::cpp_function(
+      [builtin, real = real_builtin(builtin)](py::args args) {
+        check_name_argument(builtin, args);
+        return real(*args);
+      },
+      py::name(builtin));
+}
+
+py::cpp_function guarded_type() {
+  return py::cpp_function(
+      [real = real_builtin("type")](py::args args, py::kwargs kwargs) {
+        if (args.size() == 3) {
+          refuse("the runner sandbox refuses type() with three arguments: scripts may not create classes");
+        }
+        return real(*args, **kwargs);
+      },
+      py::name("type"));
+}
+
+// The use a reader meets first: the earliest line and column.
+const serve::python::AttributeUse& first_in_source(const std::vector<serve::python::AttributeUse>& uses) {
+  return *std::min_element(uses.begin(), uses.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.line.value_or(0), a.col.value_or(0)) < std::pair(b.line.value_or(0), b.col.value_or(0));
+  });
+}
+
+}  // namespace
+
+py::object compile_agent_source(const py::str& source, const std::string& mode) {
+  // Lone surrogates kept, so the check reads exactly the text that compiles.
+  auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(source.ptr(), "utf-8", "surrogatepass"));
+  if (!bytes) throw py::error_already_set();
+  std::optional<serve::python::ParseResult> parsed;
+  try {
+    parsed = serve::python::parse_script(py::cast<std::string_view>(bytes));
+  } catch (const std::exception& e) {
+    refuse(std::string("the runner sandbox could not check the script: ") + e.what());
+  }
+  const auto* tree = std::get_if<serve::python::SyntaxTree>(&*parsed);
+  if (tree) {
+    const auto uses = serve::python::refused_attribute_uses(*tree);
+    if (!uses.empty()) {
+      const auto& first = first_in_source(uses);
+      refuse(refusal_text("attribute '" + first.name + "'" + position_text(first)));
+    }
+  }
+  // A script that does not parse raises its SyntaxError here.
+  py::object code = real_builtin("compile")(source, AGENT_FILENAME, mode);
+  if (!tree) refuse("the runner sandbox could not check the script: it compiles but does not parse as UTF-8 text");
+  return code;
+}
+
+py::dict agent_builtins() {
+  py::module_ builtins = py::module_::import("builtins");
+  py::dict safe;
+  for (std::string_view name : serve::python::SAFE_BUILTIN_NAMES) {
+    const std::string key(name);
+    if (py::hasattr(builtins, key.c_str())) safe[py::str(key)] = builtins.attr(key.c_str());
+  }
+  safe["getattr"] = guarded_by_name("getattr");
+  safe["hasattr"] = guarded_by_name("hasattr");
+  safe["type"] = guarded_type();
+  return safe;
+}
+
+py::dict python_guard() {
+  py::dict guard;
+  guard["builtins"] = agent_builtins();
+  guard["compile"] = py::cpp_function(&compile_agent_source, py::name("compile"));
+  return guard;
+}
+
+}  // namespace runner_service::guard

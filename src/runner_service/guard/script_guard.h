@@ -1,0 +1,39 @@
+// The worker child's Python-level guard, a second wall behind the operating
+// system's confinement: agent code (a run's script, an introspection
+// expression) is refused before it compiles when it reads, writes or deletes
+// a refused attribute (serve/python/refused_attributes.h), and its builtins
+// are the whitelist with getattr, hasattr and type guarded at run time:
+// getattr and hasattr refuse refused names, type refuses its three-argument
+// (class-making) form. Every refusal is a PermissionError whose message
+// names the attribute and, for source, its line and column.
+//
+//   py::object code = compile_agent_source(code_text, "exec");  // PermissionError when refused
+//   py::dict scope; scope["__builtins__"] = agent_builtins();
+//   ops["guard"] = python_guard();   // both, for the worker child's script
+//
+// Needs the interpreter and the GIL; a source that does not parse is not
+// refused here (compiling it raises its SyntaxError as before).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace runner_service::guard {
+
+// The file name agent code is compiled under, as its tracebacks show it.
+inline constexpr const char* AGENT_FILENAME = "<string>";
+
+// compile(source, "<string>", mode) after the source check: PermissionError
+// for the first refused attribute, or for a source the check cannot read.
+pybind11::object compile_agent_source(const pybind11::str& source, const std::string& mode);
+
+// A fresh builtins namespace for agent code: SAFE_BUILTIN_NAMES, with
+// getattr, hasattr and type replaced by their guarded forms.
+pybind11::dict agent_builtins();
+
+// {"builtins": agent_builtins(), "compile": compile_agent_source} for the
+// worker child's script.
+pybind11::dict python_guard();
+
+}  // namespace runner_service::guard

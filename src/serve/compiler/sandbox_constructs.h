@@ -1,0 +1,45 @@
+// Static check of what the live runner's sandbox refuses or cannot execute,
+// beside the builtin check (sandbox_check.h): a read, write or deletion of a
+// refused attribute (serve/python/refused_attributes.h), which the runner's
+// guard refuses before the script runs, also as the written-out name of a
+// getattr or hasattr call; an import statement, which needs __import__; a
+// class definition, which needs __build_class__ (neither is in the builtins
+// whitelist, so both always fail at run time), and the class-making call
+// type(name, bases, namespace), which the guard refuses.
+//
+//   auto diags = check_sandbox_constructs("import math\ndef run(app):\n    return app.__class__\n");
+//   // [{"code": "SANDBOX_IMPORT", "severity": "error", "name": "math", "message": ..., "line": 1, "col": 0},
+//   //  {"code": "SANDBOX_ATTRIBUTE", "severity": "error", "name": "__class__", ..., "line": 3, "col": 15}]
+//   sandbox_constructs_feedback_text(diags);  // the agent-facing block, or nullopt
+//
+// Records have the keys of SANDBOX_BUILTIN records, in the same order:
+// code, severity, name, message, line (1-based), col (0-based UTF-8 bytes).
+// Pure; may run on several threads at once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serve::sandbox_constructs {
+
+inline constexpr std::string_view SANDBOX_ATTRIBUTE = "SANDBOX_ATTRIBUTE";
+inline constexpr std::string_view SANDBOX_IMPORT = "SANDBOX_IMPORT";
+inline constexpr std::string_view SANDBOX_CLASS = "SANDBOX_CLASS";
+
+// Whether a diagnostic code is one of the three above.
+bool is_construct_code(std::string_view code);
+
+// The records in breadth-first syntax-tree order, attributes, imports and
+// classes interleaved as they come; empty for a script that does not parse.
+// Throws serve::python::InterpreterError when the interpreter cannot start.
+std::vector<nlohmann::ordered_json> check_sandbox_constructs(std::string_view code);
+
+// The agent-facing block for the records of these codes among `diags` (one
+// line per record after a header), or nullopt when there is none.
+std::optional<std::string> sandbox_constructs_feedback_text(const std::vector<nlohmann::ordered_json>& diags);
+
+}  // namespace serve::sandbox_constructs
