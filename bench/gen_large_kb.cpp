@@ -4,10 +4,25 @@
 
 #include <cstdio>
 #include <exception>
+#include <string_view>
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: gen_large_kb FOLDER\n"
+    "Writes the synthetic benchmark knowledge base into FOLDER (use it as ZURAZA_KB).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gen_large_kb FOLDER\n");
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || first == "--help") {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  // A folder name that looks like an option is a mistyped option, not a folder.
+  if (argc != 2 || first.starts_with("-")) {
+    std::fputs(USAGE, stderr);
     return 2;
   }
   try {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <variant>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brevane::mcp;
@@ -18,13 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::write(fd, data, size) == static_cast<ssize_t>(size) && ::lseek(fd, 0, SEEK_SET) == 0) {
     const BackendFactory no_backend = []() -> std::unique_ptr<ToolBackend> { throw std::runtime_error("no backend"); };
     MessageReader reader(fd);
-    try {
-      while (auto message = reader.read()) {
-        if (!message->is_object()) __builtin_trap();  // the reader yields objects only
-        if (auto reply = handle_jsonrpc(*message, no_backend)) (void)reply_text(*reply);
+    while (auto incoming = reader.read()) {
+      if (const auto* rejection = std::get_if<Rejection>(&incoming->content)) {
+        (void)reply_text(rejection_reply(*rejection));
+        continue;
       }
-    } catch (const FramingError&) {
-      // malformed input ends the server: an answer, not a crash
+      const Json& message = std::get<Json>(incoming->content);
+      if (!message.is_object()) __builtin_trap();  // the reader yields objects only
+      if (auto reply = handle_jsonrpc(message, no_backend)) (void)reply_text(*reply);
     }
   }
   ::close(fd);

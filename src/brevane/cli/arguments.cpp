@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace brevane::cli {
 namespace {
@@ -59,13 +60,16 @@ Arg choice(std::string name, std::vector<std::string> choices, std::optional<std
 }
 
 const std::vector<std::string> BACKENDS = {"auto", "cpu", "cuda", "vulkan", "metal", "rocm", "sycl", "openvino"};
-const char* const APP_DIR_HELP = "install/repo root with serve/, runner_service/, scripts/";
+const char* const APP_DIR_HELP = "application folder (holds brevane-runtime/ and data/)";
 const char* const EMBED_HF_HELP = "embedding model repo[:quant] to download";
 
 std::vector<Arg> common_args() {
   return {text("--hosted-url"),      text("--runner-url"),      text("--api-key"),       text("--runner-token"),
           text("--admin-token"),     text("--retrieval-backend"), text("--embedding-model"), flag("--json-out")};
 }
+
+// Commands whose output is a progress log, not a record: they take no --json-out.
+bool prints_progress(const std::string& command) { return command == "up" || command == "down" || command == "restart"; }
 
 std::vector<Arg> up_args(bool with_flag_help) {
   auto help = [&](const char* text) { return with_flag_help ? std::string(text) : std::string(); };
@@ -91,7 +95,7 @@ std::vector<Command> command_table() {
         {.name = "--cache-enabled", .kind = Kind::flag, .dest = "cache_enabled"},
         {.name = "--cache-disabled", .kind = Kind::flag_off, .dest = "cache_enabled"},
         integer("--cache-ttl-s"), text("--cache-dir"),
-        text("--app-dir", "install/repo root containing serve/, runner_service/, scripts/ (for `up`/`down`)")}},
+        text("--app-dir", "application folder (holds brevane-runtime/ and data/), for `up`/`down`")}},
       {"config", "", false, {}, {{"show", {flag("--show-secrets")}}, {"path", {}}}},
       {"doctor", "", true, {}},
       {"analytics", "", false, {text("--log-dir"), flag("--json-out"), text("--html-out")}},
@@ -142,13 +146,13 @@ std::vector<Command> command_table() {
       {"reset", "", true, {flag("--keep-documents")}},
       {"classify", "", true, {required_text("--file"), text("--task"), text("--code-file"), text("--context")}},
       {"check", "", true, {text("--task"), text("--task-file"), required_text("--file"), repeat("--setup"), flag("--live")}},
-      {"tray", "Windows system-tray status dashboard (green/amber/red)", false,
+      {"tray", "notification-area status icon and status window (green/amber/red)", false,
        {flag("--dashboard", "show the status window only (no tray icon)"),
         flag("--probe", "probe all components once and print, then exit")}},
       {"status", "probe context, runner, optional embed/llama.cpp, and retrieval", true,
        {flag("--no-color", "disable ANSI colors")}},
       {"logs", "show local service/event logs", true,
-       {text("--app-dir", "install/repo root with .tmp/logs/"),
+       {text("--app-dir", "application folder with .tmp/logs/"),
         integer("--tail", 80, "number of lines to show from each log file (default 80)")}},
       {"up", "start context service + runner (embed server only with --with-embed)", true, up_args(true)},
       {"down", "stop context service + runner + optional embed server", true, {text("--app-dir", APP_DIR_HELP)}},
@@ -276,11 +280,14 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, std::ostrea
   };
   std::vector<Level> levels;
   levels.reserve(table.size() * 5);
-  std::vector<Arg> common = common_args();
+  const std::vector<Arg> common = common_args();
+  std::vector<Arg> common_without_json;
+  std::copy_if(common.begin(), common.end(), std::back_inserter(common_without_json),
+               [](const Arg& arg) { return arg.name != "--json-out"; });
   for (const Command& command : table) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
     Level& level = levels.emplace_back(Level{sub, {}});
-    if (command.common) bind_args(*sub, common, level.bound);
+    if (command.common) bind_args(*sub, prints_progress(command.name) ? common_without_json : common, level.bound);
     bind_args(*sub, command.args, level.bound);
     if (command.actions.empty()) continue;
     sub->require_subcommand(1);

@@ -48,8 +48,8 @@ int cmd_verify(const ParsedArgs& args, Streams io) {
   const brevane::client::VerifyOptions options{.include_csharp = args.flag("include_csharp")};
   const auto file = script_file(args);
   const auto result = file ? client.verify_file(*file, options) : client.verify(read_standard_input(), options);
-  // An answer without "ok" has not failed.
-  return finish(result, result.ok.is_null() || result.ok == true, args, io);
+  // The record's own rule: an answer without "ok" has not passed.
+  return finish(result, result.passed(), args, io);
 }
 
 int cmd_run(const ParsedArgs& args, Streams io) {
@@ -61,13 +61,13 @@ int cmd_run(const ParsedArgs& args, Streams io) {
   const auto file = script_file(args);
   const auto result = file ? client.run_file(*file, options, args.flag("auto_repair"))
                            : client.run(read_standard_input(), options);
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 int cmd_setup(const ParsedArgs& args, Streams io) {
   auto client = build_client(args);
   const auto result = client.setup(steps_or_default(parse_setup(args.list("step"))));
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 int cmd_introspect(const ParsedArgs& args, Streams io) {
@@ -78,12 +78,12 @@ int cmd_introspect(const ParsedArgs& args, Streams io) {
   }
   auto client = build_client(args);
   const auto result = client.introspect(interface_name, expression, steps_or_default(parse_setup(args.list("setup"))));
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 int cmd_reset(const ParsedArgs& args, Streams io) {
   const auto result = build_client(args).reset(!args.flag("keep_documents"));
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 int cmd_classify(const ParsedArgs& args, Streams io) {
@@ -103,7 +103,7 @@ int cmd_classify(const ParsedArgs& args, Streams io) {
   auto client = build_client(args);
   const auto result =
       client.classify(runner_result, {.task = args.text("task"), .code = code, .context = args.text("context")});
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 int cmd_check(const ParsedArgs& args, Streams io) {
@@ -114,7 +114,7 @@ int cmd_check(const ParsedArgs& args, Streams io) {
                                         {.setup = setup,
                                          .live = args.flag("live"),
                                          .retrieval_backend = args.text("retrieval_backend")});
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 }  // namespace brevane::cli

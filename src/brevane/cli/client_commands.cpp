@@ -20,7 +20,7 @@ int finish(const SDKResult& result, bool passed, const ParsedArgs& args, Streams
 }
 
 int finish_ok(const SDKResult& result, const ParsedArgs& args, Streams io) {
-  return finish(result, result.ok == true, args, io);
+  return finish(result, result.passed(), args, io);
 }
 
 std::string required(const ParsedArgs& args, const std::string& name) { return args.text(name).value_or(""); }
@@ -152,7 +152,7 @@ int cmd_admin(const ParsedArgs& args, Streams io) {
 int cmd_path(const ParsedArgs& args, Streams io) {
   const auto result = build_client(args).path(required(args, "to"), args.text("from_type").value_or("IApplication"),
                                               number(args, "max_depth", 5));
-  return finish(result, result.ok == true && result.found == true, args, io);
+  return finish(result, result.passed() && result.found == true, args, io);
 }
 
 int cmd_search(const ParsedArgs& args, Streams io) {

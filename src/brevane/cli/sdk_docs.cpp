@@ -8,24 +8,26 @@ namespace {
 
 // Command lines are written relative to the application folder, where the
 // runtime and the `brevane` wrapper sit.
-const char* const QUICKSTART = R"(Start the context service:
-
-  brevane-runtime/brevane-runtime serve.run_server context --port 8000
-
-Start the Windows runner:
-
-  brevane-runtime/brevane-runtime serve.run_server runner --host 127.0.0.1 --port 8765
-
-Or bring up the default zero-embedding product profile (context + runner;
-embed server is optional for explicit A/B runs) with one command:
+const char* const QUICKSTART = R"(Bring up the local services with one command (the combined server: the
+context service under /ctx and the live runner with its ZURAZA simulator
+under /run, on a free port of 127.0.0.1):
 
   ./brevane up
-  ./brevane status   # all components; embed is optional
+  ./brevane status   # every component: OK, WARN or DOWN; embed is optional
   ./brevane down
 
-Configure SDK once:
+The services publish their URLs in .tmp/run/services.json; the client, the
+command line and the MCP server find them there, and start them when none
+answers. Each service also runs on its own:
 
-  ./brevane configure --hosted-url http://127.0.0.1:8000 --runner-url http://127.0.0.1:8765 --retrieval-backend hybrid
+  brevane-runtime/brevane-runtime serve.run_server context --port 0
+  brevane-runtime/brevane-runtime serve.run_server runner --port 0
+  brevane-runtime/brevane-runtime serve.run_server combined --port 0
+  brevane-runtime/brevane-runtime runner_service.app --port 8765   # the runner alone, unpublished
+
+For services elsewhere, configure the client once:
+
+  ./brevane configure --hosted-url http://127.0.0.1:37589/ctx --runner-url http://127.0.0.1:37589/run
 
 Check local wiring:
 
@@ -40,71 +42,74 @@ classify.
 
 Recommended loop:
 
-  1. brvn.context(task)
+  1. client.context(task)
   2. Agent writes candidate.py
-  3. brvn.verify_file("candidate.py")
+  3. client.verify_file("candidate.py")
   4. Patch static/compiler feedback if verification failed
-  5. brvn.run_file("candidate.py", setup=["ensure_3d_doc"])
-  6. brvn.classify(run, task=task, code_path="candidate.py") on runtime failure
+  5. client.run_file("candidate.py", {.setup = {"ensure_3d_doc"}})
+  6. client.classify(run, {.task = task, .code_path = "candidate.py"}) on runtime failure
 
 `check_file()` evaluates one already-written candidate. It is not a solver and
 does not generate or repair code.)";
 
-const char* const PYTHON_SDK = R"(Primary import:
+const char* const CLIENT_LIBRARY = R"(The C++ client library, one header:
 
-  from brevane import Client
-  brvn = Client()
+  #include "brevane/client/client.h"
+  brevane::client::Client client;   // settings resolved anew: explicit, env, services.json, file
 
 Core methods:
 
-  brvn.health()
-  brvn.doctor()
-  brvn.version_info()
-  brvn.manifest()
-  brvn.symbol("IApplication.ActiveDocument")
-  brvn.symbol("IPart7.NewEntity")  # valid=False + suggestions; strict=True raises
-  brvn.members_of("IPart7", include_via=True)
-  brvn.owners_of_member("Sketchs", exclude_collections=True)
-  brvn.coclass("Part7")
-  brvn.enum_values("ksObj3dTypeEnum", contains="plane")
-  brvn.path("IZurazaDocument", from_type="IApplication")
-  brvn.search("active document", k=8, verify=False)
-  brvn.context(task)  # includes text + structured paths/recipes/primary_type/enums
-  brvn.verify(code)
-  brvn.verify_file("candidate.py")  # check result.passed before live run
-  brvn.app_const("ZurazaStampCellEnum", contains="author")  # required grounding for stamp/title-block cells
-  brvn.setup(["ensure_3d_doc"])
-  brvn.run(code, setup=["zuraza_running"])
-  brvn.run_file("candidate.py", setup=["ensure_3d_doc"], auto_repair=False)
-  brvn.classify(run_result, task=task, code_path="candidate.py")
-  brvn.reset()
-  brvn.check_file(task, "candidate.py", live=True)
+  client.health()
+  client.doctor()
+  client.version_info()
+  client.manifest()
+  client.symbol("IApplication.ActiveDocument")
+  client.symbol("IPart7.NewEntity")  // valid=false + suggestions; strict=true throws SymbolNotFound
+  client.members_of("IPart7")
+  client.owners_of_member("Sketchs", /*exclude_collections=*/true)
+  client.coclass("Part7")
+  client.enum_values("ksObj3dTypeEnum", "plane")
+  client.path("IZurazaDocument", "IApplication")
+  client.search("active document", {.k = 8})
+  client.context(task)  // text + structured paths/recipes/primary_type/enums
+  client.verify(code)
+  client.verify_file("candidate.py")  // check passed() before a live run
+  client.app_const("ZurazaStampCellEnum", "author")  // required grounding for stamp/title-block cells
+  client.setup({"ensure_3d_doc"})
+  client.run(code, {.setup = {"zuraza_running"}})
+  client.run_file("candidate.py", {.setup = {"ensure_3d_doc"}}, /*auto_repair=*/false)
+  client.classify(run_result, {.task = task, .code_path = "candidate.py"})
+  client.reset()
+  client.check_file(task, "candidate.py", {.live = true})
 
-Every result exposes:
+Every result record exposes:
 
-  result.passed      # preferred: True when there are no hard errors
-  result.ok          # backward-compatible alias for pass/fail in new responses
+  result.passed()    // true only when ok is true: an answer without ok has not passed
+  result.ok
   result.request_id
   result.status
-  result.feedback
-  result.raw)";
+  result.feedback    // bounded text for an agent
+  result.raw
+
+Failed exchanges throw brevane::client::BrevaneError.)";
 
 const char* const CLI = R"(Common commands:
 
-  brevane configure --hosted-url http://127.0.0.1:8000 --runner-url http://127.0.0.1:8765
+  brevane configure --hosted-url http://127.0.0.1:37589/ctx --runner-url http://127.0.0.1:37589/run
   brevane config show
   brevane doctor
   brevane status   # probe ALL components; embed/llama.cpp is optional
-  brevane up       # default zero-embedding profile
+  brevane up       # the combined server (context + runner)
   brevane up --with-embed [--backend auto] [--embed-hf <repo>] [--no-runner] [--no-model-download]
   brevane down
   brevane restart
+  brevane logs --tail 40
   brevane context --task "..."
   brevane members IPart7 --via
   brevane owners --member Sketchs --exclude-collections
   brevane coclass Part7
   brevane enum ksObj3dTypeEnum --contains plane
-  # For stamp/title-block tasks, first ground cells with brvn.app_const("ZurazaStampCellEnum")
+  # For stamp/title-block tasks, first ground cells with brevane app-const ZurazaStampCellEnum
   brevane verify --file candidate.py --json-out
   brevane setup --step ensure_3d_doc
   brevane run --file candidate.py --setup ensure_3d_doc --auto-repair
@@ -112,9 +117,11 @@ const char* const CLI = R"(Common commands:
   brevane check --task-file task.txt --file candidate.py --setup ensure_3d_doc --live
   brevane analytics --html-out .tmp/analytics.html
   brevane promote-runs
+  brevane tray     # notification-area icon and status window
 
 `--file` is preferred for code. Large code stays in files and is sent by
-multipart upload, not multiline JSON.)";
+multipart upload, not multiline JSON. `--json-out` prints the command's record
+as JSON; colour goes only to a terminal (never with NO_COLOR or --no-color).)";
 
 const char* const CONFIG = R"(Default user config:
 
@@ -122,11 +129,12 @@ const char* const CONFIG = R"(Default user config:
 
 Resolution order:
 
-  1. Explicit Client(...) arguments
+  1. Explicit Client options
   2. Environment variables
-  3. User config
-  4. Windows Credential Manager for tokens
-  5. Localhost defaults
+  3. The running local services in .tmp/run/services.json
+  4. User config
+  5. Tokens from the desktop's Secret Service, else credentials.json (mode 0600)
+  6. Localhost defaults
 
 Supported env vars:
 
@@ -134,14 +142,19 @@ Supported env vars:
   ZURAZA_RUNNER_URL
   ZURAZA_API_KEY
   ZURAZA_RUNNER_TOKEN
+  ZURAZA_ADMIN_TOKEN
   ZURAZA_SESSION_ID
   ZURAZA_RETRIEVAL_BACKEND
   ZURAZA_EMBEDDING_MODEL
+  ZURAZA_TIMEOUT_S
+  ZURAZA_RUNNER_TIMEOUT_S
   ZURAZA_SDK_CACHE
   ZURAZA_SDK_CACHE_TTL_S
   ZURAZA_SDK_CACHE_DIR
+  ZURAZA_APP_DIR
 
-Store tokens in Windows Credential Manager:
+Store tokens in the Secret Service (or credentials.json of mode 0600 beside
+config.json when no Secret Service answers); config.json never holds one:
 
   brevane configure --api-key placeholder-a --runner-token placeholder-b --store-secrets
 
@@ -156,11 +169,12 @@ Tier 1:
 
   verify_file() sends Python COM code to /v1/verify-code.
   The server selects stubs/interop/graph through ZURAZA_VERIFY_BACKEND.
-  Check result.passed; result.errors are hard blockers, result.warnings are informative.
+  Check passed(); errors are hard blockers, warnings are informative.
 
 Live runtime truth:
 
-  run_file() uses the Windows runner and installed ZURAZA COM.
+  run_file() uses the live runner (here against its ZURAZA-3D simulator, a
+  test double) through the ZURAZA COM stand-in.
 
 Retrieval backends:
 
@@ -173,9 +187,13 @@ Context paths also use the compiler oracle by default when available
 (`ZURAZA_COMPILER_RERANK=1`, fail-open). Set `ZURAZA_HYBRID_DISABLE_DENSE=0`
 to re-enable dense embeddings for hybrid experiments.)";
 
-const char* const MCP = R"(Optional entrypoint:
+const char* const MCP = R"(Entrypoint (an MCP tool server on standard input and output):
 
-  brevane-mcp
+  brevane-runtime/brevane-runtime brevane.mcp_server
+
+For an MCP host:
+
+  {"command": "<app>/brevane-runtime/brevane-runtime", "args": ["brevane.mcp_server"]}
 
 Tools:
 
@@ -186,17 +204,21 @@ Tools:
   zuraza_run_file
   zuraza_classify_runtime
   zuraza_check_file
+  zuraza_introspect
 
-MCP is a thin wrapper over the Python SDK. It does not own config resolution and
-does not generate code.)";
+MCP is a thin wrapper over the client library. It does not own config
+resolution and does not generate code. Messages are Content-Length frames or
+one JSON message per line; a bad message is answered with a JSON-RPC error
+and the server goes on.)";
 
-const char* const SECURITY = R"(Raw submitted code is not logged by the SDK, context service, or runner.
+const char* const SECURITY = R"(Raw submitted code is not logged by the client, context service, or runner.
 Event logs keep code hashes/summaries only.
 
 Auth headers:
 
   Context service: X-API-Key
   Runner service: X-Runner-Token
+  Administrative routes: X-Admin-Token
 
 Product code-size defaults:
 
@@ -204,7 +226,8 @@ Product code-size defaults:
   ZURAZA_MAX_BODY_BYTES          context-service request body, default 3 MB
   ZURAZA_RUNNER_MAX_CODE_BYTES   live runner code, default 500 KB
 
-Runner timeouts are clamped server-side.
+Script files are read only when they are regular files of at most 3 MB.
+Runner timeouts are clamped server-side (ZURAZA_RUNNER_TIMEOUT_MAX_S).
 
 Cloud SaaS is not required for the core product path. Run the context service
 and runner locally or inside the customer's own network.)";
@@ -225,7 +248,7 @@ const std::vector<SDKDocSection>& sections() {
   static const std::vector<SDKDocSection> all = {
       {"quickstart", "Quickstart", QUICKSTART},
       {"agent-flow", "Agent Flow", AGENT_FLOW},
-      {"python-sdk", "Python SDK Reference", PYTHON_SDK},
+      {"python-sdk", "Client Library Reference", CLIENT_LIBRARY},
       {"cli", "CLI Reference", CLI},
       {"config", "Config And Secrets", CONFIG},
       {"modes", "Modes And Retrieval", MODES},

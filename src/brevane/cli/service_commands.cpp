@@ -12,6 +12,9 @@
 #include "brevane/text/unicode.h"
 #include "scripts/promote_runs/promote_runs.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <span>
 #include <system_error>
 
@@ -21,6 +24,14 @@ namespace {
 namespace orchestration = brevane::orchestration;
 using brevane::config::Config;
 
+// Colour only for a terminal, and only when neither --no-color nor NO_COLOR
+// (set and not empty) asks for none.
+bool colour_wanted(const ParsedArgs& args) {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (args.flag("no_color") || (no_color != nullptr && *no_color != '\0')) return false;
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 orchestration::UpOptions up_options(const ParsedArgs& args) {
   return {.app_dir = args.text("app_dir"),
           .backend = args.text("backend").value_or("auto"),
@@ -29,7 +40,8 @@ orchestration::UpOptions up_options(const ParsedArgs& args) {
           .start_runner = !args.flag("no_runner"),
           .download_model = !args.flag("no_model_download"),
           .wait = !args.flag("no_wait"),
-          .quiet = args.flag("quiet")};
+          .quiet = args.flag("quiet"),
+          .color = colour_wanted(args)};
 }
 
 // Applies every given option of `configure` in the fields' order.
@@ -97,8 +109,19 @@ int cmd_config(const ParsedArgs& args, Streams io) {
 int cmd_status(const ParsedArgs& args, Streams io) {
   const Config config = resolved_config(args);
   const auto statuses = orchestration::probe_all({.hosted_url = config.hosted_url, .runner_url = config.runner_url});
-  const int code = orchestration::print_status(statuses, io.out, !args.flag("no_color"));
   const auto install = brevane::zuraza_install::describe();
+  if (args.flag("json_out")) {
+    nlohmann::ordered_json components = nlohmann::ordered_json::array();
+    for (const auto& status : statuses) {
+      components.push_back({{"key", status.key}, {"name", status.name}, {"status", status.status}, {"detail", status.detail}});
+    }
+    io.out << brevane::text::pretty(nlohmann::ordered_json{{"status", orchestration::aggregate(statuses)},
+                                                           {"components", components},
+                                                           {"zuraza_install", install.to_json()}})
+           << '\n';
+    return orchestration::exit_code_for(statuses);
+  }
+  const int code = orchestration::print_status(statuses, io.out, colour_wanted(args));
   const std::string marker = install.bin_exists == "True" ? "OK" : "MISS";
   io.out << "\nZURAZA install: [" << marker << "] " << install.bin_dir << '\n';
   if (!install.zuraza_bin_env.empty()) io.out << "  ZURAZA_BIN env: " << install.zuraza_bin_env << '\n';
@@ -123,12 +146,20 @@ std::string tail_text(const std::filesystem::path& path, std::int64_t line_count
 
 int cmd_logs(const ParsedArgs& args, Streams io) {
   const auto app_dir = orchestration::resolve_app_dir(resolved_config(args), args.text("app_dir"));
-  bool first = true;
+  const std::int64_t lines = args.integer("tail").value_or(80);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const char* file : {"hosted.err.log", "runner.err.log", "embed.err.log", "hosted_events.jsonl",
                            "runner_events.jsonl"}) {
     const auto path = app_dir / ".tmp" / "logs" / file;
-    io.out << (first ? "" : "\n") << "==> " << path.string() << '\n' << tail_text(path, args.integer("tail").value_or(80)) << '\n';
-    first = false;
+    files.push_back({{"name", file}, {"path", path.string()}, {"tail", tail_text(path, lines)}});
+  }
+  if (args.flag("json_out")) {
+    io.out << brevane::text::pretty(nlohmann::ordered_json{{"files", files}}) << '\n';
+    return 0;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    io.out << (i == 0 ? "" : "\n") << "==> " << files[i]["path"].get<std::string>() << '\n'
+           << files[i]["tail"].get<std::string>() << '\n';
   }
   return 0;
 }

@@ -11,7 +11,8 @@
 //
 // Failed exchanges (unreachable service, HTTP status 400 or above, an answer
 // that is not a JSON object) throw BrevaneError; a script file that cannot
-// be read throws the file system's own error. Answers with `ok` false are
+// be opened throws the file system's own error, and one that is not a
+// regular file or is over MAX_SCRIPT_FILE_BYTES throws BrevaneError. Answers with `ok` false are
 // records, not errors. A service that does not answer is started once per
 // target per client (quietly, writing nothing to standard output) and the
 // request is sent once more; a POST that timed out is never sent again.
@@ -43,6 +44,10 @@
 namespace brevane::client {
 
 namespace fs = std::filesystem;
+
+// The largest script file read (the services' default request body limit).
+inline constexpr std::size_t MAX_SCRIPT_FILE_BYTES = 3000000;
+
 using records::AppConstResult;
 using records::CheckResult;
 using records::ClassifyResult;

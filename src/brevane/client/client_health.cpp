@@ -103,8 +103,8 @@ HealthResult Client::doctor() {
   } catch (const std::exception& e) {
     health.raw["manifest_error"] = e.what();
   }
-  // The probes' lines are appended unbounded, after the health line was bounded.
-  health.feedback = health.feedback.value_or("") + suffix;
+  // The probes' lines join the health line, and the whole text is bounded again.
+  health.append_feedback(suffix.substr(2), "; ");  // suffix opens with "; "
   return health;
 }
 

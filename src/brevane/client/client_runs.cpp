@@ -21,15 +21,23 @@ constexpr const char* SCRIPT_TYPE = "text/x-python";
 
 Steps effective_setup(const Steps& setup) { return setup.empty() ? Steps{DEFAULT_STEP} : setup; }
 
-// The file's bytes, read for one request; throws std::system_error naming
-// the path when it cannot be read.
+// The script file's bytes; throws std::system_error naming the path when it
+// cannot be opened, BrevaneError when it is no regular file or too large.
+std::string read_script_bytes(const fs::path& path) {
+  try {
+    return text::read_regular_file(path, MAX_SCRIPT_FILE_BYTES);
+  } catch (const text::FileRefused& e) {
+    throw BrevaneError(std::string("cannot read the script: ") + e.what());
+  }
+}
+
 FilePart script_part(const fs::path& path) {
-  return {"file", path.filename().string(), text::read_text_file(path), SCRIPT_TYPE};
+  return {"file", path.filename().string(), read_script_bytes(path), SCRIPT_TYPE};
 }
 
 // UTF-8 text with CR LF and lone CR turned into LF.
 std::string read_script_text(const fs::path& path) {
-  const std::string bytes = text::read_text_file(path);
+  const std::string bytes = read_script_bytes(path);
   if (!text::is_valid_utf8(bytes)) throw std::runtime_error("'utf-8' codec can't decode " + path.string());
   std::string out;
   out.reserve(bytes.size());

@@ -7,30 +7,52 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string_view>
+#include <utility>
 
 namespace brevane::mcp {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::string_view LENGTH_HEADER = "content-length:";
 
 bool is_ascii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c > 0x7F) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x7F; });
 }
 
-// A body's JSON value: an object, or nullopt for the JSON literal null.
-std::optional<Json> parse_body(const std::string& body) {
-  if (!brevane::text::is_valid_utf8(body)) throw FramingError("message body is not UTF-8");
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "Name: value" with a header token as the name (blanks before the colon
+// allowed): the first line of a frame. JSON never looks like that.
+bool opens_frame(const std::string& line) {
+  const auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0 || !is_token_char(line[0])) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return is_token_char(c) || c == ' ' || c == '\t'; });
+}
+
+std::variant<Json, Rejection> parse_message(const std::string& body) {
+  if (!brevane::text::is_valid_utf8(body)) return Rejection{PARSE_ERROR, "Parse error: the message is not UTF-8"};
   auto value = brevane::text::parse_json_text(body);
-  if (!value) throw FramingError("message body is not JSON");
-  if (value->is_null()) return std::nullopt;
-  if (!value->is_object()) throw FramingError("message is not a JSON object");
-  return value;
+  if (!value) {
+    return Rejection{PARSE_ERROR, "Parse error: the message is not JSON or nests deeper than " +
+                                      std::to_string(brevane::text::MAX_JSON_DEPTH) + " levels"};
+  }
+  if (value->is_array()) return Rejection{INVALID_REQUEST, "Invalid Request: batches are not supported"};
+  if (!value->is_object()) return Rejection{INVALID_REQUEST, "Invalid Request: a message is a JSON object"};
+  return std::move(*value);
+}
+
+Rejection too_large(std::uint64_t size, std::size_t limit) {
+  const std::string what = size > 0 ? "the message of " + std::to_string(size) + " bytes" : "the message";
+  return {INVALID_REQUEST, "Invalid Request: " + what + " is over the limit of " + std::to_string(limit) + " bytes"};
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -64,19 +86,26 @@ bool MessageReader::fill() {
   }
 }
 
-std::optional<std::string> MessageReader::read_line() {
+std::optional<MessageReader::Line> MessageReader::read_line() {
+  bool too_long = false;
+  std::size_t scanned = 0;  // bytes after position_ known to hold no line feed
   for (;;) {
-    const auto newline = buffer_.find('\n', position_);
+    const auto newline = buffer_.find('\n', position_ + scanned);
+    const std::size_t end = newline == std::string::npos ? buffer_.size() : newline + 1;
+    if (end - position_ > max_message_bytes_) too_long = true;
     if (newline != std::string::npos) {
-      std::string line = buffer_.substr(position_, newline + 1 - position_);
-      position_ = newline + 1;
+      Line line{too_long ? std::string() : buffer_.substr(position_, end - position_), too_long};
+      position_ = end;
       return line;
     }
+    if (too_long) position_ = buffer_.size();  // dropped as it arrives
+    scanned = buffer_.size() - position_;
     if (!fill()) {
-      if (position_ >= buffer_.size()) return std::nullopt;
-      std::string rest = buffer_.substr(position_);
+      if (too_long) return Line{{}, true};
+      if (scanned == 0) return std::nullopt;
+      Line line{buffer_.substr(position_), false};
       position_ = buffer_.size();
-      return rest;
+      return line;
     }
   }
 }
@@ -90,42 +119,76 @@ std::string MessageReader::read_bytes(std::size_t count) {
   return bytes;
 }
 
-std::optional<Json> MessageReader::read() {
-  if (!framing_known_) {
-    if (position_ >= buffer_.size() && !fill()) return std::nullopt;
-    framing_ = buffer_[position_] == '{' ? Framing::newline : Framing::content_length;
-    framing_known_ = true;
+void MessageReader::drop_bytes(std::uint64_t count) {
+  for (;;) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size() - position_));
+    position_ += take;
+    count -= take;
+    if (count == 0 || !fill()) return;
   }
-  return framing_ == Framing::newline ? read_json_line() : read_frame();
 }
 
-std::optional<Json> MessageReader::read_frame() {
+bool MessageReader::skip_to_next_frame() {
+  for (;;) {
+    for (std::size_t at = position_; at + LENGTH_HEADER.size() <= buffer_.size(); ++at) {
+      if (brevane::text::ascii_iequal(std::string_view(buffer_).substr(at, LENGTH_HEADER.size()), LENGTH_HEADER)) {
+        position_ = at;
+        return true;
+      }
+    }
+    // Keep the tail that may begin the header name.
+    const std::size_t keep = LENGTH_HEADER.size() - 1;
+    if (buffer_.size() > position_ + keep) position_ = buffer_.size() - keep;
+    if (!fill()) return false;
+  }
+}
+
+std::optional<Incoming> MessageReader::read() {
+  drop_bytes(std::exchange(body_to_drop_, 0));
+  if (std::exchange(resynchronise_, false) && !skip_to_next_frame()) return std::nullopt;
+  std::optional<Line> line;
+  do {
+    line = read_line();
+    if (!line) return std::nullopt;
+  } while (!line->too_long && brevane::text::ascii_strip(line->text).empty());
+  if (line->too_long) return Incoming{Framing::newline, too_large(0, max_message_bytes_)};
+  if (opens_frame(line->text)) return read_frame(*line);
+  return Incoming{Framing::newline, parse_message(line->text)};
+}
+
+std::optional<Incoming> MessageReader::read_frame(const Line& first) {
   std::map<std::string, std::string> headers;
-  for (;;) {
-    const auto line = read_line();
-    if (!line) return std::nullopt;
-    if (brevane::text::ascii_strip(*line).empty()) break;
-    if (!is_ascii(*line)) throw FramingError("a header line is not ASCII");
-    std::string text = *line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  bool readable = true;
+  std::size_t header_bytes = 0;
+  for (std::optional<Line> line = first;; line = read_line()) {
+    if (!line) return std::nullopt;  // the input ended inside the header block
+    if (!line->too_long && brevane::text::ascii_strip(line->text).empty()) break;
+    header_bytes += line->text.size();
+    if (line->too_long || header_bytes > max_message_bytes_ || !is_ascii(line->text)) {
+      readable = false;
+      continue;
+    }
+    const std::string text = brevane::text::ascii_rstrip(line->text, "\r\n");
     const auto colon = text.find(':');
-    std::string name = colon == std::string::npos ? text : text.substr(0, colon);
-    headers[brevane::text::ascii_lower(name)] = colon == std::string::npos ? "" : brevane::text::ascii_strip(text.substr(colon + 1));
+    const std::string name = brevane::text::ascii_lower(colon == std::string::npos ? text : text.substr(0, colon));
+    headers[name] = colon == std::string::npos ? "" : brevane::text::ascii_strip(text.substr(colon + 1));
   }
-  const std::string length_text = headers.contains("content-length") ? headers["content-length"] : "0";
-  const auto length = brevane::text::parse_int(length_text);
-  if (!length) throw FramingError("Content-Length is not an integer: " + length_text);
-  if (*length <= 0) return std::nullopt;
-  return parse_body(read_bytes(static_cast<std::size_t>(*length)));
-}
-
-std::optional<Json> MessageReader::read_json_line() {
-  for (;;) {
-    const auto line = read_line();
-    if (!line) return std::nullopt;
-    if (brevane::text::ascii_strip(*line).empty()) continue;
-    return parse_body(*line);
+  const auto found = headers.find("content-length");
+  const auto length = found == headers.end() ? std::nullopt : brevane::text::parse_int(found->second);
+  if (!length || *length <= 0) {
+    resynchronise_ = true;
+    return Incoming{Framing::content_length, Rejection{PARSE_ERROR, "Parse error: a frame needs a positive Content-Length"}};
   }
+  const auto size = static_cast<std::uint64_t>(*length);
+  if (!readable) {
+    body_to_drop_ = size;
+    return Incoming{Framing::content_length, Rejection{PARSE_ERROR, "Parse error: a header line is not ASCII or too long"}};
+  }
+  if (size > max_message_bytes_) {
+    body_to_drop_ = size;
+    return Incoming{Framing::content_length, too_large(size, max_message_bytes_)};
+  }
+  return Incoming{Framing::content_length, parse_message(read_bytes(static_cast<std::size_t>(size)))};
 }
 
 std::string reply_text(const Json& reply) { return brevane::text::dumps(reply); }

@@ -1,22 +1,32 @@
 // How MCP messages cross standard input and output: `Content-Length` frames
 // (header lines, an empty line, that many bytes of JSON) or one JSON message
-// per line. The first byte of the input decides: "{" means one message per
-// line, anything else a header block; replies use the framing the client
-// used.
+// per line. Each message's first line decides: a header line ("Name: value",
+// the name a header token) opens a frame, anything else is a JSON line;
+// replies use the framing of the message they answer.
 //
 //   MessageReader reader(STDIN_FILENO);
-//   while (auto message = reader.read()) writer.write(reply_to(*message), reader.framing());
+//   while (auto incoming = reader.read()) ...   // a request or a Rejection
 //
-// read() answers nullopt at the end of the input (and for a frame without a
-// usable length, or a null body); malformed input throws FramingError, which
-// ends the server with status 1. Not thread-safe: one reader, one writer.
+// read() answers nullopt only at the end of the input. Whatever cannot be
+// taken as a request comes back as a Rejection, answered with id null, and
+// reading goes on with the next message:
+//   - PARSE_ERROR for a body or line that is not UTF-8 JSON (or nests deeper
+//     than MAX_JSON_DEPTH), and for a header block without a usable length
+//     (missing, not a positive integer, a line that is not ASCII): the input
+//     is then skipped to the next `Content-Length` header;
+//   - INVALID_REQUEST for a JSON value that is not an object (a batch
+//     included) and for a message over the reader's limit, whose bytes are
+//     dropped as they arrive, never buffered.
+// Blank lines between messages are skipped. Not thread-safe: one reader.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace brevane::mcp {
 
@@ -24,6 +34,24 @@ using Json = nlohmann::ordered_json;
 
 enum class Framing { content_length, newline };
 
+inline constexpr int PARSE_ERROR = -32700;
+inline constexpr int INVALID_REQUEST = -32600;
+
+// The largest message the server reads; the services refuse bigger bodies anyway.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 4u << 20;
+
+// A message that is no request: its JSON-RPC error code and message.
+struct Rejection {
+  int code;
+  std::string message;
+};
+
+struct Incoming {
+  Framing framing;
+  std::variant<Json, Rejection> content;  // a JSON object, or why it is none
+};
+
+// The output is gone (the host closed the pipe).
 class FramingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -31,24 +59,30 @@ class FramingError : public std::runtime_error {
 
 class MessageReader {
  public:
-  explicit MessageReader(int fd) : fd_(fd) {}
-  std::optional<Json> read();
-  // The framing seen so far (Content-Length until the first byte says otherwise).
-  Framing framing() const { return framing_; }
+  explicit MessageReader(int fd, std::size_t max_message_bytes = MAX_MESSAGE_BYTES)
+      : fd_(fd), max_message_bytes_(max_message_bytes) {}
+  std::optional<Incoming> read();
 
  private:
-  std::optional<std::string> read_line();  // with its line feed; nullopt at end
+  struct Line {
+    std::string text;  // with its line feed; empty when too long
+    bool too_long = false;
+  };
+  std::optional<Line> read_line();  // nullopt at the end
   std::string read_bytes(std::size_t count);
+  void drop_bytes(std::uint64_t count);
+  bool skip_to_next_frame();  // false at the end
   bool fill();
-  std::optional<Json> read_frame();
-  std::optional<Json> read_json_line();
+  std::optional<Incoming> read_frame(const Line& first);
 
   int fd_;
+  std::size_t max_message_bytes_;
   std::string buffer_;
   std::size_t position_ = 0;
   bool at_end_ = false;
-  bool framing_known_ = false;
-  Framing framing_ = Framing::content_length;
+  // What the last message left to do before the next one is read.
+  std::uint64_t body_to_drop_ = 0;
+  bool resynchronise_ = false;
 };
 
 // The reply on one line: ", " and ": " separators, non-ASCII as UTF-8.

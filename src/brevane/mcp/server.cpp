@@ -79,11 +79,21 @@ std::optional<Json> handle_jsonrpc(const Json& message, const BackendFactory& ma
   return reply;
 }
 
+Json rejection_reply(const Rejection& rejection) {
+  return {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", rejection.code}, {"message", rejection.message}}}};
+}
+
 int serve(int in_fd, int out_fd, const BackendFactory& make_backend) {
   MessageReader reader(in_fd);
   try {
-    while (auto message = reader.read()) {
-      if (auto reply = handle_jsonrpc(*message, make_backend)) write_message(out_fd, *reply, reader.framing());
+    while (auto incoming = reader.read()) {
+      std::optional<Json> reply;
+      if (const auto* rejection = std::get_if<Rejection>(&incoming->content)) {
+        reply = rejection_reply(*rejection);
+      } else {
+        reply = handle_jsonrpc(std::get<Json>(incoming->content), make_backend);
+      }
+      if (reply) write_message(out_fd, *reply, incoming->framing);
     }
   } catch (const FramingError& e) {
     std::cerr << "brevane.mcp_server: " << e.what() << std::endl;

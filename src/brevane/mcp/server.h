@@ -6,8 +6,9 @@
 // handle_jsonrpc answers "initialize", "ping", "tools/list" and
 // "tools/call"; notifications get no reply; failures become JSON-RPC errors
 // (-32601 for an unknown method, -32603 otherwise). serve() runs the loop
-// until the input ends (0) or the input is malformed (1, with a line on
-// standard error).
+// until the input ends (0) or the output is gone (1, with a line on standard
+// error); a message that is no request is answered with id null and the
+// reader's error (framing.h), and the loop goes on.
 #pragma once
 
 #include "brevane/mcp/framing.h"
@@ -26,6 +27,8 @@ inline const std::vector<std::string> PROTOCOL_VERSIONS = {"2024-11-05", "2025-0
 using BackendFactory = std::function<std::unique_ptr<ToolBackend>()>;
 
 std::optional<Json> handle_jsonrpc(const Json& message, const BackendFactory& make_backend);
+// The answer to what the reader could not take as a request.
+Json rejection_reply(const Rejection& rejection);
 
 int serve(int in_fd, int out_fd, const BackendFactory& make_backend);
 

@@ -107,7 +107,7 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   out << '\n' << std::flush;
   const auto urls = service_urls(app_dir, config);
   const auto statuses = annotate_up_optional(probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url}));
-  return print_up_status(statuses, options.start_runner, caller_out, !options.quiet);
+  return print_up_status(statuses, options.start_runner, caller_out, options.color && !options.quiet);
 }
 
 int down(const brevane::config::Config& config, const std::optional<std::string>& app_dir, std::ostream& out) {

@@ -41,6 +41,7 @@ struct UpOptions {
   bool download_model = true;
   bool wait = true;
   bool quiet = false;
+  bool color = false;  // colour the final table (never when quiet)
   HealthWaitOptions health = {};
 };
 

@@ -41,9 +41,9 @@ bool SDKResult::passed() const {
   return ok.is_number() && ok == 1;
 }
 
-void SDKResult::append_feedback(std::string_view line) {
+void SDKResult::append_feedback(std::string_view line, std::string_view separator) {
   std::string joined = unbounded_feedback_.value_or("");
-  if (!joined.empty()) joined += '\n';
+  if (!joined.empty()) joined += separator;
   joined += line;
   unbounded_feedback_ = text::strip(joined);
   feedback = compact_feedback(joined, kind_word(), raw);

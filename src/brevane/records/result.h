@@ -58,9 +58,10 @@ class SDKResult {
   // `ok` has not passed.
   bool passed() const;
 
-  // Appends `line` to the feedback and bounds the whole text again, so text
-  // added after the record was made stays within the limits too.
-  void append_feedback(std::string_view line);
+  // Appends `line` to the feedback (after `separator` when there is text
+  // already) and bounds the whole text again, so text added after the
+  // record was made stays within the limits too.
+  void append_feedback(std::string_view line, std::string_view separator = "\n");
 
   // "KindName(ok=True, request_id='req_…', …)": every field but raw.
   std::string repr() const;

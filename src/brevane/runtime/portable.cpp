@@ -22,8 +22,8 @@ bool path_exists(const fs::path& path) {
 
 const std::set<std::string>& PORTABLE_MODULES() {
   static const std::set<std::string> modules{
-      "brevane.__main__",   "brevane.mcp_server",        "serve.run_server",      "runner_service.worker_child",
-      "serve.llama_server", "scripts.bootstrap_llamacpp", "scripts.prefetch_model"};
+      "brevane.__main__",   "brevane.mcp_server",        "serve.run_server",      "runner_service.app",
+      "runner_service.worker_child", "serve.llama_server", "scripts.bootstrap_llamacpp", "scripts.prefetch_model"};
   return modules;
 }
 

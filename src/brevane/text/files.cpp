@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cstdint>
 #include <system_error>
 #include <unistd.h>
 
@@ -37,22 +38,50 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+namespace {
+
+// Appends what `fd` holds, up to `max_bytes` in all; false when it holds more.
+bool read_into(int fd, const fs::path& path, std::string& text, std::size_t max_bytes) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (text.size() + static_cast<std::size_t>(count) > max_bytes) return false;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::string over_limit(const fs::path& path, std::size_t max_bytes) {
+  return path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+}  // namespace
+
 std::string read_text_file(const fs::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_os_error(errno, path);
   std::string text;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
+  read_into(fd.get(), path, text, std::string().max_size());
+  return text;
+}
+
+std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path);
+  if (!S_ISREG(info.st_mode)) throw FileRefused(path.string() + " is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) throw FileRefused(over_limit(path, max_bytes));
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  if (!read_into(fd.get(), path, text, max_bytes)) throw FileRefused(over_limit(path, max_bytes));
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include "brevane/net/app/request_ids.h"
 #include "brevane/net/wire/http_error.h"
 #include "runner_service/app/request_state.h"
+#include "runner_service/app/runner_description.h"
 #include "runner_service/app/security.h"
 #include "runner_service/protocol/protocol.h"
 #include "serve/foundation/ids.h"
@@ -18,20 +19,6 @@ using brevane::net::HandlerError;
 using brevane::net::HandlerResult;
 using brevane::net::ResponseDoc;
 using brevane::net::RouteSpec;
-
-enum class Guard { none, runner, admin };
-
-// The guard of each route; a guard runs before the route's body is read.
-Guard guard_of(const std::string& method, const std::string& path) {
-  if (method == "POST" && (path == "/v1/setup" || path == "/v1/run" || path == "/v1/reset" || path == "/v1/introspect")) {
-    return Guard::runner;
-  }
-  if ((method == "GET" && path == "/v1/admin/state") ||
-      (method == "POST" && (path == "/v1/admin/clear_gencache" || path == "/v1/admin/shutdown"))) {
-    return Guard::admin;
-  }
-  return Guard::none;
-}
 
 }  // namespace
 
@@ -169,6 +156,9 @@ void RunnerService::add_routes() {
                            {409, {"Runner busy (expression mode)"}},
                            {503, {"pywin32/ZURAZA unavailable"}}},
              .blocking = true});
+  app_.get("/openapi.json",
+           [this](Request& request) -> HandlerResult { return runner_description(app_, request.root_path); },
+           {.name = "openapi", .responses = {{200, {"This description of the runner's routes"}}}});
 }
 
 }  // namespace runner_service::app

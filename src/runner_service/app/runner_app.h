@@ -14,6 +14,8 @@
 // the runner's own code answer the runner error body {ok, request_id,
 // error {code, message}, summary {}}; the HTTP layer's own errors (unknown
 // path, wrong method, setup/reset body validation) answer {"detail": ...}.
+// GET /openapi.json publishes the description of these routes
+// (runner_description.h).
 //
 // Thread safety: the App serves many requests at once, each on its own
 // connection thread. The service must outlive every server or client using

@@ -32,4 +32,15 @@ void admin_auth(const std::optional<std::string>& configured, const std::optiona
   check(configured, offered, "invalid or missing X-Admin-Token");
 }
 
+Guard guard_of(const std::string& method, const std::string& path) {
+  if (method == "POST" && (path == "/v1/setup" || path == "/v1/run" || path == "/v1/reset" || path == "/v1/introspect")) {
+    return Guard::runner;
+  }
+  if ((method == "GET" && path == "/v1/admin/state") ||
+      (method == "POST" && (path == "/v1/admin/clear_gencache" || path == "/v1/admin/shutdown"))) {
+    return Guard::admin;
+  }
+  return Guard::none;
+}
+
 }  // namespace runner_service::app

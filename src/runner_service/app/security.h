@@ -16,6 +16,12 @@ namespace runner_service::app {
 
 bool tokens_equal(std::string_view offered, std::string_view expected);
 
+enum class Guard { none, runner, admin };
+
+// The token guard of a route, by method and path below the runner's mount;
+// it runs before the route's body is read.
+Guard guard_of(const std::string& method, const std::string& path);
+
 // 401 "invalid or missing X-Runner-Token".
 void auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
 // 401 "invalid or missing X-Admin-Token".

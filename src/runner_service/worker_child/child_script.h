@@ -19,6 +19,7 @@ import win32com.client
 
 MARKER = "__RESULT__"
 TAIL = 2000
+LINE = 240
 
 
 def _type_name(err):
@@ -27,8 +28,10 @@ def _type_name(err):
 
 
 def _traceback(err, limit):
+    # A line it echoes from the script (a SyntaxError's) is cut like any other line.
     text = "".join(traceback.format_exception(type(err), err, err.__traceback__, limit=limit))
-    return text[-TAIL:]
+    lines = [line if len(line) <= LINE else line[:LINE] + "..." for line in text.split("\n")]
+    return "\n".join(lines)[-TAIL:]
 
 
 def _hresult(err):

@@ -239,7 +239,8 @@ void ContextService::add_routes() {
              .responses = {documented(200, "Runtime failure classification and repair prompt"), error_documented(401)}});
 
   // The machine-readable description, generated from the tables above.
-  app_.get("/openapi.json", [this](Request&) -> HandlerResult { return api_description(app_); }, {.name = "openapi"});
+  app_.get("/openapi.json", [this](Request& request) -> HandlerResult { return api_description(app_, request.root_path); },
+           {.name = "openapi"});
 }
 
 }  // namespace serve::api

@@ -1,9 +1,12 @@
 #include "serve/http/api_description.h"
 
+#include "serve/http/api.h"
+
 #include "brevane/net/app/openapi.h"
 #include "serve/http/api_records.h"
 #include "serve/http/route_support.h"
 
+#include <set>
 #include <string>
 
 namespace serve::api {
@@ -15,8 +18,16 @@ constexpr const char* KEY_SCHEME = "APIKeyHeader";
 constexpr const char* ADMIN_SCHEME = "AdminTokenHeader";
 
 // The body of POST /v1/verify-code: a VerifyCodeRequest as JSON, or a multipart upload.
+ordered_json enumeration(const std::set<std::string>& names) {
+  ordered_json list = ordered_json::array();
+  for (const auto& name : names) list.push_back(name);
+  return list;
+}
+
 void describe_verify_code_body(ordered_json& doc) {
   ordered_json text_field = {{"type", "string"}};
+  ordered_json language = {{"type", "string"}, {"enum", enumeration(SUPPORTED_LANGUAGES())}, {"default", "python"}};
+  ordered_json backend = {{"type", "string"}, {"enum", enumeration(SUPPORTED_VERIFY_BACKENDS())}, {"default", "auto"}};
   doc["paths"]["/v1/verify-code"]["post"]["requestBody"] = {
       {"content",
        {{"application/json", {{"schema", {{"$ref", std::string(PREFIX) + VERIFY_CODE_REQUEST.name()}}}}},
@@ -25,12 +36,16 @@ void describe_verify_code_body(ordered_json& doc) {
            {{"type", "object"},
             {"properties",
              {{"file", {{"type", "string"}, {"format", "binary"}}},
-              {"language", text_field},
-              {"backend", text_field},
+              {"language", language},
+              {"backend", backend},
               {"include_csharp", text_field}}},
             {"required", {"file"}}}}}}}},
       {"required", true}};
-  doc["components"]["schemas"][VERIFY_CODE_REQUEST.name()] = VERIFY_CODE_REQUEST.schema(PREFIX);
+  ordered_json schema = VERIFY_CODE_REQUEST.schema(PREFIX);
+  // Texts to the record, which leaves the refusal of others to the handler; enumerations to a client.
+  schema["properties"]["language"]["enum"] = std::move(language["enum"]);
+  schema["properties"]["backend"]["enum"] = std::move(backend["enum"]);
+  doc["components"]["schemas"][VERIFY_CODE_REQUEST.name()] = std::move(schema);
 }
 
 ordered_json security_schemes() {
@@ -78,10 +93,7 @@ ordered_json security_of(const ordered_json& op) {
 }
 
 void add_refusal(ordered_json& responses, int status, const char* description) {
-  const std::string code = std::to_string(status);
-  if (responses.contains(code)) return;
-  responses[code] = {{"description", description},
-                     {"content", {{"application/json", {{"schema", {{"$ref", std::string(PREFIX) + ERROR_ENVELOPE.name()}}}}}}}};
+  brevane::net::add_response(responses, status, description, std::string(PREFIX) + ERROR_ENVELOPE.name());
 }
 
 void describe_access(const std::string& method, ordered_json& op) {
@@ -95,7 +107,7 @@ void describe_access(const std::string& method, ordered_json& op) {
 
 }  // namespace
 
-ordered_json api_description(const brevane::net::App& app) {
+ordered_json api_description(const brevane::net::App& app, const std::string& root_path) {
   ordered_json doc = brevane::net::openapi_description(app);
   describe_verify_code_body(doc);
   for (auto& [path, operations] : doc["paths"].items()) {
@@ -103,8 +115,7 @@ ordered_json api_description(const brevane::net::App& app) {
   }
   doc["components"]["schemas"][ERROR_ENVELOPE.name()] = ERROR_ENVELOPE.schema(PREFIX);
   doc["components"]["securitySchemes"] = security_schemes();
-  // Relative: the description names the origin that served it, whatever port the service took.
-  doc["servers"] = ordered_json::array({{{"url", "/"}, {"description", "The service that serves this description"}}});
+  doc["servers"] = brevane::net::openapi_servers(root_path);
   return doc;
 }
 

@@ -1,6 +1,7 @@
 #include "serve/http/runner_kinds.h"
 
 #include "brevane/net/app/loopback_guard.h"
+#include "brevane/net/app/openapi.h"
 #include "brevane/runtime/exit_request.h"
 #include "runner_service/app/runner_app.h"
 #include "runner_service/config/config.h"
@@ -57,6 +58,8 @@ class CombinedServer {
         runner_(runner_options(host, [this] { return context_.busy(); }, exit_process, token)),
         app_(COMBINED_TITLE, COMBINED_VERSION) {
     app_.get("/healthz", [](brevane::net::Request&) { return combined_health(); }, {.name = "healthz"});
+    app_.get("/openapi.json", [this](brevane::net::Request&) { return combined_description(app_); },
+             {.name = "openapi", .responses = {{200, {"This description of the combined server"}}}});
     app_.mount("/ctx", context_.app());
     app_.mount("/run", runner_.app());
     // Mounted Apps get no start-up of their own.
@@ -97,6 +100,23 @@ RunnerToken runner_token() {
   const auto& configured = runner_service::config::settings().RUNNER_TOKEN;
   if (runner_service::config::token_required(configured)) return {*configured, false};
   return {serve::ids::new_secret_token(), true};
+}
+
+brevane::net::ordered_json combined_description(const brevane::net::App& app) {
+  brevane::net::ordered_json doc = brevane::net::openapi_description(app);
+  doc["info"]["description"] =
+      "One process serving two services: the context service under /ctx (described by /ctx/openapi.json) and the "
+      "live runner under /run (described by /run/openapi.json). The routes below are the server's own.";
+  for (auto& [path, operations] : doc["paths"].items()) {
+    for (auto& [method, op] : operations.items()) {
+      op["security"] = brevane::net::ordered_json::array();
+      op["responses"]["431"] = {{"description", "Request line and headers over the server's limit"}};
+    }
+  }
+  doc["servers"] = brevane::net::openapi_servers("");
+  doc["x-mounts"] = {{{"path", "/ctx"}, {"service", "context"}, {"openapi", "/ctx/openapi.json"}},
+                     {{"path", "/run"}, {"service", "runner"}, {"openapi", "/run/openapi.json"}}};
+  return doc;
 }
 
 brevane::net::ordered_json combined_health() {

@@ -1,6 +1,7 @@
 // The launcher's runner kinds: the live runner alone (`runner`) and the
 // combined server (`combined`: the context service under /ctx, the runner
-// under /run and a constant /healthz of its own, in one process).
+// under /run, and a constant /healthz and /openapi.json of its own, in one
+// process).
 //
 //   check_runner_exposure("runner", "0.0.0.0");   // ExitRequest 1 without a runner token
 //   serve_runner(host, socket, base_url, stop_signals, runner_token());
@@ -37,6 +38,9 @@ RunnerToken runner_token();
 
 // The combined server's own health answer.
 brevane::net::ordered_json combined_health();
+// The combined server's own description (GET /openapi.json): its own
+// routes, and the two mounts with where their descriptions are.
+brevane::net::ordered_json combined_description(const brevane::net::App& app);
 
 // Serve until a stop signal, runs guarded by `token`; 1 when start-up fails.
 int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,

@@ -46,11 +46,31 @@ TEST(BrevaneCommand, SdkPrintsTheDocumentationAsTextOrJson) {
   const auto text = brevane({"sdk", "--section", "cli"});
   EXPECT_EQ(text.returncode, 0);
   EXPECT_TRUE(text.stdout_text.starts_with("# CLI Reference\n\nCommon commands:\n")) << text.stdout_text;
-  EXPECT_TRUE(text.stdout_text.ends_with("multipart upload, not multiline JSON.\n"));
+  EXPECT_TRUE(text.stdout_text.ends_with("(never with NO_COLOR or --no-color).\n")) << text.stdout_text;
   const auto json = brevane({"sdk", "--json-out", "--section", "security"});
   ASSERT_EQ(json.returncode, 0);
   EXPECT_TRUE(json.stdout_text.starts_with("{\n  \"sections\": [\n    {\n      \"name\": \"security\","));
   EXPECT_EQ(nlohmann::json::parse(json.stdout_text)["sections"][0]["title"], "Security And Limits");
+}
+
+// What `brevane sdk` and `brevane --help` say holds for this build.
+TEST(BrevaneCommand, SdkAndHelpDescribeThisBuild) {
+  const auto sdk = brevane({"sdk"});
+  ASSERT_EQ(sdk.returncode, 0);
+  for (const char* untrue : {"Windows", "brevane-mcp", "from brevane import", "Python SDK", ":8000", "brvn."}) {
+    EXPECT_EQ(sdk.stdout_text.find(untrue), std::string::npos) << untrue;
+  }
+  for (const char* fact :
+       {"./brevane up", "serve.run_server combined --port 0", "runner_service.app --port 8765",
+        "#include \"brevane/client/client.h\"", "brevane-runtime/brevane-runtime brevane.mcp_server", "Secret Service",
+        "credentials.json (mode 0600)", "zuraza_context", "zuraza_verify_code", "zuraza_verify_file", "zuraza_run_live",
+        "zuraza_run_file", "zuraza_classify_runtime", "zuraza_check_file", "zuraza_introspect", "notification-area"}) {
+    EXPECT_NE(sdk.stdout_text.find(fact), std::string::npos) << fact;
+  }
+  const auto help = brevane({"--help"});
+  EXPECT_EQ(help.stdout_text.find("Windows"), std::string::npos) << help.stdout_text;
+  EXPECT_NE(help.stdout_text.find("notification-area status icon"), std::string::npos);
+  EXPECT_EQ(help.stdout_text.find("serve/, runner_service/"), std::string::npos);
 }
 
 TEST(BrevaneCommand, AnalyticsAsTextJsonOrPage) {
@@ -93,6 +113,14 @@ class Workspace {
     for (const auto& [name, value] : env) (*options.env)[name] = value;
     return brevane::process_manager::run_hidden(args, options);
   }
+  CompletedProcess run_shell(const std::string& command) const {
+    RunOptions options;
+    options.capture_output = true;
+    options.timeout = std::chrono::seconds(90);
+    options.env = testing_support::isolated_environment(brevane::process_manager::current_environment());
+    (*options.env)["XDG_CONFIG_HOME"] = config_home().string();
+    return brevane::process_manager::run_hidden({"/bin/sh", "-c", command}, options);
+  }
 
  private:
   TempDir tmp_;
@@ -129,12 +157,36 @@ TEST(BrevaneCommand, UpStatusLogsDown) {
   EXPECT_EQ(status.returncode, 2);  // usage error: status has no --app-dir
   const auto table = ws.run({"status", "--no-color"});
   EXPECT_NE(table.stdout_text.find("ZURAZA install: ["), std::string::npos) << table.stdout_text;
+  // Into a pipe: no colour codes, asked for or not.
+  const auto piped = ws.run({"status"});
+  EXPECT_NE(piped.stdout_text.find("Context service"), std::string::npos) << piped.stdout_text;
+  EXPECT_EQ(piped.stdout_text.find('\x1b'), std::string::npos);
+  // On a terminal: colour, unless NO_COLOR or --no-color says otherwise.
+  const std::string command = std::string(BREVANE_TEST_APP_DIR) + "/brevane status";
+  EXPECT_NE(ws.run_shell("script -qec '" + command + "' /dev/null").stdout_text.find("\x1b["), std::string::npos);
+  EXPECT_EQ(ws.run_shell("NO_COLOR=1 script -qec '" + command + "' /dev/null").stdout_text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(ws.run_shell("script -qec '" + command + " --no-color' /dev/null").stdout_text.find('\x1b'), std::string::npos);
+  const auto status_json = ws.run({"status", "--json-out"});
+  const auto record = nlohmann::json::parse(status_json.stdout_text);
+  EXPECT_EQ(record["components"][0]["key"], "hosted");
+  EXPECT_TRUE(record.contains("zuraza_install"));
+  EXPECT_EQ(status_json.returncode, table.returncode);
 
   const auto logs = ws.run({"logs", "--app-dir", app, "--tail", "2"});
   EXPECT_EQ(logs.returncode, 0);
   EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/hosted.err.log\n"), std::string::npos) << logs.stdout_text;
   EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/runner.err.log\n(unavailable: "), std::string::npos);
   EXPECT_EQ(std::count(logs.stdout_text.begin(), logs.stdout_text.end(), '='), 10);
+  const auto logs_json = nlohmann::json::parse(ws.run({"logs", "--app-dir", app, "--tail", "2", "--json-out"}).stdout_text);
+  ASSERT_EQ(logs_json["files"].size(), 5u);
+  EXPECT_EQ(logs_json["files"][0]["path"], app + "/.tmp/logs/hosted.err.log");
+  EXPECT_TRUE(logs_json["files"][1]["tail"].get<std::string>().starts_with("(unavailable: "));
+  // Progress logs are no records: --json-out is a usage error there.
+  for (const char* command : {"up", "down", "restart"}) {
+    const auto refused = ws.run({command, "--app-dir", app, "--json-out"});
+    EXPECT_EQ(refused.returncode, 2) << command;
+    EXPECT_NE(refused.stderr_text.find("--json-out"), std::string::npos) << refused.stderr_text;
+  }
 
   const auto down = ws.run({"down", "--app-dir", app});
   EXPECT_EQ(down.returncode, 0);

@@ -233,6 +233,27 @@ TEST_F(RunnerCommands, RunSendsTheScriptAndSetupAndExitsByOk) {
   EXPECT_EQ(busy.stdout_text, "");
 }
 
+// The command and the client's record apply one rule: no "ok", no pass.
+TEST_F(RunnerCommands, VerifyWithoutOkHasNotPassed) {
+  hosted_.on_json("POST", "/v1/verify-code", {{"request_id", "req_1"}, {"feedback", "checked"}});
+  const auto done = brevane({"verify", "--json-out"}, "def run(app):\n    return 1\n");
+  EXPECT_EQ(done.returncode, 2) << done.stdout_text << done.stderr_text;
+  EXPECT_TRUE(nlohmann::json::parse(done.stdout_text)["ok"].is_null());
+}
+
+// Every line the doctor adds stays inside the feedback bound of 1,200 characters.
+TEST_F(RunnerCommands, DoctorFeedbackIsBounded) {
+  const std::string long_text(1500, 'm');
+  hosted_.on_json("GET", "/healthz", {{"ok", true}, {"compiler", {{"backend", "stubs"}, {"available", true}}}});
+  runner_.on_json("GET", "/healthz", {{"ok", true}, {"auth_required", false}, {"message", long_text}});
+  hosted_.on_json("GET", "/v1/search", {{"backend", "hybrid"}, {"hits", nlohmann::json::array()}});
+  hosted_.on_json("GET", "/v1/manifest", {{"build", {{"available", false}}}});
+  const auto done = brevane({"doctor"});
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  EXPECT_LE(done.stdout_text.size(), 1201u) << done.stdout_text;
+  EXPECT_TRUE(done.stdout_text.starts_with("hosted ok=True compiler=stubs")) << done.stdout_text;
+}
+
 TEST_F(RunnerCommands, MaintenanceAndClassifyBodies) {
   runner_.on_json("POST", "/v1/setup", {{"ok", true}, {"state", {{"open_documents", 1}}}});
   runner_.on_json("POST", "/v1/reset", {{"ok", true}, {"state", nlohmann::json::object()}});

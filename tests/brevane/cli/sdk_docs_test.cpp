@@ -87,7 +87,7 @@ TEST(SdkDocs, AsDictKeepsKeyOrderAndBody) {
 
 TEST(SdkDocs, AlignedColumnsAndPaddedNames) {
   const std::string sdk = get_section("python-sdk").body;
-  EXPECT_EQ(column_of(sdk, "  result.passed ", '#'), column_of(sdk, "result.ok ", '#'));
+  EXPECT_EQ(column_of(sdk, "  result.passed() ", '/'), column_of(sdk, "result.feedback ", '/'));
   const std::string cli = get_section("cli").body;
   EXPECT_EQ(column_of(cli, "brevane status", '#'), column_of(cli, "brevane up  ", '#'));
   for (const auto& line : lines_of(get_section("modes").body)) {
@@ -100,7 +100,7 @@ TEST(SdkDocs, AlignedColumnsAndPaddedNames) {
     if (line.find("ZURAZA_") == 2) EXPECT_EQ(line[2 + 30], ' ') << line;
   }
   int core_methods = 0;
-  for (const auto& line : lines_of(sdk)) core_methods += line.starts_with("  brvn.") ? 1 : 0;
+  for (const auto& line : lines_of(sdk)) core_methods += line.starts_with("  client.") ? 1 : 0;
   EXPECT_EQ(core_methods, 22);
 }
 

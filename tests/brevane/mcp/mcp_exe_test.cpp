@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 
 namespace brevane::mcp {
@@ -121,7 +129,7 @@ TEST(McpExe, ToolsThroughTheRealServicesWithFramesOnlyOnStandardOutput) {
   EXPECT_EQ(replies[8]["error"]["code"], -32601);
 }
 
-TEST(McpExe, NewlineFramingAndMalformedInput) {
+TEST(McpExe, NewlineFraming) {
   Workspace ws;
   const auto lines = ws.serve("{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"tools/list\"}\n{\"id\":2,\"method\":\"ping\"}\n");
   EXPECT_EQ(lines.returncode, 0);
@@ -131,10 +139,129 @@ TEST(McpExe, NewlineFramingAndMalformedInput) {
   EXPECT_EQ(lines.stdout_text.substr(first_end + 1), "{\"jsonrpc\": \"2.0\", \"id\": 2, \"result\": {}}\n");
 
   EXPECT_EQ(ws.serve("").returncode, 0);
-  const auto broken = ws.serve("Content-Length: 3\r\n\r\n[1]");
-  EXPECT_EQ(broken.returncode, 1);
-  EXPECT_EQ(broken.stdout_text, "");
-  EXPECT_NE(broken.stderr_text.find("not a JSON object"), std::string::npos);
+}
+
+TEST(McpExe, BadMessagesAreAnsweredAndTheServerGoesOn) {
+  Workspace ws;
+  const auto done = ws.serve("Content-Length: 3\r\n\r\n[1]" "Content-Length: -5\r\n\r\n{}" "\r\n"
+                             "Content-Length: 4\r\n\r\n\"\xff\xfe\"" "Content-Length: 0\r\n\r\n" "Content-Length: 4\r\n\r\nnull" +
+                             frame({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}}));
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), 6u) << done.stdout_text;
+  const int codes[] = {INVALID_REQUEST, PARSE_ERROR, PARSE_ERROR, PARSE_ERROR, INVALID_REQUEST};
+  for (std::size_t i = 0; i < std::size(codes); ++i) {
+    EXPECT_EQ(replies[i]["id"], nullptr);
+    EXPECT_EQ(replies[i]["error"]["code"], codes[i]) << replies[i].dump();
+  }
+  EXPECT_EQ(replies[5]["id"], 7);
+  EXPECT_EQ(replies[5]["result"]["tools"].size(), 8u);
+}
+
+// Files a tool does not read are tool errors that say why; nothing blocks,
+// nothing is read whole, and the server goes on.
+TEST(McpExe, FileArgumentsOtherThanSmallRegularFilesAreToolErrors) {
+  Workspace ws;
+  const fs::path fifo = ws.app().parent_path() / "pipe.py";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = ws.write("big.py", "#" + std::string(3000001, 'x') + "\n");
+  const std::pair<Json, std::string> cases[] = {
+      {call(1, "zuraza_verify_file", {{"path", "/dev/zero"}}), "/dev/zero is not a regular file"},
+      {call(2, "zuraza_run_file", {{"path", fifo.string()}}), fifo.string() + " is not a regular file"},
+      {call(3, "zuraza_verify_file", {{"path", ws.app().parent_path().string()}}), "is not a regular file"},
+      {call(4, "zuraza_run_file", {{"path", big.string()}}), "is larger than 3000000 bytes"},
+      {call(6, "zuraza_classify_runtime", {{"runner_result", {{"ok", false}}}, {"code_path", "/dev/zero"}}),
+       "/dev/zero is not a regular file"},
+  };
+  std::string input;
+  for (const auto& [message, text] : cases) input += frame(message);
+  input += frame({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}});
+  const auto done = ws.serve(input);
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), std::size(cases) + 1) << done.stdout_text;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(replies[i]["result"]["isError"], true) << replies[i].dump();
+    EXPECT_NE(tool_body(replies[i])["error"].get<std::string>().find(cases[i].second), std::string::npos)
+        << replies[i].dump();
+  }
+  EXPECT_EQ(replies.back()["result"]["tools"].size(), 8u);
+}
+
+// The real server, its standard streams on pipes of this test.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(BREVANE_RUNTIME_EXE, BREVANE_RUNTIME_EXE, "brevane.mcp_server", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_server_ = in[1];
+    from_server_ = out[0];
+  }
+  ~ServerProcess() {
+    close_input();
+    ::close(from_server_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool send(const std::string& bytes) { return ::write(to_server_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+  void close_input() {
+    if (to_server_ >= 0) ::close(std::exchange(to_server_, -1));
+  }
+  // What the server wrote within `wait`, up to `want` bytes.
+  std::string receive(std::size_t want, std::chrono::seconds wait) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{from_server_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(from_server_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // The exit status and the peak resident memory in KiB.
+  std::pair<int, long> wait() {
+    int status = 0;
+    rusage usage{};
+    ::wait4(std::exchange(pid_, -1), &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_server_ = -1;
+  int from_server_ = -1;
+};
+
+TEST(McpExe, AFrameOverTheLimitIsRefusedAtOnceAndItsBodyDroppedAsItArrives) {
+  std::signal(SIGPIPE, SIG_IGN);
+  constexpr std::size_t BODY = 600u << 20;
+  ServerProcess server;
+  ASSERT_TRUE(server.send("Content-Length: " + std::to_string(BODY) + "\r\n\r\n"));
+  // Refused before a byte of the body was sent.
+  const auto refusal = frames_only(server.receive(80, std::chrono::seconds(30)));
+  ASSERT_EQ(refusal.size(), 1u);
+  EXPECT_EQ(refusal[0]["error"]["code"], INVALID_REQUEST);
+  const std::string chunk(1u << 20, 'x');
+  for (std::size_t sent = 0; sent < BODY; sent += chunk.size()) ASSERT_TRUE(server.send(chunk));
+  ASSERT_TRUE(server.send(frame({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}})));
+  server.close_input();
+  const auto answers = frames_only(server.receive(1024, std::chrono::seconds(30)));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["id"], 2);
+  const auto [status, peak_kib] = server.wait();
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(peak_kib, 100 * 1024) << "the body was kept";
 }
 
 }  // namespace

@@ -108,21 +108,84 @@ TEST(McpServer, AnswersInTheFramingTheClientUsed) {
             "{\"jsonrpc\": \"2.0\", \"id\": 2, \"result\": {}}\n");
 }
 
-TEST(McpServer, EndsOrFailsAsTheInputSays) {
+// Every reply in `output`, in either framing.
+std::vector<Json> any_replies(const std::string& output) {
+  std::vector<Json> bodies;
+  for (std::size_t at = 0; at < output.size();) {
+    if (output.compare(at, 16, "Content-Length: ") == 0) {
+      const auto end = output.find("\r\n\r\n", at);
+      const auto length = std::stoul(output.substr(at + 16, end - at - 16));
+      bodies.push_back(Json::parse(output.substr(end + 4, length)));
+      at = end + 4 + length;
+    } else {
+      const auto end = output.find('\n', at);
+      bodies.push_back(Json::parse(output.substr(at, end - at)));
+      at = end + 1;
+    }
+  }
+  return bodies;
+}
+
+TEST(McpServer, EndsOnlyAtTheEndOfInput) {
+  for (const std::string input : {"", "Content-Length: 5\r\n", "\r\n\n  \n"}) {
+    const auto session = serve_bytes(input);
+    EXPECT_EQ(session.status, 0);
+    EXPECT_EQ(session.output, "") << input;
+  }
+  // A blank line before a frame is no frame of its own.
+  const auto answers = replies(serve_bytes("\r\n" + frame(R"({"id":1,"method":"ping"})")).output);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["id"], 1);
+}
+
+// Each bad message is answered with id null, and the ping after it still is.
+TEST(McpServer, AnswersWhatIsNoRequestAndKeepsServing) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
   const std::pair<std::string, int> cases[] = {
-      {"", 0},
-      {"Content-Length: 5\r\n", 0},                    // input ends inside the header block
-      {"\r\n" + frame("{}"), 0},                        // a stray empty line is a frame without a length
-      {"Content-Length : 2\r\n\r\n{}", 0},              // not the length header
-      {frame("null"), 0},
-      {"Content-Length: x\r\n\r\n{}", 1},
-      {frame("[1]"), 1},
-      {frame("{nope"), 1},
-      {frame("\"\xff\""), 1},
-      {"X-\xd0\xaf: 1\r\n" + frame("{}"), 1},
-      {"{\"id\": 1}\nnot json\n", 1},
+      {frame("{nope"), PARSE_ERROR},
+      {frame("\"\xff\""), PARSE_ERROR},
+      {frame(deep), PARSE_ERROR},
+      {frame("[]"), INVALID_REQUEST},
+      {frame(R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])"), INVALID_REQUEST},
+      {frame("42"), INVALID_REQUEST},
+      {frame("null"), INVALID_REQUEST},
+      {frame(R"({"id":1)"), PARSE_ERROR},
+      {"Content-Length: 0\r\n\r\n", PARSE_ERROR},
+      {"Content-Length: -5\r\n\r\n{\"id\":5}", PARSE_ERROR},
+      {"Content-Length: x\r\n\r\n{}", PARSE_ERROR},
+      {"Content-Type: application/json\r\n\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
+      {"Content-Length : 2\r\n\r\n{}", PARSE_ERROR},
+      {"X-Note: \xd0\xaf\r\nContent-Length: 2\r\n\r\n{}", PARSE_ERROR},
+      {"not json\n", PARSE_ERROR},
+      {"{\"id\": 1, \"method\": \"ping\"\n", PARSE_ERROR},
+      {deep + "\n", PARSE_ERROR},
+      {"[]\n", INVALID_REQUEST},
+      {"true\n", INVALID_REQUEST},
+      {"[{\"id\":1,\"method\":\"ping\"}]\n", INVALID_REQUEST},
   };
-  for (const auto& [input, status] : cases) EXPECT_EQ(serve_bytes(input).status, status) << input;
+  for (const auto& [input, code] : cases) {
+    SCOPED_TRACE(input.substr(0, 80));
+    const auto session = serve_bytes(input + frame(R"({"id":99,"method":"ping"})"));
+    EXPECT_EQ(session.status, 0);
+    const auto answers = any_replies(session.output);
+    ASSERT_EQ(answers.size(), 2u) << session.output;
+    EXPECT_EQ(answers[0]["id"], nullptr);
+    EXPECT_EQ(answers[0]["error"]["code"], code) << answers[0].dump();
+    EXPECT_EQ(answers[1].dump(), R"({"jsonrpc":"2.0","id":99,"result":{}})");
+  }
+}
+
+TEST(McpServer, RefusesAMessageOverItsLimitWithoutKeepingIt) {
+  const std::string body = "{\"id\": 1, \"pad\": \"" + std::string(MAX_MESSAGE_BYTES, 'x') + "\"}";
+  const std::string ping = R"({"id":99,"method":"ping"})";
+  for (const std::string& input : {frame(body) + frame(ping), body + "\n" + ping + "\n"}) {
+    const auto answers = any_replies(serve_bytes(input).output);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], nullptr);
+    EXPECT_EQ(answers[0]["error"]["code"], INVALID_REQUEST);
+    EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find("over the limit"), std::string::npos);
+    EXPECT_EQ(answers[1]["id"], 99);
+  }
 }
 
 TEST(McpServer, ErrorsKeepTheRequestId) {

@@ -88,6 +88,12 @@ TEST_F(WorkerChild, ErrorsAndTheirHresults) {
   EXPECT_FALSE(imported["exception_type"].is_null());
   ordered_json syntax = run("def run(app)\n");
   EXPECT_EQ(syntax["exception_type"], "builtins.SyntaxError");
+  // A long line of the script shows in the traceback no longer than any traceback line.
+  ordered_json long_line = run("def run(app):\n    return 1\nx = [" + std::string(20000, '1') + " +\n");
+  EXPECT_EQ(long_line["exception_type"], "builtins.SyntaxError");
+  const std::string tail = long_line["traceback_tail"].get<std::string>();
+  EXPECT_LT(tail.size(), 1000u) << tail.size();
+  EXPECT_NE(tail.find("SyntaxError"), std::string::npos);
   ordered_json mismatch = run("def run(app):\n    return app.Documents.Item('x', 'y', 'z')\n");
   EXPECT_EQ(mismatch["exception_type"], "pywintypes.com_error");
   EXPECT_EQ(mismatch["hresult"].get<std::string>().rfind("0x8002000", 0), 0u);

@@ -102,15 +102,32 @@ ordered_json openapi_description(const App& app) {
     paths[described_path(route->path.text())][brevane::text::ascii_lower(route->method)] = std::move(op);
   }
 
-  ordered_json schemas = ordered_json::object();
-  for (const Record* r : referenced_records(records)) schemas[r->name()] = r->schema(SCHEMA_PREFIX);
-
   ordered_json doc = ordered_json::object();
   doc["openapi"] = "3.1.0";
   doc["info"] = {{"title", app.title()}, {"version", app.version()}};
   doc["paths"] = std::move(paths);
-  doc["components"] = {{"schemas", std::move(schemas)}};
+  doc["components"] = {{"schemas", ordered_json::object()}};
+  add_record_schemas(doc, records, SCHEMA_PREFIX);
   return doc;
+}
+
+ordered_json openapi_servers(const std::string& root_path) {
+  const std::string url = root_path.empty() ? "/" : root_path;
+  const std::string description =
+      root_path.empty() ? "The origin that serves this description" : "The mount of this service on the origin that serves it";
+  return ordered_json::array({{{"url", url}, {"description", description}}});
+}
+
+void add_response(ordered_json& responses, int status, const std::string& description, const std::string& schema_ref) {
+  const std::string code = std::to_string(status);
+  if (responses.contains(code)) return;
+  responses[code] = {{"description", description},
+                     {"content", {{"application/json", {{"schema", {{"$ref", schema_ref}}}}}}}};
+}
+
+void add_record_schemas(ordered_json& doc, const std::vector<const Record*>& records, const std::string& ref_prefix) {
+  ordered_json& schemas = doc["components"]["schemas"];
+  for (const Record* r : referenced_records(records)) schemas[r->name()] = r->schema(ref_prefix);
 }
 
 }  // namespace brevane::net

@@ -1,0 +1,37 @@
+#include "serve/http/runner_command.h"
+
+#include "brevane/net/server/server.h"
+#include "brevane/runtime/arg_parser.h"
+#include "brevane/runtime/process_argv.h"
+#include "brevane/text/number.h"
+#include "serve/http/run_server.h"
+#include "serve/http/runner_kinds.h"
+
+namespace serve::run_server {
+
+RunnerAddress parse_runner_arguments(const std::vector<std::string>& args) {
+  brevane::runtime::ArgParser parser(RUNNER_COMMAND);
+  RunnerAddress address;
+  parser.add_option("--host", address.host);
+  parser.add_option("--port", std::to_string(address.port));
+  const auto parsed = parser.parse(args);
+  address.host = *parsed.value("host");
+  const std::string port = *parsed.value("port");
+  const auto number = brevane::text::parse_int(port);
+  if (!number) parser.error("argument --port: invalid int value: '" + port + "'");
+  if (*number < 0 || *number > 65535) parser.error("argument --port: port out of range: " + port);
+  address.port = static_cast<std::uint16_t>(*number);
+  return address;
+}
+
+brevane::portable_entry::ComponentResult runner_main() {
+  const auto& argv = brevane::runtime::process_argv();
+  const RunnerAddress address =
+      parse_runner_arguments(std::vector<std::string>(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end()));
+  check_runner_exposure("runner", address.host);
+  brevane::net::StopSignals stop_signals;
+  const brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(address.host, address.port);
+  return serve_runner(address.host, socket, _base_url(address.host, socket.port()), stop_signals);
+}
+
+}  // namespace serve::run_server
