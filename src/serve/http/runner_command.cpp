@@ -4,6 +4,9 @@
 #include "brevane/runtime/arg_parser.h"
 #include "brevane/runtime/process_argv.h"
 #include "brevane/text/number.h"
+#include "brevane/runtime/exit_request.h"
+#include "runner_service/config/config.h"
+#include "serve/http/process_secrets.h"
 #include "serve/http/run_server.h"
 #include "serve/http/runner_kinds.h"
 
@@ -29,9 +32,17 @@ brevane::portable_entry::ComponentResult runner_main() {
   const RunnerAddress address =
       parse_runner_arguments(std::vector<std::string>(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end()));
   check_runner_exposure("runner", address.host);
+  // Served alone there is no discovery entry to carry a token made here, so
+  // runs are guarded by the configured one or the runner does not start.
+  const RunnerToken token = runner_token();
+  if (token.made) {
+    throw brevane::runtime::ExitRequest(1, std::string(RUNNER_COMMAND) +
+                                               ": set ZURAZA_RUNNER_TOKEN; the runner served alone publishes no token");
+  }
+  process_secrets::withdraw_secrets();
   brevane::net::StopSignals stop_signals;
   const brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(address.host, address.port);
-  return serve_runner(address.host, socket, _base_url(address.host, socket.port()), stop_signals);
+  return serve_runner(address.host, socket, _base_url(address.host, socket.port()), stop_signals, token);
 }
 
 }  // namespace serve::run_server

@@ -11,7 +11,7 @@
 namespace runner_service::testing {
 namespace {
 
-using brevane::net::HttpClient;
+using runner_service::testing::RunnerHttp;
 
 // Helpers every script of the table may use.
 constexpr const char* PRELUDE = R"(def drawing(app):
@@ -140,7 +140,7 @@ const std::vector<Case>& cases() {
 TEST(SimulatorBehaviour, ScriptsSeeTheApplicationTheKnowledgeBaseDescribes) {
   LaunchedRunner service(runner_options());
   const std::string url = service.wait_for_url();
-  HttpClient http({.timeout_s = 120});
+  RunnerHttp http(service, {.timeout_s = 120});
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     const std::string code = std::string(PRELUDE) + "def run(app):\n    " + c.body + "\n";

@@ -64,6 +64,7 @@ TEST(RunnerCommandTest, ServesTheRunnerAloneAndPublishesNothing) {
   auto env = pm::current_environment();
   for (auto it = env.begin(); it != env.end();) it = it->first.starts_with("ZURAZA_") ? env.erase(it) : std::next(it);
   env["ZURAZA_APP_DIR"] = app.path().string();
+  env["ZURAZA_RUNNER_TOKEN"] = "standalone-token";
   const fs::path out = app.path() / "stdout.txt";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pm::StartOptions start;
@@ -83,11 +84,27 @@ TEST(RunnerCommandTest, ServesTheRunnerAloneAndPublishesNothing) {
     const auto description = http.get(url + "/openapi.json").json();
     EXPECT_EQ(description["info"]["title"], "ZURAZA Local Runner");
     EXPECT_EQ(description["servers"][0]["url"], "/");
+    EXPECT_EQ(http.post_json(url + "/v1/run", {{"code", "def run(app):\n    return 1\n"}}).status, 401);
   }
   EXPECT_FALSE(fs::exists(app.path() / ".tmp" / "run" / "services.json"));
 
   ::kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(RunnerCommandTest, RefusesToServeWithoutAConfiguredToken) {
+  TempDir app;
+  auto env = pm::current_environment();
+  for (auto it = env.begin(); it != env.end();) it = it->first.starts_with("ZURAZA_") ? env.erase(it) : std::next(it);
+  env["ZURAZA_APP_DIR"] = app.path().string();
+  pm::StartOptions start;
+  start.env = env;
+  start.stdin_stream = pm::Stream::null();
+  start.stderr_stream = pm::Stream::pipe();
+  pm::Child child = pm::popen_hidden({BREVANE_RUNTIME_EXE, RUNNER_COMMAND, "--port", "0"}, start, {});
+  const auto output = child.communicate({}, std::chrono::seconds(30));
+  EXPECT_EQ(child.returncode(), 1);
+  EXPECT_NE(output.stderr_text.find("set ZURAZA_RUNNER_TOKEN"), std::string::npos) << output.stderr_text;
 }
 
 }  // namespace
