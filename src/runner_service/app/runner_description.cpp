@@ -73,7 +73,8 @@ ordered_json security_schemes() {
             {"in", "header"},
             {"name", "X-Runner-Token"},
             {"description", "Runner token; required on every route but /healthz, /openapi.json and the "
-                            "administrative routes when the runner is started with ZURAZA_RUNNER_TOKEN."}}},
+                            "administrative routes: ZURAZA_RUNNER_TOKEN, or the \"token\" that the runner "
+                            "publishes in its services.json entries when none is set."}}},
           {ADMIN_SCHEME,
            {{"type", "apiKey"},
             {"in", "header"},
@@ -82,12 +83,14 @@ ordered_json security_schemes() {
                             "started with ZURAZA_ADMIN_TOKEN."}}}};
 }
 
-// Each guarded route takes one token; `{}`: a runner started without it needs none.
+// Each guarded route takes one token. The runner always has its runner
+// token (configured or published in services.json); the admin token only
+// when it was started with one.
 ordered_json security_of(const std::string& method, const std::string& path) {
   const Guard guard = guard_of(brevane::text::ascii_upper(method), path);
   if (guard == Guard::none) return ordered_json::array();
-  const char* scheme = guard == Guard::admin ? ADMIN_SCHEME : TOKEN_SCHEME;
-  return ordered_json::array({{{scheme, ordered_json::array()}}, ordered_json::object()});
+  if (guard == Guard::admin) return ordered_json::array({{{ADMIN_SCHEME, ordered_json::array()}}, ordered_json::object()});
+  return ordered_json::array({{{TOKEN_SCHEME, ordered_json::array()}}});
 }
 
 void describe_access(const std::string& path, const std::string& method, ordered_json& op) {
@@ -100,6 +103,7 @@ void describe_access(const std::string& path, const std::string& method, ordered
   refuse(403, "Host or Origin is not a loopback name", ERROR_SCHEMA);
   if (method != "post") return;
   refuse(413, "Request body too large", ERROR_SCHEMA);
+  refuse(415, "Body is neither JSON nor, where the route takes an upload, a multipart form", ERROR_SCHEMA);
   // Setup and reset bodies are checked by the HTTP layer, run and introspection bodies by their handlers.
   if (path == "/v1/run" || path == "/v1/introspect") {
     refuse(422, "Request validation failed", ERROR_SCHEMA);

@@ -101,7 +101,10 @@ void describe_access(const std::string& method, ordered_json& op) {
   ordered_json& responses = op["responses"];
   if (!op["security"].empty()) add_refusal(responses, 401, "Missing or wrong credential");
   add_refusal(responses, 403, "Host or Origin is not a loopback name");
-  if (method == "post") add_refusal(responses, 413, "Request body too large");
+  if (method == "post") {
+    add_refusal(responses, 413, "Request body too large");
+    add_refusal(responses, 415, "Body is neither JSON nor, where the route takes an upload, a multipart form");
+  }
   if (takes_checked_input(op)) add_refusal(responses, 422, "Request validation failed");
 }
 

@@ -117,7 +117,8 @@ TEST(ApiDescriptionTest, EveryPublishedDescriptionNamesItsMountAndPassesTheLinte
   EXPECT_EQ(run["responses"]["409"]["description"], "Runner busy");
   EXPECT_EQ(run["responses"]["503"]["description"], "Runner service degraded");
   EXPECT_TRUE(run["requestBody"]["content"].contains("multipart/form-data"));
-  EXPECT_EQ(run["security"], ordered_json::parse(R"([{"RunnerTokenHeader": []}, {}])"));
+  EXPECT_EQ(run["security"], ordered_json::parse(R"([{"RunnerTokenHeader": []}])"));
+  EXPECT_TRUE(run["responses"].contains("415"));
   EXPECT_EQ(runner["paths"]["/v1/admin/shutdown"]["post"]["security"][0].begin().key(), "AdminTokenHeader");
   EXPECT_EQ(runner["paths"]["/healthz"]["get"]["responses"]["200"]["description"],
             "Local runner and ZURAZA reachability health");
