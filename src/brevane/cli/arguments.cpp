@@ -277,9 +277,17 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, std::ostrea
   std::vector<Level> levels;
   levels.reserve(table.size() * 5);
   std::vector<Arg> common = common_args();
+  // Options are bound for the command given alone (binding all of them
+  // costs more than the rest of a command's start); for every command when
+  // none of them is given, so help and errors read the same.
+  const auto given = std::find_if(argv.begin(), argv.end(), [](const std::string& a) { return !a.starts_with("-"); });
+  const bool one_command = given != argv.end() && std::any_of(table.begin(), table.end(), [&](const Command& c) {
+    return c.name == *given;
+  });
   for (const Command& command : table) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
     Level& level = levels.emplace_back(Level{sub, {}});
+    if (one_command && command.name != *given) continue;
     if (command.common) bind_args(*sub, common, level.bound);
     bind_args(*sub, command.args, level.bound);
     if (command.actions.empty()) continue;
