@@ -27,10 +27,7 @@ struct SecretApi {
   BREVANE_LIBRARY_FUNCTION(secret, secret_password_free);
 };
 
-const SecretApi& secret_api() {
-  static const SecretApi api;
-  return api;
-}
+const SecretApi& secret_api() { return brevane::runtime::loaded<SecretApi>(); }
 
 const SecretSchema* schema() {
   static const SecretSchema the_schema = {

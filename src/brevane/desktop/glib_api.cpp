@@ -2,9 +2,6 @@
 
 namespace brevane::desktop {
 
-const GlibApi& glib_api() {
-  static const GlibApi api;
-  return api;
-}
+const GlibApi& glib_api() { return brevane::runtime::loaded<GlibApi>(); }
 
 }  // namespace brevane::desktop

@@ -6,7 +6,7 @@
 //     SharedLibrary gtk{"libgtk-3.so.0"};             // LibraryError when it cannot be loaded
 //     BREVANE_LIBRARY_FUNCTION(gtk, gtk_init_check);  // LibraryError when it lacks the function
 //   };
-//   api.gtk_init_check(nullptr, nullptr);
+//   loaded<GtkApi>().gtk_init_check(nullptr, nullptr);
 //
 // A loaded library stays mapped until the process ends (RTLD_NODELETE):
 // GLib's type system and Tcl's threads cannot be unloaded safely, and no
@@ -43,6 +43,15 @@ class SharedLibrary {
   std::string name_;
   void* handle_;
 };
+
+// The table of functions `Table` (a struct of SharedLibrary and
+// BREVANE_LIBRARY_FUNCTION members), loaded on first use and kept for the
+// process; a load that failed is tried again on the next call.
+template <class Table>
+const Table& loaded() {
+  static const Table table;
+  return table;
+}
 
 }  // namespace brevane::runtime
 

@@ -45,10 +45,7 @@ struct IndicatorApi {
   BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_title);
 };
 
-const IndicatorApi& indicator_api() {
-  static const IndicatorApi api;
-  return api;
-}
+const IndicatorApi& indicator_api() { return brevane::runtime::loaded<IndicatorApi>(); }
 
 bool has_env(const char* name) {
   const char* value = std::getenv(name);

@@ -46,10 +46,7 @@ struct ArchiveApi {
   BREVANE_LIBRARY_FUNCTION(archive, archive_write_header);
 };
 
-const ArchiveApi& libarchive() {
-  static const ArchiveApi api;
-  return api;
-}
+const ArchiveApi& libarchive() { return brevane::runtime::loaded<ArchiveApi>(); }
 
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 

@@ -34,10 +34,7 @@ struct ZipApi {
   BREVANE_LIBRARY_FUNCTION(zip, zip_strerror);
 };
 
-const ZipApi& libzip() {
-  static const ZipApi api;
-  return api;
-}
+const ZipApi& libzip() { return brevane::runtime::loaded<ZipApi>(); }
 
 constexpr std::string_view MAGIC = "\x93NUMPY";
 constexpr std::size_t HEADER_ALIGN = 64;

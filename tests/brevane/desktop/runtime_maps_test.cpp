@@ -5,15 +5,15 @@
 #include "brevane/orchestration/service_folder.h"
 #include "brevane/process/process_manager.h"
 #include "testing/child_environment.h"
+#include "testing/processes.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,16 +29,9 @@ constexpr const char* DESKTOP_LIBRARIES[] = {
     "libgtk-3.so",  "libgdk-3.so",   "libgdk_pixbuf-2.0.so", "libayatana-", "libdbusmenu-", "libtk8.6.so",
     "libtcl8.6.so", "libsecret-1.so", "libglib-2.0.so",      "libgio-2.0.so", "libgobject-2.0.so", "libX11.so"};
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The desktop libraries process `pid` maps.
 std::set<std::string> desktop_libraries_of(pid_t pid) {
-  const std::string maps = read_text("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps = testing_support::read_proc_file(pid, "maps");
   EXPECT_NE(maps.find("brevane-runtime"), std::string::npos) << "cannot read the maps of " << pid;
   std::set<std::string> found;
   for (const char* library : DESKTOP_LIBRARIES) {
@@ -50,20 +43,9 @@ std::set<std::string> desktop_libraries_of(pid_t pid) {
 // The processes whose parent is `pid`, and theirs, that run `exe`.
 std::vector<pid_t> runtime_descendants(pid_t pid, const fs::path& exe) {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != pid) continue;
-    const pid_t child = std::stoi(name);
+  for (pid_t child : testing_support::children_of(pid)) {
     std::error_code error;
-    if (fs::equivalent(fs::read_symlink(entry.path() / "exe", error), exe, error)) found.push_back(child);
+    if (fs::equivalent(fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error), exe, error)) found.push_back(child);
     for (pid_t grandchild : runtime_descendants(child, exe)) found.push_back(grandchild);
   }
   return found;
@@ -71,7 +53,7 @@ std::vector<pid_t> runtime_descendants(pid_t pid, const fs::path& exe) {
 
 // The combined service's process, from the folder's discovery file.
 pid_t service_pid(const fs::path& app) {
-  const auto services = nlohmann::json::parse(read_text(app / ".tmp" / "run" / "services.json"), nullptr, false);
+  const auto services = nlohmann::json::parse(testing_support::read_file(app / ".tmp" / "run" / "services.json"), nullptr, false);
   return services.is_object() && services.contains("combined") ? services["combined"].value("pid", 0) : 0;
 }
 

@@ -2,6 +2,7 @@
 // folder and the bundled knowledge base, as the real service starts it.
 #include "launched_service.h"
 
+#include "testing/processes.h"
 #include "testing/programs.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,13 @@ namespace {
 
 using brevane::net::HttpClient;
 using testing::LaunchedService;
-using testing::read_all_file;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Whether a child of `parent` runs the helper assembly.
 bool helper_runs_under(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_all_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && read_all_file(entry.path() / "cmdline").find("csharp_compile_helper.exe") != std::string::npos) {
-      return true;
-    }
+  for (pid_t child : testing_support::children_of(parent)) {
+    if (testing_support::read_proc_file(child, "cmdline").find("csharp_compile_helper.exe") != std::string::npos) return true;
   }
   return false;
 }

@@ -36,10 +36,7 @@ struct CurlApi {
   }
 };
 
-const CurlApi& curl_api() {
-  static const CurlApi api;
-  return api;
-}
+const CurlApi& curl_api() { return brevane::runtime::loaded<CurlApi>(); }
 
 struct Capture {
   Response response;

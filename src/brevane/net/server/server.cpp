@@ -49,10 +49,7 @@ struct MhdApi {
   BREVANE_LIBRARY_FUNCTION(mhd, MHD_suspend_connection);
 };
 
-const MhdApi& mhd() {
-  static const MhdApi api;
-  return api;
-}
+const MhdApi& mhd() { return brevane::runtime::loaded<MhdApi>(); }
 
 // State of one request between the daemon's calls, owned through *con_cls.
 struct PendingRequest {
