@@ -1,12 +1,19 @@
 // Command-line costs: event-log analytics over a generated log of 100,000
-// lines, as text summary and as the HTML dashboard.
+// lines, as text summary and as the HTML dashboard; and a whole
+// `brevane symbol IApplication` command (process start to exit) against a
+// running context service, beside `curl` of the same route in the same run.
 #include "brevane/cli/analytics.h"
 #include "brevane/cli/dashboard.h"
+#include "brevane/orchestration/bring_up.h"
+#include "brevane/process/process_manager.h"
+#include "side_by_side.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +55,62 @@ void BM_RenderDashboard(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(brevane::cli::render_html_dashboard(summary));
 }
 BENCHMARK(BM_RenderDashboard)->Unit(benchmark::kMicrosecond);
+
+namespace pm = brevane::process_manager;
+
+// An application folder of the runtime folder and the bundled knowledge
+// base, with its context service up until the object ends.
+class RunningService {
+ public:
+  RunningService() : path_(fs::temp_directory_path() / ("brevane_cli_bench_app_" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), path_ / "brevane-runtime");
+    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", path_ / "data");
+    config_.app_dir = path_.string();
+    std::ostringstream out;
+    if (brevane::orchestration::up(config_, {.start_runner = false, .quiet = true}, out) != 0) {
+      throw std::runtime_error("brevane up failed: " + out.str());
+    }
+    std::ifstream services(path_ / ".tmp" / "run" / "services.json");
+    context_url_ = nlohmann::json::parse(services)["context"]["url"].get<std::string>();
+  }
+  ~RunningService() {
+    std::ostringstream ignored;
+    brevane::orchestration::down(config_, std::nullopt, ignored);
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+  const std::string& context_url() const { return context_url_; }
+
+ private:
+  fs::path path_;
+  brevane::config::Config config_;
+  std::string context_url_;
+};
+
+// Runs `command` to its end; the benchmark fails when it does not succeed.
+void run_to_end(benchmark::State& state, const std::vector<std::string>& command, const pm::RunOptions& options) {
+  const auto done = pm::run_hidden(command, options);
+  if (done.returncode != 0) state.SkipWithError((command[0] + " failed: " + done.stderr_text).c_str());
+}
+
+void BM_SymbolCommandBesideCurl(benchmark::State& state) {
+  RunningService service;
+  pm::RunOptions options;
+  options.capture_output = true;
+  options.env = pm::current_environment();
+  (*options.env)["ZURAZA_APP_DIR"] = service.path().string();
+  const std::vector<std::string> command{BREVANE_RUNTIME_EXE, "brevane.__main__", "symbol", "IApplication"};
+  const std::vector<std::string> curl{"curl", "-sf", service.context_url() + "/v1/symbol/IApplication"};
+  bench::SideBySide pair("curl");
+  for (auto _ : state) {
+    const double ms = pair.measure([&] { run_to_end(state, command, options); }, [&] { run_to_end(state, curl, options); });
+    state.SetIterationTime(ms / 1000);
+  }
+  pair.report(state);
+}
+BENCHMARK(BM_SymbolCommandBesideCurl)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

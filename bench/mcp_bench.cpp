@@ -1,8 +1,11 @@
-// MCP server costs over its real standard streams: the `initialize`
-// exchange, and a `tools/call` round trip that verifies a one-symbol script
-// through the context service (started once, outside the timing).
+// MCP server costs over its real standard streams: a new server's spawn
+// until its answer to `initialize`, beside spawning `python3.11 -c pass` to
+// its end in the same run; the `initialize` exchange of a running server;
+// and a `tools/call` round trip that verifies a one-symbol script through the
+// context service (started once, outside the timing).
 #include "brevane/process/child.h"
 #include "brevane/process/process_manager.h"
+#include "side_by_side.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +76,34 @@ Session& session() {
   static Session shared;
   return shared;
 }
+
+// A new server, started and answering `initialize`.
+pm::Child spawn_and_initialize(const pm::StartOptions& options) {
+  pm::Child server = pm::Child::spawn({BREVANE_RUNTIME_EXE, "brevane.mcp_server"}, options, true);
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
+  if (::write(server.stdin_pipe().get(), line.data(), line.size()) < 0) throw std::runtime_error("write");
+  char first;
+  if (::read(server.stdout_pipe().get(), &first, 1) != 1) throw std::runtime_error("no answer to initialize");
+  return server;
+}
+
+void BM_SpawnAndInitializeBesidePython(benchmark::State& state) {
+  pm::StartOptions options;
+  options.stdin_stream = pm::Stream::pipe();
+  options.stdout_stream = pm::Stream::pipe();
+  options.stderr_stream = pm::Stream::null();
+  pm::RunOptions python;
+  python.capture_output = true;
+  bench::SideBySide pair("python");
+  for (auto _ : state) {
+    std::optional<pm::Child> server;  // killed after both are timed
+    const double ms = pair.measure([&] { server.emplace(spawn_and_initialize(options)); },
+                                   [&] { pm::run_hidden({BREVANE_PYTHON, "-c", "pass"}, python); });
+    state.SetIterationTime(ms / 1000);
+  }
+  pair.report(state);
+}
+BENCHMARK(BM_SpawnAndInitializeBesidePython)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 void BM_Initialize(benchmark::State& state) {
   const nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}};

@@ -5,13 +5,17 @@
 //     done, against the knowledge base's size on disk, and the first
 //     /v1/search sent right after /healthz (it waits for the background build);
 //   - the background build of the default search backend alone, in-process;
-//   - verify-code of a 30-line translating script on the bundled sample:
-//     uncached (each script new) and an identical repeat, p50 and p90.
+//   - verify-code of a 30-line translating script in an application folder
+//     made of the runtime folder and the bundled sample: uncached (each
+//     script new) beside a warm compile of its C# alone in the same run, and
+//     an identical repeat, p50 and p90.
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
 #include "large_kb.h"
+#include "serve/compiler/toolchain.h"
 #include "serve/http/search_routes.h"
 #include "serve/retrieval/factory.h"
+#include "side_by_side.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,9 +95,14 @@ struct Service {
   pm::Child child;
   Clock::time_point started;
 
-  static Service start(const std::optional<fs::path>& kb) {
+  // `with_runtime`: the application folder links the runtime folder and the bundled sample.
+  static Service start(const std::optional<fs::path>& kb, bool with_runtime = false) {
     const fs::path app_dir = fs::temp_directory_path() / ("brevane-bench-app-" + std::to_string(::getpid()));
     fs::create_directories(app_dir);
+    if (with_runtime) {
+      fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_dir / "brevane-runtime");
+      fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_dir / "data");
+    }
     const int port = free_port();
     pm::StartOptions options;
     options.env = pm::current_environment();
@@ -205,26 +214,68 @@ void report_percentiles(benchmark::State& state, std::vector<double> samples) {
   state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
 }
 
-// verify-code on the bundled sample: `repeat` sends one script again and
-// again (answered from the result cache), otherwise every script is new.
+// One C# text compiled by a warm compiler of the benchmark's own (the
+// runtime folder's helper) against the bundled sample's stub assembly: the
+// compile a code check makes, without the service around it.
+class WarmCompile {
+ public:
+  explicit WarmCompile(std::string csharp) : csharp_(std::move(csharp)), toolchain_(setup()) {}
+  bool available() const { return toolchain_.checks_through() == serve::compiler_check::CHECKS_BY_WARM_COMPILER; }
+  void compile() const { toolchain_.compile_csharp(csharp_); }
+
+ private:
+  static serve::compiler_check::ToolchainSetup setup() {
+    namespace cc = serve::compiler_check;
+    cc::ToolchainSetup setup;
+    setup.env = brevane::runtime::process_env;
+    setup.kb_dir = fs::path(BREVANE_SOURCE_DIR) / "data";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const auto mono = cc::find_on_path({"mono"}, path);
+    const auto mcs = cc::find_on_path({"mcs"}, path);
+    const fs::path helper = fs::path(BREVANE_RUNTIME_EXE).parent_path() / cc::COMPILE_HELPER_FILE;
+    if (mono && mcs && fs::exists(helper)) {
+      setup.helper = std::make_shared<cc::CompileHelper>(cc::CompileHelperSetup{{mono->string(), helper.string()}});
+      setup.helper_compiler = *mcs;
+    }
+    return setup;
+  }
+
+  std::string csharp_;
+  serve::compiler_check::Toolchain toolchain_;
+};
+
+// verify-code in an application folder of the runtime folder and the
+// bundled sample: `repeat` sends one script again and again (answered from
+// the result cache), otherwise every script is new, each followed by a warm
+// compile of its C# alone.
 void verify_code(benchmark::State& state, bool repeat) {
   brevane::net::HttpClient client({.timeout_s = 60.0, .connect_timeout_s = 1.0});
-  Service service = Service::start(std::nullopt);
+  Service service = Service::start(std::nullopt, true);
   service.wait_healthy(client);
   const std::string url = service.url + "/v1/verify-code";
   static int variant = 0;
-  const auto warm = client.post_json(url, {{"code", script(++variant)}});  // starts the warm compiler
-  if (warm.status != 200 || warm.json()["ok"] != true) state.SkipWithError(("verify-code failed: " + warm.body).c_str());
+  const auto first = client.post_json(url, {{"code", script(++variant)}, {"include_csharp", true}});
+  if (first.status != 200 || first.json()["ok"] != true) state.SkipWithError(("verify-code failed: " + first.body).c_str());
+  const WarmCompile reference(first.json().value("csharp", ""));
+  if (!reference.available()) state.SkipWithError("no warm compiler in the runtime folder");
+  reference.compile();  // warms the benchmark's own compiler
   const std::string fixed = script(++variant);
   client.post_json(url, {{"code", fixed}});
   std::vector<double> samples;
+  bench::SideBySide pair("warm_compile");
   for (auto _ : state) {
-    const auto start = Clock::now();
-    client.post_json(url, {{"code", repeat ? fixed : script(++variant)}});
-    samples.push_back(ms_since(start));
+    const auto send = [&] { client.post_json(url, {{"code", repeat ? fixed : script(++variant)}}); };
+    if (repeat) {
+      const auto start = Clock::now();
+      send();
+      samples.push_back(ms_since(start));
+    } else {
+      samples.push_back(pair.measure(send, [&] { reference.compile(); }));
+    }
     state.SetIterationTime(samples.back() / 1000);
   }
   report_percentiles(state, samples);
+  if (!repeat) pair.report(state);
 }
 void BM_VerifyCodeUncached(benchmark::State& state) { verify_code(state, false); }
 void BM_VerifyCodeRepeat(benchmark::State& state) { verify_code(state, true); }

@@ -2,19 +2,22 @@
 # (serve.llama_server), the model prefetcher and the llama.cpp installer,
 # and the fake llama-server and release archives the tests run them against.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBZIP REQUIRED libzip)
 
 brevane_module(serve_model_server serve/model_server
   DEPS brevane_discovery brevane_net_client brevane_process brevane_runtime brevane_text nlohmann_json::nlohmann_json
        Threads::Threads)
 # The dense retrieval backends embed through the client and keep their
-# vector cache in NPY/NPZ files.
-target_link_libraries(serve_retrieval PUBLIC serve_model_server PkgConfig::LIBZIP)
+# vector cache in NPY/NPZ files (libzip is loaded with the first: headers only).
+target_link_libraries(serve_retrieval PUBLIC serve_model_server brevane_runtime)
+target_include_directories(serve_retrieval SYSTEM PRIVATE ${LIBZIP_INCLUDE_DIRS})
 brevane_module(scripts_prefetch_model scripts/prefetch_model
   DEPS serve_model_server brevane_net_client brevane_process brevane_runtime brevane_text Threads::Threads)
+# libarchive is loaded when a release is unpacked (archive.cpp): headers only.
 brevane_module(scripts_bootstrap_llamacpp scripts/bootstrap_llamacpp
   DEPS serve_model_server brevane_net_client brevane_process brevane_runtime brevane_text
-       PkgConfig::LIBARCHIVE OpenSSL::Crypto nlohmann_json::nlohmann_json)
+       OpenSSL::Crypto nlohmann_json::nlohmann_json)
+target_include_directories(scripts_bootstrap_llamacpp SYSTEM PRIVATE ${LIBARCHIVE_INCLUDE_DIRS})
 
 if(BREVANE_BUILD_TESTS)
   # A stand-in llama-server on loopback: the real command line, /health,

@@ -17,9 +17,9 @@ add_executable(zuraza-simulator src/runner_service/simulator/main/zuraza_simulat
 target_link_libraries(zuraza-simulator PRIVATE runner_service_simulator)
 set_target_properties(zuraza-simulator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANE_APP_DIR}/brevane-runtime)
 brevane_module(runner_service_com runner_service/com
-  DEPS runner_service_simulator serve_python brevane_process brevane_runtime brevane_text pybind11::embed)
+  DEPS runner_service_simulator serve_python brevane_process brevane_runtime brevane_text brevane_embedded_python)
 # The Python-level guard of agent code in the worker child.
-brevane_module(runner_guard runner_service/guard DEPS serve_python pybind11::embed)
+brevane_module(runner_guard runner_service/guard DEPS serve_python brevane_embedded_python)
 brevane_module(runner_service_zuraza runner_service/zuraza
   DEPS runner_guard runner_service_com brevane_typelib brevane_install serve_python brevane_text)
 if(BREVANE_BUILD_TESTS)

@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev
   libpcre2-dev libicu-dev libssl-dev
-  python3.11 libpython3.11-dev pybind11-dev
+  python3.11 libpython3.11-dev pybind11-dev zlib1g-dev libexpat1-dev
   mono-mcs libcli11-dev libcsv-dev libgumbo-dev libzip-dev libxapian-dev
   libsecret-1-dev gnome-keyring dbus
   chromium

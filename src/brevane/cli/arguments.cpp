@@ -284,9 +284,17 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, std::ostrea
   std::vector<Arg> common_without_json;
   std::copy_if(common.begin(), common.end(), std::back_inserter(common_without_json),
                [](const Arg& arg) { return arg.name != "--json-out"; });
+  // Options are bound for the command given alone (binding all of them
+  // costs more than the rest of a command's start); for every command when
+  // none of them is given, so help and errors read the same.
+  const auto given = std::find_if(argv.begin(), argv.end(), [](const std::string& a) { return !a.starts_with("-"); });
+  const bool one_command = given != argv.end() && std::any_of(table.begin(), table.end(), [&](const Command& c) {
+    return c.name == *given;
+  });
   for (const Command& command : table) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
     Level& level = levels.emplace_back(Level{sub, {}});
+    if (one_command && command.name != *given) continue;
     if (command.common) bind_args(*sub, prints_progress(command.name) ? common_without_json : common, level.bound);
     bind_args(*sub, command.args, level.bound);
     if (command.actions.empty()) continue;

@@ -1,5 +1,6 @@
 // The credential store backend on the desktop's Secret Service (the
-// org.freedesktop.secrets service on the session bus, through libsecret).
+// org.freedesktop.secrets service on the session bus, through libsecret,
+// which is loaded on first use: no other component maps it).
 // Each token is one item of the default collection, with the attributes
 // "target" (BREVANE/<name>) and "user" (BREVANE) and the target as label.
 //
@@ -13,7 +14,8 @@
 namespace brevane::config {
 
 // True when a session bus is configured (DBUS_SESSION_BUS_ADDRESS) and a
-// Secret Service runs on it or can be started by it. Never starts a bus.
+// Secret Service runs on it or can be started by it, and libsecret, GLib
+// and GIO can be loaded. Never starts a bus.
 bool secret_service_available();
 
 class SecretServiceStore : public SecretStore {

@@ -1,5 +1,7 @@
 #include "brevane/tray/appindicator_shell.h"
 
+#include "brevane/desktop/glib_api.h"
+#include "brevane/desktop/session_bus.h"
 #include "brevane/tray/menu.h"
 
 #include <gtk/gtk.h>
@@ -13,7 +15,37 @@
 namespace brevane::tray {
 namespace {
 
+namespace desktop = brevane::desktop;
+
 constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
+constexpr int BUS_TIMEOUT_MS = 2000;
+
+// GTK, GdkPixbuf and the indicator library, loaded when the shell connects.
+struct IndicatorApi {
+  desktop::SharedLibrary pixbuf{"libgdk_pixbuf-2.0.so.0"};
+  desktop::SharedLibrary gtk{"libgtk-3.so.0"};
+  desktop::SharedLibrary indicator{"libayatana-appindicator3.so.1"};
+
+  BREVANE_LIBRARY_FUNCTION(pixbuf, gdk_pixbuf_new_from_data);
+  BREVANE_LIBRARY_FUNCTION(pixbuf, gdk_pixbuf_save);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_init_check);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_main);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_main_quit);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_menu_new);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_menu_item_new_with_label);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_separator_menu_item_new);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_menu_shell_append);
+  BREVANE_LIBRARY_FUNCTION(gtk, gtk_widget_show_all);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_new);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_icon_theme_path);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_menu);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_secondary_activate_target);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_status);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_icon_full);
+  BREVANE_LIBRARY_FUNCTION(indicator, app_indicator_set_title);
+};
+
+const IndicatorApi& indicator_api() { return brevane::runtime::loaded<IndicatorApi>(); }
 
 bool has_env(const char* name) {
   const char* value = std::getenv(name);
@@ -21,14 +53,16 @@ bool has_env(const char* name) {
 }
 
 void save_png(const StatusIcon& icon, const std::filesystem::path& path) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, StatusIcon::SIZE,
-                                               StatusIcon::SIZE, StatusIcon::SIZE * 4, nullptr, nullptr);
+  const IndicatorApi& ui = indicator_api();
+  const desktop::GlibApi& g = desktop::glib_api();
+  GdkPixbuf* pixbuf = ui.gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, StatusIcon::SIZE,
+                                                  StatusIcon::SIZE, StatusIcon::SIZE * 4, nullptr, nullptr);
   GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
+  const gboolean saved = ui.gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g.g_object_unref(pixbuf);
   if (!saved) {
     const std::string reason = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    if (error) g.g_error_free(error);
     throw std::runtime_error("cannot write " + path.string() + ": " + reason);
   }
 }
@@ -37,23 +71,7 @@ void save_png(const StatusIcon& icon, const std::filesystem::path& path) {
 
 bool notification_area_available() {
   if (!has_env("DISPLAY") && !has_env("WAYLAND_DISPLAY")) return false;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", WATCHER),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  if (error) g_error_free(error);
-  g_object_unref(bus);
-  return owned == TRUE;
+  return desktop::session_bus_has_name(WATCHER, {.timeout_ms = BUS_TIMEOUT_MS});
 }
 
 struct AppIndicatorShell::Gui {
@@ -76,18 +94,19 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 // The tray menu; `dashboard` receives its "Open dashboard" entry.
 GtkWidget* build_menu(EventQueue& queue, GtkWidget*& dashboard) {
-  GtkWidget* menu = gtk_menu_new();
+  const IndicatorApi& ui = indicator_api();
+  GtkWidget* menu = ui.gtk_menu_new();
   for (const MenuEntry& entry : menu_entries()) {
-    GtkWidget* item = entry.id == 0 ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.label);
+    GtkWidget* item = entry.id == 0 ? ui.gtk_separator_menu_item_new() : ui.gtk_menu_item_new_with_label(entry.label);
     if (entry.id != 0) {
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new MenuChoice{&queue, entry.id},
+      desktop::glib_api().g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new MenuChoice{&queue, entry.id},
                             [](gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); },
                             GConnectFlags(0));
     }
     if (entry.id == MENU_DASHBOARD) dashboard = item;
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    ui.gtk_menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu), item);
   }
-  gtk_widget_show_all(menu);
+  ui.gtk_widget_show_all(menu);
   return menu;
 }
 
@@ -101,24 +120,30 @@ void AppIndicatorShell::connect(EventQueue& queue) {
   std::filesystem::create_directories(icon_dir_);
   gui_ = std::make_unique<Gui>();
   gui_->queue = &queue;
+  const IndicatorApi* loaded = nullptr;
+  try {
+    loaded = &indicator_api();
+  } catch (const desktop::LibraryError& e) {
+    throw std::runtime_error(std::string("notification area: ") + e.what());
+  }
   std::promise<std::string> ready;
   auto started = ready.get_future();
-  thread_ = std::thread([this, &ready] {
-    if (!gtk_init_check(nullptr, nullptr)) {
+  thread_ = std::thread([this, &ready, &ui = *loaded] {
+    if (!ui.gtk_init_check(nullptr, nullptr)) {
       ready.set_value("cannot open the display");
       return;
     }
-    gui_->indicator = app_indicator_new("brevane-tray", "brevane-warn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(gui_->indicator, icon_dir_.c_str());
+    gui_->indicator = ui.app_indicator_new("brevane-tray", "brevane-warn", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    ui.app_indicator_set_icon_theme_path(gui_->indicator, icon_dir_.c_str());
     GtkWidget* dashboard = nullptr;
     gui_->menu = build_menu(*gui_->queue, dashboard);
-    app_indicator_set_menu(gui_->indicator, GTK_MENU(gui_->menu));
+    ui.app_indicator_set_menu(gui_->indicator, reinterpret_cast<GtkMenu*>(gui_->menu));
     // The host's secondary activation (a middle click) stands for the double click.
-    app_indicator_set_secondary_activate_target(gui_->indicator, dashboard);
+    ui.app_indicator_set_secondary_activate_target(gui_->indicator, dashboard);
     ready.set_value("");
-    gtk_main();
-    app_indicator_set_status(gui_->indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(gui_->indicator);
+    ui.gtk_main();
+    ui.app_indicator_set_status(gui_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    desktop::glib_api().g_object_unref(gui_->indicator);
   });
   if (const std::string failure = started.get(); !failure.empty()) {
     thread_.join();
@@ -128,7 +153,7 @@ void AppIndicatorShell::connect(EventQueue& queue) {
 
 void AppIndicatorShell::disconnect() {
   if (!thread_.joinable()) return;
-  on_gui([](Gui&) { gtk_main_quit(); });
+  on_gui([](Gui&) { indicator_api().gtk_main_quit(); });
   thread_.join();
 }
 
@@ -137,7 +162,7 @@ void AppIndicatorShell::on_gui(std::function<void(Gui&)> work) {
     std::function<void(Gui&)> work;
     Gui* gui;
   };
-  g_idle_add(
+  desktop::glib_api().g_idle_add(
       [](gpointer data) -> gboolean {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         job->work(*job->gui);
@@ -152,9 +177,10 @@ void AppIndicatorShell::show_icon(const StatusIcon& icon, const std::string& sta
   const std::string name = "brevane-" + status + "-" + std::to_string(++icon_serial_);
   save_png(icon, icon_dir_ / (name + ".png"));
   on_gui([name, tip, previous = std::exchange(shown_file_, icon_dir_ / (name + ".png"))](Gui& gui) {
-    app_indicator_set_icon_full(gui.indicator, name.c_str(), tip.c_str());
-    app_indicator_set_title(gui.indicator, tip.c_str());
-    app_indicator_set_status(gui.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    const IndicatorApi& ui = indicator_api();
+    ui.app_indicator_set_icon_full(gui.indicator, name.c_str(), tip.c_str());
+    ui.app_indicator_set_title(gui.indicator, tip.c_str());
+    ui.app_indicator_set_status(gui.indicator, APP_INDICATOR_STATUS_ACTIVE);
     std::error_code ignored;
     if (!previous.empty()) std::filesystem::remove(previous, ignored);
   });
@@ -162,7 +188,7 @@ void AppIndicatorShell::show_icon(const StatusIcon& icon, const std::string& sta
 
 void AppIndicatorShell::remove_icon() {
   if (!thread_.joinable()) return;
-  on_gui([](Gui& gui) { app_indicator_set_status(gui.indicator, APP_INDICATOR_STATUS_PASSIVE); });
+  on_gui([](Gui& gui) { indicator_api().app_indicator_set_status(gui.indicator, APP_INDICATOR_STATUS_PASSIVE); });
 }
 
 void AppIndicatorShell::report_failure(const std::string& action, const std::string& message) {

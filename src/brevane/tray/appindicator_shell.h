@@ -9,6 +9,11 @@
 // GTK runs on a thread of the shell's own between connect() and
 // disconnect(); the other calls hand their work to that thread. A failed
 // action is written to standard error as "brevane tray: <action>: <message>".
+//
+// GLib and GIO are loaded by notification_area_available() (LibraryError
+// when they cannot be), GTK and the indicator library by connect()
+// (std::runtime_error "notification area: cannot load <library>: ..."), so
+// no other component maps them.
 #pragma once
 
 #include "brevane/tray/shell.h"
@@ -20,7 +25,8 @@
 
 namespace brevane::tray {
 
-// A display and a StatusNotifierWatcher on the session bus.
+// A display and a StatusNotifierWatcher on the session bus; false without
+// a display, before any library is loaded.
 bool notification_area_available();
 
 class AppIndicatorShell : public TrayShell {

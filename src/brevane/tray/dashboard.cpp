@@ -1,8 +1,13 @@
 #include "brevane/tray/dashboard.h"
 
+#include "brevane/runtime/shared_library.h"
 #include "brevane/tray/actions.h"
 #include "brevane/tray/presentation.h"
 
+// Tcl and Tk are loaded when the window opens; their calls go through the
+// stub tables the libraries hand to the interpreter.
+#define USE_TCL_STUBS
+#define USE_TK_STUBS
 #include <tcl.h>
 #include <tk.h>
 
@@ -23,7 +28,9 @@ namespace brevane::tray {
 namespace {
 
 namespace orch = brevane::orchestration;
+namespace runtime = brevane::runtime;
 
+constexpr const char* TCL_VERSION_NEEDED = "8.6";
 constexpr int POLL_MS = 5000;
 constexpr int DRAIN_MS = 250;
 
@@ -88,18 +95,54 @@ pack .buttons.close -side right
 wm protocol . WM_DELETE_WINDOW brevane_close_box
 )TCL";
 
+// The calls made before the stub tables are there, looked up by name.
+struct TkLibraries {
+  runtime::SharedLibrary tcl{"libtcl8.6.so"};
+  runtime::SharedLibrary tk{"libtk8.6.so"};
+  void (*find_executable)(const char*) = tcl.function<void(const char*)>("Tcl_FindExecutable");
+  Tcl_Interp* (*create_interp)() = tcl.function<Tcl_Interp*()>("Tcl_CreateInterp");
+  int (*tk_init)(Tcl_Interp*) = tk.function<int(Tcl_Interp*)>("Tk_Init");
+};
+
+const TkLibraries& tk_libraries() {
+  static const TkLibraries loaded = [] {
+    try {
+      return TkLibraries();
+    } catch (const runtime::LibraryError& e) {
+      throw std::runtime_error(std::string("cannot start the status window: ") + e.what());
+    }
+  }();
+  return loaded;
+}
+
+// A fresh interpreter with Tcl's and Tk's stub tables in place.
+Tcl_Interp* create_tk_interpreter() {
+  const TkLibraries& libraries = tk_libraries();
+  libraries.find_executable(nullptr);
+  Tcl_Interp* interp = libraries.create_interp();
+  // Only a library that is not Tcl 8.6 fails here (the interpreter is left:
+  // deleting it takes the table).
+  if (Tcl_InitStubs(interp, TCL_VERSION_NEEDED, 0) == nullptr) {
+    throw std::runtime_error("cannot start the status window: libtcl8.6.so is not Tcl 8.6");
+  }
+  if (Tcl_Init(interp) != TCL_OK || libraries.tk_init(interp) != TCL_OK ||
+      Tk_InitStubs(interp, TCL_VERSION_NEEDED, 0) == nullptr) {
+    const std::string reason = Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    throw std::runtime_error("cannot start the status window: " + reason);
+  }
+  return interp;
+}
+
 class Dashboard {
  public:
-  explicit Dashboard(std::filesystem::path root) : root_(std::move(root)), interp_(Tcl_CreateInterp()) {}
+  explicit Dashboard(std::filesystem::path root) : root_(std::move(root)), interp_(create_tk_interpreter()) {}
   ~Dashboard() {
     for (auto& worker : workers_) worker.thread.join();
     Tcl_DeleteInterp(interp_);
   }
 
   int run() {
-    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
-      throw std::runtime_error(std::string("cannot start the status window: ") + Tcl_GetStringResult(interp_));
-    }
     command("brevane_refresh", [this](const std::vector<std::string>&) { refresh(); });
     command("brevane_action", [this](const std::vector<std::string>& args) { action(args.at(1)); });
     command("brevane_close_box", [this](const std::vector<std::string>&) { close_box(); });
@@ -235,7 +278,6 @@ class Dashboard {
 }  // namespace
 
 int run_dashboard(const std::filesystem::path& root) {
-  Tcl_FindExecutable(nullptr);
   Dashboard dashboard(root);
   return dashboard.run();
 }

@@ -4,6 +4,7 @@
 #include "scripts/bootstrap_llamacpp/download.h"
 #include "scripts/bootstrap_llamacpp/interrupt.h"
 #include "scripts/bootstrap_llamacpp/temp_folder.h"
+#include "brevane/runtime/shared_library.h"
 #include "serve/model_server/server_lookup.h"
 
 #include <archive.h>
@@ -17,19 +18,49 @@
 namespace scripts::bootstrap_llamacpp {
 namespace {
 
+// libarchive, loaded when a release is unpacked rather than at every start
+// of the runtime.
+struct ArchiveApi {
+  brevane::runtime::SharedLibrary archive{"libarchive.so.13"};
+  BREVANE_LIBRARY_FUNCTION(archive, archive_entry_filetype);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_entry_hardlink);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_entry_pathname);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_entry_perm);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_entry_set_pathname);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_entry_set_perm);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_error_string);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_data_block);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_free);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_new);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_next_header);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_open_filename);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_support_filter_gzip);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_support_format_tar);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_read_support_format_zip_seekable);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_close);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_data_block);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_disk_new);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_disk_set_options);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_finish_entry);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_free);
+  BREVANE_LIBRARY_FUNCTION(archive, archive_write_header);
+};
+
+const ArchiveApi& libarchive() { return brevane::runtime::loaded<ArchiveApi>(); }
+
 using ReaderPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 ReaderPtr open_reader(const fs::path& path) {
-  ReaderPtr reader(archive_read_new(), archive_read_free);
+  ReaderPtr reader(libarchive().archive_read_new(), libarchive().archive_read_free);
   const std::string suffix = brevane::text::ascii_lower(path.filename().extension().string());
   if (suffix == ".zip") {
-    archive_read_support_format_zip_seekable(reader.get());  // the central directory, as unzip tools read it
+    libarchive().archive_read_support_format_zip_seekable(reader.get());  // the central directory, as unzip tools read it
   } else {
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+    libarchive().archive_read_support_filter_gzip(reader.get());
+    libarchive().archive_read_support_format_tar(reader.get());
   }
-  if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    throw std::runtime_error("cannot read archive " + path.string() + ": " + archive_error_string(reader.get()));
+  if (libarchive().archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    throw std::runtime_error("cannot read archive " + path.string() + ": " + libarchive().archive_error_string(reader.get()));
   }
   return reader;
 }
@@ -43,9 +74,9 @@ std::optional<fs::path> landing_place(const fs::path& root, const std::string& n
 }
 
 bool is_unsafe_type(archive_entry* entry) {
-  const auto type = archive_entry_filetype(entry);
+  const auto type = libarchive().archive_entry_filetype(entry);
   return type == AE_IFLNK || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK ||
-         archive_entry_hardlink(entry) != nullptr;
+         libarchive().archive_entry_hardlink(entry) != nullptr;
 }
 
 // Every member passes before anything is written.
@@ -53,45 +84,45 @@ void check_members(const fs::path& archive_path, const fs::path& root) {
   ReaderPtr reader = open_reader(archive_path);
   archive_entry* entry = nullptr;
   int status;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-    const std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+  while ((status = libarchive().archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    const std::string name = libarchive().archive_entry_pathname(entry) ? libarchive().archive_entry_pathname(entry) : "";
     if (!landing_place(root, name)) throw FatalExit("unsafe archive path: " + name);
     if (is_unsafe_type(entry)) throw FatalExit("unsafe archive member type: " + name);
   }
-  if (status != ARCHIVE_EOF) throw std::runtime_error("cannot read archive " + archive_path.string() + ": " + archive_error_string(reader.get()));
+  if (status != ARCHIVE_EOF) throw std::runtime_error("cannot read archive " + archive_path.string() + ": " + libarchive().archive_error_string(reader.get()));
 }
 
 void write_members(const fs::path& archive_path, const fs::path& root) {
   ReaderPtr reader = open_reader(archive_path);
-  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(libarchive().archive_write_disk_new(), libarchive().archive_write_free);
   // Each member's path is replaced by its checked place below the root, an
   // absolute path, so the absolute-path guard stays off; the others hold.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+  libarchive().archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
   int status;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+  while ((status = libarchive().archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
     InterruptScope::check();
-    const fs::path place = *landing_place(root, archive_entry_pathname(entry));
-    archive_entry_set_pathname(entry, place.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      throw std::runtime_error("cannot extract " + place.string() + ": " + archive_error_string(writer.get()));
+    const fs::path place = *landing_place(root, libarchive().archive_entry_pathname(entry));
+    libarchive().archive_entry_set_pathname(entry, place.c_str());
+    libarchive().archive_entry_set_perm(entry, libarchive().archive_entry_perm(entry) & 0777);
+    if (libarchive().archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      throw std::runtime_error("cannot extract " + place.string() + ": " + libarchive().archive_error_string(writer.get()));
     }
     const void* block;
     size_t size;
     la_int64_t offset;
     int data;
-    while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-        throw std::runtime_error("cannot extract " + place.string() + ": " + archive_error_string(writer.get()));
+    while ((data = libarchive().archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (libarchive().archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+        throw std::runtime_error("cannot extract " + place.string() + ": " + libarchive().archive_error_string(writer.get()));
       }
     }
-    if (data != ARCHIVE_EOF) throw std::runtime_error("cannot read archive " + archive_path.string() + ": " + archive_error_string(reader.get()));
-    archive_write_finish_entry(writer.get());
+    if (data != ARCHIVE_EOF) throw std::runtime_error("cannot read archive " + archive_path.string() + ": " + libarchive().archive_error_string(reader.get()));
+    libarchive().archive_write_finish_entry(writer.get());
   }
-  if (status != ARCHIVE_EOF) throw std::runtime_error("cannot read archive " + archive_path.string() + ": " + archive_error_string(reader.get()));
-  archive_write_close(writer.get());
+  if (status != ARCHIVE_EOF) throw std::runtime_error("cannot read archive " + archive_path.string() + ": " + libarchive().archive_error_string(reader.get()));
+  libarchive().archive_write_close(writer.get());
 }
 
 bool is_library(const fs::path& path) {

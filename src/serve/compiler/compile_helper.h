@@ -20,6 +20,7 @@
 
 #include "brevane/process/child.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -40,7 +41,8 @@ struct CompilerRun {
 inline constexpr std::size_t COMPILES_PER_HELPER = 400;
 // Starts in a row that die before answering, after which the helper is given up.
 inline constexpr int HELPER_START_FAILURES = 3;
-// The helper's assembly in the application folder, built with the project.
+// The helper's assembly, built with the project into the runtime folder,
+// beside the runtime executable.
 inline constexpr const char* COMPILE_HELPER_FILE = "csharp_compile_helper.exe";
 
 struct CompileHelperSetup {
@@ -65,6 +67,9 @@ class CompileHelper {
 
   // Whether a helper process is running now (for tests and status).
   bool running();
+  // False once the helper was given up (or it has no command): every
+  // compile then goes to the caller's fallback.
+  bool usable() const { return !setup_.command.empty() && failed_starts_ < HELPER_START_FAILURES; }
 
  private:
   bool ensure_started(const std::string& reference_token);
@@ -78,7 +83,7 @@ class CompileHelper {
   std::optional<brevane::process_manager::Child> child_;
   std::string reference_token_;
   std::size_t compiles_ = 0;
-  int failed_starts_ = 0;
+  std::atomic<int> failed_starts_ = 0;
 };
 
 }  // namespace serve::compiler_check

@@ -2,6 +2,7 @@
 
 #include "brevane/install/zuraza_install.h"
 #include "brevane/process/process_manager.h"
+#include "brevane/runtime/portable.h"
 #include "brevane/text/digest.h"
 #include "brevane/text/lines.h"
 #include "brevane/text/pattern.h"
@@ -43,15 +44,27 @@ const Pattern& identifier_pattern() {
   return pattern;
 }
 
-// The warm compiler of the application folder, when the build made one and
+// A small compile that loads and runs the compiler's common paths.
+constexpr std::string_view WARM_UP_SOURCE =
+    "public static class BrevaneWarmUp {\n"
+    "  public static object Run(object app) { var text = app.ToString(); return text.Length + 1; }\n"
+    "}\n";
+constexpr std::chrono::seconds WARM_UP_TIMEOUT{60};
+
+// The warm compiler in the runtime folder (beside the running runtime, else
+// in the application folder's runtime folder), when the build made one and
 // Mono is there to run it.
 void warm_compiler_setup(const fs::path& app_dir, ToolchainSetup& setup) {
 #ifdef BREVANE_MCS_WRAPPER
-  const fs::path helper = app_dir / COMPILE_HELPER_FILE;
   const auto mono = find_on_path({"mono"}, setup.env("PATH").value_or(""));
-  if (!mono || !is_file(helper)) return;
-  setup.helper = std::make_shared<CompileHelper>(CompileHelperSetup{{mono->string(), helper.string()}});
-  setup.helper_compiler = BREVANE_MCS_WRAPPER;
+  if (!mono) return;
+  for (const fs::path& folder : {brevane::portable::executable_dir(), app_dir / brevane::portable::RUNTIME_EXE.parent_path()}) {
+    const fs::path helper = folder / COMPILE_HELPER_FILE;
+    if (!is_file(helper)) continue;
+    setup.helper = std::make_shared<CompileHelper>(CompileHelperSetup{{mono->string(), helper.string()}});
+    setup.helper_compiler = BREVANE_MCS_WRAPPER;
+    return;
+  }
 #else
   (void)app_dir;
   (void)setup;
@@ -175,12 +188,31 @@ std::vector<Diagnostic> Toolchain::compile_csharp(std::string_view csharp, std::
   return diagnostics;
 }
 
+bool Toolchain::helper_stands_for(const fs::path& compiler) const {
+  std::error_code error;
+  return setup_.helper && setup_.helper->usable() && !setup_.helper_compiler.empty() &&
+         fs::equivalent(compiler, setup_.helper_compiler, error);
+}
+
+std::string Toolchain::checks_through() const {
+  if (!compiler_available().available) return CHECKS_NOT_COMPILED;
+  return helper_stands_for(*csc_path()) ? CHECKS_BY_WARM_COMPILER : CHECKS_BY_COMPILER_PROCESS;
+}
+
+void Toolchain::warm_up() const {
+  if (checks_through() != CHECKS_BY_WARM_COMPILER) return;
+  try {
+    compile_csharp(WARM_UP_SOURCE, WARM_UP_TIMEOUT);
+  } catch (const std::exception&) {
+    // The first check starts the helper again, or compiles without it.
+  }
+}
+
 CompilerRun Toolchain::run_compiler(const fs::path& compiler, const std::vector<std::string>& arguments,
                                     std::chrono::milliseconds timeout) const {
   std::vector<std::string> cmd = {compiler.string()};
   cmd.insert(cmd.end(), arguments.begin(), arguments.end());
-  std::error_code error;
-  if (setup_.helper && !setup_.helper_compiler.empty() && fs::equivalent(compiler, setup_.helper_compiler, error)) {
+  if (helper_stands_for(compiler)) {
     try {
       if (auto run = setup_.helper->compile(arguments, reference_digest(), timeout)) return std::move(*run);
     } catch (const pm::TimeoutExpired& expired) {
@@ -215,6 +247,7 @@ std::string _compiler_backend() { return process_toolchain().compiler_backend();
 std::string compiler_backend_name() { return process_toolchain().compiler_backend(); }
 nlohmann::ordered_json interop_status() { return process_toolchain().interop_status(); }
 Availability compiler_available() { return process_toolchain().compiler_available(); }
+std::string compiler_checks_through() { return process_toolchain().checks_through(); }
 std::vector<Diagnostic> compile_csharp(std::string_view csharp) { return process_toolchain().compile_csharp(csharp); }
 
 std::optional<fs::path> find_on_path(const std::vector<std::string>& names, std::string_view path_var) {

@@ -51,6 +51,11 @@ inline constexpr std::array<std::string_view, 2> _CSC_CANDIDATES = {
 inline constexpr std::string_view STUB_ASSEMBLY = "ZurazaApiStubs.dll";
 // A compile that runs longer is killed.
 inline constexpr std::chrono::seconds COMPILE_TIMEOUT{90};
+// How code checks reach the C# compiler: through the warm compiler, through
+// one compiler process per check, or not at all (no compiler available).
+inline constexpr const char* CHECKS_BY_WARM_COMPILER = "warm_compiler";
+inline constexpr const char* CHECKS_BY_COMPILER_PROCESS = "process_per_check";
+inline constexpr const char* CHECKS_NOT_COMPILED = "none";
 
 struct Availability {
   bool available = false;
@@ -124,7 +129,16 @@ class Toolchain {
   CompilerRun run_compiler(const fs::path& compiler, const std::vector<std::string>& arguments,
                            std::chrono::milliseconds timeout) const;
 
+  // CHECKS_BY_WARM_COMPILER, CHECKS_BY_COMPILER_PROCESS or
+  // CHECKS_NOT_COMPILED, as the settings and files stand now.
+  std::string checks_through() const;
+  // Starts the warm compiler and has it make one small compile, so that the
+  // first check finds it ready; blocks for that compile. Nothing when checks
+  // do not go through the warm compiler; a failure is left to the first check.
+  void warm_up() const;
+
  private:
+  bool helper_stands_for(const fs::path& compiler) const;
   std::optional<std::string> env(const std::string& name) const;
 
   ToolchainSetup setup_;
@@ -145,6 +159,7 @@ std::string _compiler_backend();
 std::string compiler_backend_name();
 nlohmann::ordered_json interop_status();
 Availability compiler_available();
+std::string compiler_checks_through();
 std::vector<Diagnostic> compile_csharp(std::string_view csharp);
 
 // The path of the first of `names` found as an executable file on `path_var`

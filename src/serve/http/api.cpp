@@ -1,5 +1,6 @@
 #include "serve/http/api.h"
 
+#include "serve/compiler/toolchain.h"
 #include "serve/context/context_endpoint.h"
 #include "serve/foundation/config.h"
 #include "serve/http/api_description.h"
@@ -90,6 +91,7 @@ ServiceOptions ServiceOptions::from_settings() {
   options.graph_manifest = s.GRAPH_MANIFEST;
   options.event_log = serve::events::EventLog(s.LOG_DIR, s.EVENT_LOG_ENABLED);
   options.prebuild_retrieval = true;
+  options.warm_compiler = true;
   return options;
 }
 
@@ -105,6 +107,11 @@ ContextService::ContextService(ServiceOptions options)
 }
 
 void ContextService::start_context_service() {
+  if (options_.warm_compiler) {
+    std::call_once(warm_up_started_, [this] {
+      warm_up_ = std::jthread([] { serve::compiler_check::process_toolchain().warm_up(); });
+    });
+  }
   graphs_.ensure_graph_loaded({.transitions = true});
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });

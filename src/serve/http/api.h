@@ -70,6 +70,9 @@ struct ServiceOptions {
   // none on a background thread right after start-up, so the first request
   // does not pay for them (a request arriving meanwhile waits for the build).
   bool prebuild_retrieval = false;
+  // Start the warm C# compiler at start-up, on a background thread, so the
+  // first code check finds it ready.
+  bool warm_compiler = false;
 
   // Everything from serve::config::settings().
   static ServiceOptions from_settings();
@@ -84,10 +87,11 @@ class ContextService {
   // The application; its start-up hook calls start_context_service().
   const brevane::net::App& app() const { return app_; }
 
-  // The start-up work: loads the graph (graph_not_loaded passes through),
-  // then starts the idle watchdog and, when asked, the background build of
-  // the default retrieval backends, each once per service. The service's end
-  // waits for a background build still running.
+  // The start-up work: starts the warm compiler when asked, loads the graph
+  // (graph_not_loaded passes through), then starts the idle watchdog and,
+  // when asked, the background build of the default retrieval backends, each
+  // once per service. The service's end waits for a background build or
+  // warm-up still running.
   void start_context_service();
 
   const ServiceOptions& options() const { return options_; }
@@ -110,6 +114,8 @@ class ContextService {
   IdleWatchdog watchdog_;
   std::once_flag watchdog_started_;
   brevane::net::App app_;
+  std::once_flag warm_up_started_;
+  std::jthread warm_up_;
   std::once_flag prebuild_started_;
   std::jthread prebuild_;  // last: ends before the state it builds into
 };

@@ -17,7 +17,8 @@ ordered_json compiler_status() {
   const auto availability = serve::compiler_check::compiler_available();
   return {{"backend", serve::compiler_check::compiler_backend_name()},
           {"available", availability.available},
-          {"message", availability.reason}};
+          {"message", availability.reason},
+          {"checks", serve::compiler_check::compiler_checks_through()}};
 }
 
 ordered_json value_or_null(const ordered_json& object, const char* key) {

@@ -1,5 +1,7 @@
 #include "serve/retrieval/npy.h"
 
+#include "brevane/runtime/shared_library.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +15,26 @@
 
 namespace serve::semantic_search {
 namespace {
+
+// libzip, loaded with the first archive rather than at every start of the
+// runtime.
+struct ZipApi {
+  brevane::runtime::SharedLibrary zip{"libzip.so.4"};
+  BREVANE_LIBRARY_FUNCTION(zip, zip_close);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_discard);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_fclose);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_file_add);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_fopen);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_fread);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_open);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_set_file_compression);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_source_buffer);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_source_free);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_stat);
+  BREVANE_LIBRARY_FUNCTION(zip, zip_strerror);
+};
+
+const ZipApi& libzip() { return brevane::runtime::loaded<ZipApi>(); }
 
 constexpr std::string_view MAGIC = "\x93NUMPY";
 constexpr std::size_t HEADER_ALIGN = 64;
@@ -81,7 +103,7 @@ void require_float_matrix(const Header& header, bool allow_double) {
 }
 
 struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { libzip().zip_discard(archive); }
 };
 
 std::system_error os_error(const fs::path& path, const char* what) {
@@ -133,33 +155,33 @@ Matrix parse_npy(std::string_view bytes) {
 
 void write_npz(const fs::path& path, const std::string& key, const Matrix& matrix) {
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(libzip().zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   if (!archive) throw std::runtime_error("cannot create " + path.string());
   const std::string bytes = npy_bytes(matrix);
-  zip_source_t* source = zip_source_buffer(archive.get(), bytes.data(), bytes.size(), 0);
+  zip_source_t* source = libzip().zip_source_buffer(archive.get(), bytes.data(), bytes.size(), 0);
   if (source == nullptr) throw std::runtime_error("cannot write " + path.string());
-  const zip_int64_t index = zip_file_add(archive.get(), (key + ".npy").c_str(), source, ZIP_FL_OVERWRITE);
+  const zip_int64_t index = libzip().zip_file_add(archive.get(), (key + ".npy").c_str(), source, ZIP_FL_OVERWRITE);
   if (index < 0) {
-    zip_source_free(source);
+    libzip().zip_source_free(source);
     throw std::runtime_error("cannot write " + path.string());
   }
-  zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
-  if (zip_close(archive.get()) != 0) throw std::runtime_error("cannot write " + path.string() + ": " + zip_strerror(archive.get()));
+  libzip().zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  if (libzip().zip_close(archive.get()) != 0) throw std::runtime_error("cannot write " + path.string() + ": " + libzip().zip_strerror(archive.get()));
   archive.release();
 }
 
 Matrix read_npz(const fs::path& path, const std::string& key) {
   int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(libzip().zip_open(path.c_str(), ZIP_RDONLY, &error));
   if (!archive) throw std::runtime_error("cannot open " + path.string() + " as an NPZ archive");
   const std::string entry = key + ".npy";
   zip_stat_t stat;
-  if (zip_stat(archive.get(), entry.c_str(), 0, &stat) != 0) throw std::runtime_error(path.string() + " holds no " + entry);
-  zip_file_t* file = zip_fopen(archive.get(), entry.c_str(), 0);
+  if (libzip().zip_stat(archive.get(), entry.c_str(), 0, &stat) != 0) throw std::runtime_error(path.string() + " holds no " + entry);
+  zip_file_t* file = libzip().zip_fopen(archive.get(), entry.c_str(), 0);
   if (file == nullptr) throw std::runtime_error("cannot read " + entry + " of " + path.string());
   std::string bytes(stat.size, '\0');
-  const zip_int64_t read = zip_fread(file, bytes.data(), stat.size);
-  zip_fclose(file);
+  const zip_int64_t read = libzip().zip_fread(file, bytes.data(), stat.size);
+  libzip().zip_fclose(file);
   if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) throw std::runtime_error("cannot read " + entry + " of " + path.string());
   return parse_npy(bytes);
 }

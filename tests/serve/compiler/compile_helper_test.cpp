@@ -179,6 +179,21 @@ TEST_F(WarmCompilerTest, ThePathOracleCompilesThroughItToo) {
   EXPECT_TRUE(setup.helper->running());
 }
 
+TEST_F(WarmCompilerTest, WarmingUpStartsItAndChecksSayWhereTheyGo) {
+  const auto setup = warm({"mono", BREVANE_COMPILE_HELPER});
+  const auto hot = compiler_fixture::stub_toolchain(*stubs_, setup);
+  EXPECT_EQ(hot.checks_through(), CHECKS_BY_WARM_COMPILER);
+  EXPECT_FALSE(setup.helper->running());
+  hot.warm_up();
+  EXPECT_TRUE(setup.helper->running()) << "started before any check";
+
+  EXPECT_EQ(compiler_fixture::stub_toolchain(*stubs_).checks_through(), CHECKS_BY_COMPILER_PROCESS);
+  const auto dying = compiler_fixture::stub_toolchain(*stubs_, warm(script_helper(*dir_, "exit 3")));
+  for (int start = 0; start < HELPER_START_FAILURES; ++start) dying.warm_up();
+  EXPECT_EQ(dying.checks_through(), CHECKS_BY_COMPILER_PROCESS) << "a helper given up";
+  EXPECT_EQ(compiler_fixture::toolchain({}).checks_through(), CHECKS_NOT_COMPILED);
+}
+
 TEST_F(WarmCompilerTest, AHangingHelperTimesOutAsTheCompilerWould) {
   const auto hanging = compiler_fixture::stub_toolchain(*stubs_, warm(script_helper(*dir_, "read n; sleep 60")));
   const auto csharp = *transpile_to_csharp(*ix_, "def run(app):\n    app.Visible = True\n");

@@ -26,6 +26,15 @@ T eval(const char* expression) {
 
 }  // namespace
 
+// The interpreter is linked into the executable; the standard library's
+// extension modules (lib-dynload) find its C API there.
+TEST(Interpreter, LoadsTheStandardLibrarysExtensionModules) {
+  GilLock gil;
+  py::exec("import _json, _decimal, _ctypes, math");
+  EXPECT_EQ(eval<std::string>("str(_decimal.Decimal('1.10') + _decimal.Decimal('2.205'))"), "3.305");
+  EXPECT_NE(eval<std::string>("_json.__file__").find("/lib-dynload/"), std::string::npos);
+}
+
 // Each test runs in its own process under ctest, so this start is the first
 // one: the variables below would steer a non-isolated interpreter.
 TEST(Interpreter, StartsDebianPythonIsolatedFromTheEnvironment) {

@@ -3,6 +3,7 @@
 #include "brevane/net/server/head_gate.h"
 #include "brevane/net/server/later_heads.h"
 #include "brevane/net/server/worker_pool.h"
+#include "brevane/runtime/shared_library.h"
 
 #include <microhttpd.h>
 
@@ -30,6 +31,26 @@ namespace brevane::net {
 
 namespace {
 
+// libmicrohttpd, loaded with the first server rather than at every start
+// of the runtime: only the services serve HTTP.
+struct MhdApi {
+  runtime::SharedLibrary mhd{"libmicrohttpd.so.12"};
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_add_connection);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_add_response_header);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_create_response_from_buffer);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_destroy_response);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_get_connection_info);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_get_connection_values);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_lookup_connection_value);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_queue_response);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_resume_connection);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_start_daemon);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_stop_daemon);
+  BREVANE_LIBRARY_FUNCTION(mhd, MHD_suspend_connection);
+};
+
+const MhdApi& mhd() { return brevane::runtime::loaded<MhdApi>(); }
+
 // State of one request between the daemon's calls, owned through *con_cls.
 struct PendingRequest {
   std::string target;
@@ -45,7 +66,7 @@ struct PendingRequest {
 };
 
 std::optional<std::uint64_t> declared_length(MHD_Connection* connection) {
-  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const char* value = mhd().MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::uint64_t n = 0;
   for (const char* p = value; *p != '\0'; ++p) {
@@ -139,20 +160,20 @@ struct Server::Context {
   MHD_Result queue(MHD_Connection* connection, PendingRequest& pending) {
     Response response = std::move(*pending.answer);
     pending.answer.reset();
-    MHD_Response* out = MHD_create_response_from_buffer(response.body.size(), response.body.data(),
+    MHD_Response* out = mhd().MHD_create_response_from_buffer(response.body.size(), response.body.data(),
                                                         MHD_RESPMEM_MUST_COPY);
     if (out == nullptr) return MHD_NO;
     for (const auto& [name, value] : response.headers) {
       if (header_name_equal(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) continue;
-      if (MHD_add_response_header(out, name.c_str(), value.c_str()) != MHD_YES) {
+      if (mhd().MHD_add_response_header(out, name.c_str(), value.c_str()) != MHD_YES) {
         std::cerr << app.title() << ": dropped response header " << name << std::endl;
       }
     }
     if (pending.withheld || pending.close_after || draining) {
-      MHD_add_response_header(out, MHD_HTTP_HEADER_CONNECTION, "close");
+      mhd().MHD_add_response_header(out, MHD_HTTP_HEADER_CONNECTION, "close");
     }
-    MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status), out);
-    MHD_destroy_response(out);
+    MHD_Result queued = mhd().MHD_queue_response(connection, static_cast<unsigned>(response.status), out);
+    mhd().MHD_destroy_response(out);
     pending.responded = true;
     pending.body.clear();
     pending.background = std::move(response.background);
@@ -180,10 +201,10 @@ struct Server::Context {
       pending.answer = app.handle(request);
       return queue(connection, pending);
     }
-    MHD_suspend_connection(connection);
+    mhd().MHD_suspend_connection(connection);
     workers.submit([this, connection, &pending, request = std::move(request)]() mutable {
       pending.answer = app.handle(request);
-      MHD_resume_connection(connection);
+      mhd().MHD_resume_connection(connection);
     });
     return MHD_YES;
   }
@@ -214,7 +235,7 @@ struct Server::Context {
     Request request = make_request(method, pending);
     const std::string answer = raw_answer(app.handle(request));
     pending.responded = true;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* info = mhd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
     (void)!::send(info->connect_fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(info->connect_fd, SHUT_WR);
@@ -223,7 +244,7 @@ struct Server::Context {
   MHD_Result begin(MHD_Connection* connection, const char* method, const char* version, PendingRequest& pending) {
     pending.started = true;
     later_heads.arrived(connection);
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &pending.headers);
+    mhd().MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &pending.headers);
     const HeadLimits heads = head_limits(limits);
     if (pending.target.size() > heads.max_target_bytes) {
       pending.target = "/";
@@ -258,7 +279,7 @@ struct Server::Context {
     *con_cls = nullptr;
     if (!pending) return;
     if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
-      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const MHD_ConnectionInfo* info = mhd().MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) self->later_heads.waiting(connection, info->connect_fd);
     }
     run_background_tasks(pending->background, self->app.title());
@@ -371,7 +392,7 @@ void Server::start(const ListenSocket& socket) {
   // The library never reads a head the gate has not checked, so its own
   // limits only need room above the gate's.
   const std::size_t memory = 2 * limits_.connection_memory_bytes + 16384;
-  context->daemon = MHD_start_daemon(
+  context->daemon = mhd().MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Context::on_request, context.get(),
       MHD_OPTION_EXTERNAL_LOGGER, &log_to_stderr, nullptr,
       MHD_OPTION_THREAD_POOL_SIZE, loop_thread_count(limits_.loop_threads),
@@ -390,7 +411,7 @@ void Server::start(const ListenSocket& socket) {
   context->gate = std::make_unique<HeadGate>(
       socket.fd(), gate_limits,
       [daemon](int fd, const sockaddr* peer, socklen_t length) {
-        return MHD_add_connection(daemon, fd, peer, length) == MHD_YES;
+        return mhd().MHD_add_connection(daemon, fd, peer, length) == MHD_YES;
       },
       [raw](const HeadVerdict& verdict) { return raw->refusal(verdict); });
   context->gate->start();
@@ -416,7 +437,7 @@ void Server::stop() {
     context_->draining = true;
     context_->drain();
     context_->workers.stop();  // every suspended connection has resumed after this
-    MHD_stop_daemon(context_->daemon);
+    mhd().MHD_stop_daemon(context_->daemon);
     context_->gate.reset();
     context_.reset();
   }
