@@ -52,6 +52,8 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // A descriptor that polls readable once the child has ended; the Child keeps it.
+  int exit_fd() const { return pidfd_.get(); }
   // True when the child was started as the leader of its own process group.
   bool leads_group() const { return leads_group_; }
   // The exit status once the child has been reaped.
