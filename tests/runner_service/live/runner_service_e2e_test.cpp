@@ -136,6 +136,54 @@ TEST(RunnerService, AHungApplicationBoundsTheAnswerAndDurationTellsTheTruth) {
   std::ofstream(endpoint.faults_file) << "{}";
 }
 
+// The process ids whose working folder lies in a job folder of `app_dir`.
+std::vector<pid_t> workers_of(const fs::path& app_dir) {
+  const std::string jobs = (fs::canonical(app_dir) / ".tmp" / "jobs" / "job_").string();
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", error).string();
+    if (!error && cwd.rfind(jobs, 0) == 0) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+TEST(RunnerService, AKilledServiceLeavesNoWorkerAndItsJobGoesAtTheNextStart) {
+  auto first = std::make_unique<LaunchedRunner>(runner_options());
+  const std::string url = first->wait_for_url();
+  const fs::path app_dir = first->app_dir();
+  std::thread run([url] {
+    HttpClient h({.timeout_s = 30});
+    try {
+      h.post_json(url + "/v1/run", {{"code", LONG_RUN}, {"timeout_s", 60}});
+    } catch (const std::exception&) {
+      // the service is killed under it
+    }
+  });
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 500 && workers.empty(); ++i) {
+    workers = workers_of(app_dir);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(workers.empty());
+  ::kill(first->pid(), SIGKILL);
+  first->wait_for_exit(5s);
+  run.join();
+  // The worker dies with its service.
+  for (int i = 0; i < 300 && !workers_of(app_dir).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(workers_of(app_dir).empty());
+  // A job folder left behind (the service had no chance to remove it) goes at the next start.
+  const fs::path left = app_dir / ".tmp" / "jobs" / "job_left";
+  fs::create_directories(left);
+  LaunchedService::Options again = runner_options();
+  again.app_dir = app_dir;
+  LaunchedRunner second(again);
+  // The discovery file may still name the killed service: wait for the start-up itself.
+  for (int i = 0; i < 500 && fs::exists(left); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(left));
+  first.reset();
+}
+
 TEST(RunnerService, TheSimulatorModelsTheKnowledgeBaseOfZurazaKb) {
   LaunchedService::Options options = runner_options({{"ZURAZA_KB", (fs::path(BREVANE_SOURCE_DIR) / "data").string()}});
   options.with_knowledge_base = false;  // no data/ in the application folder
