@@ -387,6 +387,12 @@ void Child::detach() {
   clear();
 }
 
+UniqueFd process_fd(pid_t pid) { return UniqueFd(open_pidfd(pid)); }
+
+void kill_by_process_fd(const UniqueFd& process) {
+  if (process) ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+}
+
 void Child::clear() {
   pid_ = -1;
   returncode_.reset();

@@ -110,4 +110,10 @@ class Child {
   UniqueFd stderr_pipe_;
 };
 
+// A process descriptor of `pid` (any process, not only a child), polling
+// readable once it has ended; empty when it is already gone.
+UniqueFd process_fd(pid_t pid);
+// SIGKILL through a process descriptor: never a process that reused the pid.
+void kill_by_process_fd(const UniqueFd& process);
+
 }  // namespace brevane::process_manager

@@ -43,7 +43,6 @@ void apply_limits(const ConfinementPlan& plan) {
 }
 
 void drop_user(const ConfinementPlan& plan) {
-  if (::geteuid() != 0) return;
   if (!plan.uid || !plan.gid) fail("user", "no unprivileged user to run as");
   if (::setgroups(0, nullptr) != 0 || ::setresgid(*plan.gid, *plan.gid, *plan.gid) != 0 ||
       ::setresuid(*plan.uid, *plan.uid, *plan.uid) != 0) {
@@ -118,7 +117,12 @@ void confine(const ConfinementPlan& plan) {
     fail("landlock", e.what());
   }
   if (plan.layers.rlimits) apply_limits(plan);
-  if (plan.layers.user) drop_user(plan);
+  if (plan.layers.user && ::geteuid() == 0) {
+    // A change of user clears the parent death signal: it is asked for again.
+    const pid_t parent = ::getppid();
+    drop_user(plan);
+    die_with_parent(parent);
+  }
   if (plan.layers.no_new_privs && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     fail("no_new_privs", std::strerror(errno));
   }

@@ -142,6 +142,7 @@ app::RunnerOptions live_options(LiveSettings settings) {
   worker::WorkerLaunch launch = worker::WorkerLaunch::from_process();
   launch.env[com::SIMULATOR_START_SWITCH] = "0";
   launch.confinement = confinement_plan(options.settings);
+  launch.prepared = options.settings.WARM_WORKER;
   options.sandbox = sandbox_probe().to_json(options.settings.SANDBOX_REQUIRED);
   worker::remove_stale_jobs(worker::jobs_dir_of(launch.cwd));
   auto worker = std::make_shared<worker::JobWorker>(std::move(launch));

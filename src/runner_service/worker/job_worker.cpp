@@ -6,6 +6,7 @@
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 #include "runner_service/worker/job_folder.h"
+#include "runner_service/worker/prepared_worker.h"
 #include "runner_service/worker/result_line.h"
 #include "runner_service/zuraza/zuraza.h"
 
@@ -29,6 +30,8 @@ namespace {
 constexpr auto DRAIN_GRACE = std::chrono::milliseconds(1000);
 constexpr std::size_t STDERR_MESSAGE_CHARS = 1000;
 constexpr std::size_t TRACEBACK_TAIL_CHARS = 2000;
+// A prepared worker reports its child's exit status within this.
+constexpr auto STATUS_WAIT = std::chrono::milliseconds(2000);
 // The result record is small; a child writing more than this is not believed.
 constexpr std::size_t RESULT_BYTES = 32u << 20;
 
@@ -77,7 +80,7 @@ bool pump(Pipes& pipes, ChildRun& run, const OutputLimits& limits, Clock::time_p
   return true;
 }
 
-// A pipe whose read end stays here and whose write end goes to the child.
+// A pipe whose read end (non-blocking) stays here and whose write end goes to the child.
 std::pair<pm::UniqueFd, pm::UniqueFd> result_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -137,33 +140,56 @@ ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeo
   return run_child(folder.job_file(), folder.path(), std::chrono::seconds(timeout_s));
 }
 
+JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::move(launch)), limits_(limits) {
+  if (launch_.prepared) warm_ = std::make_shared<WarmWorker>(launch_);
+}
+
 ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir,
                               std::chrono::milliseconds deadline_after) const {
-  std::vector<std::string> cmd = launch_.command;
-  cmd.insert(cmd.end(), {"--job-file", job_file.string(), "--result-fd", std::to_string(RESULT_FD), "--parent-pid",
-                         std::to_string(::getpid())});
   auto [result_read, result_write] = result_pipe();
-  pm::StartOptions options;
-  options.cwd = work_dir;
-  options.env = launch_.env;
-  options.stdin_stream = pm::Stream::null();
-  options.stdout_stream = pm::Stream::pipe();
-  options.stderr_stream = pm::Stream::pipe();
-  options.pass_fds = {result_write.get()};
+  auto [out_read, out_write] = result_pipe();
+  auto [err_read, err_write] = result_pipe();
   const auto started = Clock::now();
-  pm::Child child = pm::popen_hidden(cmd, options, {.new_process_group = true});
-  result_write.reset();
-  Pipes pipes{std::move(result_read), std::move(child.stdout_pipe()), std::move(child.stderr_pipe())};
-  for (pm::UniqueFd* fd : {&pipes.out, &pipes.err}) ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+  std::unique_ptr<PreparedWorker> warm = warm_ ? warm_->take() : nullptr;
+  std::optional<pid_t> warm_pid;
+  if (warm) warm_pid = warm->begin(job_file, work_dir, {result_write.get(), out_write.get(), err_write.get()});
+  std::optional<pm::Child> cold;
+  pm::UniqueFd warm_exit;
+  if (warm_pid) {
+    warm_exit = pm::process_fd(*warm_pid);
+  } else {
+    if (warm_) warm_->give_back(nullptr);
+    std::vector<std::string> cmd = launch_.command;
+    cmd.insert(cmd.end(), {"--job-file", job_file.string(), "--result-fd", std::to_string(RESULT_FD), "--parent-pid",
+                           std::to_string(::getpid())});
+    pm::StartOptions options;
+    options.cwd = work_dir;
+    options.env = launch_.env;
+    options.stdin_stream = pm::Stream::null();
+    options.stdout_stream = pm::Stream::from_fd(out_write.get());
+    options.stderr_stream = pm::Stream::from_fd(err_write.get());
+    options.pass_fds = {result_write.get()};
+    cold = pm::popen_hidden(cmd, options, {.new_process_group = true});
+  }
+  for (pm::UniqueFd* end : {&result_write, &out_write, &err_write}) end->reset();
+  Pipes pipes{std::move(result_read), std::move(out_read), std::move(err_read)};
 
   ChildRun run;
-  run.pid = child.pid();
-  if (!pump(pipes, run, limits_, started + deadline_after, child.exit_fd())) {
+  run.pid = cold ? cold->pid() : *warm_pid;
+  // A warm child that ended before its descriptor was opened has none: its pipes tell.
+  const int exit_fd = cold ? cold->exit_fd() : warm_exit.get();
+  if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
     run.timed_out = true;
-    child.kill_group();
+    if (cold) cold->kill_group();
+    else pm::kill_by_process_fd(warm_exit);
   }
   pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
-  run.returncode = child.wait();
+  if (cold) {
+    run.returncode = cold->wait();
+  } else {
+    run.returncode = warm->finish(STATUS_WAIT);
+    warm_->give_back(run.returncode ? std::move(warm) : nullptr);
+  }
   run.uptime_s = std::chrono::duration<double>(Clock::now() - started).count();
   run.stdout_text = brevane::text::sanitize_utf8(run.stdout_text);
   run.stderr_text = brevane::text::sanitize_utf8(run.stderr_text);

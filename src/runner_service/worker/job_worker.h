@@ -10,7 +10,9 @@
 // null device and a result pipe as descriptor 3 ("--result-fd 3"), all three
 // pipes read while it runs (a large output can never stall the child), the
 // child's exit seen at once through its process descriptor, the group killed
-// at the deadline (at least one second). Standard output and error are only
+// at the deadline (at least one second). With WorkerLaunch::prepared the child
+// is forked by a prepared worker when one is ready (prepared_worker.h), else
+// started cold. Standard output and error are only
 // captured, bounded (OutputLimits), and never read as a result: the result
 // comes from the result pipe alone. Outcome cases: the first "__RESULT__"
 // line of the result pipe holding an object (its keys plus worker_pid,
@@ -31,12 +33,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace runner_service::worker {
 
+class WarmWorker;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -64,6 +68,8 @@ struct WorkerLaunch {
   fs::path cwd;
   brevane::process_manager::Environment env;
   std::optional<confinement::ConfinementPlan> confinement{};
+  // Start runs from a prepared worker (see prepared_worker.h), cold when none is ready.
+  bool prepared = false;
 
   // The runtime executable of the application folder (or, without one, this
   // process's own executable) with the worker component; the application
@@ -87,7 +93,7 @@ struct ChildRun {
 
 class JobWorker {
  public:
-  explicit JobWorker(WorkerLaunch launch, OutputLimits limits = {}) : launch_(std::move(launch)), limits_(limits) {}
+  explicit JobWorker(WorkerLaunch launch, OutputLimits limits = {});
 
   // A run job of the job file format (code, setup, prog_id); `return_mode`
   // is accepted for the job-runner signature only.
@@ -108,6 +114,7 @@ class JobWorker {
  private:
   WorkerLaunch launch_;
   OutputLimits limits_;
+  std::shared_ptr<WarmWorker> warm_;
 };
 
 // The last `count` code points of `text`.

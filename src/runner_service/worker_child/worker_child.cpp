@@ -3,6 +3,7 @@
 #include "brevane/text/json_text.h"
 #include "runner_service/com/python_modules.h"
 #include "runner_service/confinement/confine.h"
+#include "runner_service/worker/control_channel.h"
 #include "runner_service/worker_child/child_script.h"
 #include "runner_service/zuraza/introspection.h"
 #include "runner_service/zuraza/zuraza.h"
@@ -12,6 +13,7 @@
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,14 +118,19 @@ py::dict native_operations(const ChildChannel& channel) {
   return ops;
 }
 
-int run_child(const std::string& job_file, const ChildChannel& channel) {
-  serve::python::GilLock gil;
+// The child's code, compiled into a scope of its own. Throws py::error_already_set.
+py::dict prepared_scope() {
+  py::dict scope;
+  // Its own file name, so that tracebacks tell its frames from the script's "<string>".
+  py::module_ builtins = py::module_::import("builtins");
+  scope["__builtins__"] = builtins;
+  builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
+  return scope;
+}
+
+// One job in a prepared scope; the exit status. Holds the GIL.
+int run_job(py::dict& scope, const std::string& job_file, const ChildChannel& channel) {
   try {
-    py::dict scope;
-    // Its own file name, so that tracebacks tell its frames from the script's "<string>".
-    py::module_ builtins = py::module_::import("builtins");
-    scope["__builtins__"] = builtins;
-    builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
     return scope["main"](job_file, native_operations(channel)).cast<int>();
   } catch (py::error_already_set& e) {
     // The COM client missing, an exit request or an interrupt: no result line.
@@ -131,6 +138,76 @@ int run_child(const std::string& job_file, const ChildChannel& channel) {
     std::cerr << e.what() << std::endl;
     return 1;
   }
+}
+
+int run_child(const std::string& job_file, const ChildChannel& channel) {
+  serve::python::GilLock gil;
+  py::dict scope;
+  try {
+    scope = prepared_scope();
+  } catch (py::error_already_set& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return run_job(scope, job_file, channel);
+}
+
+int exit_status(int wait_status) {
+  return WIFSIGNALED(wait_status) ? -WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
+// In the forked child: its own streams and group, death with the prepared
+// worker, its job folder; then the job as a cold child runs it. Never returns.
+[[noreturn]] void run_forked(py::dict& scope, worker::Message& job, int control_fd, pid_t server) {
+  int status = 1;
+  try {
+    ::setpgid(0, 0);
+    ::dup2(job.fds[1].get(), STDOUT_FILENO);
+    ::dup2(job.fds[2].get(), STDERR_FILENO);
+    ::close(control_fd);
+    confinement::die_with_parent(server);
+    const std::string job_file = job.record.value("job_file", "");
+    if (::chdir(job.record.value("work_dir", "").c_str()) != 0) throw std::runtime_error("cannot enter the job folder");
+    ChildChannel channel{job.fds[0].get(), plan_of(job_file)};
+    status = run_job(scope, job_file, channel);
+    py::module_::import("sys").attr("stdout").attr("flush")();
+  } catch (const std::exception& e) {
+    std::cerr << COMPONENT << ": " << e.what() << std::endl;
+  }
+  std::cerr.flush();
+  ::_exit(status);
+}
+
+// The prepared worker: the interpreter and the COM stand-in ready, one
+// forked child per job received on `control_fd`, until the runner goes.
+int serve_prepared(int control_fd) {
+  com::register_python_modules();
+  serve::python::GilLock gil;
+  py::dict scope;
+  try {
+    scope = prepared_scope();
+  } catch (py::error_already_set& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  const pid_t server = ::getpid();
+  while (auto job = worker::receive_message(control_fd)) {
+    if (job->fds.size() != 3) continue;
+    PyOS_BeforeFork();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      PyOS_AfterFork_Child();
+      run_forked(scope, *job, control_fd, server);
+    }
+    PyOS_AfterFork_Parent();
+    job->fds.clear();
+    if (pid < 0 || !worker::send_message(control_fd, {{"pid", pid}})) return 1;
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (!worker::send_message(control_fd, {{"pid", pid}, {"status", exit_status(wait_status)}})) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -141,6 +218,15 @@ int main(const std::vector<std::string>& args) {
     std::cout << USAGE << "\n\noptions:\n  -h, --help           show this help message and exit\n  --job-file JOB_FILE"
               << std::endl;
     return 0;
+  }
+  if (const auto control = integer_option(args, "--serve-fd")) {
+    try {
+      if (const auto parent = integer_option(args, "--parent-pid")) confinement::die_with_parent(*parent);
+    } catch (const std::exception& e) {
+      std::cerr << COMPONENT << ": " << e.what() << std::endl;
+      return 1;
+    }
+    return serve_prepared(*control);
   }
   const auto job_file = option_value(args, "--job-file");
   if (!job_file) {

@@ -7,6 +7,10 @@
 //
 //   brevane-runtime runner_service.worker_child --job-file JOB --result-fd 3 --parent-pid 4242
 //
+// "--serve-fd FD" makes it a prepared worker instead (see
+// runner_service/worker/prepared_worker.h): the interpreter and the COM
+// stand-in made ready once, then one forked child per job received on FD.
+//
 // With --parent-pid the child dies with that process (and refuses to start
 // when it is already gone). A job file holding "confinement" (a plan, see
 // runner_service/confinement) is confined after attach and setup, before the

@@ -226,15 +226,18 @@ TEST_F(Confinement, AFailedLayerStopsBeforeTheCode) {
 }
 
 TEST_F(Confinement, TheChildDiesWithItsParent) {
-  // A middle process starts the confined child and dies; the child must follow.
+  // A middle process starts the confined child and dies; the child must
+  // follow, after its change of user too (which clears the request).
   int pid_pipe[2];
   ASSERT_EQ(::pipe(pid_pipe), 0);
+  const ConfinementPlan p = plan();
   const pid_t middle = ::fork();
   if (middle == 0) {
     const pid_t me = ::getpid();
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
       die_with_parent(me);
+      if (::chdir(job_dir.c_str()) == 0) confine(p);
       ::pause();
       ::_exit(0);
     }

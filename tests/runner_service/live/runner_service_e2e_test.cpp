@@ -184,6 +184,40 @@ TEST(RunnerService, AKilledServiceLeavesNoWorkerAndItsJobGoesAtTheNextStart) {
   first.reset();
 }
 
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  pid_t parent = 0;
+  stat >> id >> comm >> state >> parent;
+  return parent;
+}
+
+TEST(RunnerService, RunsStartFromAPreparedWorkerOrColdWhenSwitchedOff) {
+  for (const char* warm : {"1", "0"}) {
+    SCOPED_TRACE(warm);
+    LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_WARM_WORKER", warm}}));
+    const std::string url = service.wait_for_url();
+    HttpClient http({.timeout_s = 30});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
+    std::thread run([&] { run_script(http, url, {{"code", LONG_RUN}, {"timeout_s", 2}}); });
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && workers.empty(); ++i) {
+      workers = workers_of(service.app_dir());
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    const pid_t parent = parent_of(workers[0]);
+    run.join();
+    if (std::string(warm) == "1") {
+      EXPECT_NE(parent, service.pid());
+      EXPECT_EQ(parent_of(parent), service.pid());
+      EXPECT_NE(read_binary("/proc/" + std::to_string(parent) + "/cmdline").find("--serve-fd"), std::string::npos);
+    } else {
+      EXPECT_EQ(parent, service.pid());
+    }
+  }
+}
+
 TEST(RunnerService, TheSimulatorModelsTheKnowledgeBaseOfZurazaKb) {
   LaunchedService::Options options = runner_options({{"ZURAZA_KB", (fs::path(BREVANE_SOURCE_DIR) / "data").string()}});
   options.with_knowledge_base = false;  // no data/ in the application folder
