@@ -4,12 +4,14 @@
 #include "runner_service/simulator/faults.h"
 
 #include "brevane/process/child.h"
-#include "brevane/process/liveness.h"
 #include "brevane/runtime/environment.h"
 #include "brevane/runtime/portable.h"
 #include "brevane/text/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <thread>
@@ -221,14 +223,18 @@ void stop_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limit
   auto pid = simulator_pid(endpoint, limits);
   auto connection = connect_running(endpoint, limits);
   if (!pid || !connection) return;
+  // Its end is seen at once through its process descriptor, opened before it is asked to go.
+  const auto process = brevane::process_manager::process_fd(static_cast<pid_t>(*pid));
   try {
     connection->request({{"op", "stop"}}, CONTROL_LIMIT, RPC_E_TIMEOUT);
   } catch (const ClientError&) {
     // it may go before it answers
   }
-  const auto deadline = Clock::now() + CONTROL_LIMIT;
-  while (brevane::process_manager::process_alive(static_cast<pid_t>(*pid)) && Clock::now() < deadline)
-    std::this_thread::sleep_for(START_POLL);
+  if (!process) return;
+  pollfd entry{process.get(), POLLIN, 0};
+  const int limit_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(CONTROL_LIMIT).count());
+  while (::poll(&entry, 1, limit_ms) < 0 && errno == EINTR) {
+  }
 }
 
 fs::path gencache_dir(const SimulatorEndpoint& endpoint) { return endpoint.app_dir / ".tmp" / "gen_py"; }

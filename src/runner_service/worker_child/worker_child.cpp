@@ -118,14 +118,21 @@ py::dict native_operations(const ChildChannel& channel) {
   return ops;
 }
 
-// The child's code, compiled into a scope of its own. Throws py::error_already_set.
-py::dict prepared_scope() {
-  py::dict scope;
-  // Its own file name, so that tracebacks tell its frames from the script's "<string>".
-  py::module_ builtins = py::module_::import("builtins");
-  scope["__builtins__"] = builtins;
-  builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
-  return scope;
+// The child's code compiled into a scope of its own (its imports done), or
+// nothing when that fails (the COM client missing...), the error written on
+// standard error. Holds the GIL.
+std::optional<py::dict> prepared_scope() {
+  try {
+    py::dict scope;
+    // Its own file name, so that tracebacks tell its frames from the script's "<string>".
+    py::module_ builtins = py::module_::import("builtins");
+    scope["__builtins__"] = builtins;
+    builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
+    return scope;
+  } catch (py::error_already_set& e) {
+    std::cerr << e.what() << std::endl;
+    return std::nullopt;
+  }
 }
 
 // One job in a prepared scope; the exit status. Holds the GIL.
@@ -142,14 +149,8 @@ int run_job(py::dict& scope, const std::string& job_file, const ChildChannel& ch
 
 int run_child(const std::string& job_file, const ChildChannel& channel) {
   serve::python::GilLock gil;
-  py::dict scope;
-  try {
-    scope = prepared_scope();
-  } catch (py::error_already_set& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
-  return run_job(scope, job_file, channel);
+  auto scope = prepared_scope();
+  return scope ? run_job(*scope, job_file, channel) : 1;
 }
 
 int exit_status(int wait_status) {
@@ -183,13 +184,8 @@ int exit_status(int wait_status) {
 int serve_prepared(int control_fd) {
   com::register_python_modules();
   serve::python::GilLock gil;
-  py::dict scope;
-  try {
-    scope = prepared_scope();
-  } catch (py::error_already_set& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
+  auto scope = prepared_scope();
+  if (!scope) return 1;
   const pid_t server = ::getpid();
   while (auto job = worker::receive_message(control_fd)) {
     if (job->fds.size() != 3) continue;
@@ -197,7 +193,7 @@ int serve_prepared(int control_fd) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       PyOS_AfterFork_Child();
-      run_forked(scope, *job, control_fd, server);
+      run_forked(*scope, *job, control_fd, server);
     }
     PyOS_AfterFork_Parent();
     job->fds.clear();
