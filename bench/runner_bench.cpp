@@ -80,18 +80,27 @@ BenchApp& cold_bench_app() {
   return app;
 }
 
-void BM_SpawnPython(benchmark::State& state) {
-  for (auto _ : state) {
-    if (pm::call_hidden({"/usr/bin/python3.11", "-S", "-c", "pass"}) != 0) state.SkipWithError("python3.11 failed");
-  }
-}
-
 // The spread of the timed iterations, as counters.
 void report_spread(benchmark::State& state, std::vector<double> ms) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Its spread tells how noisy the machine itself is meanwhile.
+void BM_SpawnPython(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    if (pm::call_hidden({"/usr/bin/python3.11", "-S", "-c", "pass"}) != 0) state.SkipWithError("python3.11 failed");
+    ms.push_back(elapsed_ms(started));
+  }
+  report_spread(state, std::move(ms));
 }
 
 void BM_ScriptInProcess(benchmark::State& state, const char* code) {
@@ -202,7 +211,7 @@ void timed_runs(benchmark::State& state, bool warm, const char* code) {
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     auto r = http.post_json(runner.url + "/v1/run", body);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    ms.push_back(elapsed_ms(started));
     if (r.status != 200 || !r.json().value("ok", false)) state.SkipWithError(r.body.c_str());
   }
   report_spread(state, std::move(ms));
