@@ -212,6 +212,9 @@ TEST(RunnerService, RunsStartFromAPreparedWorkerOrColdWhenSwitchedOff) {
       EXPECT_NE(parent, service.pid());
       EXPECT_EQ(parent_of(parent), service.pid());
       EXPECT_NE(read_binary("/proc/" + std::to_string(parent) + "/cmdline").find("--serve-fd"), std::string::npos);
+      // A prepared worker that died: the next run starts cold, the one after from a new prepared worker.
+      ::kill(parent, SIGKILL);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 2\n"}})["status"], "pass");
     } else {
       EXPECT_EQ(parent, service.pid());
     }
