@@ -21,8 +21,10 @@
 // confinement plan in the launch, each job carries it ("confinement") with
 // the run's CPU limit and its job folder as the one writable place.
 //
-// Stateless between calls and safe to call from several threads; the run
-// supervisor makes sure at most one runs at a time.
+// Safe to call from several threads (the run supervisor makes sure at most
+// one run goes at a time; an introspection may go beside it): the only state
+// kept between calls is the prepared worker, which serves one job at a time
+// and is handed to one call only (another starts cold meanwhile).
 #pragma once
 
 #include "brevane/process/start_options.h"
