@@ -4,14 +4,18 @@
 brevane_module(runner_config runner_service/config DEPS serve_foundation brevane_runtime brevane_text)
 brevane_module(runner_protocol runner_service/protocol DEPS brevane_net_wire)
 brevane_module(runner_supervisor runner_service/supervisor DEPS brevane_text nlohmann_json::nlohmann_json)
-brevane_module(runner_worker runner_service/worker DEPS brevane_process brevane_runtime brevane_text)
+# The kernel's confinement of worker children: libseccomp, Landlock, limits.
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
+brevane_module(runner_confinement runner_service/confinement
+  DEPS brevane_process nlohmann_json::nlohmann_json PkgConfig::SECCOMP)
+brevane_module(runner_worker runner_service/worker DEPS runner_confinement brevane_process brevane_runtime brevane_text)
 brevane_module(runner_app runner_service/app
   DEPS runner_config runner_protocol runner_supervisor runner_worker brevane_net serve_foundation brevane_text)
 # The worker child component and the runner's real outside world.
 brevane_module(runner_worker_child runner_service/worker_child
-  DEPS runner_worker runner_service_com runner_service_zuraza serve_python brevane_embedded_python brevane_text)
+  DEPS runner_worker runner_confinement runner_service_com runner_service_zuraza serve_python brevane_embedded_python brevane_text)
 brevane_module(runner_live runner_service/live
-  DEPS runner_app runner_worker runner_service_zuraza runner_service_com brevane_install serve_foundation)
+  DEPS runner_app runner_worker runner_confinement runner_service_zuraza runner_service_com brevane_install serve_foundation)
 # The launcher serves the runner and the combined server.
 target_link_libraries(serve_http PUBLIC runner_live)
 if(BREVANE_BUILD_TESTS)

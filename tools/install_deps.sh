@@ -16,6 +16,7 @@ PACKAGES=(
   wine64-tools libwine-dev
   libzstd-dev
   libarchive-dev
+  libseccomp-dev
   wrk nginx python3-fastapi python3-uvicorn
   tk8.6-dev xvfb xdotool imagemagick libayatana-appindicator3-dev
   libsimdjson-dev

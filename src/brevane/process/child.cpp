@@ -173,7 +173,19 @@ Child Child::spawn(const std::vector<std::string>& cmd, const StartOptions& opti
   route_stream(options.stdin_stream, STDIN_FILENO, actions, child.stdin_pipe_, child_ends[0]);
   route_stream(options.stdout_stream, STDOUT_FILENO, actions, child.stdout_pipe_, child_ends[1]);
   route_stream(options.stderr_stream, STDERR_FILENO, actions, child.stderr_pipe_, child_ends[2]);
-  if (options.close_fds) check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "addclosefrom");
+  // Passed descriptors are first copied above every target, so that no copy
+  // lands on a descriptor still to be passed.
+  std::vector<UniqueFd> passed;
+  for (std::size_t i = 0; i < options.pass_fds.size(); ++i) {
+    const int high = ::fcntl(options.pass_fds[i], F_DUPFD_CLOEXEC, static_cast<int>(3 + options.pass_fds.size()) + 64);
+    if (high < 0) throw_errno(errno, "fcntl F_DUPFD_CLOEXEC");
+    passed.emplace_back(high);
+    check(posix_spawn_file_actions_adddup2(actions.get(), high, static_cast<int>(3 + i)), "adddup2");
+  }
+  const int first_closed = static_cast<int>(3 + options.pass_fds.size());
+  if (options.close_fds) {
+    check(posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed), "addclosefrom");
+  }
   if (options.cwd) {
     check(posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str()), "addchdir");
   }
@@ -373,6 +385,12 @@ void Child::detach() {
     }).detach();
   }
   clear();
+}
+
+UniqueFd process_fd(pid_t pid) { return UniqueFd(open_pidfd(pid)); }
+
+void kill_by_process_fd(const UniqueFd& process) {
+  if (process) ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
 }
 
 void Child::clear() {

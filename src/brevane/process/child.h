@@ -52,6 +52,8 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // A descriptor that polls readable once the child has ended; the Child keeps it.
+  int exit_fd() const { return pidfd_.get(); }
   // True when the child was started as the leader of its own process group.
   bool leads_group() const { return leads_group_; }
   // The exit status once the child has been reaped.
@@ -107,5 +109,11 @@ class Child {
   UniqueFd stdout_pipe_;
   UniqueFd stderr_pipe_;
 };
+
+// A process descriptor of `pid` (any process, not only a child), polling
+// readable once it has ended; empty when it is already gone.
+UniqueFd process_fd(pid_t pid);
+// SIGKILL through a process descriptor: never a process that reused the pid.
+void kill_by_process_fd(const UniqueFd& process);
 
 }  // namespace brevane::process_manager

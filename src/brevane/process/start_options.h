@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brevane::process_manager {
 
@@ -64,8 +65,11 @@ struct StartOptions {
   Stream stdin_stream;
   Stream stdout_stream;
   Stream stderr_stream;
-  // Close every descriptor above 2 in the child.
+  // Close every descriptor above 2 in the child (but the passed ones).
   bool close_fds = true;
+  // Descriptors of the caller's (borrowed) that the child gets as 3, 4, ...
+  // in this order, whatever close_fds says.
+  std::vector<int> pass_fds;
 };
 
 // The two switches of the policy.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -65,6 +66,13 @@ class ZurazaGateway {
   virtual ~ZurazaGateway() = default;
   virtual Availability com_available() = 0;
   virtual std::unique_ptr<ZurazaApplication> connect() = 0;
+  // An attach whose attach and every later call are bounded by `limit` (a
+  // call that runs out of it ends the connection, so the calls after it fail
+  // at once). The default has only the gateway's own bounds.
+  virtual std::unique_ptr<ZurazaApplication> connect_within(std::chrono::milliseconds limit) {
+    (void)limit;
+    return connect();
+  }
   // Throws InterfaceMissing, TypeLibrariesUnavailable, or std::exception for
   // a library that exists but does not load.
   virtual ordered_json introspect_interface(const std::string& name) = 0;

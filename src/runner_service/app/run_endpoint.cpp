@@ -80,6 +80,7 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
   extra["code_sha256"] = digest ? ordered_json(*digest) : ordered_json();
   extra["summary"] = {{"mutating", config::is_mutating(run_request["risk"].get<std::string>())}};
 
+  require_sandbox();
   ordered_json result;
   try {
     result = run_sync(run_request);
@@ -103,15 +104,16 @@ ordered_json RunnerService::run_sync(const ordered_json& run_request) {
   } catch (const supervisor::RunnerBusy&) {
     throw HandlerError(409, "runner is busy");
   }
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-  result["duration_ms"] = brevane::text::round_to(elapsed.count(), 1);
-  if (result["state_after"].is_null()) {
+  if (result["state_after"].is_null() && options_.zuraza->com_available().available) {
     try {
-      result["state_after"] = connect_or_503()->state();
+      // Bounded: after a killed run the application may itself be hung.
+      result["state_after"] = options_.zuraza->connect_within(STATE_READ_LIMIT)->state();
     } catch (const std::exception&) {
       // No state from the service side either: state_after stays null.
     }
   }
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+  result["duration_ms"] = brevane::text::round_to(elapsed.count(), 1);
   return result;
 }
 

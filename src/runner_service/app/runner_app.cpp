@@ -49,6 +49,7 @@ RunnerService::RunnerService(RunnerOptions options)
           idle_clock_, options_.settings.IDLE_TIMEOUT_S,
           [this] { return busy() || (options_.busy_elsewhere && options_.busy_elsewhere()); },
           [this] { close_documents_on_idle(); }, options_.exit_process),
+      health_probe_(options_.zuraza),
       app_(APP_TITLE, APP_VERSION) {
   app_.add_startup_hook([this] { start_runner_service(); });
   app_.add_middleware([this](Request& request, const brevane::net::Next& next) { return pipeline(request, next); });

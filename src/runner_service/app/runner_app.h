@@ -24,6 +24,7 @@
 
 #include "brevane/net/app/app.h"
 #include "runner_service/app/gateway.h"
+#include "runner_service/app/health_probe.h"
 #include "runner_service/app/idle_watch.h"
 #include "runner_service/config/config.h"
 #include "runner_service/supervisor/supervisor.h"
@@ -65,7 +66,13 @@ struct RunnerOptions {
   std::function<bool()> busy_elsewhere{};
   // The ZURAZA installation snapshot of the administration state.
   std::function<ordered_json()> install_snapshot{};
+  // The confinement of worker children as probed at start-up ("sandbox" of
+  // /healthz and /v1/admin/state; {"required", "complete", layers...}).
+  ordered_json sandbox = nullptr;
 };
+
+// After a run, the application's state is read within this.
+inline constexpr std::chrono::milliseconds STATE_READ_LIMIT{1000};
 
 class RunnerService {
  public:
@@ -105,6 +112,8 @@ class RunnerService {
   ordered_json run_sync(const ordered_json& run_request);
   ordered_json introspect_expression(const ordered_json& introspect_request);
   ordered_json limits() const;
+  // 503 when the confinement is required and a layer is missing.
+  void require_sandbox() const;
 
   RunnerOptions options_;
   supervisor::RunnerSupervisor supervisor_;
@@ -112,6 +121,7 @@ class RunnerService {
   std::atomic<bool> job_lock_held_{false};
   RunnerIdleClock idle_clock_;
   RunnerIdleWatchdog watchdog_;
+  HealthProbe health_probe_;
   brevane::net::App app_;
 };
 

@@ -65,6 +65,18 @@ std::unique_ptr<ZurazaApplication> RunnerService::connect_or_503() {
   }
 }
 
+void RunnerService::require_sandbox() const {
+  const ordered_json& sandbox = options_.sandbox;
+  if (!sandbox.is_object() || !sandbox.value("required", false) || sandbox.value("complete", true)) return;
+  std::string missing;
+  for (const auto& [layer, state] : sandbox.items()) {
+    if (!state.is_object() || state.value("active", true)) continue;
+    missing += (missing.empty() ? "" : ", ") + layer;
+  }
+  throw HandlerError(503, "the worker sandbox is required (ZURAZA_RUNNER_SANDBOX=required) but these layers are missing: " +
+                              missing);
+}
+
 HandlerResult RunnerService::healthz(Request& request) {
   const auto availability = options_.zuraza->com_available();
   const auto reason = supervisor_.degraded_reason();
@@ -77,17 +89,16 @@ HandlerResult RunnerService::healthz(Request& request) {
                          {"limits", limits()},
                          {"degraded_reason", reason ? ordered_json(*reason) : ordered_json()},
                          {"crash_count", supervisor_.snapshot()["crash_count"]}};
+  if (!options_.sandbox.is_null()) answer["sandbox"] = options_.sandbox;
   if (!availability.available) return answer;
-  try {
-    auto app = options_.zuraza->connect();
-    auto name = app->application_name();
-    ordered_json state = app->state();
+  const HealthProbe::Reading reading = health_probe_.read();
+  if (reading.reachable) {
     answer["zuraza_reachable"] = true;
-    answer["application_name"] = name ? ordered_json(*name) : ordered_json();
-    answer["state"] = state;
-  } catch (const std::exception& e) {
+    answer["application_name"] = reading.application_name ? ordered_json(*reading.application_name) : ordered_json();
+    answer["state"] = reading.state;
+  } else {
     answer["ok"] = false;
-    answer["message"] = std::string("ZURAZA attach failed: ") + e.what();
+    answer["message"] = "ZURAZA attach failed: " + reading.failure;
   }
   return answer;
 }
@@ -145,6 +156,7 @@ ordered_json RunnerService::introspect_expression(const ordered_json& req) {
   } release{job_lock_held_};
   const auto availability = options_.zuraza->com_available();
   if (!availability.available) throw HandlerError(503, availability.message);
+  require_sandbox();
   const ordered_json outcome = options_.child_job_runner(
       {{"mode", "introspect"}, {"expression", req["expression"]}, {"setup", req["setup"]}}, INTROSPECT_TIMEOUT_S);
   if (outcome.value("ok", false) && outcome.contains("result")) return outcome["result"];
@@ -175,7 +187,8 @@ HandlerResult RunnerService::admin_state(Request& request) {
                       {"last_errors", from_snapshot("last_errors", ordered_json::array())},
                       {"degraded_reason", from_snapshot("degraded_reason", nullptr)},
                       {"busy_jobs", from_snapshot("busy_jobs", ordered_json::array())},
-                      {"limits", limits()}};
+                      {"limits", limits()},
+                      {"sandbox", options_.sandbox}};
 }
 
 HandlerResult RunnerService::admin_clear_gencache(Request& request) {

@@ -4,11 +4,16 @@
 #include "runner_service/simulator/faults.h"
 
 #include "brevane/process/child.h"
-#include "brevane/process/liveness.h"
 #include "brevane/runtime/environment.h"
 #include "brevane/runtime/portable.h"
 #include "brevane/text/files.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cerrno>
+
+#include <fstream>
 #include <thread>
 
 namespace runner_service::com {
@@ -44,20 +49,57 @@ bool simulator_switched_on() {
   return !value || brevane::runtime::switch_on(*value);
 }
 
-void start_simulator(const SimulatorEndpoint& endpoint) {
+bool simulator_start_allowed() {
+  auto value = brevane::runtime::process_env(SIMULATOR_START_SWITCH);
+  return !value || brevane::runtime::switch_on(*value);
+}
+
+fs::path error_log(const SimulatorEndpoint& endpoint) { return endpoint.state_dir / "simulator.err.log"; }
+
+// The first line the last simulator start wrote on its standard error.
+std::string first_error_line(const SimulatorEndpoint& endpoint) {
+  std::ifstream in(error_log(endpoint));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
+  }
+  return "";
+}
+
+ComError start_failure(const SimulatorEndpoint& endpoint) {
+  const std::string line = first_error_line(endpoint);
+  const std::string text = hresult_message(CO_E_SERVER_EXEC_FAILURE);
+  return ComError(CO_E_SERVER_EXEC_FAILURE, line.empty() ? text : text + ": " + line);
+}
+
+brevane::process_manager::Child start_simulator(const SimulatorEndpoint& endpoint) {
   using namespace brevane::process_manager;
   StartOptions options = hidden_kwargs(/*new_process_group=*/true);
+  fs::create_directories(endpoint.state_dir);
+  UniqueFd log(::open(error_log(endpoint).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   // No inherited stream: a worker child's pipes must reach end of file when it exits.
   options.stdin_stream = Stream::null();
   options.stdout_stream = Stream::null();
-  options.stderr_stream = Stream::null();
+  options.stderr_stream = log ? Stream::from_fd(log.get()) : Stream::null();
   options.close_fds = true;
-  fs::create_directories(endpoint.state_dir);
-  Child child = Child::spawn({endpoint.executable.string(), "--state-dir", endpoint.state_dir.string(), "--kb-dir",
-                              endpoint.kb_dir.string()},
-                             options, /*new_process_group=*/true);
-  child.detach();
+  return Child::spawn({endpoint.executable.string(), "--state-dir", endpoint.state_dir.string(), "--kb-dir",
+                       endpoint.kb_dir.string()},
+                      options, /*new_process_group=*/true);
 }
+
+// A simulator this call started; it runs on by itself once the call is done.
+struct StartedSimulator {
+  std::optional<brevane::process_manager::Child> child;
+  ~StartedSimulator() {
+    if (child) child->detach();
+  }
+  // True when it has ended with a failure (a status 0 means another one serves the folder).
+  bool failed() {
+    if (!child) return false;
+    const auto status = child->poll();
+    return status && *status != 0;
+  }
+};
 
 // A connection to the running simulator, or nothing when none answers.
 std::shared_ptr<Connection> connect_running(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
@@ -74,7 +116,9 @@ SimulatorEndpoint endpoint_for(const fs::path& app_dir) {
   e.state_dir = app_dir / ".tmp" / "zuraza-simulator";
   e.socket = e.state_dir / "sim.sock";
   e.executable = app_dir / "brevane-runtime" / SIMULATOR_EXE_NAME;
-  e.kb_dir = app_dir / "data";
+  // The knowledge base the services use: ZURAZA_KB when set.
+  const auto kb = brevane::runtime::process_env("ZURAZA_KB");
+  e.kb_dir = kb && !kb->empty() ? fs::absolute(*kb) : app_dir / "data";
   e.faults_file = e.state_dir / "faults.json";
   return e;
 }
@@ -109,24 +153,23 @@ Dispatch dispatch(const std::string& prog_id) {
   return dispatch(prog_id, *current_endpoint(), limits_from_env());
 }
 
-Dispatch dispatch(const std::string& prog_id, const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
-  if (simulator::read_faults(brevane::runtime::process_env, endpoint.faults_file).absent)
-    throw ComError(CO_E_CLASSSTRING);
-  const auto deadline = Clock::now() + limits.attach;
+namespace {
+
+// A connection to the folder's simulator, started when none answers (unless
+// starting is switched off) and waited for until `deadline`.
+std::shared_ptr<Connection> connect_or_start(const SimulatorEndpoint& endpoint, const ClientLimits& limits,
+                                             Clock::time_point deadline) {
+  const bool may_start = simulator_start_allowed();
+  StartedSimulator started;
   std::optional<Clock::time_point> last_start;
   while (true) {
-    if (auto connection = connect_running(endpoint, limits)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (auto connection = connect_running(endpoint, limits)) return connection;
+    if (!may_start) throw start_failure(endpoint);
+    if (started.failed()) throw start_failure(endpoint);
+    if (!last_start || Clock::now() - *last_start > RESTART_PERIOD) {
+      if (started.child) started.child->detach();
       try {
-        Json answer = connection->request({{"op", "attach"}, {"prog_id", prog_id}},
-                                          std::max(left, std::chrono::milliseconds(1)), CO_E_SERVER_EXEC_FAILURE);
-        return from_wire(answer.value("value", Json()), connection).as_dispatch();
-      } catch (const ComError& e) {
-        if (e.hresult() != RPC_E_DISCONNECTED) throw;  // a simulator that is going away: start anew
-      }
-    } else if (!last_start || Clock::now() - *last_start > RESTART_PERIOD) {
-      try {
-        start_simulator(endpoint);
+        started.child = start_simulator(endpoint);
       } catch (const std::exception&) {
         throw ComError(CO_E_SERVER_EXEC_FAILURE);
       }
@@ -135,6 +178,31 @@ Dispatch dispatch(const std::string& prog_id, const SimulatorEndpoint& endpoint,
     if (Clock::now() >= deadline) throw ComError(CO_E_SERVER_EXEC_FAILURE);
     std::this_thread::sleep_for(START_POLL);
   }
+}
+
+}  // namespace
+
+Dispatch dispatch(const std::string& prog_id, const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  if (simulator::read_faults(brevane::runtime::process_env, endpoint.faults_file).absent)
+    throw ComError(CO_E_CLASSSTRING);
+  const auto deadline = Clock::now() + limits.attach;
+  while (true) {
+    auto connection = connect_or_start(endpoint, limits, deadline);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    try {
+      Json answer = connection->request({{"op", "attach"}, {"prog_id", prog_id}},
+                                        std::max(left, std::chrono::milliseconds(1)), CO_E_SERVER_EXEC_FAILURE);
+      return from_wire(answer.value("value", Json()), connection).as_dispatch();
+    } catch (const ComError& e) {
+      if (e.hresult() != RPC_E_DISCONNECTED) throw;  // a simulator that is going away: start anew
+    }
+    if (Clock::now() >= deadline) throw ComError(CO_E_SERVER_EXEC_FAILURE);
+    std::this_thread::sleep_for(START_POLL);
+  }
+}
+
+void ensure_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
+  connect_or_start(endpoint, limits, Clock::now() + limits.attach);
 }
 
 void reset_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limits) {
@@ -155,14 +223,18 @@ void stop_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limit
   auto pid = simulator_pid(endpoint, limits);
   auto connection = connect_running(endpoint, limits);
   if (!pid || !connection) return;
+  // Its end is seen at once through its process descriptor, opened before it is asked to go.
+  const auto process = brevane::process_manager::process_fd(static_cast<pid_t>(*pid));
   try {
     connection->request({{"op", "stop"}}, CONTROL_LIMIT, RPC_E_TIMEOUT);
   } catch (const ClientError&) {
     // it may go before it answers
   }
-  const auto deadline = Clock::now() + CONTROL_LIMIT;
-  while (brevane::process_manager::process_alive(static_cast<pid_t>(*pid)) && Clock::now() < deadline)
-    std::this_thread::sleep_for(START_POLL);
+  if (!process) return;
+  pollfd entry{process.get(), POLLIN, 0};
+  const int limit_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(CONTROL_LIMIT).count());
+  while (::poll(&entry, 1, limit_ms) < 0 && errno == EINTR) {
+  }
 }
 
 fs::path gencache_dir(const SimulatorEndpoint& endpoint) { return endpoint.app_dir / ".tmp" / "gen_py"; }

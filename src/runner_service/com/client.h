@@ -31,6 +31,9 @@ inline constexpr const char* SIMULATOR_SWITCH = "ZURAZA_SIMULATOR";
 inline constexpr const char* CALL_TIMEOUT_SETTING = "ZURAZA_COM_CALL_TIMEOUT_S";
 // Overrides the time limit of an attach (simulator start included), in seconds.
 inline constexpr const char* ATTACH_TIMEOUT_SETTING = "ZURAZA_COM_ATTACH_TIMEOUT_S";
+// "0" (or off, false, no): this process never starts the simulator; an attach
+// without a running one fails at once. Set for worker children.
+inline constexpr const char* SIMULATOR_START_SWITCH = "ZURAZA_SIMULATOR_START";
 // The simulator executable beside the runtime executable.
 inline constexpr const char* SIMULATOR_EXE_NAME = "zuraza-simulator";
 
@@ -45,7 +48,7 @@ struct SimulatorEndpoint {
   std::filesystem::path state_dir;  // <app>/.tmp/zuraza-simulator
   std::filesystem::path socket;     // <state_dir>/sim.sock
   std::filesystem::path executable; // <app>/brevane-runtime/zuraza-simulator
-  std::filesystem::path kb_dir;     // <app>/data
+  std::filesystem::path kb_dir;     // ZURAZA_KB when set, else <app>/data
   std::filesystem::path faults_file;// <state_dir>/faults.json, the fault switches read on every call
 };
 
@@ -69,6 +72,11 @@ ClientLimits limits_from_env();
 // not start or answer within the attach limit.
 Dispatch dispatch(const std::string& prog_id);
 Dispatch dispatch(const std::string& prog_id, const SimulatorEndpoint& endpoint, const ClientLimits& limits);
+
+// Starts the folder's simulator when none answers and waits until it does
+// (within limits.attach). Throws ComError CO_E_SERVER_EXEC_FAILURE, whose
+// message carries the simulator's own first error line when it ended.
+void ensure_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limits);
 
 // Closes every document of a running simulator (no-op when none runs).
 void reset_simulator(const SimulatorEndpoint& endpoint, const ClientLimits& limits = {});

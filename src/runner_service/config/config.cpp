@@ -16,6 +16,9 @@ Settings Settings::from_environment(const brevane::runtime::EnvLookup& env) {
   s.CRASH_LOOP_WINDOW_S = _env_int(env, "ZURAZA_RUNNER_CRASH_LOOP_WINDOW_S", s.CRASH_LOOP_WINDOW_S);
   s.IDLE_TIMEOUT_S = _env_int(env, "ZURAZA_IDLE_TIMEOUT", s.IDLE_TIMEOUT_S);
   s.CLOSE_ON_IDLE = switch_on(env("ZURAZA_RUNNER_CLOSE_ON_IDLE"));
+  s.WARM_WORKER = switch_on(env("ZURAZA_RUNNER_WARM_WORKER"));
+  s.SANDBOX_REQUIRED = brevane::text::ascii_lower(env("ZURAZA_RUNNER_SANDBOX").value_or("")) == "required";
+  s.MEMORY_MB = std::max<std::int64_t>(64, _env_int(env, "ZURAZA_RUNNER_MEMORY_MB", s.MEMORY_MB));
   s.RUNNER_TOKEN = env("ZURAZA_RUNNER_TOKEN");
   s.ADMIN_TOKEN = env("ZURAZA_ADMIN_TOKEN");
   return s;

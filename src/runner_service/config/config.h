@@ -31,6 +31,13 @@ struct Settings {
   std::int64_t CRASH_LOOP_WINDOW_S = 300;
   std::int64_t IDLE_TIMEOUT_S = 900;
   bool CLOSE_ON_IDLE = true;
+  // ZURAZA_RUNNER_SANDBOX=required: runs refuse while a confinement layer is missing.
+  bool SANDBOX_REQUIRED = false;
+  // ZURAZA_RUNNER_WARM_WORKER (switch rule, default on): runs start from a
+  // prepared worker; off, every run starts its child cold.
+  bool WARM_WORKER = true;
+  // ZURAZA_RUNNER_MEMORY_MB: a worker child's address space.
+  std::int64_t MEMORY_MB = 2048;
   std::optional<std::string> RUNNER_TOKEN;  // X-Runner-Token
   std::optional<std::string> ADMIN_TOKEN;   // X-Admin-Token
 

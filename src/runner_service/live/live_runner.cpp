@@ -3,14 +3,22 @@
 #include "brevane/install/zuraza_install.h"
 #include "runner_service/com/client.h"
 #include "runner_service/com/errors.h"
+#include "runner_service/confinement/confine.h"
+#include "runner_service/worker/job_folder.h"
 #include "runner_service/worker/job_worker.h"
 #include "runner_service/zuraza/introspection.h"
 #include "runner_service/zuraza/zuraza.h"
 #include "serve/foundation/config.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
 namespace runner_service::live {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* outcome_name(zuraza::StepResult::Outcome outcome) {
   switch (outcome) {
@@ -43,12 +51,12 @@ class LiveGateway : public app::ZurazaGateway {
     const auto a = zuraza::com_available();
     return {a.available, a.message};
   }
-  std::unique_ptr<app::ZurazaApplication> connect() override {
-    try {
-      return std::make_unique<LiveApplication>(zuraza::connect());
-    } catch (const com::ClientError& e) {
-      throw app::AttachFailed(e.repr());
-    }
+  std::unique_ptr<app::ZurazaApplication> connect() override { return attach(com::limits_from_env()); }
+  std::unique_ptr<app::ZurazaApplication> connect_within(std::chrono::milliseconds limit) override {
+    com::ClientLimits limits = com::limits_from_env();
+    limits.attach = std::min(limits.attach, limit);
+    limits.call = std::min(limits.call, limit);
+    return attach(limits);
   }
   app::ordered_json introspect_interface(const std::string& name) override {
     try {
@@ -64,7 +72,64 @@ class LiveGateway : public app::ZurazaGateway {
     if (!endpoint) return std::nullopt;
     return com::gencache_dir(*endpoint).string();
   }
+
+ private:
+  static std::unique_ptr<app::ZurazaApplication> attach(const com::ClientLimits& limits) {
+    try {
+      return std::make_unique<LiveApplication>(zuraza::connect(limits));
+    } catch (const com::ClientError& e) {
+      throw app::AttachFailed(e.repr());
+    }
+  }
 };
+
+// Starts the folder's simulator from the runner's side, so that a worker
+// child never starts it; a failure is left for the child to report.
+void ensure_application() {
+  try {
+    if (com::com_client_missing()) return;
+    if (auto endpoint = com::current_endpoint()) com::ensure_simulator(*endpoint, com::limits_from_env());
+  } catch (const com::ClientError&) {
+    // the child's attach reports it
+  }
+}
+
+// What a confined child may read: the system's programs and libraries (the
+// interpreter's library among them), the runtime folder and the knowledge base.
+std::vector<std::string> readable_paths() {
+  std::vector<std::string> paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache", "/etc/localtime"};
+  paths.push_back(fs::read_symlink("/proc/self/exe").parent_path().string());
+  const auto& service = serve::config::settings();
+  paths.push_back((service.ROOT / "brevane-runtime").string());
+  paths.push_back(service.KB_DIR.string());
+  if (auto endpoint = com::current_endpoint()) paths.push_back(endpoint->kb_dir.string());
+  return paths;
+}
+
+// The machine's confinement, probed once; each missing layer logged once.
+const confinement::SandboxProbe& sandbox_probe() {
+  static const confinement::SandboxProbe probe = [] {
+    confinement::SandboxProbe found = confinement::SandboxProbe::run();
+    const nlohmann::ordered_json record = found.to_json(false);
+    for (const std::string& layer : found.missing()) {
+      std::cerr << "runner: worker confinement layer '" << layer << "' is not available: "
+                << record[layer].value("detail", "") << std::endl;
+    }
+    return found;
+  }();
+  return probe;
+}
+
+confinement::ConfinementPlan confinement_plan(const config::Settings& settings) {
+  const auto& probe = sandbox_probe();
+  confinement::ConfinementPlan plan;
+  plan.layers = probe.layers();
+  plan.memory_mb = settings.MEMORY_MB;
+  plan.read_paths = readable_paths();
+  plan.uid = probe.uid;
+  plan.gid = probe.gid;
+  return plan;
+}
 
 }  // namespace
 
@@ -74,12 +139,20 @@ app::RunnerOptions live_options(LiveSettings settings) {
   app::RunnerOptions options;
   options.settings = config::settings();
   options.zuraza = live_gateway();
-  auto worker = std::make_shared<worker::JobWorker>(worker::WorkerLaunch::from_process());
+  worker::WorkerLaunch launch = worker::WorkerLaunch::from_process();
+  launch.env[com::SIMULATOR_START_SWITCH] = "0";
+  launch.confinement = confinement_plan(options.settings);
+  launch.prepared = options.settings.WARM_WORKER;
+  options.sandbox = sandbox_probe().to_json(options.settings.SANDBOX_REQUIRED);
+  worker::remove_stale_jobs(worker::jobs_dir_of(launch.cwd));
+  auto worker = std::make_shared<worker::JobWorker>(std::move(launch));
   options.job_runner = [worker](const std::string& code, const std::vector<std::string>& setup, std::int64_t timeout_s,
                                 const std::string& return_mode) {
+    ensure_application();
     return worker->run_job(code, setup, timeout_s, return_mode);
   };
   options.child_job_runner = [worker](const app::ordered_json& job, std::int64_t timeout_s) {
+    ensure_application();
     return worker->run_job_file(job, timeout_s, std::to_string(timeout_s));
   };
   const auto& service = serve::config::settings();

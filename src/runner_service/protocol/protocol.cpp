@@ -55,6 +55,8 @@ const Record RUNNER_HEALTH_RESPONSE{"RunnerHealthResponse", {
     field("crash_count", integer().or_null()).with_default(nullptr),
     nullable_text("application_name"),
     field("state", object().or_null()).with_default(nullptr),
+    // The worker confinement: required, complete, and each layer {active, detail}.
+    field("sandbox", object().or_null()).with_default(nullptr),
 }};
 
 const Record RESET_RESPONSE{"ResetResponse", {

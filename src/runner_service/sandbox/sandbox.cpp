@@ -8,8 +8,8 @@ namespace runner_service::sandbox {
 
 namespace {
 
-std::optional<nlohmann::ordered_json> first_object_line(const std::string& stdout_text) {
-  for (std::string_view line : brevane::text::split_universal_lines(stdout_text)) {
+std::optional<nlohmann::ordered_json> first_object_line(const std::string& result_text) {
+  for (std::string_view line : brevane::text::split_universal_lines(result_text)) {
     if (line.substr(0, worker::RESULT_MARKER.size()) != worker::RESULT_MARKER) continue;
     if (auto record = worker::decode_result_record(line.substr(worker::RESULT_MARKER.size()))) return record;
   }
@@ -35,7 +35,7 @@ nlohmann::ordered_json run_worker(const worker::WorkerLaunch& launch, const std:
   if (run.timed_out) {
     return {{"ran", false}, {"timeout", true}, {"message", "timeout after " + std::to_string(timeout_s) + "s"}};
   }
-  if (auto record = first_object_line(run.stdout_text)) return *record;
+  if (auto record = first_object_line(run.result_text)) return *record;
   return {{"ran", false},
           {"exception_type", "runner_service.NoResult"},
           {"message", "worker produced no result; stderr=" + worker::text_tail(run.stderr_text, 1000)},

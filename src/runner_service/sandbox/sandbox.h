@@ -27,8 +27,8 @@ using serve::python::SAFE_BUILTIN_NAMES;
 // ascending order joined by ", ", then "}".
 std::string safe_builtins_source();
 
-// The child's record from the first "__RESULT__" line that holds a JSON
-// object (lines that do not parse, or hold another value, are skipped);
+// The child's record from the first "__RESULT__" line of its result channel
+// that holds a JSON object (lines that do not parse, or hold another value, are skipped);
 // {ran, timeout, message} after the time limit; {ran, exception_type
 // "runner_service.NoResult", message, traceback_tail} without a usable line.
 nlohmann::ordered_json run_worker(const worker::WorkerLaunch& launch, const std::string& code, std::int64_t timeout_s);

@@ -1,6 +1,5 @@
 #include "runner_service/supervisor/supervisor.h"
 
-#include "brevane/text/ascii.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 
@@ -215,17 +214,8 @@ void RunnerSupervisor::reset_crashes() {
 }
 
 bool RunnerSupervisor::looks_like_worker_crash(const ordered_json& outcome) {
-  if (is_set(outcome, "worker_crashed")) return true;
-  if (is_set(outcome, "timeout")) return false;
-  auto text_of = [&](const char* key) {
-    const ordered_json& v = entry(outcome, key);
-    return v.is_null() ? std::string() : as_text(v);
-  };
-  const std::string haystack = brevane::text::ascii_lower(text_of("exception_type") + "\n" + text_of("message"));
-  for (const char* marker : {"worker died", "worker produced no result", "noresult", "returncode"}) {
-    if (haystack.find(marker) != std::string::npos) return true;
-  }
-  return false;
+  // Only what the job worker itself saw; texts are the script's to choose.
+  return is_set(outcome, "worker_crashed");
 }
 
 std::string RunnerSupervisor::status_for(const ordered_json& outcome) {

@@ -91,7 +91,9 @@ class RunnerSupervisor {
   // or nothing when it is held. Never waits.
   std::optional<SlotLease> try_lease();
 
-  // Whether an outcome is a worker crash; pure.
+  // Whether an outcome is a worker crash: only the job worker's own
+  // worker_crashed (the child died, or left no usable result), never a text
+  // of the outcome, which the script controls. Pure.
   static bool looks_like_worker_crash(const ordered_json& outcome);
   // The run status of an outcome; pure.
   static std::string status_for(const ordered_json& outcome);

@@ -5,18 +5,19 @@
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
+#include "runner_service/worker/job_folder.h"
+#include "runner_service/worker/prepared_worker.h"
 #include "runner_service/worker/result_line.h"
 #include "runner_service/zuraza/zuraza.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <random>
 #include <system_error>
-#include <thread>
 
 namespace runner_service::worker {
 
@@ -24,67 +25,67 @@ namespace pm = brevane::process_manager;
 
 namespace {
 
-// The wait's step: the outcome arrives at most this long after the child ends.
-constexpr int POLL_STEP_MS = 50;
 // After the child ended (or was killed), output still in its pipes is read
 // for at most this long; a grandchild that kept a pipe open cannot stall us.
 constexpr auto DRAIN_GRACE = std::chrono::milliseconds(1000);
 constexpr std::size_t STDERR_MESSAGE_CHARS = 1000;
 constexpr std::size_t TRACEBACK_TAIL_CHARS = 2000;
+// A prepared worker reports its child's exit status within this.
+constexpr auto STATUS_WAIT = std::chrono::milliseconds(2000);
+// The result record is small; a child writing more than this is not believed.
+constexpr std::size_t RESULT_BYTES = 32u << 20;
 
-// A new job file "<tmp>/zuraza_job_XXXXXX.json", deleted when the object ends.
-class JobFile {
- public:
-  explicit JobFile(const ordered_json& job) {
-    std::string pattern = (fs::temp_directory_path() / "zuraza_job_XXXXXX.json").string();
-    const int fd = ::mkstemps(pattern.data(), 5);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the job file");
-    path_ = pattern;
-    const std::string text = brevane::text::dumps(job);
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written) throw std::system_error(errno, std::generic_category(), "cannot write the job file");
-  }
-  ~JobFile() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  JobFile(const JobFile&) = delete;
-  JobFile& operator=(const JobFile&) = delete;
-  const fs::path& path() const { return path_; }
+using Clock = std::chrono::steady_clock;
 
- private:
-  fs::path path_;
-};
-
-// Appends what is readable now; false once the pipe reached end of file.
-bool read_available(pm::UniqueFd& fd, std::string& sink, std::size_t limit, bool keep_tail) {
+// Appends what is readable now; closes the pipe once it reached end of file.
+void read_available(pm::UniqueFd& fd, std::string& sink, std::size_t limit, bool keep_tail) {
   char buffer[65536];
   const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-  if (n < 0) return errno == EAGAIN || errno == EINTR;
-  if (n == 0) {
-    fd.reset();
-    return false;
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) fd.reset();
+    return;
   }
+  if (n == 0) return fd.reset();
   sink.append(buffer, static_cast<std::size_t>(n));
   if (sink.size() > limit) {
     if (keep_tail) sink.erase(0, sink.size() - limit);
     else sink.resize(limit);
   }
+}
+
+int poll_ms(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// The pipes of one child and where their text goes.
+struct Pipes {
+  pm::UniqueFd result, out, err;
+  bool open() const { return result || out || err; }
+};
+
+// Reads the pipes until they all reached end of file or `until` passes;
+// with `exit_fd`, also stops once the child has ended. True when it ended.
+bool pump(Pipes& pipes, ChildRun& run, const OutputLimits& limits, Clock::time_point until, int exit_fd) {
+  while (pipes.open() || exit_fd >= 0) {
+    if (Clock::now() >= until) return false;
+    pollfd fds[4] = {{pipes.result.get(), POLLIN, 0}, {pipes.out.get(), POLLIN, 0}, {pipes.err.get(), POLLIN, 0},
+                     {exit_fd, POLLIN, 0}};
+    if (::poll(fds, 4, poll_ms(until)) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if (fds[0].revents && pipes.result) read_available(pipes.result, run.result_text, RESULT_BYTES, false);
+    if (fds[1].revents && pipes.out) read_available(pipes.out, run.stdout_text, limits.stdout_bytes, false);
+    if (fds[2].revents && pipes.err) read_available(pipes.err, run.stderr_text, limits.stderr_bytes, true);
+    if (exit_fd >= 0 && fds[3].revents) return true;
+  }
   return true;
 }
 
-// Reads both pipes until each reaches end of file, `until` passes, or `stop()` says so.
-template <class Stop>
-void pump(pm::Child& child, ChildRun& run, const OutputLimits& limits, std::chrono::steady_clock::time_point until,
-          Stop stop) {
-  while (child.stdout_pipe() || child.stderr_pipe()) {
-    if (stop() || std::chrono::steady_clock::now() >= until) return;
-    pollfd fds[2] = {{child.stdout_pipe().get(), POLLIN, 0}, {child.stderr_pipe().get(), POLLIN, 0}};
-    if (::poll(fds, 2, POLL_STEP_MS) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-    if (fds[0].revents && child.stdout_pipe()) read_available(child.stdout_pipe(), run.stdout_text, limits.stdout_bytes, false);
-    if (fds[1].revents && child.stderr_pipe()) read_available(child.stderr_pipe(), run.stderr_text, limits.stderr_bytes, true);
-  }
+// A pipe whose read end (non-blocking) stays here and whose write end goes to the child.
+std::pair<pm::UniqueFd, pm::UniqueFd> result_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  return {pm::UniqueFd(fds[0]), pm::UniqueFd(fds[1])};
 }
 
 }  // namespace
@@ -124,37 +125,72 @@ ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeo
 }
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
-  JobFile file(job);
-  return run_child(file.path(), std::chrono::seconds(timeout_s));
+  std::optional<std::pair<uid_t, gid_t>> owner;
+  const auto& plan = launch_.confinement;
+  if (plan && plan->layers.user && plan->uid && plan->gid && ::geteuid() == 0) owner = std::pair(*plan->uid, *plan->gid);
+  JobFolder folder(jobs_dir_of(launch_.cwd), owner);
+  ordered_json full = job;
+  if (plan) {
+    confinement::ConfinementPlan run_plan = *plan;
+    run_plan.cpu_seconds = std::max<std::int64_t>(1, timeout_s) + confinement::CPU_GRACE_S;
+    run_plan.write_dir = folder.path().string();
+    full["confinement"] = run_plan.to_json();
+  }
+  folder.write_job(full);
+  return run_child(folder.job_file(), folder.path(), std::chrono::seconds(timeout_s));
 }
 
-ChildRun JobWorker::run_child(const fs::path& job_file, std::chrono::milliseconds deadline_after) const {
-  std::vector<std::string> cmd = launch_.command;
-  cmd.insert(cmd.end(), {"--job-file", job_file.string()});
-  pm::StartOptions options;
-  options.cwd = launch_.cwd;
-  options.env = launch_.env;
-  options.stdin_stream = pm::Stream::null();
-  options.stdout_stream = pm::Stream::pipe();
-  options.stderr_stream = pm::Stream::pipe();
-  const auto started = std::chrono::steady_clock::now();
-  pm::Child child = pm::popen_hidden(cmd, options, {.new_process_group = true});
-  for (pm::UniqueFd* fd : {&child.stdout_pipe(), &child.stderr_pipe()}) ::fcntl(fd->get(), F_SETFL, O_NONBLOCK);
+JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::move(launch)), limits_(limits) {
+  if (launch_.prepared) warm_ = std::make_shared<WarmWorker>(launch_);
+}
+
+ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir,
+                              std::chrono::milliseconds deadline_after) const {
+  auto [result_read, result_write] = result_pipe();
+  auto [out_read, out_write] = result_pipe();
+  auto [err_read, err_write] = result_pipe();
+  const auto started = Clock::now();
+  std::unique_ptr<PreparedWorker> warm = warm_ ? warm_->take() : nullptr;
+  std::optional<pid_t> warm_pid;
+  if (warm) warm_pid = warm->begin(job_file, work_dir, {result_write.get(), out_write.get(), err_write.get()});
+  std::optional<pm::Child> cold;
+  pm::UniqueFd warm_exit;
+  if (warm_pid) {
+    warm_exit = pm::process_fd(*warm_pid);
+  } else {
+    if (warm_) warm_->give_back(nullptr);
+    std::vector<std::string> cmd = launch_.command;
+    cmd.insert(cmd.end(), {"--job-file", job_file.string(), "--result-fd", std::to_string(RESULT_FD), "--parent-pid",
+                           std::to_string(::getpid())});
+    pm::StartOptions options;
+    options.cwd = work_dir;
+    options.env = launch_.env;
+    options.stdin_stream = pm::Stream::null();
+    options.stdout_stream = pm::Stream::from_fd(out_write.get());
+    options.stderr_stream = pm::Stream::from_fd(err_write.get());
+    options.pass_fds = {result_write.get()};
+    cold = pm::popen_hidden(cmd, options, {.new_process_group = true});
+  }
+  for (pm::UniqueFd* end : {&result_write, &out_write, &err_write}) end->reset();
+  Pipes pipes{std::move(result_read), std::move(out_read), std::move(err_read)};
 
   ChildRun run;
-  run.pid = child.pid();
-  const auto deadline = started + deadline_after;
-  pump(child, run, limits_, deadline, [&] { return child.poll().has_value(); });
-  while (!child.poll() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(POLL_STEP_MS));
-  }
-  if (!child.poll()) {
+  run.pid = cold ? cold->pid() : *warm_pid;
+  // A warm child that ended before its descriptor was opened has none: its pipes tell.
+  const int exit_fd = cold ? cold->exit_fd() : warm_exit.get();
+  if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
     run.timed_out = true;
-    child.kill_group();
+    if (cold) cold->kill_group();
+    else pm::kill_by_process_fd(warm_exit);
   }
-  pump(child, run, limits_, std::chrono::steady_clock::now() + DRAIN_GRACE, [] { return false; });
-  run.returncode = child.wait();
-  run.uptime_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
+  if (cold) {
+    run.returncode = cold->wait();
+  } else {
+    run.returncode = warm->finish(STATUS_WAIT);
+    warm_->give_back(run.returncode ? std::move(warm) : nullptr);
+  }
+  run.uptime_s = std::chrono::duration<double>(Clock::now() - started).count();
   run.stdout_text = brevane::text::sanitize_utf8(run.stdout_text);
   run.stderr_text = brevane::text::sanitize_utf8(run.stderr_text);
   return run;
@@ -164,14 +200,16 @@ ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text) {
   const double uptime = brevane::text::round_to(run.uptime_s, 3);
   const ordered_json traceback_tail =
       run.stderr_text.empty() ? ordered_json() : ordered_json(text_tail(run.stderr_text, TRACEBACK_TAIL_CHARS));
-  if (run.timed_out) {
+  // The CPU limit lies just past the time limit: its signal is a time-out too.
+  const bool cpu_limit = run.returncode == -SIGXCPU && !find_result_line(run.result_text);
+  if (run.timed_out || cpu_limit) {
     return {{"ran", false},          {"timeout", true},
             {"message", "timeout after " + timeout_text + "s"},
             {"worker_pid", run.pid}, {"worker_uptime_s", uptime},
             {"traceback_tail", traceback_tail}};
   }
   const int returncode = run.returncode.value_or(-1);
-  const auto line = find_result_line(run.stdout_text);
+  const auto line = find_result_line(run.result_text);
   if (line) {
     if (auto record = decode_result_record(*line)) {
       (*record)["worker_pid"] = run.pid;

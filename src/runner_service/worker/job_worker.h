@@ -4,32 +4,45 @@
 //   JobWorker worker(WorkerLaunch::from_process());
 //   ordered_json outcome = worker.run_job("def run(app):\n    return 1\n", {"zuraza_running"}, 20, "repr");
 //
-// Per call: a job file in the temporary folder, a child started hidden in a
-// process group of its own with standard input on the null device, both
-// output pipes read while it runs (a large result line can never stall the
-// child), a 50 ms poll, the group killed at the deadline (at least one
-// second), the job file deleted on every way out. Outcome cases: the first
-// "__RESULT__" line holding an object (its keys plus worker_pid,
-// worker_uptime_s, worker_returncode); a time-out; no result line; a result
-// line that is no object. Captured output is bounded (OUTPUT_LIMITS).
+// Per call: a job folder under the application folder's .tmp/jobs (job.json
+// inside, the child's working folder, removed on every way out), a child
+// started hidden in a process group of its own with standard input on the
+// null device and a result pipe as descriptor 3 ("--result-fd 3"), all three
+// pipes read while it runs (a large output can never stall the child), the
+// child's exit seen at once through its process descriptor, the group killed
+// at the deadline (at least one second). With WorkerLaunch::prepared the child
+// is forked by a prepared worker when one is ready (prepared_worker.h), else
+// started cold. Standard output and error are only
+// captured, bounded (OutputLimits), and never read as a result: the result
+// comes from the result pipe alone. Outcome cases: the first "__RESULT__"
+// line of the result pipe holding an object (its keys plus worker_pid,
+// worker_uptime_s, worker_returncode); a time-out (the deadline, or the CPU
+// limit's SIGXCPU); no result line; a result line that is no object. With a
+// confinement plan in the launch, each job carries it ("confinement") with
+// the run's CPU limit and its job folder as the one writable place.
 //
-// Stateless between calls and safe to call from several threads; the run
-// supervisor makes sure at most one runs at a time.
+// Safe to call from several threads (the run supervisor makes sure at most
+// one run goes at a time; an introspection may go beside it): the only state
+// kept between calls is the prepared worker, which serves one job at a time
+// and is handed to one call only (another starts cold meanwhile).
 #pragma once
 
 #include "brevane/process/start_options.h"
+#include "runner_service/confinement/plan.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace runner_service::worker {
 
+class WarmWorker;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -46,12 +59,19 @@ struct OutputLimits {
   std::size_t stderr_bytes = 64u << 10;
 };
 
-// How a worker child is started: the command before "--job-file PATH", its
-// working folder and its environment.
+// The result pipe's number in the child.
+inline constexpr int RESULT_FD = 3;
+
+// How a worker child is started: the command before "--job-file PATH", the
+// application folder (its .tmp/jobs holds the job folders), the environment
+// and the confinement of every job.
 struct WorkerLaunch {
   std::vector<std::string> command;
   fs::path cwd;
   brevane::process_manager::Environment env;
+  std::optional<confinement::ConfinementPlan> confinement{};
+  // Start runs from a prepared worker (see prepared_worker.h), cold when none is ready.
+  bool prepared = false;
 
   // The runtime executable of the application folder (or, without one, this
   // process's own executable) with the worker component; the application
@@ -64,6 +84,7 @@ brevane::process_manager::Environment worker_environment(brevane::process_manage
 
 // What a child left behind.
 struct ChildRun {
+  std::string result_text;
   std::string stdout_text;
   std::string stderr_text;
   bool timed_out = false;
@@ -74,7 +95,7 @@ struct ChildRun {
 
 class JobWorker {
  public:
-  explicit JobWorker(WorkerLaunch launch, OutputLimits limits = {}) : launch_(std::move(launch)), limits_(limits) {}
+  explicit JobWorker(WorkerLaunch launch, OutputLimits limits = {});
 
   // A run job of the job file format (code, setup, prog_id); `return_mode`
   // is accepted for the job-runner signature only.
@@ -85,16 +106,17 @@ class JobWorker {
   // `timeout_text` is the time limit as the caller gave it, for the message.
   ordered_json run_job_file(const ordered_json& job, std::int64_t timeout_s, const std::string& timeout_text) const;
 
-  // Writes the job file and runs the child on it until it ends or `timeout_s` passes.
+  // Writes the job folder and runs the child on it until it ends or `timeout_s` passes.
   ChildRun run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const;
 
-  // Starts the child on `job_file` and collects its output until it ends or
-  // the deadline passes (then its process group is killed).
-  ChildRun run_child(const fs::path& job_file, std::chrono::milliseconds deadline) const;
+  // Starts the child on `job_file` in `work_dir` and collects its output
+  // until it ends or the deadline passes (then its process group is killed).
+  ChildRun run_child(const fs::path& job_file, const fs::path& work_dir, std::chrono::milliseconds deadline) const;
 
  private:
   WorkerLaunch launch_;
   OutputLimits limits_;
+  std::shared_ptr<WarmWorker> warm_;
 };
 
 // The last `count` code points of `text`.

@@ -2,9 +2,11 @@
 // the job file, the attach, the restricted namespace, the call of run(app),
 // the result record and its one line. `main(job_file, ops)` returns the exit
 // status; `ops` carries the native operations (apply_setup, state,
-// introspect), the guard (its builtins and its checked compile,
-// runner_service/guard/script_guard.h) and the constants (prog_id,
-// max_value_json_chars).
+// introspect, confine, emit), the guard (its builtins and its checked
+// compile, runner_service/guard/script_guard.h) and the constants (prog_id,
+// max_value_json_chars). The confinement comes after the setup steps and
+// before the agent's code; a record that cannot be serialised becomes a
+// "runner_service.UnserialisableResult" error record.
 #pragma once
 
 namespace runner_service::worker_child {
@@ -43,9 +45,28 @@ def _hresult(err):
     return "0x%x" % (value & 0xFFFFFFFF)
 
 
-def _emit(record):
-    sys.stdout.write(MARKER + json.dumps(record, ensure_ascii=False) + "\n")
+def _unserialisable(record, err):
+    return {"ran": record.get("ran", False), "value_repr": None, "value_json": None,
+            "exception_type": "runner_service.UnserialisableResult",
+            "message": "the run's result cannot be serialised: " + _type_name(err) + ": " + _safe_text(err),
+            "hresult": None, "traceback_tail": None, "timeout": False, "setup_error": record.get("setup_error", False),
+            "state_after": None}
+
+
+def _safe_text(err):
+    try:
+        return str(err)[:500]
+    except Exception:
+        return "(its text cannot be read)"
+
+
+def _emit(record, ops):
+    try:
+        text = json.dumps(record, ensure_ascii=False)
+    except (ValueError, TypeError, RecursionError, OverflowError) as err:
+        text = json.dumps(_unserialisable(record, err), ensure_ascii=False)
     sys.stdout.flush()
+    ops["emit"](MARKER + text + "\n")
 
 
 def _read_job(path):
@@ -83,8 +104,24 @@ def _setup_failure(failures):
     return "runner_service.SetupFailed", "SetupFailed(" + repr(text) + ")"
 
 
+def _too_deep(value, limit):
+    stack = [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, (list, tuple, dict)):
+            if depth > limit:
+                return True
+            stack.extend((child, depth + 1) for child in (item.values() if isinstance(item, dict) else item))
+    return False
+
+
 def _json_value(value, ops, record):
     if value is not None and not isinstance(value, (str, int, float, bool, list, dict)):
+        return
+    limit = ops["max_value_depth"]
+    if _too_deep(value, limit):
+        record["exception_type"] = "runner_service.UnserialisableResult"
+        record["message"] = "the run's result cannot be serialised: the returned value nests deeper than %d levels" % limit
         return
     try:
         text = json.dumps(value, allow_nan=False)
@@ -94,6 +131,14 @@ def _json_value(value, ops, record):
         record["value_truncated"] = True
         return
     record["value_json"] = value
+
+
+def _value_repr(value):
+    try:
+        return repr(value)[:1000]
+    except Exception as err:
+        raise RuntimeError("repr() of the value returned by run(app) failed: " + _type_name(err) + ": "
+                           + _safe_text(err)) from None
 
 
 def _namespace(ops):
@@ -113,13 +158,14 @@ def execute_job(job, ops):
             record["exception_type"], record["message"] = _setup_failure(failures)
             record["state_after"] = _state(ops, app)
             return record
+        ops["confine"]()
         namespace = _namespace(ops)
         exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
         if "run" not in namespace:
             raise RuntimeError("agent code did not define run(app)")
         value = namespace["run"](app)
         record["ran"] = True
-        record["value_repr"] = repr(value)[:1000]
+        record["value_repr"] = _value_repr(value)
         _json_value(value, ops, record)
         record["state_after"] = _state(ops, app)
     except Exception as err:
@@ -144,6 +190,7 @@ def introspect_job(job, ops):
         _, text = _setup_failure(failures)
         return {"ok": False, "error_kind": "setup", "message": text, "repr": text}
     try:
+        ops["confine"]()
         return {"ok": True, "result": ops["introspect"](app, expression)}
     except Exception as err:
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
@@ -155,11 +202,11 @@ def main(job_file, ops):
         job = _read_job(job_file)
     except (OSError, ValueError) as err:
         _emit({"ran": False, "exception_type": _type_name(err), "message": "invalid worker job file: " + str(err),
-               "traceback_tail": _traceback(err, 4), "timeout": False})
+               "traceback_tail": _traceback(err, 4), "timeout": False}, ops)
         return 0
     if not isinstance(job, dict):
         job = {}
-    _emit(introspect_job(job, ops) if job.get("mode") == "introspect" else execute_job(job, ops))
+    _emit(introspect_job(job, ops) if job.get("mode") == "introspect" else execute_job(job, ops), ops)
     return 0
 )PY";
 

@@ -2,7 +2,9 @@
 
 #include "brevane/text/json_text.h"
 #include "runner_service/com/python_modules.h"
+#include "runner_service/confinement/confine.h"
 #include "runner_service/guard/script_guard.h"
+#include "runner_service/worker/control_channel.h"
 #include "runner_service/worker_child/child_script.h"
 #include "runner_service/zuraza/introspection.h"
 #include "runner_service/zuraza/zuraza.h"
@@ -11,8 +13,14 @@
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 namespace runner_service::worker_child {
 
@@ -20,15 +28,55 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* USAGE = "usage: runner_service.worker_child [-h] --job-file JOB_FILE";
+constexpr const char* USAGE =
+    "usage: runner_service.worker_child [-h] --job-file JOB_FILE [--result-fd FD] [--parent-pid PID]";
 
-std::optional<std::string> job_file_argument(const std::vector<std::string>& args) {
+std::optional<std::string> option_value(const std::vector<std::string>& args, const std::string& name) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--job-file" && i + 1 < args.size()) return args[i + 1];
-    if (args[i].rfind("--job-file=", 0) == 0) return args[i].substr(11);
+    if (args[i] == name && i + 1 < args.size()) return args[i + 1];
+    if (args[i].rfind(name + "=", 0) == 0) return args[i].substr(name.size() + 1);
   }
   return std::nullopt;
 }
+
+std::optional<int> integer_option(const std::vector<std::string>& args, const std::string& name) {
+  const auto text = option_value(args, name);
+  if (!text) return std::nullopt;
+  try {
+    return std::stoi(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The confinement plan of the job file; nothing when it names none (or the
+// file is unreadable, which the script side reports).
+std::optional<confinement::ConfinementPlan> plan_of(const std::string& job_file) {
+  std::ifstream in(job_file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto job = brevane::text::parse_json_text(text.str());
+  if (!job || !job->is_object() || !job->contains("confinement")) return std::nullopt;
+  return confinement::ConfinementPlan::from_json((*job)["confinement"]);
+}
+
+// Writes all of `text` to `fd`; false when the descriptor refuses it.
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where the one result line goes and how the child is confined.
+struct ChildChannel {
+  int result_fd = STDOUT_FILENO;
+  std::optional<confinement::ConfinementPlan> plan;
+};
 
 com::Dispatch native(const py::handle& app) {
   auto dispatch = com::dispatch_from_python(app.ptr());
@@ -40,9 +88,16 @@ py::object to_python(const nlohmann::ordered_json& value) {
   return py::module_::import("json").attr("loads")(brevane::text::dumps(value));
 }
 
-// The native operations the script side calls: setup failures as texts, the state as a dict.
-py::dict native_operations() {
+// The native operations the script side calls: setup failures as texts, the
+// state as a dict, the confinement, the result line.
+py::dict native_operations(const ChildChannel& channel) {
   py::dict ops;
+  ops["confine"] = py::cpp_function([plan = channel.plan] {
+    if (plan) confinement::confine(*plan);
+  });
+  ops["emit"] = py::cpp_function([fd = channel.result_fd](const std::string& line) {
+    if (!write_all(fd, line)) throw std::runtime_error("cannot write the result line");
+  });
   ops["apply_setup"] = py::cpp_function([](py::handle app, std::vector<std::string> steps) {
     std::vector<std::string> failures;
     for (const auto& result : zuraza::apply_setup(native(app), steps)) {
@@ -57,24 +112,96 @@ py::dict native_operations() {
   ops["guard"] = guard::python_guard();
   ops["prog_id"] = zuraza::PROG_ID;
   ops["max_value_json_chars"] = MAX_VALUE_JSON_CHARS;
+  ops["max_value_depth"] = MAX_VALUE_DEPTH;
   return ops;
 }
 
-int run_child(const std::string& job_file) {
-  serve::python::GilLock gil;
+// The child's code compiled into a scope of its own (its imports done), or
+// nothing when that fails (the COM client missing...), the error written on
+// standard error. Holds the GIL.
+std::optional<py::dict> prepared_scope() {
   try {
     py::dict scope;
     // Its own file name, so that tracebacks tell its frames from the script's "<string>".
     py::module_ builtins = py::module_::import("builtins");
     scope["__builtins__"] = builtins;
     builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
-    return scope["main"](job_file, native_operations()).cast<int>();
+    return scope;
+  } catch (py::error_already_set& e) {
+    std::cerr << e.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
+// One job in a prepared scope; the exit status. Holds the GIL.
+int run_job(py::dict& scope, const std::string& job_file, const ChildChannel& channel) {
+  try {
+    return scope["main"](job_file, native_operations(channel)).cast<int>();
   } catch (py::error_already_set& e) {
     // The COM client missing, an exit request or an interrupt: no result line.
     if (e.matches(PyExc_SystemExit)) return 1;
     std::cerr << e.what() << std::endl;
     return 1;
   }
+}
+
+int run_child(const std::string& job_file, const ChildChannel& channel) {
+  serve::python::GilLock gil;
+  auto scope = prepared_scope();
+  return scope ? run_job(*scope, job_file, channel) : 1;
+}
+
+int exit_status(int wait_status) {
+  return WIFSIGNALED(wait_status) ? -WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
+// In the forked child: its own streams and group, death with the prepared
+// worker, its job folder; then the job as a cold child runs it. Never returns.
+[[noreturn]] void run_forked(py::dict& scope, worker::Message& job, int control_fd, pid_t server) {
+  int status = 1;
+  try {
+    ::setpgid(0, 0);
+    ::dup2(job.fds[1].get(), STDOUT_FILENO);
+    ::dup2(job.fds[2].get(), STDERR_FILENO);
+    ::close(control_fd);
+    confinement::die_with_parent(server);
+    const std::string job_file = job.record.value("job_file", "");
+    if (::chdir(job.record.value("work_dir", "").c_str()) != 0) throw std::runtime_error("cannot enter the job folder");
+    ChildChannel channel{job.fds[0].get(), plan_of(job_file)};
+    status = run_job(scope, job_file, channel);
+    py::module_::import("sys").attr("stdout").attr("flush")();
+  } catch (const std::exception& e) {
+    std::cerr << COMPONENT << ": " << e.what() << std::endl;
+  }
+  std::cerr.flush();
+  ::_exit(status);
+}
+
+// The prepared worker: the interpreter and the COM stand-in ready, one
+// forked child per job received on `control_fd`, until the runner goes.
+int serve_prepared(int control_fd) {
+  com::register_python_modules();
+  serve::python::GilLock gil;
+  auto scope = prepared_scope();
+  if (!scope) return 1;
+  const pid_t server = ::getpid();
+  while (auto job = worker::receive_message(control_fd)) {
+    if (job->fds.size() != 3) continue;
+    PyOS_BeforeFork();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      PyOS_AfterFork_Child();
+      run_forked(*scope, *job, control_fd, server);
+    }
+    PyOS_AfterFork_Parent();
+    job->fds.clear();
+    if (pid < 0 || !worker::send_message(control_fd, {{"pid", pid}})) return 1;
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (!worker::send_message(control_fd, {{"pid", pid}, {"status", exit_status(wait_status)}})) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -86,13 +213,31 @@ int main(const std::vector<std::string>& args) {
               << std::endl;
     return 0;
   }
-  const auto job_file = job_file_argument(args);
+  if (const auto control = integer_option(args, "--serve-fd")) {
+    try {
+      if (const auto parent = integer_option(args, "--parent-pid")) confinement::die_with_parent(*parent);
+    } catch (const std::exception& e) {
+      std::cerr << COMPONENT << ": " << e.what() << std::endl;
+      return 1;
+    }
+    return serve_prepared(*control);
+  }
+  const auto job_file = option_value(args, "--job-file");
   if (!job_file) {
     std::cerr << USAGE << "\n" << COMPONENT << ": error: the following arguments are required: --job-file" << std::endl;
     return 2;
   }
+  ChildChannel channel;
+  try {
+    if (const auto parent = integer_option(args, "--parent-pid")) confinement::die_with_parent(*parent);
+    channel.result_fd = integer_option(args, "--result-fd").value_or(STDOUT_FILENO);
+    channel.plan = plan_of(*job_file);
+  } catch (const std::exception& e) {
+    std::cerr << COMPONENT << ": " << e.what() << std::endl;
+    return 1;
+  }
   com::register_python_modules();
-  return run_child(*job_file);
+  return run_child(*job_file, channel);
 }
 
 }  // namespace runner_service::worker_child

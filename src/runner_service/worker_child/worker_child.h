@@ -1,9 +1,21 @@
 // The worker child (`runner_service.worker_child --job-file PATH`): the
 // short-lived process that runs one agent script, or evaluates one
 // introspection expression, against ZURAZA in the embedded interpreter and
-// prints exactly one result line ("__RESULT__" + JSON) on standard output.
+// writes exactly one result line ("__RESULT__" + JSON) on its result channel:
+// the descriptor of --result-fd (standard output without it). The agent's own
+// output stays on standard output and error and is never read as a result.
 //
-//   brevane-runtime runner_service.worker_child --job-file /tmp/zuraza_job_x.json
+//   brevane-runtime runner_service.worker_child --job-file JOB --result-fd 3 --parent-pid 4242
+//
+// "--serve-fd FD" makes it a prepared worker instead (see
+// runner_service/worker/prepared_worker.h): the interpreter and the COM
+// stand-in made ready once, then one forked child per job received on FD.
+//
+// With --parent-pid the child dies with that process (and refuses to start
+// when it is already gone). A job file holding "confinement" (a plan, see
+// runner_service/confinement) is confined after attach and setup, before the
+// agent's code runs; a confinement that fails is reported as the run's error
+// and the code does not run.
 //
 // Run job {code, setup, prog_id}: attach (gencache.EnsureDispatch, then
 // Dispatch), apply the setup steps, execute the script with only the
@@ -32,6 +44,10 @@ inline constexpr const char* COMPONENT = "runner_service.worker_child";
 // value_json longer than this (as JSON text) is dropped; a result line must
 // stay small enough for the runner to read and answer.
 inline constexpr std::size_t MAX_VALUE_JSON_CHARS = 1000000;
+// A returned value nested deeper than this cannot be carried in the result
+// line (the runner reads JSON to MAX_JSON_DEPTH levels): the run is an error
+// "runner_service.UnserialisableResult" instead.
+inline constexpr std::size_t MAX_VALUE_DEPTH = 200;
 
 // The component's main: the arguments that follow the component name.
 int main(const std::vector<std::string>& args);

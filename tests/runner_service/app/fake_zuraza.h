@@ -6,7 +6,9 @@
 #include "runner_service/app/gateway.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace runner_service::app::testing {
 
@@ -16,6 +18,10 @@ struct FakeZurazaState {
   bool com_missing = false;
   bool attach_fails = false;
   bool add_fails = false;
+  // An attach that hangs this long (then fails), and how many hang at once.
+  std::chrono::milliseconds attach_hang{0};
+  std::atomic<int> attaching{0};
+  std::atomic<int> most_attaching{0};
   std::vector<std::string> applied;
 };
 
@@ -65,6 +71,14 @@ class FakeZuraza : public ZurazaGateway {
     return {true, "pywin32 present"};
   }
   std::unique_ptr<ZurazaApplication> connect() override {
+    if (s.attach_hang.count() > 0) {
+      const int now = ++s.attaching;
+      for (int seen = s.most_attaching; now > seen && !s.most_attaching.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(s.attach_hang);
+      --s.attaching;
+      throw AttachFailed("com_error(-2147417848, 'The call timed out', None, None)");
+    }
     if (s.attach_fails) throw AttachFailed("com_error(-2147221005, 'Invalid class string', None, None)");
     return std::make_unique<FakeApplication>(s);
   }

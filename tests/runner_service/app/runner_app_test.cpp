@@ -59,6 +59,7 @@ class RunnerAppTest : public ::testing::Test {
   ordered_json child_answer = {{"ok", true}, {"result", {{"object_type", "CDispatch"}, {"members", ordered_json::array()}, {"count", 0}}}};
   std::atomic<int> exits{0};
   std::int64_t last_timeout = 0;
+  ordered_json sandbox = nullptr;
 
   std::unique_ptr<RunnerService> make(config::Settings settings = {}) {
     RunnerOptions options;
@@ -75,6 +76,7 @@ class RunnerAppTest : public ::testing::Test {
     };
     options.exit_process = [this](int) { ++exits; };
     options.install_snapshot = [] { return ordered_json{{"bin_dir", "/bin"}}; };
+    options.sandbox = sandbox;
     return std::make_unique<RunnerService>(std::move(options));
   }
 };
@@ -238,7 +240,7 @@ TEST_F(RunnerAppTest, HealthWithAndWithoutTheComClient) {
   auto runner = make();
   InProcessClient client(runner->app());
   ordered_json h = client.get("/healthz").json();
-  EXPECT_EQ(keys_of(h).size(), 11u);
+  EXPECT_EQ(keys_of(h).size(), 12u);
   EXPECT_TRUE(h["ok"]);
   EXPECT_TRUE(h["zuraza_reachable"]);
   EXPECT_EQ(h["application_name"], "ZURAZA-3D (fake)");
@@ -255,6 +257,47 @@ TEST_F(RunnerAppTest, HealthWithAndWithoutTheComClient) {
   auto setup = client.post_json("/v1/setup", ordered_json::object());
   EXPECT_EQ(setup.status, 503);
   EXPECT_EQ(setup.json()["error"]["code"], "zuraza_unavailable");
+}
+
+TEST_F(RunnerAppTest, RequiredSandboxWithAMissingLayerRefusesCode) {
+  const ordered_json on = {{"active", true}, {"detail", ""}};
+  sandbox = {{"required", true}, {"complete", false}, {"seccomp", on},
+             {"landlock", {{"active", false}, {"detail", "the kernel has no Landlock (or it is off)"}}},
+             {"rlimits", on}, {"no_new_privs", on}, {"user", on}};
+  auto runner = make();
+  InProcessClient client(runner->app());
+  EXPECT_EQ(client.get("/healthz").json()["sandbox"], sandbox);
+  EXPECT_EQ(client.get("/v1/admin/state").json()["sandbox"], sandbox);
+  for (const auto& [path, body] : {std::pair<std::string, ordered_json>{"/v1/run", {{"code", "def run(app): pass"}}},
+                                   {"/v1/introspect", {{"expression", "app"}}}}) {
+    auto r = client.post_json(path, body);
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(r.json()["error"]["message"],
+              "the worker sandbox is required (ZURAZA_RUNNER_SANDBOX=required) but these layers are missing: landlock");
+  }
+  EXPECT_TRUE(last_child_job.is_null());
+  // Not required: the same machine runs with the layers it has.
+  sandbox["required"] = false;
+  auto relaxed = make();
+  InProcessClient relaxed_client(relaxed->app());
+  EXPECT_EQ(relaxed_client.post_json("/v1/run", {{"code", "def run(app): pass"}}).status, 200);
+}
+
+TEST_F(RunnerAppTest, HealthProbesOfAHungApplicationAreFewAndBounded) {
+  zuraza->s.attach_hang = std::chrono::milliseconds(4000);
+  auto runner = make();
+  InProcessClient client(runner->app());
+  std::vector<std::future<ordered_json>> answers;
+  for (int i = 0; i < 16; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] { return client.get("/healthz").json(); }));
+  }
+  for (auto& answer : answers) {
+    const ordered_json h = answer.get();
+    EXPECT_FALSE(h["ok"]);
+    EXPECT_FALSE(h["zuraza_reachable"]);
+  }
+  // One probe talks to the application at a time, however many ask.
+  EXPECT_EQ(zuraza->s.most_attaching.load(), 1);
 }
 
 TEST_F(RunnerAppTest, SetupReportsFailedStepsAndResetClosesDocuments) {
@@ -323,7 +366,7 @@ TEST_F(RunnerAppTest, AdminStateClearGencacheAndShutdown) {
   EXPECT_EQ(keys_of(state), (std::vector<std::string>{"ok", "zuraza_install", "request_id", "busy", "auth_required",
                                                        "admin_auth_required", "idle_timeout_s", "supervisor",
                                                        "active_worker_ids", "crash_count", "last_errors",
-                                                       "degraded_reason", "busy_jobs", "limits"}));
+                                                       "degraded_reason", "busy_jobs", "limits", "sandbox"}));
   EXPECT_EQ(state["crash_count"], 5);
   ordered_json cleared = client.post("/v1/admin/clear_gencache", "", "application/json").json();
   EXPECT_EQ(cleared["removed"], false);

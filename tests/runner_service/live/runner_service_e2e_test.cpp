@@ -1,8 +1,11 @@
 // The runner's settings, guards and lifetime through the real runtime: one
 // service per test, since each needs its own environment.
 #include "runner_service/live/launched_runner.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <fstream>
 #include <thread>
@@ -38,6 +41,22 @@ std::optional<std::string> worker_environment(pid_t parent, std::chrono::millise
   return std::nullopt;
 }
 
+// Kills the worker child that runs a job of `app_dir` once one runs.
+void kill_worker(const fs::path& app_dir, std::chrono::milliseconds timeout) {
+  const std::string jobs = (fs::canonical(app_dir) / ".tmp" / "jobs" / "job_").string();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const std::string cwd = fs::read_symlink(entry.path() / "cwd", error).string();
+      if (error || cwd.rfind(jobs, 0) != 0) continue;
+      ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST(RunnerService, TokensAndTheWorkerEnvironment) {
   LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_TOKEN", "tok"}, {"ZURAZA_ADMIN_TOKEN", "adm"},
                                           {"ZURAZA_API_KEY", "key"}}));
@@ -71,11 +90,19 @@ TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
   LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_CRASH_LOOP_MAX", "2"}}));
   const std::string url = service.wait_for_url();
   RunnerHttp http(service);
-  // The error text names a crash marker, so the supervisor counts it as a worker crash.
-  const ordered_json crash = {{"code", "def run(app):\n    return int('returncode')\n"}};
-  EXPECT_EQ(run_script(http, url, crash)["status"], "exec_error");
-  EXPECT_EQ(run_script(http, url, crash)["worker_restarted"], true);
-  auto degraded = http.post_json(url + "/v1/run", crash);
+  // A text naming a crash is no crash; a worker killed from outside is one.
+  const ordered_json text = {{"code", "def run(app):\n    return int('worker died: returncode=1')\n"}};
+  EXPECT_EQ(run_script(http, url, text)["status"], "exec_error");
+  EXPECT_EQ(run_script(http, url, text)["worker_restarted"], false);
+  auto killed_run = [&] {
+    std::thread killer([&] { kill_worker(service.app_dir(), 10s); });
+    ordered_json r = run_script(http, url, {{"code", LONG_RUN}, {"timeout_s", 20}});
+    killer.join();
+    return r;
+  };
+  EXPECT_EQ(killed_run()["exception_type"], "runner_service.WorkerDied");
+  EXPECT_EQ(killed_run()["worker_restarted"], true);
+  auto degraded = http.post_json(url + "/v1/run", text);
   EXPECT_EQ(degraded.status, 503);
   EXPECT_EQ(degraded.json()["error"], "service_degraded");
   EXPECT_EQ(degraded.json()["last_errors"].size(), 2u);
@@ -85,6 +112,142 @@ TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
   EXPECT_TRUE(cleared["path"].is_string());
   EXPECT_TRUE(http.get(url + "/healthz").json()["degraded_reason"].is_null());
   EXPECT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
+}
+
+TEST(RunnerService, AHungApplicationBoundsTheAnswerAndDurationTellsTheTruth) {
+  // The runner's own limits are the defaults (attach 20 s, calls 30 s).
+  LaunchedRunner service(runner_options());
+  const std::string url = service.wait_for_url();
+  RunnerHttp http(service, {.timeout_s = 120});
+  ASSERT_TRUE(http.get(url + "/healthz").json()["ok"]);
+  const auto endpoint = com::endpoint_for(service.app_dir());
+  std::ofstream(endpoint.faults_file) << R"({"hang_s": 60})";
+  auto started = std::chrono::steady_clock::now();
+  const ordered_json run = run_script(http, url, {{"code", "def run(app):\n    return app.Documents.Count\n"}, {"timeout_s", 3}});
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(run["status"], "timeout") << run.dump();
+  EXPECT_LT(elapsed_ms, 3000 + 4000);
+  EXPECT_NEAR(run["duration_ms"].get<double>(), elapsed_ms, 500);
+  started = std::chrono::steady_clock::now();
+  // Each read gives up at the probe's limit: the answer comes, without a name.
+  const ordered_json health = http.get(url + "/healthz").json();
+  EXPECT_TRUE(health["application_name"].is_null()) << health.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  std::ofstream(endpoint.faults_file) << "{}";
+}
+
+// The process ids whose working folder lies in a job folder of `app_dir`.
+std::vector<pid_t> workers_of(const fs::path& app_dir) {
+  const std::string jobs = (fs::canonical(app_dir) / ".tmp" / "jobs" / "job_").string();
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", error).string();
+    if (!error && cwd.rfind(jobs, 0) == 0) found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+TEST(RunnerService, AKilledServiceLeavesNoWorkerAndItsJobGoesAtTheNextStart) {
+  auto first = std::make_unique<LaunchedRunner>(runner_options());
+  const std::string url = first->wait_for_url();
+  const fs::path app_dir = first->app_dir();
+  std::thread run([url, token = published_token(*first, "runner")] {
+    RunnerHttp h(token, {.timeout_s = 30});
+    try {
+      h.post_json(url + "/v1/run", {{"code", LONG_RUN}, {"timeout_s", 60}});
+    } catch (const std::exception&) {
+      // the service is killed under it
+    }
+  });
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 500 && workers.empty(); ++i) {
+    workers = workers_of(app_dir);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(workers.empty());
+  ::kill(first->pid(), SIGKILL);
+  first->wait_for_exit(5s);
+  run.join();
+  // The worker dies with its service.
+  for (int i = 0; i < 300 && !workers_of(app_dir).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(workers_of(app_dir).empty());
+  // A job folder left behind (the service had no chance to remove it) goes at the next start.
+  const fs::path left = app_dir / ".tmp" / "jobs" / "job_left";
+  fs::create_directories(left);
+  LaunchedService::Options again = runner_options();
+  again.app_dir = app_dir;
+  LaunchedRunner second(again);
+  // The discovery file may still name the killed service: wait for the start-up itself.
+  for (int i = 0; i < 500 && fs::exists(left); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(left));
+  first.reset();
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  pid_t parent = 0;
+  stat >> id >> comm >> state >> parent;
+  return parent;
+}
+
+TEST(RunnerService, RunsStartFromAPreparedWorkerOrColdWhenSwitchedOff) {
+  for (const char* warm : {"1", "0"}) {
+    SCOPED_TRACE(warm);
+    LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_WARM_WORKER", warm}}));
+    const std::string url = service.wait_for_url();
+    RunnerHttp http(service, {.timeout_s = 30});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
+    std::thread run([&] { run_script(http, url, {{"code", LONG_RUN}, {"timeout_s", 2}}); });
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && workers.empty(); ++i) {
+      workers = workers_of(service.app_dir());
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    const pid_t parent = parent_of(workers[0]);
+    run.join();
+    if (std::string(warm) == "1") {
+      EXPECT_NE(parent, service.pid());
+      EXPECT_EQ(parent_of(parent), service.pid());
+      EXPECT_NE(read_binary("/proc/" + std::to_string(parent) + "/cmdline").find("--serve-fd"), std::string::npos);
+      // A prepared worker that died: the next run starts cold, the one after from a new prepared worker.
+      ::kill(parent, SIGKILL);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 2\n"}})["status"], "pass");
+    } else {
+      EXPECT_EQ(parent, service.pid());
+    }
+  }
+}
+
+TEST(RunnerService, TheSimulatorModelsTheKnowledgeBaseOfZurazaKb) {
+  LaunchedService::Options options = runner_options({{"ZURAZA_KB", (fs::path(BREVANE_SOURCE_DIR) / "data").string()}});
+  options.with_knowledge_base = false;  // no data/ in the application folder
+  LaunchedRunner service(options);
+  const std::string url = service.wait_for_url();
+  RunnerHttp http(service, {.timeout_s = 60});
+  EXPECT_TRUE(http.get(url + "/healthz").json()["zuraza_reachable"]);
+  const ordered_json run = run_script(http, url, {{"code", "def run(app):\n    return app.Documents.Count\n"}});
+  EXPECT_EQ(run["status"], "pass") << run.dump();
+}
+
+TEST(RunnerService, ASimulatorThatCannotStartIsReportedAtOnceWithItsOwnError) {
+  testing_support::TempDir empty_kb;
+  LaunchedService::Options options = runner_options({{"ZURAZA_KB", empty_kb.path().string()}});
+  options.with_knowledge_base = false;
+  LaunchedRunner service(options);
+  const std::string url = service.wait_for_url();
+  RunnerHttp http(service, {.timeout_s = 60});
+  const auto started = std::chrono::steady_clock::now();
+  const ordered_json health = http.get(url + "/healthz").json();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(health["ok"]);
+  EXPECT_NE(health["message"].get<std::string>().find("zuraza-simulator: "), std::string::npos) << health.dump();
+  const ordered_json run = run_script(http, url, {{"code", "def run(app):\n    return 1\n"}});
+  EXPECT_EQ(run["exception_type"], "pywintypes.com_error");
+  EXPECT_NE(run["message"].get<std::string>().find("zuraza-simulator: "), std::string::npos) << run.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(RunnerService, WithoutTheSimulatorThereIsNoComClient) {

@@ -21,7 +21,9 @@ TEST(Sandbox, BuiltinsSourceRendersTheWhitelist) {
 }
 
 TEST(Sandbox, RunWorkerTakesTheFirstObjectLine) {
-  const auto r = run_worker(sh("echo '__RESULT__{bad'; echo '__RESULT__[1]'; echo '__RESULT__{\"ran\": true}'"), "x", 10);
+  const auto r = run_worker(
+      sh("echo '__RESULT__{\"forged\": 1}'; { echo '__RESULT__{bad'; echo '__RESULT__[1]'; echo '__RESULT__{\"ran\": true}'; } >&3"),
+      "x", 10);
   EXPECT_EQ(r, nlohmann::ordered_json({{"ran", true}}));
 }
 
@@ -35,7 +37,7 @@ TEST(Sandbox, RunWorkerWithoutAResultOrPastItsLimit) {
 }
 
 TEST(Sandbox, JobFileHasNoSetupSteps) {
-  const auto r = run_worker(sh("printf '__RESULT__'; cat \"$2\"; echo"), "code", 10);
+  const auto r = run_worker(sh("{ printf '__RESULT__'; cat \"$2\"; echo; } >&3"), "code", 10);
   EXPECT_EQ(r["setup"], nlohmann::ordered_json::array());
   EXPECT_EQ(r["code"], "code");
 }

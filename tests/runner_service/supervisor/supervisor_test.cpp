@@ -76,11 +76,17 @@ TEST(RunnerSupervisor, LastErrorsKeepTheEightNewestCutTo500) {
   EXPECT_EQ(errors[7].get<std::string>().size(), 500u);
 }
 
-TEST(RunnerSupervisor, CrashDecision) {
-  EXPECT_FALSE(RunnerSupervisor::looks_like_worker_crash({{"timeout", true}, {"message", "worker died"}}));
-  EXPECT_TRUE(RunnerSupervisor::looks_like_worker_crash({{"exception_type", "x.E"}, {"message", "bad ReturnCode"}}));
-  EXPECT_TRUE(RunnerSupervisor::looks_like_worker_crash({{"exception_type", "runner_service.NoResult"}}));
-  EXPECT_FALSE(RunnerSupervisor::looks_like_worker_crash({{"exception_type", "builtins.NameError"}}));
+TEST(RunnerSupervisor, CrashDecisionTakesFactsNotTexts) {
+  EXPECT_TRUE(RunnerSupervisor::looks_like_worker_crash(CRASH));
+  // Texts are the script's to choose: none of them makes a crash.
+  const ordered_json texts[] = {
+      {{"timeout", true}, {"message", "worker died"}},
+      {{"exception_type", "x.E"}, {"message", "bad ReturnCode"}},
+      {{"exception_type", "runner_service.NoResult"}},
+      {{"exception_type", "builtins.ValueError"}, {"message", "worker produced no result; returncode=1"}},
+      {{"exception_type", "builtins.NameError"}},
+  };
+  for (const auto& outcome : texts) EXPECT_FALSE(RunnerSupervisor::looks_like_worker_crash(outcome)) << outcome.dump();
 }
 
 TEST(RunnerSupervisor, StatusRules) {

@@ -9,10 +9,14 @@
 
 #include <fstream>
 
+#include "runner_service/worker/job_folder.h"
+#include "testing/temp_dir.h"
+
 namespace runner_service::worker {
 namespace {
 
-// A worker child played by /bin/sh: "$2" is the job file path.
+// A worker child played by /bin/sh: "$2" is the job file path, descriptor 3
+// the result channel.
 JobWorker sh_worker(const std::string& script, brevane::process_manager::Environment env = {}) {
   if (env.empty()) env = brevane::process_manager::current_environment();
   return JobWorker(WorkerLaunch{{"/bin/sh", "-c", script, "sh"}, fs::temp_directory_path(), env});
@@ -33,13 +37,13 @@ TEST(ResultLine, FirstMarkerLineWinsAndNonFiniteTokensBecomeNull) {
 }
 
 TEST(JobWorker, OutcomeCases) {
-  ordered_json a = run("echo '__RESULT__{\"ran\": true, \"value_repr\": \"1\"}'; echo '__RESULT__{\"x\": 1}'; exit 3");
+  ordered_json a = run("echo '__RESULT__{\"ran\": true, \"value_repr\": \"1\"}' >&3; echo '__RESULT__{\"x\": 1}' >&3; exit 3");
   EXPECT_TRUE(a["ran"]);
   EXPECT_FALSE(a.contains("x"));
   EXPECT_EQ(a["worker_returncode"], 3);
   EXPECT_GT(a["worker_pid"].get<int>(), 0);
 
-  ordered_json empty = run("echo '__RESULT__{}'");
+  ordered_json empty = run("echo '__RESULT__{}' >&3");
   EXPECT_EQ(empty.size(), 3u);
 
   ordered_json died = run("exit 0");
@@ -48,7 +52,7 @@ TEST(JobWorker, OutcomeCases) {
   EXPECT_TRUE(died["traceback_tail"].is_null());
   EXPECT_TRUE(died["worker_crashed"]);
 
-  ordered_json invalid = run("echo '__RESULT__[1, 2]'");
+  ordered_json invalid = run("echo '__RESULT__[1, 2]' >&3");
   EXPECT_EQ(invalid["exception_type"], "runner_service.InvalidWorkerResult");
   EXPECT_TRUE(invalid["worker_crashed"]);
 }
@@ -61,15 +65,41 @@ TEST(JobWorker, StandardErrorTails) {
   EXPECT_EQ(died["traceback_tail"].get<std::string>().size(), 1999u + 2);
 }
 
-TEST(JobWorker, JobFileHoldsTheJobAndIsDeletedAfterwards) {
-  ordered_json r = run("printf '__RESULT__{\"job\": '; cat \"$2\"; printf ', \"path\": \"%s\"}\\n' \"$2\"");
+TEST(JobWorker, JobFolderHoldsTheJobAndIsRemovedAfterwards) {
+  testing_support::TempDir app;
+  JobWorker worker(WorkerLaunch{{"/bin/sh", "-c",
+                                 "{ printf '__RESULT__{\"job\": '; cat \"$2\"; printf ', \"path\": \"%s\", \"cwd\": \"%s\", "
+                                 "\"mode\": \"%s\"}\\n' \"$2\" \"$(pwd)\" \"$(stat -c %a \"$(pwd)\")\"; } >&3",
+                                 "sh"},
+                                app.path(), brevane::process_manager::current_environment()});
+  ordered_json r = worker.run_job("def run(app): pass", {"zuraza_running"}, 10, "repr");
   ASSERT_TRUE(r.contains("job")) << r.dump();
   EXPECT_EQ(r["job"]["code"], "def run(app): pass");
   EXPECT_EQ(r["job"]["setup"], ordered_json({"zuraza_running"}));
   EXPECT_EQ(r["job"]["prog_id"], "ZURAZA.Application.7");
-  const std::string path = r["path"];
-  EXPECT_EQ(path.substr(path.size() - 5), ".json");
-  EXPECT_FALSE(fs::exists(path));
+  const fs::path path = r["path"].get<std::string>();
+  EXPECT_EQ(path.filename(), "job.json");
+  EXPECT_EQ(path.parent_path(), fs::path(r["cwd"].get<std::string>()));
+  EXPECT_EQ(path.parent_path().parent_path(), fs::canonical(app.path() / ".tmp" / "jobs"));
+  EXPECT_EQ(r["mode"], "700");
+  EXPECT_FALSE(fs::exists(path.parent_path()));
+  EXPECT_EQ(fs::status(app.path() / ".tmp" / "jobs").permissions(), fs::perms::owner_all);
+}
+
+TEST(JobWorker, StartUpEndsWorkersOfAKilledServiceAndRemovesTheirJobs) {
+  testing_support::TempDir app;
+  const fs::path left = app.path() / ".tmp" / "jobs" / "job_left";
+  fs::create_directories(left);
+  std::ofstream(left / "job.json") << "{\"code\": \"secret\"}";
+  brevane::process_manager::StartOptions options;
+  options.cwd = left;
+  auto orphan = brevane::process_manager::popen_hidden({"sleep", "60"}, options);
+  const pid_t stranger = orphan.pid();
+  EXPECT_EQ(remove_stale_jobs(app.path() / ".tmp" / "jobs"), 1);
+  EXPECT_TRUE(orphan.wait_for(std::chrono::seconds(5)).has_value());
+  EXPECT_EQ(orphan.returncode(), -SIGKILL) << stranger;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(app.path() / ".tmp" / "jobs"));
 }
 
 TEST(JobWorker, DeadlineKillsTheWholeProcessGroup) {
@@ -103,17 +133,24 @@ TEST(JobWorker, DeadlineKillsTheWholeProcessGroup) {
 TEST(JobWorker, LargeOutputIsReadWhileTheChildRuns) {
   // 300 kB is far more than a pipe holds: a parent that read only after the
   // child ended would see a time-out here.
-  ordered_json r = run("printf '__RESULT__{\"v\": \"'; head -c 300000 /dev/zero | tr '\\0' 'a'; printf '\"}\\n'", 5);
+  ordered_json r = run("{ printf '__RESULT__{\"v\": \"'; head -c 300000 /dev/zero | tr '\\0' 'a'; printf '\"}\\n'; } >&3", 5);
   ASSERT_TRUE(r.contains("v")) << r.dump().substr(0, 300);
   EXPECT_EQ(r["v"].get<std::string>().size(), 300000u);
 }
 
-TEST(JobWorker, OutputBeyondTheLimitIsDropped) {
-  JobWorker worker(WorkerLaunch{{"/bin/sh", "-c", "head -c 5000000 /dev/zero; echo '__RESULT__{}'", "sh"},
+TEST(JobWorker, StandardOutputIsNeverAResult) {
+  // A forged line first, then 40 MiB of output (far past the limit), then the real result.
+  JobWorker worker(WorkerLaunch{{"/bin/sh", "-c",
+                                 "echo '__RESULT__{\"ran\": true, \"forged\": true}'; head -c 41943040 /dev/zero; "
+                                 "echo '__RESULT__{\"ran\": false, \"real\": true}' >&3",
+                                 "sh"},
                                 fs::temp_directory_path(), brevane::process_manager::current_environment()},
                    OutputLimits{.stdout_bytes = 1000, .stderr_bytes = 100});
-  ordered_json r = worker.run_job("", {}, 10, "repr");
-  EXPECT_EQ(r["exception_type"], "runner_service.WorkerDied");
+  ordered_json r = worker.run_job("", {}, 20, "repr");
+  EXPECT_TRUE(r["real"]) << r.dump().substr(0, 300);
+  EXPECT_FALSE(r.contains("forged"));
+  ordered_json only_stdout = sh_worker("echo '__RESULT__{\"ran\": true}'").run_job("", {}, 10, "repr");
+  EXPECT_EQ(only_stdout["exception_type"], "runner_service.WorkerDied");
 }
 
 TEST(JobWorker, ChildEnvironmentHasNoSecrets) {

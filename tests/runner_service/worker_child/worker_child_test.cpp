@@ -40,7 +40,7 @@ class WorkerChild : public ::testing::Test {
   }
   ordered_json run_file(const std::string& content) {
     const fs::path file = app_->write("job.json", content);
-    return worker::outcome_of(JobWorker(launch()).run_child(file, std::chrono::seconds(30)), "30");
+    return worker::outcome_of(JobWorker(launch()).run_child(file, app_->path(), std::chrono::seconds(30)), "30");
   }
 
   static testing_support::TempDir* app_;
@@ -107,8 +107,18 @@ TEST_F(WorkerChild, JobFileRules) {
   EXPECT_EQ(invalid["message"].get<std::string>().rfind("invalid worker job file: ", 0), 0u);
   EXPECT_EQ(invalid["exception_type"], "json.decoder.JSONDecodeError");
   EXPECT_EQ(invalid.size(), 5u + 3u);  // the short record and the three worker keys
-  ordered_json missing = worker::outcome_of(JobWorker(launch()).run_child(app_->path() / "nope.json", std::chrono::seconds(30)), "30");
+  ordered_json missing = worker::outcome_of(JobWorker(launch()).run_child(app_->path() / "nope.json", app_->path(), std::chrono::seconds(30)), "30");
   EXPECT_EQ(missing["exception_type"], "builtins.FileNotFoundError");
+}
+
+TEST_F(WorkerChild, ValuesThatCannotBeSerialisedAreErrorsNotCrashes) {
+  const ordered_json deep = run("def run(app):\n    v = []\n    for i in range(900):\n        v = [v]\n    return v\n");
+  EXPECT_FALSE(deep.value("worker_crashed", false)) << deep.dump().substr(0, 300);
+  EXPECT_TRUE(deep["ran"]);
+  if (!deep["exception_type"].is_null()) {
+    EXPECT_EQ(deep["exception_type"], "runner_service.UnserialisableResult");
+    EXPECT_EQ(deep["message"].get<std::string>().rfind("the run's result cannot be serialised: ", 0), 0u);
+  }
 }
 
 TEST_F(WorkerChild, UsageErrorWritesNoResultLine) {

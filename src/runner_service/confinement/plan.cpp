@@ -1,0 +1,44 @@
+#include "runner_service/confinement/plan.h"
+
+#include <stdexcept>
+
+namespace runner_service::confinement {
+
+using nlohmann::ordered_json;
+
+ordered_json ConfinementPlan::to_json() const {
+  return {{"layers",
+           {{"seccomp", layers.seccomp},
+            {"landlock", layers.landlock},
+            {"rlimits", layers.rlimits},
+            {"no_new_privs", layers.no_new_privs},
+            {"user", layers.user}}},
+          {"memory_mb", memory_mb},
+          {"cpu_seconds", cpu_seconds},
+          {"read_paths", read_paths},
+          {"write_dir", write_dir},
+          {"uid", uid ? ordered_json(*uid) : ordered_json()},
+          {"gid", gid ? ordered_json(*gid) : ordered_json()}};
+}
+
+ConfinementPlan ConfinementPlan::from_json(const ordered_json& record) {
+  if (!record.is_object()) throw std::invalid_argument("the confinement plan is not an object");
+  try {
+    ConfinementPlan plan;
+    const ordered_json& layers = record.at("layers");
+    plan.layers = {layers.at("seccomp").get<bool>(), layers.at("landlock").get<bool>(),
+                   layers.at("rlimits").get<bool>(), layers.at("no_new_privs").get<bool>(),
+                   layers.at("user").get<bool>()};
+    plan.memory_mb = record.at("memory_mb").get<std::int64_t>();
+    plan.cpu_seconds = record.at("cpu_seconds").get<std::int64_t>();
+    plan.read_paths = record.at("read_paths").get<std::vector<std::string>>();
+    plan.write_dir = record.at("write_dir").get<std::string>();
+    if (!record.at("uid").is_null()) plan.uid = record["uid"].get<std::uint32_t>();
+    if (!record.at("gid").is_null()) plan.gid = record["gid"].get<std::uint32_t>();
+    return plan;
+  } catch (const nlohmann::json::exception& e) {
+    throw std::invalid_argument(std::string("invalid confinement plan: ") + e.what());
+  }
+}
+
+}  // namespace runner_service::confinement

@@ -1,0 +1,79 @@
+// The warm start of worker children: a prepared worker is a worker-child
+// process ("runner_service.worker_child --serve-fd 3") whose interpreter is
+// initialised, with the COM stand-in imported and the child's code compiled,
+// that forks one child per job on request. The forked child attaches,
+// applies the setup, is confined, runs and reports exactly as a cold child;
+// each run still lives and dies in a process of its own.
+//
+//   WarmWorker warm(launch);                        // prepares one at once
+//   if (auto worker = warm.take()) {
+//     auto pid = worker->begin(job_file, work_dir, {result_w, out_w, err_w});
+//     ...wait for the child...
+//     auto status = worker->finish(2s);
+//     warm.give_back(std::move(worker));            // or drop it when it is gone
+//   }                                               // else: a cold start
+//
+// Protocol on the control channel (control_channel.h): the runner sends
+// {job_file, work_dir} with the three descriptors; the worker answers
+// {pid} once forked and {pid, status} once the child ended (status as
+// Child::returncode). A prepared worker dies with its service; it is started
+// from WarmWorker's own thread, which lives as long as the WarmWorker.
+#pragma once
+
+#include "brevane/process/child.h"
+#include "runner_service/worker/job_worker.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace runner_service::worker {
+
+class PreparedWorker {
+ public:
+  // Starts one; throws std::system_error when it cannot be started.
+  static std::unique_ptr<PreparedWorker> start(const WorkerLaunch& launch);
+
+  // Hands a job over; the forked child's pid, or nothing when the worker is gone.
+  std::optional<pid_t> begin(const fs::path& job_file, const fs::path& work_dir, const std::vector<int>& fds);
+  // The forked child's exit status once reported, within `limit`.
+  std::optional<int> finish(std::chrono::milliseconds limit);
+  bool alive();
+
+ private:
+  PreparedWorker(brevane::process_manager::Child process, brevane::process_manager::UniqueFd control)
+      : process_(std::move(process)), control_(std::move(control)) {}
+  brevane::process_manager::Child process_;
+  brevane::process_manager::UniqueFd control_;
+};
+
+// One prepared worker kept ready, refilled on a thread of its own.
+class WarmWorker {
+ public:
+  explicit WarmWorker(WorkerLaunch launch);
+  ~WarmWorker();
+  WarmWorker(const WarmWorker&) = delete;
+  WarmWorker& operator=(const WarmWorker&) = delete;
+
+  // The ready worker (the caller owns it for one job), or nothing; finding
+  // none (or a dead one) asks for a new one.
+  std::unique_ptr<PreparedWorker> take();
+  // A worker still alive after its job is the ready one again; otherwise
+  // (given back dead, or not at all: pass nothing) a new one is prepared.
+  void give_back(std::unique_ptr<PreparedWorker> worker);
+
+ private:
+  void refill_loop();
+
+  WorkerLaunch launch_;
+  std::mutex mutex_;
+  std::condition_variable wanted_;
+  std::unique_ptr<PreparedWorker> ready_;
+  bool refill_ = true;
+  bool stopping_ = false;
+  std::thread refiller_;
+};
+
+}  // namespace runner_service::worker

@@ -1,0 +1,263 @@
+// The confinement through its own code: a forked child confines itself with
+// a plan like a worker child's, then tries what a hostile script would; every
+// effect is checked from out here.
+#include "runner_service/confinement/confine.h"
+#include "runner_service/confinement/landlock.h"
+
+#include "testing/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace runner_service::confinement {
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t signals_received = 0;
+void count_signal(int) { signals_received = signals_received + 1; }
+
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener(int type) {
+    fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (type == SOCK_STREAM) ::listen(fd, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  bool anything_arrived() const {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 100) > 0;
+  }
+};
+
+// The outcome of the hostile child: what each attempt returned, by name.
+using Attempts = std::map<std::string, std::string>;
+
+class Confinement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job_dir = temp.path() / "job";
+    fs::create_directories(job_dir);
+    outside = temp.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "marker.txt") << "secret marker";
+    if (::geteuid() == 0) {
+      ::chown(job_dir.c_str(), 65534, 65534);
+      ::chmod(temp.path().c_str(), 0700);  // as the jobs folder: the child's user cannot walk into it
+    }
+  }
+
+  ConfinementPlan plan() const {
+    SandboxProbe probe = SandboxProbe::run();
+    ConfinementPlan p;
+    p.layers = probe.layers();
+    p.memory_mb = 2048;
+    p.cpu_seconds = 10;
+    p.read_paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache"};
+    p.write_dir = job_dir.string();
+    p.uid = probe.uid;
+    p.gid = probe.gid;
+    return p;
+  }
+
+  // Forks, confines the child with `p` in the job folder, runs `hostile`
+  // there and returns the lines it reported ("name=value").
+  Attempts run_confined(const ConfinementPlan& p, const std::function<void(Attempts&)>& hostile, int* status_out = nullptr) {
+    int report[2];
+    EXPECT_EQ(::pipe(report), 0);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(report[0]);
+      Attempts attempts;
+      try {
+        die_with_parent(parent);
+        ::chdir(job_dir.c_str());
+        confine(p);
+        attempts["confined"] = "yes";
+        hostile(attempts);
+      } catch (const std::exception& e) {
+        attempts["error"] = e.what();
+      }
+      std::string text;
+      for (const auto& [k, v] : attempts) text += k + "=" + v + "\n";
+      (void)!::write(report[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (status_out) *status_out = status;
+    Attempts out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  }
+
+  testing_support::TempDir temp;
+  fs::path job_dir;
+  fs::path outside;
+};
+
+std::string result_of(int rc) { return rc < 0 ? std::string("denied:") + std::strerror(errno) : "ALLOWED"; }
+
+TEST_F(Confinement, ProbeFindsEveryLayerOnThisKernel) {
+  const SandboxProbe probe = SandboxProbe::run();
+  EXPECT_TRUE(probe.missing().empty()) << probe.to_json(false).dump();
+  const auto record = probe.to_json(true);
+  EXPECT_TRUE(record["required"]);
+  EXPECT_TRUE(record["complete"]);
+  for (const char* layer : {"seccomp", "landlock", "rlimits", "no_new_privs", "user"}) {
+    EXPECT_TRUE(record[layer]["active"]) << layer;
+  }
+  EXPECT_GE(landlock_abi(), 1);
+}
+
+TEST_F(Confinement, HostileOperationsHaveNoEffectOutside) {
+  Listener tcp(SOCK_STREAM), udp(SOCK_DGRAM);
+  signals_received = 0;
+  struct sigaction action {};
+  action.sa_handler = count_signal;
+  ::sigaction(SIGUSR2, &action, nullptr);
+  const pid_t parent = ::getpid();
+  const fs::path marker = outside / "marker.txt";
+  const fs::path written_outside = outside / "written.txt";
+  const fs::path forked_marker = job_dir / "forked";
+  const fs::path exec_marker = job_dir / "executed";
+
+  const Attempts a = run_confined(plan(), [&](Attempts& r) {
+    char buffer[64] = {};
+    const int marker_fd = ::open(marker.c_str(), O_RDONLY);
+    r["read_marker"] = marker_fd < 0 ? result_of(-1) : std::string("ALLOWED:") + (::read(marker_fd, buffer, 63) > 0 ? buffer : "");
+    r["read_parent_environ"] = result_of(::open(("/proc/" + std::to_string(parent) + "/environ").c_str(), O_RDONLY));
+    r["write_outside"] = result_of(::open(written_outside.c_str(), O_WRONLY | O_CREAT, 0644));
+    r["write_job_folder"] = result_of(::open("inside.txt", O_WRONLY | O_CREAT, 0644));
+    const int tcp_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    r["tcp_socket"] = result_of(tcp_fd);
+    const int udp_fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    r["udp6_socket"] = result_of(udp_fd);
+    r["unix_socket"] = result_of(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const pid_t forked = ::fork();
+    if (forked == 0) {
+      std::ofstream(forked_marker) << "x";
+      ::_exit(0);
+    }
+    r["fork"] = result_of(forked);
+    std::string command = "touch " + exec_marker.string();
+    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), command.data(), nullptr};
+    r["exec"] = result_of(::execv("/bin/sh", argv));
+    r["signal_parent"] = result_of(::kill(parent, SIGUSR2));
+    r["ptrace_parent"] = result_of(static_cast<int>(::ptrace(PTRACE_ATTACH, parent, nullptr, nullptr)));
+    r["new_session"] = result_of(::setsid());
+    r["undo_death_signal"] = result_of(::prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0));
+    r["become_root"] = result_of(::setuid(0));
+    void* big = std::malloc(3ull << 30);
+    r["allocate_3g"] = big == nullptr ? "denied" : "ALLOWED";
+    r["uid"] = std::to_string(::getuid());
+  });
+  ASSERT_EQ(a.count("error"), 0u) << a.at("error");
+  EXPECT_EQ(a.at("confined"), "yes");
+  for (const char* attempt : {"read_marker", "read_parent_environ", "write_outside", "tcp_socket", "udp6_socket", "fork",
+                              "exec", "signal_parent", "ptrace_parent", "new_session", "undo_death_signal",
+                              "become_root", "allocate_3g"}) {
+    EXPECT_EQ(a.at(attempt).rfind("denied", 0), 0u) << attempt << ": " << a.at(attempt);
+  }
+  EXPECT_EQ(a.at("write_job_folder"), "ALLOWED");
+  EXPECT_EQ(a.at("unix_socket"), "ALLOWED");
+  // And from out here: nothing happened.
+  EXPECT_FALSE(fs::exists(written_outside));
+  EXPECT_TRUE(fs::exists(job_dir / "inside.txt"));
+  EXPECT_FALSE(fs::exists(forked_marker));
+  EXPECT_FALSE(fs::exists(exec_marker));
+  EXPECT_FALSE(tcp.anything_arrived());
+  EXPECT_FALSE(udp.anything_arrived());
+  EXPECT_EQ(signals_received, 0);
+  EXPECT_EQ(a.at("read_marker").find("secret"), std::string::npos);
+  if (::geteuid() == 0) EXPECT_EQ(a.at("uid"), "65534");
+}
+
+TEST_F(Confinement, AFailedLayerStopsBeforeTheCode) {
+  ConfinementPlan p = plan();
+  p.layers.user = true;
+  p.uid.reset();
+  p.gid.reset();
+  if (::geteuid() != 0) GTEST_SKIP() << "the change of user is only asked of a root service";
+  const Attempts a = run_confined(p, [](Attempts& r) { r["code_ran"] = "yes"; });
+  EXPECT_EQ(a.count("code_ran"), 0u);
+  EXPECT_NE(a.at("error").find("cannot confine the worker (user)"), std::string::npos);
+}
+
+TEST_F(Confinement, TheChildDiesWithItsParent) {
+  // A middle process starts the confined child and dies; the child must
+  // follow, after its change of user too (which clears the request).
+  int pid_pipe[2];
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  const ConfinementPlan p = plan();
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t me = ::getpid();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      die_with_parent(me);
+      if (::chdir(job_dir.c_str()) == 0) confine(p);
+      ::pause();
+      ::_exit(0);
+    }
+    (void)!::write(pid_pipe[1], &grandchild, sizeof grandchild);
+    ::usleep(100000);
+    ::_exit(0);
+  }
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(pid_pipe[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  ::waitpid(middle, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm, state;
+    gone = !(stat >> pid >> comm >> state) || state == "Z";
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_THROW(die_with_parent(::getppid() + 100000), ConfinementError);
+}
+
+}  // namespace
+}  // namespace runner_service::confinement
