@@ -124,8 +124,8 @@ std::string tail_text(const std::filesystem::path& path, std::int64_t line_count
 int cmd_logs(const ParsedArgs& args, Streams io) {
   const auto app_dir = orchestration::resolve_app_dir(resolved_config(args), args.text("app_dir"));
   bool first = true;
-  for (const char* file : {"hosted.err.log", "runner.err.log", "embed.err.log", "hosted_events.jsonl",
-                           "runner_events.jsonl"}) {
+  for (const char* file : {"combined.out.log", "combined.err.log", "hosted.err.log", "runner.err.log", "embed.err.log",
+                           "hosted_events.jsonl", "runner_events.jsonl"}) {
     const auto path = app_dir / ".tmp" / "logs" / file;
     io.out << (first ? "" : "\n") << "==> " << path.string() << '\n' << tail_text(path, args.integer("tail").value_or(80)) << '\n';
     first = false;

@@ -105,6 +105,10 @@ ordered_json RunnerService::run_sync(const ordered_json& run_request) {
   }
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
   result["duration_ms"] = brevane::text::round_to(elapsed.count(), 1);
+  if (runs_ended_ && result.value("status", "") != "pass") {
+    result["exception_type"] = "runner_service.RunEnded";
+    result["message"] = "run ended: the runner was stopped before the script finished";
+  }
   if (result["state_after"].is_null()) {
     try {
       result["state_after"] = connect_or_503()->state();

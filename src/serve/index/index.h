@@ -68,7 +68,8 @@ class Index {
   // The service's loader: checks that the configured nodes file exists
   // (config::require_kb, whatever `path` says), reads `path` (empty: the
   // GRAPH_NODES setting) and the build surface at `build_surface_path`
-  // (empty: graph/build_surface.jsonl of the configured KB_DIR).
+  // (empty: graph/build_surface.jsonl of the configured KB_DIR). A nodes
+  // file without any node throws config::KnowledgeBaseNotFound.
   static Index load(const fs::path& path = {}, const fs::path& build_surface_path = {});
 
   // Reads an explicit nodes file, without consulting the settings. Throws

@@ -132,7 +132,8 @@ TEST(BrevaneCommand, UpStatusLogsDown) {
   EXPECT_EQ(logs.returncode, 0);
   EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/hosted.err.log\n"), std::string::npos) << logs.stdout_text;
   EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/runner.err.log\n(unavailable: "), std::string::npos);
-  EXPECT_EQ(std::count(logs.stdout_text.begin(), logs.stdout_text.end(), '='), 10);
+  EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/combined.err.log\n"), std::string::npos);
+  EXPECT_EQ(std::count(logs.stdout_text.begin(), logs.stdout_text.end(), '='), 14);
 
   const auto down = ws.run({"down", "--app-dir", app});
   EXPECT_EQ(down.returncode, 0);

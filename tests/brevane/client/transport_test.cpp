@@ -154,7 +154,7 @@ TEST(Transport, RefusedTargetIsStartedOnceAndTheRequestResentToTheFreshAddress) 
   Client sibling({.config = config, .env = test_env(log)});
 
   EXPECT_EQ(client.manifest().raw["served"]["node_count"], 3);
-  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(log.starts, std::vector<bool>{true});
   EXPECT_EQ(config->hosted_url, started.url());
   EXPECT_EQ(config->runner_url, config::DEFAULT_RUNNER_URL) << "both URLs come from the fresh resolution";
   EXPECT_EQ(started.seen("GET", "/v1/manifest").size(), 1u);
@@ -177,7 +177,7 @@ TEST(Transport, RefusedTargetIsStartedOnceAndTheRequestResentToTheFreshAddress) 
   log.runner_after_start = started.url();
   log.hosted_after_start = dead;
   EXPECT_EQ(client.setup().state["open_documents"], 0);
-  EXPECT_EQ(log.starts, (std::vector<bool>{false, true}));
+  EXPECT_EQ(log.starts, (std::vector<bool>{true, true}));
 }
 
 TEST(Transport, WithoutAutostartARefusedRequestFailsAtOnce) {
@@ -202,7 +202,7 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   FakeService hosted;
   EnvLog log;
   ClientEnv env = test_env(log);
-  env.start_services = [](const config::Config&, bool) { throw std::runtime_error("no application folder"); };
+  env.start_services = [](const config::Config&, bool) -> StartWatch { throw std::runtime_error("no application folder"); };
   env.resolve = [&hosted](const Text&) {
     config::Config fresh;
     fresh.hosted_url = hosted.url();
@@ -239,7 +239,7 @@ TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   EXPECT_EQ(slow.seen("POST", "/v1/run").size(), 1u);
   // A GET is safe to repeat: it counts as an unreachable service.
   EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 1.0})["call"], 2);
-  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(log.starts, std::vector<bool>{true});
 }
 
 TEST(Transport, ALongRunWaitsForItsOwnTimeLimit) {
@@ -366,7 +366,7 @@ TEST(Transport, ADroppedConnectionResendsAGetButNeverAPost) {
   EXPECT_EQ(dying.dropped(), 1);
   EXPECT_TRUE(log.starts.empty());
   EXPECT_EQ(client.manifest().ok, true);
-  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(log.starts, std::vector<bool>{true});
   EXPECT_EQ(dying.dropped(), 2);
 }
 
