@@ -30,7 +30,9 @@ using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const char* const BUSY_SCRIPT = "def run(app):\n    n = 0\n    while n < 10**10:\n        n += 1\n";
+// Attaches (so the folder's simulator runs), then keeps its worker busy.
+const char* const BUSY_SCRIPT =
+    "def run(app):\n    app.Documents.Count\n    n = 0\n    while n < 10**10:\n        n += 1\n";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -221,7 +223,7 @@ TEST(ServiceLifecycle, AnEmptyNodesFileRefusesToStartWithTheReason) {
 
 TEST(ServiceLifecycle, UpAnnouncesOnlyComponentsThatRun) {
   Folder folder(Kb::linked, {{"ZURAZA_EMBED_URL", "http://127.0.0.1:9"}});
-  const auto up = folder.run({"up", "--app-dir", folder.app().string(), "--no-color"});
+  const auto up = folder.run({"up", "--app-dir", folder.app().string()});
   EXPECT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
   EXPECT_NE(up.stdout_text.find("ready: Context service"), std::string::npos) << up.stdout_text;
   EXPECT_EQ(up.stdout_text.find("ready: Embed"), std::string::npos) << up.stdout_text;
@@ -252,10 +254,22 @@ TEST(ServiceLifecycle, DownDuringABusyRunLeavesNoProcessOfTheFolder) {
   ASSERT_TRUE(eventually([&] { return worker_running(service); }, 20s));
   const auto down = folder.run({"down", "--app-dir", folder.app().string()});
   EXPECT_EQ(down.returncode, 0) << down.stdout_text;
-  EXPECT_NE(down.stdout_text.find("simulator: stopped pid="), std::string::npos) << down.stdout_text;
   EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 3s))
       << folder.processes_of_folder().size() << " process(es) left";
   EXPECT_THROW(answer.get(), brevane::net::HttpClientError);
+}
+
+TEST(ServiceLifecycle, DownStopsTheSimulatorThatOutlivedItsService) {
+  Folder folder;
+  const auto script = folder.write("t.py", "def run(app):\n    return app.Documents.Count\n");
+  ASSERT_EQ(folder.run({"run", "--file", script.string()}).returncode, 0);
+  ::kill(folder.service_pid("combined"), SIGKILL);
+  const pid_t simulator = static_cast<pid_t>(std::stol(read_file(folder.app() / ".tmp/zuraza-simulator/sim.pid")));
+  ASSERT_TRUE(pm::process_alive(simulator));
+  const auto down = folder.run({"down", "--app-dir", folder.app().string()});
+  EXPECT_NE(down.stdout_text.find("simulator: stopped pid=" + std::to_string(simulator)), std::string::npos)
+      << down.stdout_text;
+  EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 3s));
 }
 
 TEST(ServiceLifecycle, SigtermDuringARunEndsItAfterTheDrainTime) {
@@ -301,8 +315,10 @@ TEST(ServiceLifecycle, StatusShowsADegradedRunner) {
   for (int i = 0; i < 2; ++i) http.post_json(folder.url("runner") + "/v1/run", crash);
   ASSERT_EQ(http.post_json(folder.url("runner") + "/v1/run", crash).status, 503);
   const auto status = folder.run({"status", "--no-color"});
-  EXPECT_NE(status.stdout_text.find("WARN  Local runner              degraded: worker_crash_loop"), std::string::npos)
-      << status.stdout_text;
+  const auto row = status.stdout_text.find("WARN  Local runner ");
+  ASSERT_NE(row, std::string::npos) << status.stdout_text;
+  const std::string line = status.stdout_text.substr(row, status.stdout_text.find('\n', row) - row);
+  EXPECT_NE(line.find("degraded: worker_crash_loop"), std::string::npos) << line;
   EXPECT_NE(status.returncode, 0);
 }
 

@@ -191,15 +191,16 @@ TEST(DetailFile, NameTitleSectionsAndFinalLineFeed) {
   EXPECT_EQ(testing_support::read_file(bare), "# feedback details\n\n## Feedback\n\nonly text\n");
 }
 
-TEST(DetailFile, DefaultFolderIsUnderTheCurrentFolderAndShownRelative) {
+TEST(DetailFile, WithoutAnApplicationFolderTheCurrentFolderHoldsThemByAbsolutePath) {
   TempDir temp;
   const fs::path before = fs::current_path();
   fs::current_path(temp.path());
-  FeedbackEnv env{.env = [](const std::string&) -> std::optional<std::string> { return ""; }};
+  FeedbackEnv env{.env = [](const std::string&) -> std::optional<std::string> { return ""; },
+                  .app_dir = [] { return std::optional<fs::path>(); }};
   const auto out = compact_feedback(lines_of(30), "search", std::nullopt, env);
   fs::current_path(before);
   ASSERT_TRUE(out);
-  EXPECT_THAT(last_line(*out), StartsWith("Details: .tmp/feedback/search-"));
+  EXPECT_THAT(last_line(*out), StartsWith("Details: " + (fs::absolute(temp.path()) / ".tmp/feedback/search-").string()));
   EXPECT_EQ(files_in(temp.path() / ".tmp" / "feedback").size(), 1u);
 }
 
