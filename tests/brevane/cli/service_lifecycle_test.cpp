@@ -239,8 +239,9 @@ std::future<brevane::net::Response> start_busy_run(const std::string& runner_url
   });
 }
 
-bool worker_running(pid_t service) {
-  for (const pid_t pid : pm::descendants(service)) {
+// A worker child of the folder's runner is running.
+bool worker_running(const Folder& folder) {
+  for (const pid_t pid : folder.processes_of_folder()) {
     if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("worker_child") != std::string::npos) return true;
   }
   return false;
@@ -250,8 +251,7 @@ TEST(ServiceLifecycle, DownDuringABusyRunLeavesNoProcessOfTheFolder) {
   Folder folder;
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
   auto answer = start_busy_run(folder.url("runner"));
-  const pid_t service = folder.service_pid("combined");
-  ASSERT_TRUE(eventually([&] { return worker_running(service); }, 20s));
+  ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
   const auto down = folder.run({"down", "--app-dir", folder.app().string()});
   EXPECT_EQ(down.returncode, 0) << down.stdout_text;
   EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 3s))
@@ -277,7 +277,7 @@ TEST(ServiceLifecycle, SigtermDuringARunEndsItAfterTheDrainTime) {
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
   auto answer = start_busy_run(folder.url("runner"));
   const pid_t service = folder.service_pid("combined");
-  ASSERT_TRUE(eventually([&] { return worker_running(service); }, 20s));
+  ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
   const auto stopped = Clock::now();
   ::kill(service, SIGTERM);
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
@@ -286,7 +286,7 @@ TEST(ServiceLifecycle, SigtermDuringARunEndsItAfterTheDrainTime) {
   EXPECT_EQ(body["exception_type"], "runner_service.RunEnded") << response.body;
   EXPECT_TRUE(eventually([&] { return !pm::process_alive(service); }, 5s));
   EXPECT_LT(seconds_since(stopped), 16.0);
-  EXPECT_FALSE(worker_running(service));
+  EXPECT_FALSE(worker_running(folder));
   EXPECT_TRUE(folder.services().empty()) << folder.services().dump();
 }
 
