@@ -70,7 +70,9 @@ class Folder {
     const std::string text = read_file(app() / ".tmp" / "run" / "services.json");
     return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
   }
-  std::string url(const std::string& entry) const { return services()[entry]["url"].get<std::string>(); }
+  std::string url(const std::string& entry) const {
+    return services().value(entry, nlohmann::json::object()).value("url", "");
+  }
   pid_t service_pid(const std::string& name) const {
     return static_cast<pid_t>(std::stol(read_file(app() / ".tmp" / "run" / (name + ".pid"))));
   }
@@ -127,7 +129,7 @@ TEST(ServiceLifecycle, ContextFirstThenARunThenContextAgain) {
   EXPECT_LT(seconds_since(started), 20.0);
   const auto again = folder.run({"symbol", "IApplication.ActiveDocument"});
   EXPECT_EQ(again.returncode, 0) << again.stderr_text;
-  const auto entries = folder.services();
+  auto entries = folder.services();
   EXPECT_TRUE(entries.contains("context") && entries.contains("runner")) << entries.dump();
 }
 
@@ -146,11 +148,11 @@ TEST(ServiceLifecycle, ARunnerStartsBesideAContextServiceRunningAlone) {
   Folder folder;
   const auto up = folder.run({"up", "--app-dir", folder.app().string(), "--no-runner", "--quiet"});
   ASSERT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
-  const auto context_pid = folder.services()["context"]["pid"];
+  const auto context_pid = folder.services().value("context", nlohmann::json::object()).value("pid", 0);
   const auto script = folder.write("t.py", "def run(app):\n    return 7\n");
   const auto run = folder.run({"run", "--file", script.string()});
   EXPECT_EQ(run.returncode, 0) << run.stdout_text << run.stderr_text;
-  const auto entries = folder.services();
+  auto entries = folder.services();
   EXPECT_EQ(entries["context"]["pid"], context_pid) << "the live context entry stays";
   EXPECT_EQ(entries["runner"]["mode"], "split") << entries.dump();
   EXPECT_EQ(folder.run({"symbol", "IApplication.ActiveDocument"}).returncode, 0);
@@ -396,6 +398,26 @@ TEST(ServiceLifecycle, EventLogLinesAfterAFullDiskParse) {
     if (!record.is_discarded()) parsed_ids.insert(record.value("request_id", ""));
   }
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(parsed_ids.contains("req_after_" + std::to_string(i))) << i;
+}
+
+// The command runs in a folder of its own, not in the application folder.
+TEST(ServiceLifecycle, DetailsAndAnalyticsFollowTheApplicationFolder) {
+  Folder folder;
+  std::string script = "def run(app):\n";
+  for (int i = 0; i < 20; ++i) script += "    app.NoSuchMember" + std::to_string(i) + "\n";
+  const auto verify = folder.run({"verify", "--file", folder.write("bad.py", script).string()});
+  const std::string marker = "Details: ";
+  const auto at = verify.stdout_text.find(marker);
+  ASSERT_NE(at, std::string::npos) << verify.stdout_text << verify.stderr_text;
+  const std::string path = verify.stdout_text.substr(at + marker.size(), verify.stdout_text.find('\n', at) - at - marker.size());
+  EXPECT_TRUE(path.starts_with((folder.app() / ".tmp" / "feedback").string())) << path;
+  EXPECT_TRUE(fs::exists(path)) << path;
+
+  const auto analytics = folder.run({"analytics", "--json-out"});
+  ASSERT_EQ(analytics.returncode, 0) << analytics.stderr_text;
+  const auto summary = nlohmann::json::parse(analytics.stdout_text);
+  EXPECT_GT(summary.value("total_events", 0), 0) << analytics.stdout_text;
+  EXPECT_EQ(summary["log_dir"], (folder.app() / ".tmp" / "logs").string());
 }
 
 TEST(ServiceLifecycle, ConfigureRemovesTheTemporariesOfAnInterruptedSave) {
