@@ -206,6 +206,12 @@ TEST(ServiceLifecycle, AFolderWithoutKnowledgeBaseSaysWhyAtOnce) {
     EXPECT_NE(done.stderr_text.find("Graph not found"), std::string::npos) << done.stderr_text;
     EXPECT_NE(done.stderr_text.find("(log: " + log + ")"), std::string::npos) << done.stderr_text;
   }
+  const auto asked = Clock::now();
+  const auto mcp = folder.mcp(call(1, "zuraza_context", {{"task", "active document"}}).dump() + "\n");
+  EXPECT_LT(seconds_since(asked), 10.0);
+  EXPECT_NE(mcp.stdout_text.find("Graph not found"), std::string::npos) << mcp.stdout_text;
+  EXPECT_NE(mcp.stdout_text.find("(log: " + log + ")"), std::string::npos) << mcp.stdout_text;
+
   const auto started = Clock::now();
   const auto up = folder.run({"up", "--app-dir", folder.app().string(), "--quiet"});
   EXPECT_EQ(up.returncode, 2);
