@@ -38,13 +38,6 @@ Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
   auto surface = std::async(std::launch::async, [&] { return build_drift::BuildSurface::load(build_surface_path); });
   Index ix = read(nodes);
   ix.build_surface_ = surface.get();
-  // A service over no API at all would deny every symbol: refuse it as a
-  // missing knowledge base is refused.
-  if (ix.types_.empty() && ix.members_.empty() && ix.enums_.empty()) {
-    throw config::KnowledgeBaseNotFound("Graph at " + nodes.string() +
-                                        " holds no API nodes. Set ZURAZA_KB to a dir containing a built "
-                                        "graph/static_nodes.jsonl.");
-  }
   return ix;
 }
 

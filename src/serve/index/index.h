@@ -68,8 +68,7 @@ class Index {
   // The service's loader: checks that the configured nodes file exists
   // (config::require_kb, whatever `path` says), reads `path` (empty: the
   // GRAPH_NODES setting) and the build surface at `build_surface_path`
-  // (empty: graph/build_surface.jsonl of the configured KB_DIR). A nodes
-  // file without any node throws config::KnowledgeBaseNotFound.
+  // (empty: graph/build_surface.jsonl of the configured KB_DIR).
   static Index load(const fs::path& path = {}, const fs::path& build_surface_path = {});
 
   // Reads an explicit nodes file, without consulting the settings. Throws
@@ -79,6 +78,8 @@ class Index {
   static Index read(const fs::path& nodes_path, build_drift::BuildSurface surface = {});
 
   const TypeMap& types() const { return types_; }
+  // True when the index holds no type, member or enumeration value.
+  bool empty() const { return types_.empty() && members_.empty() && enums_.empty(); }
   const MemberMap& members() const { return members_; }
   const MembersByOwner& members_by_owner() const { return members_by_owner_; }
   const EnumMap& enums() const { return enums_; }
