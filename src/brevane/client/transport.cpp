@@ -30,12 +30,7 @@ bool non_empty(const Text& text) { return text && !text->empty(); }
 StartWatch start_with_orchestrator(const Config& config, bool start_runner) {
   const auto app_dir = orchestration::resolve_app_dir(config);
   auto started = orchestration::start_local_services(app_dir, start_runner);
-  return [started = std::move(started)]() -> std::optional<std::string> {
-    for (const auto& outcome : started) {
-      if (auto reason = orchestration::ended_start(outcome)) return reason;
-    }
-    return std::nullopt;
-  };
+  return [started = std::move(started)] { return orchestration::ended_start(started); };
 }
 
 Config resolve_fresh(const Text& app_dir) {

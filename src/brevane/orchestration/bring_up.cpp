@@ -97,8 +97,10 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   }
   std::vector<StartOutcome> started = start_local_services(app_dir, options.start_runner);
   for (const auto& outcome : started) out << outcome.message << '\n';
-  if (start_embed) started.push_back(start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}));
-  if (start_embed) out << started.back().message << '\n';
+  if (start_embed) {
+    started.push_back(start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}));
+    out << started.back().message << '\n';
+  }
   if (options.wait) {
     out << "\n==> waiting for services to become healthy ...\n" << std::flush;
     wait_health(config, app_dir, {.start_embed = start_embed, .start_runner = options.start_runner}, out,

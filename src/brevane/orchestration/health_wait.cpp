@@ -22,13 +22,6 @@ bool ready(const ComponentStatus& status) {
   return status.status == OK && !status.detail.starts_with("optional/not running");
 }
 
-std::optional<std::string> any_ended(const std::vector<StartOutcome>& started) {
-  for (const auto& outcome : started) {
-    if (auto reason = ended_start(outcome)) return reason;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
@@ -48,7 +41,7 @@ void wait_health(const brevane::config::Config& config, const std::filesystem::p
       if (!quiet) out << "    ready: " << status.name << '\n' << std::flush;
     }
     if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end())) return;
-    if (any_ended(started)) return;  // `up` reports why after its table
+    if (ended_start(started)) return;  // `up` reports why after its table
     std::this_thread::sleep_for(options.poll);
   }
   if (!quiet) out << "    (timed out waiting for full health; showing current status)\n" << std::flush;

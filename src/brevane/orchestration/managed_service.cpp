@@ -128,6 +128,13 @@ std::optional<std::string> ended_start(const StartOutcome& started) {
   return first_error_line(started);
 }
 
+std::optional<std::string> ended_start(const std::vector<StartOutcome>& started) {
+  for (const auto& outcome : started) {
+    if (auto reason = ended_start(outcome)) return reason;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> service_command(const fs::path& app_dir, const std::vector<std::string>& args) {
   if (auto command = brevane::portable::command_for_module(app_dir, args)) return *command;
   std::vector<std::string> command{fs::read_symlink("/proc/self/exe").string()};

@@ -62,6 +62,8 @@ std::string first_error_line(const StartOutcome& started);
 // Nothing while the child that `started` began still runs (or when it began
 // none); once it has ended, first_error_line.
 std::optional<std::string> ended_start(const StartOutcome& started);
+// ended_start of the first of `started` that has ended.
+std::optional<std::string> ended_start(const std::vector<StartOutcome>& started);
 
 // The pid of a running service, nullopt otherwise.
 std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& name);

@@ -214,6 +214,25 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   EXPECT_TRUE(hosted.seen("GET", "/healthz").empty());
 }
 
+TEST(Transport, AStartedServiceThatEndsStopsTheWaitAndNamesWhy) {
+  EnvLog log;
+  ClientEnv env = test_env(log);
+  env.health_wait_s = 600.0;
+  env.start_services = [](const config::Config&, bool start_runner) -> StartWatch {
+    EXPECT_TRUE(start_runner) << "one combined service serves both targets";
+    return [] { return std::optional<std::string>("start-up failed: Graph not found (log: /app/x.err.log)"); };
+  };
+  const std::string dead = refused_url();
+  Client client({.config = settings(dead, dead), .env = env});
+  try {
+    client.manifest();
+    FAIL() << "expected BrevaneError";
+  } catch (const BrevaneError& e) {
+    EXPECT_STREQ(e.what(), "hosted service unavailable: start-up failed: Graph not found (log: /app/x.err.log)");
+  }
+  EXPECT_TRUE(log.pauses.empty()) << "no wait once the started service has ended";
+}
+
 TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   FakeService slow;
   slow.on("POST", "/v1/run", [](const net::Request&, int) {
