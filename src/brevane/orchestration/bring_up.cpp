@@ -111,6 +111,8 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   const auto statuses = annotate_up_optional(probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url}));
   const int code = print_up_status(statuses, options.start_runner, caller_out, !options.quiet);
   for (const auto& outcome : started) {
+    // A start that failed at once has said so already, unless quiet.
+    if (!options.quiet && !outcome.ok) continue;
     if (const auto reason = ended_start(outcome)) caller_out << "Could not start: " << *reason << '\n' << std::flush;
   }
   return code;
