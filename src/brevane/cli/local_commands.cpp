@@ -3,13 +3,32 @@
 #include "brevane/cli/analytics.h"
 #include "brevane/cli/dashboard.h"
 #include "brevane/cli/sdk_docs.h"
+#include "brevane/cli/service_commands.h"
+#include "brevane/orchestration/bring_up.h"
 #include "brevane/text/json_text.h"
+
+#include <cstdlib>
 
 namespace brevane::cli {
 
+namespace {
+
+// --log-dir, else ZURAZA_LOG_DIR, else the logs of the application folder
+// the services write to (wherever the command runs), else default_log_dir().
+std::optional<std::filesystem::path> analytics_log_dir(const ParsedArgs& args) {
+  if (auto folder = args.text("log_dir")) return std::filesystem::path(*folder);
+  if (std::getenv("ZURAZA_LOG_DIR") != nullptr) return std::nullopt;
+  try {
+    return orchestration::resolve_app_dir(resolved_config(args)) / ".tmp" / "logs";
+  } catch (const std::exception&) {
+    return std::nullopt;  // no application folder, or no readable configuration
+  }
+}
+
+}  // namespace
+
 int cmd_analytics(const ParsedArgs& args, Streams io) {
-  std::optional<std::filesystem::path> log_dir;
-  if (auto folder = args.text("log_dir")) log_dir = *folder;
+  const std::optional<std::filesystem::path> log_dir = analytics_log_dir(args);
   const auto summary = summarize_log_dir(log_dir);
   if (const auto html = args.text("html_out"); html && !html->empty()) {
     io.out << write_html_dashboard(summary, *html).string() << '\n';

@@ -148,8 +148,8 @@ int cmd_logs(const ParsedArgs& args, Streams io) {
   const auto app_dir = orchestration::resolve_app_dir(resolved_config(args), args.text("app_dir"));
   const std::int64_t lines = args.integer("tail").value_or(80);
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const char* file : {"hosted.err.log", "runner.err.log", "embed.err.log", "hosted_events.jsonl",
-                           "runner_events.jsonl"}) {
+  for (const char* file : {"combined.out.log", "combined.err.log", "hosted.err.log", "runner.err.log", "embed.err.log",
+                           "hosted_events.jsonl", "runner_events.jsonl"}) {
     const auto path = app_dir / ".tmp" / "logs" / file;
     files.push_back({{"name", file}, {"path", path.string()}, {"tail", tail_text(path, lines)}});
   }

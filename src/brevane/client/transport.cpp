@@ -7,8 +7,6 @@
 #include "brevane/text/json_text.h"
 
 #include <algorithm>
-#include <ostream>
-#include <streambuf>
 #include <thread>
 
 namespace brevane::client {
@@ -27,25 +25,12 @@ bool is_hosted(std::string_view target) { return target == "hosted"; }
 
 bool non_empty(const Text& text) { return text && !text->empty(); }
 
-// A stream that drops everything: an autostart must keep the caller's
-// standard output clean (the MCP server speaks its protocol there).
-class NullStream : public std::ostream {
- public:
-  NullStream() : std::ostream(&buffer_) {}
-
- private:
-  struct Discard : std::streambuf {
-    int overflow(int c) override { return traits_type::not_eof(c); }
-  } buffer_;
-};
-
-void start_with_orchestrator(const Config& config, bool start_runner) {
-  NullStream discard;
-  orchestration::UpOptions options;
-  options.start_runner = start_runner;
-  options.wait = false;
-  options.quiet = true;
-  orchestration::up(config, options, discard);
+// The autostart writes nothing on the caller's streams (the MCP server
+// speaks its protocol on standard output): services log to their files.
+StartWatch start_with_orchestrator(const Config& config, bool start_runner) {
+  const auto app_dir = orchestration::resolve_app_dir(config);
+  auto started = orchestration::start_local_services(app_dir, start_runner);
+  return [started = std::move(started)] { return orchestration::ended_start(started); };
 }
 
 Config resolve_fresh(const Text& app_dir) {
@@ -70,8 +55,6 @@ std::optional<Json> parse_body(const std::string& body) {
     return std::nullopt;
   }
 }
-
-std::string unavailable(std::string_view target) { return std::string(target) + " service unavailable"; }
 
 }  // namespace
 
@@ -218,16 +201,20 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
   return *decoded;
 }
 
+std::string Transport::unavailable(std::string_view target) const {
+  const std::string message = std::string(target) + " service unavailable";
+  return start_failure_ ? message + ": " + *start_failure_ : message;
+}
+
 void Transport::ensure_service_up(std::string_view target) {
-  bool started = false;
+  std::optional<StartWatch> watch;
   try {
-    if (env_.start_services) env_.start_services(*config_, !is_hosted(target));
-    started = static_cast<bool>(env_.start_services);
+    if (env_.start_services) watch = env_.start_services(*config_, /*start_runner=*/true);
   } catch (...) {
     // No application folder, or the service could not start: no wait, the
     // resend goes to whatever resolution finds now.
   }
-  if (started) wait_for_health(target);
+  if (watch) wait_for_health(target, *watch);
   const Config fresh = env_.resolve(config_->app_dir);
   config_->hosted_url = fresh.hosted_url;
   config_->runner_url = fresh.runner_url;
@@ -238,7 +225,7 @@ void Transport::ensure_service_up(std::string_view target) {
 // Polls the target's /healthz until any answer below 500. Each poll resolves
 // the target's address afresh: services start on a port of the system's
 // choosing, so the address held before the start rarely is the new one.
-void Transport::wait_for_health(std::string_view target) {
+void Transport::wait_for_health(std::string_view target, const StartWatch& watch) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(env_.health_wait_s));
@@ -252,6 +239,12 @@ void Transport::wait_for_health(std::string_view target) {
       if (session_->get(base + "/healthz", headers(target, "/healthz"), poll_timeout).status < 500) return;
     } catch (const net::HttpClientError& e) {
       if (e.kind() == net::HttpClientError::Kind::other) throw;
+    }
+    if (watch) {
+      if (auto reason = watch()) {
+        start_failure_ = std::move(reason);
+        return;
+      }
     }
     env_.sleep(std::chrono::duration<double>(delay));
     delay = std::min(delay * HEALTH_DELAY_GROWTH, HEALTH_MAX_DELAY_S);

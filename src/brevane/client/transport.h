@@ -9,7 +9,9 @@
 //                           {.params = Query{{"member", "Name"}, {"exclude_collections", "1"}}});
 //
 // Resend rules: a refused connection may be followed by the autostart step
-// and one resend. A time-out or a dropped connection is followed by them only
+// and one resend. The autostart's health wait ends as soon as the service it
+// started has ended; the unavailable error then carries the service's first
+// error line and its log's path. A time-out or a dropped connection is followed by them only
 // for a GET; a POST that reached the service may have run there, so it is
 // reported and never sent again. Error statuses are never resent.
 //
@@ -68,11 +70,18 @@ struct RequestOptions {
   std::optional<Form> form = std::nullopt;  // multipart body
 };
 
+// What an autostart left to watch: nothing while the services it started
+// still run (or when it started none), else why one of them ended ("<first
+// error line> (log: <path>)").
+using StartWatch = std::function<std::optional<std::string>()>;
+
 // What the client needs of the outside world; tests hand in their own.
 struct ClientEnv {
-  // Starts the local services for one target. The default runs
-  // orchestration::up quietly with its output thrown away.
-  std::function<void(const config::Config&, bool start_runner)> start_services;
+  // Starts the local services; the transport always asks for the runner
+  // too, so one combined service serves both targets. The default starts,
+  // hidden and detached, what the application folder lacks
+  // (orchestration::start_local_services). An empty watch is never asked.
+  std::function<StartWatch(const config::Config&, bool start_runner)> start_services;
   // Fresh settings after an autostart (Config::resolve with only app_dir).
   std::function<config::Config(const Text& app_dir)> resolve;
   std::function<void(std::chrono::duration<double>)> sleep;
@@ -110,7 +119,8 @@ class Transport {
   net::Response send(std::string_view method, std::string_view target, std::string_view path,
                      const RequestOptions& options, const std::string& body, const net::Headers& content) const;
   void ensure_service_up(std::string_view target);
-  void wait_for_health(std::string_view target);
+  void wait_for_health(std::string_view target, const StartWatch& watch);
+  std::string unavailable(std::string_view target) const;
 
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<net::HttpClient> session_;
@@ -118,6 +128,7 @@ class Transport {
   bool autostart_;
   ClientEnv env_;
   std::set<std::string> autostart_attempted_;
+  std::optional<std::string> start_failure_;  // why the services an autostart began ended
 };
 
 // The answer's error message: error.message, else error.code, else an error

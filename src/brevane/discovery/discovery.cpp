@@ -142,13 +142,16 @@ void remove_many(const fs::path& app_dir, const std::vector<std::string>& names)
 }
 
 void remove_own(const fs::path& app_dir, const std::vector<std::string>& names) {
-  const auto own_pid = static_cast<std::int64_t>(::getpid());
+  remove_owned_by(app_dir, names, static_cast<std::int64_t>(::getpid()));
+}
+
+void remove_owned_by(const fs::path& app_dir, const std::vector<std::string>& names, std::int64_t owner_pid) {
   modify(app_dir, [&](ordered_json& services) {
     bool removed = false;
     for (const auto& name : names) {
       auto it = services.find(name);
       if (it == services.end() || !it->is_object()) continue;
-      if (_int_or_default(it->value("pid", ordered_json()), -1) != own_pid) continue;
+      if (_int_or_default(it->value("pid", ordered_json()), -1) != owner_pid) continue;
       services.erase(it);
       removed = true;
     }

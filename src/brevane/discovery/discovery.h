@@ -58,6 +58,8 @@ void remove_many(const fs::path& app_dir, const std::vector<std::string>& names)
 // own, so a stopping launcher never drops an entry that a newer launcher
 // wrote under the same name.
 void remove_own(const fs::path& app_dir, const std::vector<std::string>& names);
+// As remove_own for the entries that process `owner_pid` wrote.
+void remove_owned_by(const fs::path& app_dir, const std::vector<std::string>& names, std::int64_t owner_pid);
 
 // True unless the entry's pid names a running process. A process that
 // exists but may not be signalled counts as running; a zombie does not.

@@ -95,31 +95,60 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
       ensure_embed_model(app_dir, options.embed_hf, out, options.quiet);
     }
   }
-  const auto started = options.start_runner ? start_service(app_dir, "combined", serve_args("combined", app_dir))
-                                            : start_service(app_dir, "hosted", serve_args("context", app_dir));
-  out << started.message << '\n';
-  if (start_embed) out << start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}).message << '\n';
+  std::vector<StartOutcome> started = start_local_services(app_dir, options.start_runner);
+  for (const auto& outcome : started) out << outcome.message << '\n';
+  if (start_embed) {
+    started.push_back(start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}));
+    out << started.back().message << '\n';
+  }
   if (options.wait) {
     out << "\n==> waiting for services to become healthy ...\n" << std::flush;
     wait_health(config, app_dir, {.start_embed = start_embed, .start_runner = options.start_runner}, out,
-                options.quiet, options.health);
+                options.quiet, options.health, started);
   }
   out << '\n' << std::flush;
   const auto urls = service_urls(app_dir, config);
   const auto statuses = annotate_up_optional(probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url}));
-  return print_up_status(statuses, options.start_runner, caller_out, options.color && !options.quiet);
+  const int code = print_up_status(statuses, options.start_runner, caller_out, options.color && !options.quiet);
+  for (const auto& outcome : started) {
+    // A start that failed at once has said so already, unless quiet.
+    if (!options.quiet && !outcome.ok) continue;
+    if (const auto reason = ended_start(outcome)) caller_out << "Could not start: " << *reason << '\n' << std::flush;
+  }
+  return code;
+}
+
+std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner) {
+  if (is_running(app_dir, "combined")) {
+    return {start_service(app_dir, "combined", serve_args("combined", app_dir))};
+  }
+  const bool context_alone = is_running(app_dir, "hosted");
+  const bool runner_alone = is_running(app_dir, "runner");
+  if (start_runner && !context_alone && !runner_alone) {
+    return {start_service(app_dir, "combined", serve_args("combined", app_dir))};
+  }
+  // Services started alone keep running: what is missing starts beside them.
+  std::vector<StartOutcome> started{start_service(app_dir, "hosted", serve_args("context", app_dir))};
+  if (start_runner) started.push_back(start_service(app_dir, "runner", serve_args("runner", app_dir)));
+  return started;
 }
 
 int down(const brevane::config::Config& config, const std::optional<std::string>& app_dir, std::ostream& out) {
   const fs::path folder = resolve_app_dir(config, app_dir);
   out << "==> BREVANE down  (app_dir=" << folder.string() << ")\n";
   int code = 0;
-  for (const char* name : {"embed", "combined", "runner", "hosted"}) {
-    const auto stopped = stop_service(folder, name);
+  for (const auto& stopped : stop_local_services(folder)) {
     out << stopped.message << '\n' << std::flush;
     if (!stopped.ok) code = 1;
   }
   return code;
+}
+
+std::vector<StopOutcome> stop_local_services(const fs::path& app_dir) {
+  std::vector<StopOutcome> stopped;
+  for (const char* name : {"embed", "combined", "runner", "hosted"}) stopped.push_back(stop_service(app_dir, name));
+  stopped.push_back(stop_simulator(app_dir));
+  return stopped;
 }
 
 int restart(const brevane::config::Config& config, const UpOptions& options, std::ostream& out) {

@@ -14,6 +14,7 @@
 
 #include "brevane/config/config.h"
 #include "brevane/orchestration/health_wait.h"
+#include "brevane/orchestration/managed_service.h"
 
 #include <filesystem>
 #include <optional>
@@ -51,7 +52,14 @@ fs::path resolve_app_dir(const brevane::config::Config& config,
                          const std::optional<std::string>& explicit_dir = std::nullopt);
 
 int up(const brevane::config::Config& config, const UpOptions& options, std::ostream& out);
-// Stops embed, combined, runner and hosted; 0, or 1 when a process survived
+// Starts what the folder lacks: the combined service when nothing runs (with
+// `start_runner`; else the context service alone), or beside a context
+// service or runner that runs alone the one that is missing, so that one
+// process serves each half. A running combined service is left as it is.
+std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner);
+// Stops embed, combined, runner, hosted and the folder's simulator.
+std::vector<StopOutcome> stop_local_services(const fs::path& app_dir);
+// stop_local_services with one line each; 0, or 1 when a process survived
 // its kill.
 int down(const brevane::config::Config& config, const std::optional<std::string>& app_dir, std::ostream& out);
 int restart(const brevane::config::Config& config, const UpOptions& options, std::ostream& out);

@@ -14,8 +14,19 @@ ServiceAddresses service_urls(const std::filesystem::path& app_dir, const brevan
           fresh.runner_url.empty() ? config.runner_url : fresh.runner_url};
 }
 
+namespace {
+
+// Up and answering: an optional component that is not running probes as ok
+// ("optional/not running: ...") but is not ready.
+bool ready(const ComponentStatus& status) {
+  return status.status == OK && !status.detail.starts_with("optional/not running");
+}
+
+}  // namespace
+
 void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
-                 AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options) {
+                 AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options,
+                 const std::vector<StartOutcome>& started) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(options.timeout_s));
@@ -26,10 +37,11 @@ void wait_health(const brevane::config::Config& config, const std::filesystem::p
   while (Clock::now() < deadline) {
     const auto urls = service_urls(app_dir, config);
     for (const auto& status : probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url})) {
-      if (status.status != OK || !seen.insert(status.key).second) continue;
+      if (!ready(status) || !seen.insert(status.key).second) continue;
       if (!quiet) out << "    ready: " << status.name << '\n' << std::flush;
     }
     if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end())) return;
+    if (ended_start(started)) return;  // `up` reports why after its table
     std::this_thread::sleep_for(options.poll);
   }
   if (!quiet) out << "    (timed out waiting for full health; showing current status)\n" << std::flush;
@@ -59,7 +71,7 @@ int up_exit_code(const std::vector<ComponentStatus>& statuses, bool start_runner
 }
 
 int print_up_status(const std::vector<ComponentStatus>& statuses, bool start_runner, std::ostream& out, bool color) {
-  out << format_status(statuses, color) << '\n' << std::flush;
+  out << format_status(statuses, color, /*hint=*/false) << '\n' << std::flush;
   return up_exit_code(statuses, start_runner);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "brevane/config/config.h"
+#include "brevane/orchestration/managed_service.h"
 #include "brevane/orchestration/probe.h"
 
 #include <chrono>
@@ -37,16 +38,20 @@ struct AwaitedComponents {
   bool start_runner = true;
 };
 
-// Polls until every awaited component was seen ok once, or the time is up;
-// announces each component the first time it is ok. Writes nothing when
+// Polls until every awaited component was seen ok once, the time is up, or
+// one of the children `started` has ended (it will not become healthy);
+// announces each component the first time it is ok and running (an optional
+// component that is not running is not announced). Writes nothing when
 // `quiet`.
 void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
-                 AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options = {});
+                 AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options = {},
+                 const std::vector<StartOutcome>& started = {});
 
 // Retrieval and embed rows become "optional/degraded" rows, down as warn.
 std::vector<ComponentStatus> annotate_up_optional(const std::vector<ComponentStatus>& statuses);
 // The worst of the context service (and the runner when asked for).
 int up_exit_code(const std::vector<ComponentStatus>& statuses, bool start_runner);
+// The table without the hint to run `brevane up` (this is `up`).
 int print_up_status(const std::vector<ComponentStatus>& statuses, bool start_runner, std::ostream& out, bool color);
 
 }  // namespace brevane::orchestration

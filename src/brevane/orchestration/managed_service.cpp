@@ -6,6 +6,7 @@
 #include "brevane/runtime/portable.h"
 #include "brevane/text/file_write.h"
 #include "brevane/text/files.h"
+#include "brevane/text/lines.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
 
@@ -54,17 +55,21 @@ bool is_our_process(const fs::path& app_dir, const std::string& name, pid_t pid)
   return recorded && actual && static_cast<std::uint64_t>(*recorded) == *actual;
 }
 
-void remove_discovery_entries(const fs::path& app_dir, const std::string& name) {
-  if (name == "combined") brevane::discovery::remove_many(app_dir, {"combined", "context", "runner"});
-  if (name == "hosted") brevane::discovery::remove_service(app_dir, "context");
-  if (name == "runner") brevane::discovery::remove_service(app_dir, "runner");
+// The discovery entries a service process wrote under its names; entries of
+// any other process (a live context service beside a failed start) stay.
+void remove_discovery_entries(const fs::path& app_dir, const std::string& name, pid_t pid) {
+  std::vector<std::string> names;
+  if (name == "combined") names = {"combined", "context", "runner"};
+  if (name == "hosted") names = {"context"};
+  if (name == "runner") names = {"runner"};
+  if (!names.empty()) brevane::discovery::remove_owned_by(app_dir, names, pid);
 }
 
-void clear_traces(const fs::path& app_dir, const std::string& name) {
+void clear_traces(const fs::path& app_dir, const std::string& name, std::optional<pid_t> pid) {
   std::error_code ignored;
   fs::remove(pid_file(app_dir, name), ignored);
   fs::remove(start_file(app_dir, name), ignored);
-  remove_discovery_entries(app_dir, name);
+  if (pid) remove_discovery_entries(app_dir, name, *pid);
 }
 
 pm::UniqueFd open_log(const fs::path& path) {
@@ -100,6 +105,36 @@ std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& nam
 
 bool is_running(const fs::path& app_dir, const std::string& name) { return running_pid(app_dir, name).has_value(); }
 
+std::string first_error_line(const StartOutcome& started) {
+  const std::string written = brevane::text::read_text_file_if_readable(started.err_log).value_or("");
+  const std::string fresh = started.err_log_offset < written.size() ? written.substr(started.err_log_offset) : "";
+  std::optional<std::string> first;
+  for (const auto& raw : brevane::text::split_universal_lines(fresh)) {
+    const std::string line = brevane::text::strip(raw);
+    if (line.empty()) continue;
+    const std::string lower = brevane::text::lower(line);
+    if (lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos) {
+      first = line;
+      break;
+    }
+    if (!first) first = line;
+  }
+  return (first ? *first : "no error output") + " (log: " + started.err_log.string() + ")";
+}
+
+std::optional<std::string> ended_start(const StartOutcome& started) {
+  if (!started.pid || started.already_running) return std::nullopt;
+  if (started.ok && pm::process_alive(*started.pid)) return std::nullopt;
+  return first_error_line(started);
+}
+
+std::optional<std::string> ended_start(const std::vector<StartOutcome>& started) {
+  for (const auto& outcome : started) {
+    if (auto reason = ended_start(outcome)) return reason;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> service_command(const fs::path& app_dir, const std::vector<std::string>& args) {
   if (auto command = brevane::portable::command_for_module(app_dir, args)) return *command;
   std::vector<std::string> command{fs::read_symlink("/proc/self/exe").string()};
@@ -115,6 +150,7 @@ StartOutcome start_service(const fs::path& app_dir, const std::string& name, con
   const fs::path err_log = log_dir(app_dir) / (name + ".err.log");
   pm::UniqueFd out = open_log(out_log);
   pm::UniqueFd err = open_log(err_log);
+  const auto err_offset = static_cast<std::uintmax_t>(::lseek(err.get(), 0, SEEK_END));
   pm::StartOptions options;
   options.cwd = app_dir;
   options.stdin_stream = pm::Stream::null();
@@ -125,23 +161,26 @@ StartOutcome start_service(const fs::path& app_dir, const std::string& name, con
   const auto started_at = pm::process_start_time(pid);
   brevane::text::replace_file_atomically(pid_file(app_dir, name), std::to_string(pid));
   brevane::text::replace_file_atomically(start_file(app_dir, name), started_at ? std::to_string(*started_at) : "");
+  StartOutcome outcome{.pid = pid, .err_log = err_log, .err_log_offset = err_offset};
   if (const auto status = child.wait_for(START_GRACE)) {
-    clear_traces(app_dir, name);
-    return {.ok = false,
-            .message = name + ": exited at once with status " + std::to_string(*status) + " (see " + err_log.string() + ")"};
+    clear_traces(app_dir, name, pid);
+    outcome.ok = false;
+    outcome.message = name + ": exited at once with status " + std::to_string(*status) + ": " + first_error_line(outcome);
+    return outcome;
   }
   child.detach();
-  return {.message = name + ": started pid=" + std::to_string(pid) + " out=" + out_log.string() + " err=" + err_log.string()};
+  outcome.message = name + ": started pid=" + std::to_string(pid) + " out=" + out_log.string() + " err=" + err_log.string();
+  return outcome;
 }
 
 StopOutcome stop_service(const fs::path& app_dir, const std::string& name) {
   const auto pid = recorded_pid(app_dir, name);
   if (!pid) {
-    clear_traces(app_dir, name);
+    clear_traces(app_dir, name, std::nullopt);
     return {.message = name + ": not running"};
   }
   if (!is_our_process(app_dir, name, *pid)) {
-    clear_traces(app_dir, name);
+    clear_traces(app_dir, name, pid);
     return {.message = name + ": not running (stale pid " + std::to_string(*pid) + " removed)"};
   }
   pm::kill_process_tree(*pid);
@@ -149,8 +188,27 @@ StopOutcome stop_service(const fs::path& app_dir, const std::string& name) {
     return {.ok = false, .message = name + ": still running pid=" + std::to_string(*pid) + " after the kill"};
   }
   // A start that raced with this stop has recorded its own process: leave its files.
-  if (recorded_pid(app_dir, name) == pid) clear_traces(app_dir, name);
+  if (recorded_pid(app_dir, name) == pid) clear_traces(app_dir, name, pid);
   return {.message = name + ": stopped pid=" + std::to_string(*pid)};
+}
+
+StopOutcome stop_simulator(const fs::path& app_dir) {
+  const fs::path state_dir = app_dir / ".tmp" / "zuraza-simulator";
+  const auto pid = read_number(state_dir / "sim.pid");
+  if (!pid || *pid <= 0 || *pid > INT32_MAX || !pm::process_alive(static_cast<pid_t>(*pid))) {
+    return {.message = "simulator: not running"};
+  }
+  // A reused pid names some other program: only a simulator of this folder is ended.
+  const std::string command =
+      brevane::text::read_text_file_if_readable("/proc/" + std::to_string(*pid) + "/cmdline").value_or("");
+  if (command.find("zuraza-simulator") == std::string::npos || command.find(state_dir.string()) == std::string::npos) {
+    return {.message = "simulator: not running"};
+  }
+  pm::kill_process_tree(static_cast<pid_t>(*pid));
+  if (!wait_until_gone(static_cast<pid_t>(*pid))) {
+    return {.ok = false, .message = "simulator: still running pid=" + std::to_string(*pid) + " after the kill"};
+  }
+  return {.message = "simulator: stopped pid=" + std::to_string(*pid)};
 }
 
 }  // namespace brevane::orchestration

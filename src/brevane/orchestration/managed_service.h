@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct StartOutcome {
   bool already_running = false;
   bool ok = true;  // false: the child could not start or ended at once
   std::string message;
+  std::optional<pid_t> pid = std::nullopt;  // the child started by this call
+  fs::path err_log = {};                    // its standard error log
+  std::uintmax_t err_log_offset = 0;        // where this start's output begins
 };
 
 struct StopOutcome {
@@ -41,10 +45,25 @@ struct StopOutcome {
 // Starts the service unless it runs. `args` is "-m", a component name and its
 // arguments; the runtime executable of the folder runs the component.
 StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args);
-// Stops the service when it runs, then clears its pid file and discovery
-// entries; when the process survives the kill the files stay.
+// Stops the service when it runs (its whole process tree, worker children
+// in groups of their own included), then clears its pid file and the
+// discovery entries it wrote; when the process survives the kill the files
+// stay.
 StopOutcome stop_service(const fs::path& app_dir, const std::string& name);
 bool is_running(const fs::path& app_dir, const std::string& name);
+// Ends the folder's ZURAZA simulator (.tmp/zuraza-simulator/sim.pid) when it
+// runs.
+StopOutcome stop_simulator(const fs::path& app_dir);
+
+// The first line of what the started child wrote to its error log (one that
+// names an error or failure, else the first non-blank one) and the log's
+// path: "serve.run_server: start-up failed: ... (log: /app/.tmp/logs/x.err.log)".
+std::string first_error_line(const StartOutcome& started);
+// Nothing while the child that `started` began still runs (or when it began
+// none); once it has ended, first_error_line.
+std::optional<std::string> ended_start(const StartOutcome& started);
+// ended_start of the first of `started` that has ended.
+std::optional<std::string> ended_start(const std::vector<StartOutcome>& started);
 
 // The pid of a running service, nullopt otherwise.
 std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& name);

@@ -150,6 +150,10 @@ ComponentStatus probe_runner(const std::string& runner_url) {
   const Json body = json_object(outcome.text);
   const Json& message = member(body, "message");
   if (!truthy(member(body, "ok"))) return {"runner", "Local runner", WARN, body.contains("message") ? text_of(message) : "not ok"};
+  // The crash-loop guard refuses every run until its cache is cleared.
+  if (const Json& reason = member(body, "degraded_reason"); truthy(reason)) {
+    return {"runner", "Local runner", WARN, "degraded: " + text_of(reason) + " (runs refused until POST /v1/admin/clear_gencache)"};
+  }
   if (!truthy(member(body, "zuraza_reachable"))) {
     return {"runner", "Local runner", WARN, truthy(message) ? text_of(message) : "ZURAZA not reachable"};
   }
@@ -217,7 +221,7 @@ std::string aggregate(const std::vector<ComponentStatus>& statuses) {
 
 int exit_code_for(const std::vector<ComponentStatus>& statuses) { return 2 - rank(aggregate(statuses)); }
 
-std::string format_status(const std::vector<ComponentStatus>& statuses, bool color) {
+std::string format_status(const std::vector<ComponentStatus>& statuses, bool color, bool hint) {
   std::vector<std::string> lines;
   bool service_down = false;
   for (const auto& status : statuses) {
@@ -226,7 +230,7 @@ std::string format_status(const std::vector<ComponentStatus>& statuses, bool col
     lines.push_back(label(status.status, color) + "  " + name + "  " + status.detail);
     service_down = service_down || (status.status == DOWN && (status.key == "hosted" || status.key == "runner"));
   }
-  if (service_down) lines.push_back(HINT);
+  if (service_down && hint) lines.push_back(HINT);
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
   return text;

@@ -69,9 +69,9 @@ std::string friendly_error(const std::string& message);
 // down for none.
 std::string aggregate(const std::vector<ComponentStatus>& statuses);
 int exit_code_for(const std::vector<ComponentStatus>& statuses);
-// One line per status: padded label, padded name, detail; a hint line when
-// the context service or the runner is down. No final line end.
-std::string format_status(const std::vector<ComponentStatus>& statuses, bool color = false);
+// One line per status: padded label, padded name, detail; with `hint`, a hint
+// line when the context service or the runner is down. No final line end.
+std::string format_status(const std::vector<ComponentStatus>& statuses, bool color = false, bool hint = true);
 // Writes format_status and a line end to `out`; returns exit_code_for.
 int print_status(const std::vector<ComponentStatus>& statuses, std::ostream& out, bool color = true);
 

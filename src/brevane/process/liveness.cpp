@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -36,6 +39,48 @@ bool has_ended(pid_t pid) {
 
 }  // namespace
 
+pid_t parent_of(pid_t pid) {
+  // Field 4 of the stat line: the second after the name.
+  std::istringstream fields(stat_fields_after_name(pid));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    children.emplace(parent_of(pid), pid);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// SIGKILL to the group `pid` leads (unless it is the caller's), else to `pid`.
+bool kill_with_group(pid_t pid) {
+  const pid_t group = ::getpgid(pid);
+  if (group == pid && group != ::getpgrp()) return ::killpg(group, SIGKILL) == 0;
+  return ::kill(pid, SIGKILL) == 0;
+}
+
+}  // namespace
+
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
@@ -59,9 +104,10 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
 
 bool kill_process_tree(pid_t pid) {
   if (pid <= 0) return false;
-  pid_t group = ::getpgid(pid);
-  if (group == pid && group != ::getpgrp()) return ::killpg(group, SIGKILL) == 0;
-  return ::kill(pid, SIGKILL) == 0;
+  // Stopped first, it starts no new child while its tree is collected.
+  ::kill(pid, SIGSTOP);
+  for (const pid_t child : descendants(pid)) kill_with_group(child);
+  return kill_with_group(pid);
 }
 
 }  // namespace brevane::process_manager

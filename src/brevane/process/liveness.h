@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace brevane::process_manager {
 
@@ -23,11 +24,18 @@ bool process_alive(pid_t pid);
 // when the process is gone or its record cannot be read.
 std::optional<std::uint64_t> process_start_time(pid_t pid);
 
-// Kills `pid` and its descendants with SIGKILL. Children started in a new
-// process group take their descendants along in that group, so this signals
-// the whole group when `pid` leads one; a process that leads no group, or
-// that leads the caller's own group, is killed alone. True when a signal was
-// delivered.
+// Kills `pid` and all its descendants with SIGKILL: each of them (found
+// through /proc, so children that moved to process groups of their own are
+// reached too) with the whole group it leads, a process that leads no group,
+// or that leads the caller's own group, alone. `pid` is stopped first so it
+// starts nothing new meanwhile. True when a signal reached `pid`.
 bool kill_process_tree(pid_t pid);
+
+// The parent of `pid`, 0 when it cannot be read.
+pid_t parent_of(pid_t pid);
+
+// Every process below `root` (children, their children, ...), from one walk
+// over /proc; empty when there are none.
+std::vector<pid_t> descendants(pid_t root);
 
 }  // namespace brevane::process_manager

@@ -229,21 +229,15 @@ std::string safe_stem(const std::optional<std::string>& kind) {
   return stem.empty() ? FALLBACK_WORD : stem;
 }
 
-fs::path feedback_dir(const runtime::EnvLookup& env) {
-  if (auto dir = env("ZURAZA_FEEDBACK_DIR"); dir && !dir->empty()) return fs::path(*dir);
-  return fs::current_path() / ".tmp" / "feedback";
-}
-
-std::string display_path(const fs::path& path) {
-  if (path.is_relative()) return path.string();
-  const fs::path relative = path.lexically_relative(fs::current_path());
-  if (relative.empty() || *relative.begin() == "..") return path.string();
-  return relative.string();
+fs::path feedback_dir(const FeedbackEnv& env) {
+  if (auto dir = env.env("ZURAZA_FEEDBACK_DIR"); dir && !dir->empty()) return fs::absolute(*dir);
+  const std::optional<fs::path> app_dir = env.app_dir ? env.app_dir() : std::nullopt;
+  return fs::absolute(app_dir.value_or(fs::current_path())) / ".tmp" / "feedback";
 }
 
 fs::path write_feedback_artifact(const std::optional<std::string>& kind, const std::string& feedback,
                                  const std::optional<Json>& raw, const FeedbackEnv& env) {
-  const fs::path dir = feedback_dir(env.env);
+  const fs::path dir = feedback_dir(env);
   text::create_private_directories(dir);
   const std::string stamp = timestamp(env.now());
   const std::string base = safe_stem(kind) + "-" + stamp + "-" + milliseconds(env.now());
@@ -265,7 +259,7 @@ std::optional<std::string> compact_feedback(const std::optional<std::string>& fe
   if (fits(trimmed, env.limits)) return trimmed;
   std::string details;
   try {
-    details = "Details: " + display_path(write_feedback_artifact(kind, trimmed, raw, env));
+    details = "Details: " + write_feedback_artifact(kind, trimmed, raw, env).string();
   } catch (const std::system_error&) {  // file-system failures only; filesystem_error is one
     details = "Details: artifact unavailable";
   }

@@ -4,17 +4,20 @@
 // full text and a bounded copy of the raw payload.
 //
 //   auto text = compact_feedback(long_text, "search", payload);
-//   // "line 1\n...\nline 10\n...\nDetails: .tmp/feedback/search-20261219-064512-042.md"
+//   // "line 1\n...\nline 10\n...\nDetails: /app/.tmp/feedback/search-20261219-064512-042.md"
 //
 // The limits come from the ZURAZA_FEEDBACK_* variables, read once per process
 // (process_feedback_env); tests pass a FeedbackEnv of their own. The detail
-// folder is ZURAZA_FEEDBACK_DIR, else .tmp/feedback under the current folder,
-// looked up at every write. Detail files are created exclusively, so two
+// folder is ZURAZA_FEEDBACK_DIR, else .tmp/feedback of the application
+// folder (else of the current folder), looked up at every write, and the
+// Details line names the file by its absolute path, so an agent started in
+// any folder finds it. Detail files are created exclusively, so two
 // spills never share a file, whatever the clock says. Safe from any thread.
 #pragma once
 
 #include "brevane/records/printed_form.h"
 #include "brevane/runtime/environment.h"
+#include "brevane/runtime/portable.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +49,7 @@ struct FeedbackLimits {
 struct FeedbackEnv {
   FeedbackLimits limits = {};
   runtime::EnvLookup env = runtime::process_env;  // ZURAZA_FEEDBACK_DIR, at each write
+  std::function<std::optional<fs::path>()> app_dir = portable::app_dir_from_env_or_exe;
   std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 };
 
@@ -79,8 +83,7 @@ std::string artifact_markdown(const std::optional<std::string>& kind, const std:
                               const std::optional<Json>& raw, const FeedbackLimits& limits);
 // The file-name stem of a kind word: "Verify Code!" -> "verify-code".
 std::string safe_stem(const std::optional<std::string>& kind);
-fs::path feedback_dir(const runtime::EnvLookup& env);
-// `path` relative to the current folder when it lies inside it.
-std::string display_path(const fs::path& path);
+// The absolute detail folder of `env`.
+fs::path feedback_dir(const FeedbackEnv& env);
 
 }  // namespace brevane::records

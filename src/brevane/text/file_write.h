@@ -21,9 +21,11 @@ namespace brevane::text {
 // Returns false, writing nothing, when something already exists there.
 bool write_new_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
-// Writes `content` to a temporary file beside `path`, created with `mode`,
-// flushes it and renames it over `path`. The temporary file is removed when
-// anything fails.
+// Writes `content` to a temporary file beside `path` (".<name>.<pid>.<n>.tmp",
+// mode 0600 until it is whole), flushes it, gives it `mode` and renames it
+// over `path`. The temporary file is removed when anything fails; the
+// temporaries of `path` that writers which died before their rename left
+// behind are removed after a replacement.
 void replace_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // Creates `dir` and its missing parents as std::filesystem::create_directories

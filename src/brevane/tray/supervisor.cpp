@@ -78,7 +78,7 @@ void TraySupervisor::start() {
 }
 
 void TraySupervisor::stop_all() {
-  for (const char* name : {"embed", "combined", "runner", "hosted"}) orch::stop_service(app_dir_, name);
+  orch::stop_local_services(app_dir_);
   owned_ = false;
   last_action_ = "stopped services";
 }

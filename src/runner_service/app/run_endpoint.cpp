@@ -104,6 +104,10 @@ ordered_json RunnerService::run_sync(const ordered_json& run_request) {
   } catch (const supervisor::RunnerBusy&) {
     throw HandlerError(409, "runner is busy");
   }
+  if (runs_ended_ && result.value("status", "") != "pass") {
+    result["exception_type"] = "runner_service.RunEnded";
+    result["message"] = "run ended: the runner was stopped before the script finished";
+  }
   if (result["state_after"].is_null() && options_.zuraza->com_available().available) {
     try {
       // Bounded: after a killed run the application may itself be hung.

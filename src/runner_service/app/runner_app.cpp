@@ -7,7 +7,12 @@
 #include "runner_service/app/runner_description.h"
 #include "runner_service/app/security.h"
 #include "runner_service/protocol/protocol.h"
+#include "runner_service/worker/job_worker.h"
+#include "brevane/process/liveness.h"
+#include "brevane/text/files.h"
 #include "serve/foundation/ids.h"
+
+#include <unistd.h>
 
 #include <chrono>
 
@@ -60,6 +65,22 @@ RunnerService::RunnerService(RunnerOptions options)
 }
 
 void RunnerService::start_runner_service() { watchdog_.start(); }
+
+bool RunnerService::idle_past_its_limit() const {
+  const std::int64_t limit = options_.settings.IDLE_TIMEOUT_S;
+  return limit > 0 && !busy() && idle_clock_.idle_seconds() > static_cast<double>(limit);
+}
+
+void RunnerService::end_running_jobs() {
+  runs_ended_ = true;
+  const pid_t self = ::getpid();
+  for (const pid_t pid : brevane::process_manager::descendants(self)) {
+    if (brevane::process_manager::parent_of(pid) != self) continue;
+    const std::string command =
+        brevane::text::read_text_file_if_readable("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+    if (command.find(worker::WORKER_MODULE) != std::string::npos) brevane::process_manager::kill_process_tree(pid);
+  }
+}
 
 bool RunnerService::busy() const { return job_lock_held_.load() || supervisor_.busy(); }
 

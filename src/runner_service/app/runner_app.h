@@ -62,7 +62,8 @@ struct RunnerOptions {
   bool loopback_only = false;
   // The idle exit and the administrative shutdown.
   std::function<void(int)> exit_process{};
-  // In the combined server: true while the other service serves a request.
+  // In the combined server: true while the other service is at work or has
+  // not been idle for its own time limit.
   std::function<bool()> busy_elsewhere{};
   // The ZURAZA installation snapshot of the administration state.
   std::function<ordered_json()> install_snapshot{};
@@ -86,6 +87,12 @@ class RunnerService {
   void start_runner_service();
   // True while a run holds the execution slot or the job lock is held.
   bool busy() const;
+  // True when the idle exit is on, nothing is busy and no counted request
+  // came for longer than the idle timeout: by its own rule the runner would end.
+  bool idle_past_its_limit() const;
+  // Ends the worker children that run jobs now (the process is stopping and
+  // its drain time is over); their runs are answered as ended.
+  void end_running_jobs();
 
   const RunnerOptions& options() const { return options_; }
   supervisor::RunnerSupervisor& supervisor() { return supervisor_; }
@@ -119,6 +126,7 @@ class RunnerService {
   supervisor::RunnerSupervisor supervisor_;
   std::mutex job_lock_;
   std::atomic<bool> job_lock_held_{false};
+  std::atomic<bool> runs_ended_{false};
   RunnerIdleClock idle_clock_;
   RunnerIdleWatchdog watchdog_;
   HealthProbe health_probe_;

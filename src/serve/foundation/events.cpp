@@ -55,14 +55,16 @@ std::string replace_encoded_surrogates(std::string_view code) {
 }
 
 // Writes all of `text` with as few write() calls as the system allows: one,
-// short of a full disk or a signal.
-void write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+// short of a full disk or a signal. The number of bytes written.
+std::size_t write_whole(int fd, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
   }
+  return written;
 }
 
 }  // namespace
@@ -73,7 +75,8 @@ void write_whole(int fd, std::string_view text) {
 // under way only queues its line, which that writer takes next. Nobody waits
 // for anybody's disk write, each write() carries whole lines, and the last
 // writer leaves nothing queued, so a stop that waits for its threads loses
-// nothing.
+// nothing. A write cut short inside a line (a full disk) leaves that line
+// open; the next batch ends it first, so the lines after it parse.
 class LogFile {
  public:
   explicit LogFile(int fd) : fd_(fd) {}
@@ -89,7 +92,9 @@ class LogFile {
     while (!queued_.empty()) {
       batch_.swap(queued_);
       lock.unlock();
-      write_whole(fd_, batch_);
+      if (line_open_) batch_.insert(batch_.begin(), '\n');
+      const std::size_t written = write_whole(fd_, batch_);
+      if (written > 0) line_open_ = batch_[written - 1] != '\n';
       batch_.clear();
       lock.lock();
     }
@@ -101,6 +106,7 @@ class LogFile {
   std::mutex mutex_;
   std::string queued_;
   std::string batch_;  // the group being written; touched only by the writer
+  bool line_open_ = false;  // the file ends inside a line; touched only by the writer
   bool writing_ = false;
 };
 

@@ -23,8 +23,8 @@ using Row = nlohmann::ordered_json;
 
 std::vector<Row> parse_csv(std::string_view text);
 
-// The rows of a catalogue file; a file that cannot be read gives no rows.
-// Throws DataFileDecodeError for a file that is not valid UTF-8.
+// The rows of a catalogue file; a file that cannot be read gives no rows,
+// lines that are not valid UTF-8 are left out (read_optional_text).
 std::vector<Row> _read_csv(const std::filesystem::path& path);
 
 // The cell as text: empty when the column is missing or null.

@@ -92,9 +92,9 @@ struct Posting {
 class GostTextIndex {
  public:
   // Loads <root>/text_chunks.jsonl; with no root, the folder of
-  // _resolve_root(). A missing or unreadable file gives an empty index;
-  // throws gost_kb::DataFileDecodeError for a file that is not valid UTF-8.
-  // Blank lines and lines that are not JSON objects are skipped.
+  // _resolve_root(). A missing or unreadable file gives an empty index.
+  // Blank lines, lines that are not valid UTF-8 and lines that are not JSON
+  // objects are skipped.
   explicit GostTextIndex(std::optional<fs::path> root = std::nullopt,
                          const gost_kb::GostKB* catalog = nullptr);
 

@@ -63,8 +63,8 @@ struct ServiceOptions {
   // Refuse requests whose Host or Origin is not loopback (set when bound to loopback).
   bool loopback_only = false;
   std::function<void(int)> exit_process = exit_now;  // idle exit and admin shutdown
-  // In the combined server: true while the runner is at work, which puts
-  // the idle exit off.
+  // In the combined server: true while the runner is at work or has not
+  // been idle for its own time limit, which puts the idle exit off.
   std::function<bool()> busy_elsewhere{};
   // Build the backends of a search and of a grounding context that name
   // none on a background thread right after start-up, so the first request
@@ -99,6 +99,7 @@ class ContextService {
   UsageMeter& usage() { return usage_; }
   RetrieverCache& retrievers() { return retrievers_; }
   IdleClock& idle_clock() { return idle_clock_; }
+  const IdleClock& idle_clock() const { return idle_clock_; }
   // True while a request of this service is being served.
   bool busy() const { return idle_clock_.in_flight() > 0; }
 

@@ -1,6 +1,7 @@
 #include "serve/http/graph_state.h"
 
 #include "brevane/text/join.h"
+#include "serve/foundation/config.h"
 #include "serve/foundation/errors.h"
 #include "serve/http/failure_kind.h"
 
@@ -32,7 +33,17 @@ Ptr try_load(const std::function<Ptr()>& loader, const char* what, std::vector<s
 
 GraphLoaders GraphState::knowledge_base_loaders() {
   return {
-      [] { return std::make_shared<const serve::verify::Index>(serve::verify::Index::load()); },
+      [] {
+        auto index = std::make_shared<const serve::verify::Index>(serve::verify::Index::load());
+        // A service over no API at all would deny every symbol: it refuses
+        // to start, as over a missing knowledge base.
+        if (index->empty()) {
+          throw serve::config::KnowledgeBaseNotFound("Graph at " + serve::config::settings().GRAPH_NODES.string() +
+                                                     " holds no API nodes. Set ZURAZA_KB to a dir containing a "
+                                                     "built graph/static_nodes.jsonl.");
+        }
+        return index;
+      },
       [] {
         return std::make_shared<const serve::graph_search::TransitionGraph>(
             serve::graph_search::TransitionGraph::load());

@@ -35,10 +35,13 @@ runner_service::app::RunnerOptions runner_options(const std::string& host, std::
   return options;
 }
 
+// Serves until stopped; a stop whose drain time runs out ends the runs
+// still going, which are then answered.
 int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const brevane::net::ListenSocket& socket,
               const std::string& what, const std::string& base_url, brevane::net::StopSignals& stop_signals,
-              const DrainingExit& exit) {
+              const DrainingExit& exit, runner_service::app::RunnerService& runner) {
   brevane::net::Server server(app, launcher_limits(max_body_bytes));
+  server.on_drain_overdue([&runner] { runner.end_running_jobs(); });
   try {
     server.start(socket);
   } catch (const serve::errors::ApiError& e) {
@@ -50,12 +53,15 @@ int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const b
   return exit.status();
 }
 
-// The context service and the runner mounted in one App.
+// The context service and the runner mounted in one App. The process ends
+// on idleness only when both halves are idle by their own rules: each
+// half's watchdog waits while the other is at work or was used within its
+// own time limit.
 class CombinedServer {
  public:
   CombinedServer(const std::string& host, std::function<void(int)> exit_process, const RunnerToken& token)
       : context_(context_options(host, exit_process)),
-        runner_(runner_options(host, [this] { return context_.busy(); }, exit_process, token)),
+        runner_(runner_options(host, [this] { return !context_idle_past_its_limit(); }, exit_process, token)),
         app_(COMBINED_TITLE, COMBINED_VERSION) {
     app_.get("/healthz", [](brevane::net::Request&) { return combined_health(); }, {.name = "healthz"});
     app_.get("/openapi.json", [this](brevane::net::Request&) { return combined_description(app_); },
@@ -69,6 +75,7 @@ class CombinedServer {
     });
   }
   const brevane::net::App& app() const { return app_; }
+  runner_service::app::RunnerService& runner() { return runner_; }
   std::int64_t max_body_bytes() const {
     return std::max(context_.options().max_body_bytes, runner_body_limit(runner_.options().settings.MAX_CODE_BYTES));
   }
@@ -78,8 +85,13 @@ class CombinedServer {
     serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
     options.loopback_only = brevane::net::is_loopback_bind_address(host);
     options.exit_process = std::move(exit_process);
-    options.busy_elsewhere = [this] { return runner_.busy(); };
+    options.busy_elsewhere = [this] { return !runner_.idle_past_its_limit(); };
     return options;
+  }
+
+  bool context_idle_past_its_limit() const {
+    const std::int64_t limit = context_.options().idle_timeout_s;
+    return limit > 0 && context_.idle_clock().idle_for_longer_than(limit, std::chrono::steady_clock::now());
   }
 
   serve::api::ContextService context_;
@@ -128,14 +140,15 @@ int serve_runner(const std::string& host, const brevane::net::ListenSocket& sock
   DrainingExit exit(stop_signals);
   runner_service::app::RunnerService runner(runner_options(host, {}, exit.callback(), token));
   return serve_app(runner.app(), runner_body_limit(runner.options().settings.MAX_CODE_BYTES), socket, "live runner",
-                   base_url, stop_signals, exit);
+                   base_url, stop_signals, exit, runner);
 }
 
 int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
                    brevane::net::StopSignals& stop_signals, const RunnerToken& token) {
   DrainingExit exit(stop_signals);
   CombinedServer combined(host, exit.callback(), token);
-  return serve_app(combined.app(), combined.max_body_bytes(), socket, "combined service", base_url, stop_signals, exit);
+  return serve_app(combined.app(), combined.max_body_bytes(), socket, "combined service", base_url, stop_signals, exit,
+                   combined.runner());
 }
 
 }  // namespace serve::run_server

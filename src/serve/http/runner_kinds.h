@@ -7,8 +7,10 @@
 //   serve_runner(host, socket, base_url, stop_signals, runner_token());
 //
 // In the combined server each idle watchdog counts only its own service's
-// requests and waits while the other service is at work, so an idle exit
-// never cuts off a run or a verification in flight. For the launcher's main
+// requests and waits while the other service is at work or has been used
+// within its own idle time limit, so the process ends on idleness only when
+// both halves are idle (and never cuts off a run or a verification in
+// flight). For the launcher's main
 // thread only.
 #pragma once
 

@@ -78,6 +78,8 @@ class Index {
   static Index read(const fs::path& nodes_path, build_drift::BuildSurface surface = {});
 
   const TypeMap& types() const { return types_; }
+  // True when the index holds no type, member or enumeration value.
+  bool empty() const { return types_.empty() && members_.empty() && enums_.empty(); }
   const MemberMap& members() const { return members_; }
   const MembersByOwner& members_by_owner() const { return members_by_owner_; }
   const EnumMap& enums() const { return enums_; }

@@ -176,11 +176,12 @@ TEST(BrevaneCommand, UpStatusLogsDown) {
   EXPECT_EQ(logs.returncode, 0);
   EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/hosted.err.log\n"), std::string::npos) << logs.stdout_text;
   EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/runner.err.log\n(unavailable: "), std::string::npos);
-  EXPECT_EQ(std::count(logs.stdout_text.begin(), logs.stdout_text.end(), '='), 10);
+  EXPECT_NE(logs.stdout_text.find("==> " + app + "/.tmp/logs/combined.err.log\n"), std::string::npos);
+  EXPECT_EQ(std::count(logs.stdout_text.begin(), logs.stdout_text.end(), '='), 14);
   const auto logs_json = nlohmann::json::parse(ws.run({"logs", "--app-dir", app, "--tail", "2", "--json-out"}).stdout_text);
-  ASSERT_EQ(logs_json["files"].size(), 5u);
-  EXPECT_EQ(logs_json["files"][0]["path"], app + "/.tmp/logs/hosted.err.log");
-  EXPECT_TRUE(logs_json["files"][1]["tail"].get<std::string>().starts_with("(unavailable: "));
+  ASSERT_EQ(logs_json["files"].size(), 7u);
+  EXPECT_EQ(logs_json["files"][2]["path"], app + "/.tmp/logs/hosted.err.log");
+  EXPECT_TRUE(logs_json["files"][3]["tail"].get<std::string>().starts_with("(unavailable: "));
   // Progress logs are no records: --json-out is a usage error there.
   for (const char* command : {"up", "down", "restart"}) {
     const auto refused = ws.run({command, "--app-dir", app, "--json-out"});

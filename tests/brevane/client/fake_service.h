@@ -104,7 +104,11 @@ struct EnvLog {
 
 inline ClientEnv test_env(EnvLog& log, double now = 1000.0) {
   return {
-      .start_services = [&log](const config::Config&, bool start_runner) { log.starts.push_back(start_runner); },
+      .start_services =
+          [&log](const config::Config&, bool start_runner) {
+            log.starts.push_back(start_runner);
+            return StartWatch{};
+          },
       .resolve =
           [&log](const Text&) {
             config::Config fresh;

@@ -91,11 +91,9 @@ TEST(ClientIntegration, AutostartIsSilentAndEveryContextCallAnswersWithItsRecord
   EXPECT_FALSE(check.run_result);
 
   config->cache_enabled = true;
-  client.transport().set_autostart(false);  // no live runner here: the runner stays down
+  // The autostart brought up the combined service: the runner answers too.
   const HealthResult doctor = client.doctor();
-  EXPECT_EQ(doctor.ok, false) << "the runner is down";
-  EXPECT_NE(doctor.feedback->find("; runner unavailable: runner service unavailable; retrieval: "), std::string::npos)
-      << *doctor.feedback;
+  EXPECT_NE(doctor.feedback->find("; runner ok=True "), std::string::npos) << *doctor.feedback;
   EXPECT_NE(doctor.feedback->find("; build drift: "), std::string::npos) << *doctor.feedback;
   EXPECT_FALSE(fs::is_empty(app.path() / "cache"));
 

@@ -154,7 +154,7 @@ TEST(Transport, RefusedTargetIsStartedOnceAndTheRequestResentToTheFreshAddress) 
   Client sibling({.config = config, .env = test_env(log)});
 
   EXPECT_EQ(client.manifest().raw["served"]["node_count"], 3);
-  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(log.starts, std::vector<bool>{true});
   EXPECT_EQ(config->hosted_url, started.url());
   EXPECT_EQ(config->runner_url, config::DEFAULT_RUNNER_URL) << "both URLs come from the fresh resolution";
   EXPECT_EQ(started.seen("GET", "/v1/manifest").size(), 1u);
@@ -177,7 +177,7 @@ TEST(Transport, RefusedTargetIsStartedOnceAndTheRequestResentToTheFreshAddress) 
   log.runner_after_start = started.url();
   log.hosted_after_start = dead;
   EXPECT_EQ(client.setup().state["open_documents"], 0);
-  EXPECT_EQ(log.starts, (std::vector<bool>{false, true}));
+  EXPECT_EQ(log.starts, (std::vector<bool>{true, true}));
 }
 
 TEST(Transport, WithoutAutostartARefusedRequestFailsAtOnce) {
@@ -202,7 +202,7 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   FakeService hosted;
   EnvLog log;
   ClientEnv env = test_env(log);
-  env.start_services = [](const config::Config&, bool) { throw std::runtime_error("no application folder"); };
+  env.start_services = [](const config::Config&, bool) -> StartWatch { throw std::runtime_error("no application folder"); };
   env.resolve = [&hosted](const Text&) {
     config::Config fresh;
     fresh.hosted_url = hosted.url();
@@ -212,6 +212,25 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   Client client({.config = settings(refused_url(), refused_url()), .env = env});
   EXPECT_EQ(client.gost_report().status, "gost_report");
   EXPECT_TRUE(hosted.seen("GET", "/healthz").empty());
+}
+
+TEST(Transport, AStartedServiceThatEndsStopsTheWaitAndNamesWhy) {
+  EnvLog log;
+  ClientEnv env = test_env(log);
+  env.health_wait_s = 600.0;
+  env.start_services = [](const config::Config&, bool start_runner) -> StartWatch {
+    EXPECT_TRUE(start_runner) << "one combined service serves both targets";
+    return [] { return std::optional<std::string>("start-up failed: Graph not found (log: /app/x.err.log)"); };
+  };
+  const std::string dead = refused_url();
+  Client client({.config = settings(dead, dead), .env = env});
+  try {
+    client.manifest();
+    FAIL() << "expected BrevaneError";
+  } catch (const BrevaneError& e) {
+    EXPECT_STREQ(e.what(), "hosted service unavailable: start-up failed: Graph not found (log: /app/x.err.log)");
+  }
+  EXPECT_TRUE(log.pauses.empty()) << "no wait once the started service has ended";
 }
 
 TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
@@ -239,7 +258,7 @@ TEST(Transport, APostThatTimedOutIsNeverSentAgain) {
   EXPECT_EQ(slow.seen("POST", "/v1/run").size(), 1u);
   // A GET is safe to repeat: it counts as an unreachable service.
   EXPECT_EQ(transport.request("GET", "hosted", "/v1/slow", {.timeout_s = 1.0})["call"], 2);
-  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(log.starts, std::vector<bool>{true});
 }
 
 TEST(Transport, ALongRunWaitsForItsOwnTimeLimit) {
@@ -366,7 +385,7 @@ TEST(Transport, ADroppedConnectionResendsAGetButNeverAPost) {
   EXPECT_EQ(dying.dropped(), 1);
   EXPECT_TRUE(log.starts.empty());
   EXPECT_EQ(client.manifest().ok, true);
-  EXPECT_EQ(log.starts, std::vector<bool>{false});
+  EXPECT_EQ(log.starts, std::vector<bool>{true});
   EXPECT_EQ(dying.dropped(), 2);
 }
 

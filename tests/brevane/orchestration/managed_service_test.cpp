@@ -51,8 +51,10 @@ TEST(ManagedService, StartsOnceRecordsThePidAndStopsTheGroup) {
   EXPECT_TRUE(again.already_running);
   EXPECT_EQ(again.message, "combined: already running pid=" + std::to_string(*pid));
 
-  brevane::discovery::write_many(app.path(), {{"combined", {{"url", "u"}}}, {"context", {{"url", "u"}}},
-                                              {"runner", {{"url", "u"}}}, {"embed", {{"url", "u"}}}});
+  // The service's own entries go with it; another live process's entry stays.
+  brevane::discovery::write_many(app.path(), {{"combined", {{"url", "u"}, {"pid", *pid}}},
+                                              {"context", {{"url", "u"}, {"pid", *pid}}},
+                                              {"runner", {{"url", "u"}, {"pid", *pid}}}, {"embed", {{"url", "u"}}}});
   const auto stopped = stop_service(app.path(), "combined");
   EXPECT_TRUE(stopped.ok);
   EXPECT_EQ(stopped.message, "combined: stopped pid=" + std::to_string(*pid));

@@ -86,10 +86,22 @@ TEST(CompactFeedback, OneCharacterOrOneLineTooManySpillsOneFile) {
     const auto files = files_in(box.dir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_THAT(files[0].filename().string(), StartsWith("verify-code-"));
-    EXPECT_EQ(last_line(*out), "Details: " + display_path(files[0]));
+    EXPECT_EQ(last_line(*out), "Details: " + files[0].string());
     EXPECT_LE(line_count(*out), 12u);
     EXPECT_LE(text::code_point_length(*out), 1200u);
   }
+}
+
+TEST(CompactFeedback, DetailFilesGoToTheApplicationFolderByAbsolutePath) {
+  TempDir app;
+  FeedbackEnv env{.limits = {}, .env = [](const std::string&) { return std::optional<std::string>(); },
+                  .app_dir = [&app] { return std::optional<fs::path>(app.path()); }};
+  const auto out = compact_feedback(lines_of(20), "search", std::nullopt, env);
+  ASSERT_TRUE(out);
+  const std::string details = last_line(*out);
+  const std::string prefix = "Details: " + (app.path() / ".tmp" / "feedback").string() + "/search-";
+  EXPECT_THAT(details, StartsWith(prefix));
+  EXPECT_TRUE(fs::exists(details.substr(std::string("Details: ").size())));
 }
 
 TEST(CompactFeedback, TwentyShortLinesKeepTenAndTheMarkers) {
@@ -181,15 +193,16 @@ TEST(DetailFile, NameTitleSectionsAndFinalLineFeed) {
   EXPECT_EQ(testing_support::read_file(bare), "# feedback details\n\n## Feedback\n\nonly text\n");
 }
 
-TEST(DetailFile, DefaultFolderIsUnderTheCurrentFolderAndShownRelative) {
+TEST(DetailFile, WithoutAnApplicationFolderTheCurrentFolderHoldsThemByAbsolutePath) {
   TempDir temp;
   const fs::path before = fs::current_path();
   fs::current_path(temp.path());
-  FeedbackEnv env{.env = [](const std::string&) -> std::optional<std::string> { return ""; }};
+  FeedbackEnv env{.env = [](const std::string&) -> std::optional<std::string> { return ""; },
+                  .app_dir = [] { return std::optional<fs::path>(); }};
   const auto out = compact_feedback(lines_of(30), "search", std::nullopt, env);
   fs::current_path(before);
   ASSERT_TRUE(out);
-  EXPECT_THAT(last_line(*out), StartsWith("Details: .tmp/feedback/search-"));
+  EXPECT_THAT(last_line(*out), StartsWith("Details: " + (fs::absolute(temp.path()) / ".tmp/feedback/search-").string()));
   EXPECT_EQ(files_in(temp.path() / ".tmp" / "feedback").size(), 1u);
 }
 

@@ -114,7 +114,10 @@ TEST(TraySupervisor, AdoptsARunningContextServiceAndStopAllEndsOwnership) {
 
   supervisor.stop_all();
   EXPECT_FALSE(supervisor.owned());
-  EXPECT_FALSE(brevane::discovery::read_services(app.path()).contains("context"));
+  // A live process the tray did not start keeps its entry.
+  EXPECT_TRUE(brevane::discovery::read_services(app.path()).contains("context"));
+  other.kill();
+  other.wait();
   EXPECT_EQ(supervisor.tick(1).detail, "service missing; started");
   EXPECT_TRUE(orch::is_running(app.path(), "combined"));
 }

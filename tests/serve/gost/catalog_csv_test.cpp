@@ -41,12 +41,14 @@ TEST(ParseCsv, NothingIsTrimmedAndAByteOrderMarkStaysInTheFirstName) {
   EXPECT_EQ(rows[0][" title"], " x ");
 }
 
-TEST(ReadCsv, UnreadableFilesAreEmptyAndInvalidUtf8Fails) {
+TEST(ReadCsv, UnreadableFilesAreEmptyAndInvalidUtf8LinesAreSkipped) {
   testing_support::TempDir dir;
   EXPECT_TRUE(_read_csv(dir.path() / "missing.csv").empty());
   EXPECT_TRUE(_read_csv(dir.path()).empty());  // a folder in the file's place
-  dir.write("bad.csv", "a\n\xff\xfe\n");
-  EXPECT_THROW(_read_csv(dir.path() / "bad.csv"), DataFileDecodeError);
+  dir.write("bad.csv", "a\n\xff\xfe\nx\n");
+  const auto rows = _read_csv(dir.path() / "bad.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["a"], "x");
 }
 
 }  // namespace

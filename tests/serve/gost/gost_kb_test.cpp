@@ -83,7 +83,7 @@ TEST(GostKB, MissingFolderIsAnEmptyCatalogue) {
   EXPECT_TRUE(kb.search("штамп").empty());
 }
 
-TEST(GostKB, ByteOrderMarkHidesTheDesignationColumnAndBadUtf8Fails) {
+TEST(GostKB, ByteOrderMarkHidesTheDesignationColumnAndBadUtf8LinesAreSkipped) {
   TempDir dir;
   dir.write("inventory.csv", "\xEF\xBB\xBFgost_id,node_key\n2.104-68,2.104\n");
   GostKB kb(dir.path());
@@ -92,7 +92,9 @@ TEST(GostKB, ByteOrderMarkHidesTheDesignationColumnAndBadUtf8Fails) {
 
   TempDir bad;
   bad.write("edges.csv", "src,dst\n\xc3\x28,x\n");
-  EXPECT_THROW(GostKB{bad.path()}, DataFileDecodeError);
+  bad.write("currency_report.md", "# Report\nцена \xd1");  // cut inside a character
+  GostKB kept(bad.path());
+  EXPECT_EQ(kept.report(), "# Report\n");
 }
 
 TEST(GostKB, CrLfFilesReadLikeLfFiles) {

@@ -122,7 +122,7 @@ TEST(GostTextIndex, LoadSkipsBlankAndBrokenLinesAndReadsCrLf) {
   EXPECT_TRUE(index.available());
 }
 
-TEST(GostTextIndex, MissingFileIsEmptyAndBadUtf8Fails) {
+TEST(GostTextIndex, MissingFileIsEmptyAndBadUtf8LinesAreSkipped) {
   TempDir dir;
   GostTextIndex empty(dir.path());
   EXPECT_FALSE(empty.available());
@@ -131,8 +131,10 @@ TEST(GostTextIndex, MissingFileIsEmptyAndBadUtf8Fails) {
   EXPECT_TRUE(empty.search("гост").empty());
   EXPECT_TRUE(empty.section("2.104", "область").empty());
 
-  dir.write(CHUNK_FILE, "{\"text\": \"\xff\"}\n");
-  EXPECT_THROW(GostTextIndex{dir.path()}, gost_kb::DataFileDecodeError);
+  dir.write(CHUNK_FILE, "{\"text\": \"\xff\"}\n{\"chunk_id\": \"c1\", \"text\": \"гост\"}\n");
+  GostTextIndex kept(dir.path());
+  EXPECT_TRUE(kept.available());
+  EXPECT_EQ(kept.search("гост", std::nullopt, 8, false).size(), 1u);
 }
 
 TEST(GostTextSearch, Bm25WithPhraseAndHeadingBoosts) {

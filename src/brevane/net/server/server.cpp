@@ -317,9 +317,11 @@ struct Server::Context {
     return self->dispatch(connection, method, *pending);
   }
 
-  void drain() {
+  // True when every request in flight was answered within the drain time.
+  bool drain() {
     std::unique_lock lock(flight_mutex);
-    flight_cv.wait_for(lock, std::chrono::seconds(limits.drain_timeout_s), [this] { return in_flight.load() == 0; });
+    return flight_cv.wait_for(lock, std::chrono::seconds(limits.drain_timeout_s),
+                              [this] { return in_flight.load() == 0; });
   }
 };
 
@@ -435,7 +437,7 @@ void Server::stop() {
   if (context_) {
     context_->gate->stop();
     context_->draining = true;
-    context_->drain();
+    if (!context_->drain() && drain_overdue_) drain_overdue_();
     context_->workers.stop();  // every suspended connection has resumed after this
     mhd().MHD_stop_daemon(context_->daemon);
     context_->gate.reset();

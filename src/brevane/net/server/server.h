@@ -34,14 +34,17 @@
 // after the answer.
 //
 // Stopping: stop() stops accepting, lets the requests in flight finish and
-// send their answers (for at most drain_timeout_s), then closes every
-// connection.
+// send their answers (for at most drain_timeout_s; then the overdue hook, if
+// set, is called once so that the handlers still running can end), then
+// closes every connection.
 //
 // start(), stop() and wait() are for the owning thread; request_stop() may be
 // called from any thread, a handler included.
 #pragma once
 
 #include <signal.h>
+
+#include <functional>
 
 #include "brevane/net/app/app.h"
 
@@ -125,6 +128,9 @@ class Server {
   void stop();
   // Asks wait() to return; never blocks.
   void request_stop();
+  // Called by stop() when the requests in flight outlast the drain time;
+  // set before start().
+  void on_drain_overdue(std::function<void()> hook) { drain_overdue_ = std::move(hook); }
   // Blocks until request_stop() has been called, then stop()s.
   void wait();
 
@@ -139,6 +145,7 @@ class Server {
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stop_requested_ = false;
+  std::function<void()> drain_overdue_;
 };
 
 // Catches SIGINT and SIGTERM from its construction on, so a stop signal that
