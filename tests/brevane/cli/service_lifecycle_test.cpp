@@ -73,6 +73,10 @@ class Folder {
   std::string url(const std::string& entry) const {
     return services().value(entry, nlohmann::json::object()).value("url", "");
   }
+  // The runner's token, as the runner published it.
+  brevane::net::Headers runner_token() const {
+    return {{"X-Runner-Token", services().value("runner", nlohmann::json::object()).value("token", "")}};
+  }
   pid_t service_pid(const std::string& name) const {
     return static_cast<pid_t>(std::stol(read_file(app() / ".tmp" / "run" / (name + ".pid"))));
   }
@@ -240,25 +244,36 @@ TEST(ServiceLifecycle, UpAnnouncesOnlyComponentsThatRun) {
 // --- Tear-down --------------------------------------------------------------
 
 // Posts a script that keeps its worker busy; the answer arrives later.
-std::future<brevane::net::Response> start_busy_run(const std::string& runner_url) {
-  return std::async(std::launch::async, [runner_url] {
+std::future<brevane::net::Response> start_busy_run(const Folder& folder) {
+  return std::async(std::launch::async, [url = folder.url("runner"), token = folder.runner_token()] {
     brevane::net::HttpClient http({.timeout_s = 120});
-    return http.post_json(runner_url + "/v1/run", {{"code", BUSY_SCRIPT}, {"timeout_s", 90}});
+    return http.post_json(url + "/v1/run", {{"code", BUSY_SCRIPT}, {"timeout_s", 90}}, token);
   });
 }
 
-// A worker child of the folder's runner is running.
-bool worker_running(const Folder& folder) {
+// Worker children of the folder's runner that run a job: started cold with
+// a job file, or forked from the prepared worker (whose parent is a worker
+// child too).
+std::vector<pid_t> job_workers(const Folder& folder) {
+  const auto is_worker = [](pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("worker_child") != std::string::npos;
+  };
+  std::vector<pid_t> found;
   for (const pid_t pid : folder.processes_of_folder()) {
-    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("worker_child") != std::string::npos) return true;
+    const std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!is_worker(pid)) continue;
+    const auto parent = pm::parent_of(pid);
+    if (command.find("--job-file") != std::string::npos || (parent > 0 && is_worker(parent))) found.push_back(pid);
   }
-  return false;
+  return found;
 }
+
+bool worker_running(const Folder& folder) { return !job_workers(folder).empty(); }
 
 TEST(ServiceLifecycle, DownDuringABusyRunLeavesNoProcessOfTheFolder) {
   Folder folder;
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
-  auto answer = start_busy_run(folder.url("runner"));
+  auto answer = start_busy_run(folder);
   ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
   const auto down = folder.run({"down", "--app-dir", folder.app().string()});
   EXPECT_EQ(down.returncode, 0) << down.stdout_text;
@@ -283,7 +298,7 @@ TEST(ServiceLifecycle, DownStopsTheSimulatorThatOutlivedItsService) {
 TEST(ServiceLifecycle, SigtermDuringARunEndsItAfterTheDrainTime) {
   Folder folder;
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
-  auto answer = start_busy_run(folder.url("runner"));
+  auto answer = start_busy_run(folder);
   const pid_t service = folder.service_pid("combined");
   ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
   const auto stopped = Clock::now();
@@ -318,10 +333,16 @@ TEST(ServiceLifecycle, SteadyContextTrafficKeepsTheCombinedServiceUp) {
 TEST(ServiceLifecycle, StatusShowsADegradedRunner) {
   Folder folder(Kb::linked, {{"ZURAZA_RUNNER_CRASH_LOOP_MAX", "2"}});
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
+  // Worker children killed from outside are crashes; texts a script prints are not.
+  for (int i = 0; i < 2; ++i) {
+    auto answer = start_busy_run(folder);
+    ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
+    for (const pid_t pid : job_workers(folder)) ::kill(pid, SIGKILL);
+    EXPECT_EQ(answer.get().status, 200);
+  }
   brevane::net::HttpClient http({.timeout_s = 60});
-  const nlohmann::json crash = {{"code", "def run(app):\n    return int('returncode')\n"}};
-  for (int i = 0; i < 2; ++i) http.post_json(folder.url("runner") + "/v1/run", crash);
-  ASSERT_EQ(http.post_json(folder.url("runner") + "/v1/run", crash).status, 503);
+  const nlohmann::json run = {{"code", "def run(app):\n    return 1\n"}};
+  ASSERT_EQ(http.post_json(folder.url("runner") + "/v1/run", run, folder.runner_token()).status, 503);
   const auto status = folder.run({"status", "--no-color"});
   const auto row = status.stdout_text.find("WARN  Local runner ");
   ASSERT_NE(row, std::string::npos) << status.stdout_text;
