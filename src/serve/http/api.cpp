@@ -4,6 +4,7 @@
 #include "serve/foundation/config.h"
 #include "serve/http/api_description.h"
 #include "serve/http/api_records.h"
+#include "serve/http/failure_kind.h"
 #include "serve/http/gost_routes.h"
 #include "serve/http/grounding_routes.h"
 #include "serve/http/lookup_routes.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace serve::api {
 
@@ -112,18 +114,14 @@ void ContextService::start_context_service() {
 
 void ContextService::start_prebuild() {
   prebuild_ = std::jthread([this] {
-    // What a search and a grounding context use when they name no backend;
-    // the corpus is read once and shared by both.
-    const std::pair<const char*, const char*> defaults[] = {
-        {DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
-        {DEFAULT_CONTEXT_BACKEND, DEFAULT_CONTEXT_MODEL}};
-    for (const auto& [backend, model] : defaults) {
-      try {
-        retrievers_.get(backend, model);
-      } catch (const std::exception& e) {
-        // Not stored: the first request builds again and reports its own failure.
-        std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
-      }
+    // What a search, a lexical search and a grounding context use when they
+    // name no backend or model; they share one corpus and one lexical index.
+    const std::vector<RetrieverCache::Key> defaults{{DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
+                                                    {"bm25", DEFAULT_SEARCH_MODEL},
+                                                    {DEFAULT_CONTEXT_BACKEND, DEFAULT_CONTEXT_MODEL}};
+    for (const auto& failure : retrievers_.prebuild(defaults)) {
+      // Not stored: the first request builds again and reports its own failure.
+      std::cerr << "context service: background retrieval build failed: " << failure_line(failure) << std::endl;
     }
     // The builds free much more than they keep; hand the freed pages back.
     ::malloc_trim(0);
