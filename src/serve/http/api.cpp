@@ -107,9 +107,11 @@ ContextService::ContextService(ServiceOptions options)
 }
 
 void ContextService::start_context_service() {
+  // The retrieval build reads the knowledge base on its own: it runs while
+  // the graph loads, so the first searches find it done or nearly so.
+  if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
   graphs_.ensure_graph_loaded({.transitions = true});
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
-  if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
 }
 
 void ContextService::start_prebuild() {

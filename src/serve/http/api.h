@@ -84,10 +84,10 @@ class ContextService {
   // The application; its start-up hook calls start_context_service().
   const brevane::net::App& app() const { return app_; }
 
-  // The start-up work: loads the graph (graph_not_loaded passes through),
-  // then starts the idle watchdog and, when asked, the background build of
-  // the default retrieval backends, each once per service. The service's end
-  // waits for a background build still running.
+  // The start-up work: starts, when asked, the background build of the
+  // default retrieval backends, loads the graph (graph_not_loaded passes
+  // through), then starts the idle watchdog; each once per service. The
+  // service's end waits for a background build still running.
   void start_context_service();
 
   const ServiceOptions& options() const { return options_; }

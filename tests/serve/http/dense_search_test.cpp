@@ -91,7 +91,8 @@ TEST(DenseSearch, EachVectorCacheIsBuiltOnceAndFollowsTheCorpus) {
 
   const auto docs = search::read_corpus(search::DEFAULT_KINDS(), search::KbFiles::in(service.app_dir() / "data"));
   const auto total = static_cast<std::int64_t>(docs->size());
-  EXPECT_EQ(texts_sent(requests), 2 * total);  // the search model's file and the context model's
+  // The search model's file, the context model's, and the query.
+  EXPECT_EQ(texts_sent(requests), 2 * total + 1);
   const std::string done = "build llamacpp:all-MiniLM-L6-v2: " + std::to_string(total) + "/" + std::to_string(total);
   EXPECT_EQ(occurrences(err, done), 1u) << err;
   EXPECT_THAT(err, HasSubstr("embed fake-embedder: "));
