@@ -66,9 +66,10 @@ struct ServiceOptions {
   // In the combined server: true while the runner is at work, which puts
   // the idle exit off.
   std::function<bool()> busy_elsewhere{};
-  // Build the backends of a search and of a grounding context that name
-  // none on a background thread right after start-up, so the first request
-  // does not pay for them (a request arriving meanwhile waits for the build).
+  // Build the backends of a search, of a bm25 search and of a grounding
+  // context that name no backend or model on a background thread at
+  // start-up, so no first request pays for them (a request arriving
+  // meanwhile waits for the build under way instead of starting another).
   bool prebuild_retrieval = false;
 
   // Everything from serve::config::settings().
