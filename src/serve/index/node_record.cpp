@@ -19,10 +19,15 @@ NodeValues::NodeValues() : values_(1) {}
 std::uint32_t NodeValues::intern(kb::Json&& value) {
   if (value.is_null()) return 0;
   const auto next = static_cast<std::uint32_t>(values_.size());
+  if (value.is_string()) {
+    if (auto it = texts_.find(value.get_ref<const std::string&>()); it != texts_.end()) return it->second;
+    values_.push_back(std::move(value));
+    // The key views the stored text, which stays in place when values_ grows.
+    texts_.emplace(values_.back().get_ref<const std::string&>(), next);
+    return next;
+  }
   // The type is part of the key: 5 and 5u write alike but read differently.
-  auto [it, inserted] = value.is_string()
-                            ? texts_.try_emplace(value.get_ref<const std::string&>(), next)
-                            : written_.try_emplace(static_cast<char>(value.type()) + value.dump(), next);
+  auto [it, inserted] = written_.try_emplace(static_cast<char>(value.type()) + value.dump(), next);
   if (inserted) values_.push_back(std::move(value));
   return it->second;
 }

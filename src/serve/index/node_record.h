@@ -57,7 +57,7 @@ class NodeValues {
 
  private:
   std::vector<kb::Json> values_;  // [0] is null
-  std::unordered_map<std::string, std::uint32_t> texts_;    // text values
+  std::unordered_map<std::string_view, std::uint32_t> texts_;  // text values, viewing values_
   std::unordered_map<std::string, std::uint32_t> written_;  // other values, by their JSON text
 };
 
