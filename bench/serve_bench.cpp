@@ -1,9 +1,10 @@
 // The context service as an agent meets it, over HTTP against the real
 // runtime executable (build/bench/bench_serve):
-//   - start to the first answered /healthz on the large generated knowledge
-//     base, resident memory then and once the background retrieval build is
-//     done, against the knowledge base's size on disk, and the first
-//     /v1/search sent right after /healthz (it waits for the background build);
+//   - first searches on the large generated knowledge base: the first
+//     /v1/search right after /healthz (it waits for the background build)
+//     and the first backend=bm25 search, against later searches;
+//   - peak resident memory on the large knowledge base once every background
+//     build is done, against the knowledge base's size on disk;
 //   - the background build of the default search backend alone, in-process;
 //   - verify-code of a 30-line translating script in an application folder
 //     made of the runtime folder and the bundled sample: uncached (each
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,13 +57,16 @@ double folder_megabytes(const fs::path& dir) {
   return static_cast<double>(bytes) / (1024 * 1024);
 }
 
-double resident_megabytes(pid_t pid) {
+// A "Vm...:" line of /proc/<pid>/status in megabytes (VmRSS now, VmHWM the peak).
+double status_megabytes(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
   }
   return 0;
 }
+
+double resident_megabytes(pid_t pid) { return status_megabytes(pid, "VmRSS"); }
 
 // Resident memory once it has stopped changing for a second (at most 30 s).
 double settled_resident_megabytes(pid_t pid) {
@@ -136,32 +141,60 @@ struct Service {
   }
 };
 
-void BM_StartOnLargeKb(benchmark::State& state) {
-  const auto& kb = large_kb();
-  const double kb_mb = folder_megabytes(kb.dir);
-  double rss_healthz = 0, rss_built = 0, search_ms = 0, next_search_ms = 0;
+double timed_get_ms(brevane::net::HttpClient& client, const std::string& url) {
+  const auto start = Clock::now();
+  const auto answer = client.get(url);
+  if (answer.status != 200) throw std::runtime_error(url + " answered " + std::to_string(answer.status));
+  return ms_since(start);
+}
+
+// The first /v1/search right after /healthz and the first backend=bm25
+// search, against the median of later searches (the reference).
+void BM_FirstSearchOnLargeKb(benchmark::State& state) {
+  double first_ms = 0, first_bm25_ms = 0, later_ms = 0;
   for (auto _ : state) {
     brevane::net::HttpClient client({.timeout_s = 60.0, .connect_timeout_s = 1.0});
-    Service service = Service::start(kb.dir);
+    Service service = Service::start(large_kb().dir);
+    service.wait_healthy(client);
+    first_ms = timed_get_ms(client, service.url + "/v1/search?q=active%20document&k=8");
+    first_bm25_ms = timed_get_ms(client, service.url + "/v1/search?q=save%20the%20file&k=8&backend=bm25");
+    std::vector<double> later;
+    for (int i = 0; i < 9; ++i) later.push_back(timed_get_ms(client, service.url + "/v1/search?q=close%20the%20document%20" + std::to_string(i) + "&k=8"));
+    std::sort(later.begin(), later.end());
+    later_ms = later[later.size() / 2];
+    state.SetIterationTime(first_ms / 1000);
+  }
+  state.counters["first_search_ms"] = first_ms;
+  state.counters["first_bm25_search_ms"] = first_bm25_ms;
+  state.counters["later_search_ms"] = later_ms;
+  state.counters["first_x_later"] = first_ms / later_ms;
+  state.counters["first_bm25_x_later"] = first_bm25_ms / later_ms;
+}
+BENCHMARK(BM_FirstSearchOnLargeKb)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory once every default backend is built (a search, a
+// lexical search and a grounding context have each been answered), against
+// the knowledge base's size on disk (the reference).
+void BM_PeakMemoryOnLargeKb(benchmark::State& state) {
+  const double kb_mb = folder_megabytes(large_kb().dir);
+  double peak_mb = 0, settled_mb = 0;
+  for (auto _ : state) {
+    brevane::net::HttpClient client({.timeout_s = 60.0, .connect_timeout_s = 1.0});
+    Service service = Service::start(large_kb().dir);
     state.SetIterationTime(service.wait_healthy(client) / 1000);
-    rss_healthz = resident_megabytes(service.child.pid());
-    const auto search_start = Clock::now();
-    client.get(service.url + "/v1/search?q=active%20document&k=8");
-    search_ms = ms_since(search_start);
-    const auto next_start = Clock::now();  // another query, once the backend is built
-    client.get(service.url + "/v1/search?q=close%20the%20document&k=8");
-    next_search_ms = ms_since(next_start);
-    rss_built = settled_resident_megabytes(service.child.pid());  // the context backend builds after the search one
+    timed_get_ms(client, service.url + "/v1/search?q=active%20document&k=8");
+    timed_get_ms(client, service.url + "/v1/search?q=active%20document&k=8&backend=bm25");
+    client.post_json(service.url + "/v1/context", {{"query", "active document"}});
+    settled_mb = settled_resident_megabytes(service.child.pid());
+    peak_mb = status_megabytes(service.child.pid(), "VmHWM");
   }
   state.counters["kb_mb"] = kb_mb;
-  state.counters["rss_healthz_mb"] = rss_healthz;
-  state.counters["rss_x_healthz"] = rss_healthz / kb_mb;
-  state.counters["rss_built_mb"] = rss_built;
-  state.counters["rss_x_built"] = rss_built / kb_mb;
-  state.counters["first_search_ms"] = search_ms;
-  state.counters["next_search_ms"] = next_search_ms;
+  state.counters["peak_rss_mb"] = peak_mb;
+  state.counters["peak_x_kb"] = peak_mb / kb_mb;
+  state.counters["settled_rss_mb"] = settled_mb;
+  state.counters["settled_x_kb"] = settled_mb / kb_mb;
 }
-BENCHMARK(BM_StartOnLargeKb)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemoryOnLargeKb)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The background build on its own (the same corpus and backend), so the
 // first search above can be compared with it.

@@ -157,7 +157,7 @@ std::string _ident(std::string_view name, std::string_view fallback) {
   return text;
 }
 
-std::string cs_type(const Node& type) { return serve::compiler_check::stub_cs_type(type); }
+std::string cs_type(const kb::Json& type) { return serve::compiler_check::stub_cs_type(type); }
 
 std::string _namespace_for(const Node& node) {
   const std::string library = library_of(node);
@@ -169,13 +169,13 @@ std::string _namespace_for(const Node& node) {
   return std::string(NAMESPACES[0]);
 }
 
-std::string _param_list(const Node& parameters) {
+std::string _param_list(const kb::Json& parameters) {
   if (parameters.is_null()) return {};
   if (!parameters.is_array()) throw std::invalid_argument("member parameters are not a list");
   std::string text;
   std::set<std::string> used;  // C# refuses a repeated parameter name
   for (std::size_t i = 0; i < parameters.size(); ++i) {
-    const Node& param = parameters[i];
+    const kb::Json& param = parameters[i];
     if (!param.is_object()) throw std::invalid_argument("a member parameter is not an object");
     const std::string fallback = "a" + std::to_string(i);
     const std::string name = kb::text_field(param, "name");

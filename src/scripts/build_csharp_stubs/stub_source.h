@@ -28,7 +28,7 @@ inline constexpr const auto& NAMESPACES = serve::compiler_check::STUB_NAMESPACES
 std::string generate_source(const Index& ix);
 
 // The C# type of a type object, a bare type name or nothing.
-std::string cs_type(const Node& type);
+std::string cs_type(const serve::kb::Json& type);
 // The name made a C# identifier: runs of non-word characters become "_",
 // what is still no plain identifier becomes `fallback`, keywords of C# and
 // of the script language get "@".
@@ -36,6 +36,6 @@ std::string _ident(std::string_view name, std::string_view fallback = "_");
 // The namespace of a node by its source_typelib (else source).
 std::string _namespace_for(const Node& node);
 // "type name, type name" of a parameter list; unnamed parameters are a<i>.
-std::string _param_list(const Node& parameters);
+std::string _param_list(const serve::kb::Json& parameters);
 
 }  // namespace scripts::build_csharp_stubs

@@ -17,7 +17,9 @@ using brevane::text::ascii_lower;
 
 constexpr const char* PAD = "        ";
 
-const kb::Json& object_field(const kb::Json& value, std::string_view key) {
+// The field of a parsed value or of a node record when it is an object, else {}.
+template <class Value>
+const kb::Json& object_field(const Value& value, std::string_view key) {
   static const kb::Json empty_object = kb::Json::object();
   const kb::Json& found = kb::field(value, key);
   return found.is_object() ? found : empty_object;
@@ -70,7 +72,7 @@ const Node* _member_node(const Index& ix, std::string_view owner, std::string_vi
   return &nodes.front();
 }
 
-std::string _param_default(const Node& param) {
+std::string _param_default(const kb::Json& param) {
   const kb::Json& type = object_field(param, "type");
   const std::string name = first_text(type, {"api_type", "name"});
   const std::string kind = kb::text_field(type, "typekind");

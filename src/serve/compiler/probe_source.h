@@ -59,7 +59,7 @@ std::string _cs_type(std::string_view type_name);
 // count or parameter count equals req, else the first; nullptr when unknown.
 const Node* _member_node(const Index& ix, std::string_view owner, std::string_view member, std::int64_t req);
 // The placeholder argument for a parameter record.
-std::string _param_default(const Node& param);
+std::string _param_default(const serve::kb::Json& param);
 // Placeholders for the first max(0, req) parameters, joined by ", ".
 std::string _args_for(const Index& ix, std::string_view owner, std::string_view member, std::int64_t req);
 // The C# type of the value a step produces.

@@ -36,7 +36,7 @@ std::optional<std::string> literal_cast_target(const PyNode& call) {
   return args[1]->constant()->text;
 }
 
-std::size_t parameter_count(const kb::Json& node) {
+std::size_t parameter_count(const verify::Node& node) {
   const kb::Json& params = kb::field(node, "parameters");
   return params.is_array() ? params.size() : 0;
 }
@@ -188,14 +188,14 @@ std::optional<std::string> _Transpiler::_ret_type(std::string_view iface, std::s
 
 bool _Transpiler::_is_property_get(std::string_view owner, std::string_view attr) const {
   const auto& nodes = ix.member_nodes(owner, attr);
-  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const kb::Json& node) {
+  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const verify::Node& node) {
     return kb::text_field(node, "member_kind") == "property_get";
   });
 }
 
 bool _Transpiler::reads_only_with_parameters(std::string_view owner, std::string_view attr) const {
   bool with_parameters = false;
-  for (const kb::Json& node : ix.member_nodes(owner, attr)) {
+  for (const verify::Node& node : ix.member_nodes(owner, attr)) {
     const std::string kind = kb::text_field(node, "member_kind");
     if (kind == "method" || (kind == "property_get" && parameter_count(node) == 0)) return false;
     if (kind == "property_get") with_parameters = true;
@@ -207,7 +207,7 @@ std::string _Transpiler::_call_arg(const std::optional<std::string>& owner, std:
                                    const PyNode& node) {
   std::string rendered = expr(node);
   if (!owner || owner->empty()) return rendered;
-  for (const kb::Json& candidate : ix.member_nodes(*owner, attr)) {
+  for (const verify::Node& candidate : ix.member_nodes(*owner, attr)) {
     if (parameter_count(candidate) <= idx) continue;
     const kb::Json& type = kb::field(kb::field(candidate, "parameters")[idx], "type");
     const std::string name = enum_name(type);
@@ -250,7 +250,7 @@ const kb::Json* _Transpiler::value_type_object(const PyNode& node) const {
 std::optional<std::string> _Transpiler::enum_type_of(const PyNode& node) const {
   if (node.is("Name")) {
     auto type = _infer(&node);
-    const kb::Json* type_node = type ? ix.type_node(*type) : nullptr;
+    const verify::Node* type_node = type ? ix.type_node(*type) : nullptr;
     if (type_node && kb::text_field(*type_node, "typekind") == "enum") return type;
     return std::nullopt;
   }
@@ -258,7 +258,7 @@ std::optional<std::string> _Transpiler::enum_type_of(const PyNode& node) const {
     // A property: the getter's result or the setter's value parameter.
     auto owner = _infer(node.child("value"));
     if (!owner) return std::nullopt;
-    for (const kb::Json& member : ix.member_nodes(*owner, node.text("attr").value_or(""))) {
+    for (const verify::Node& member : ix.member_nodes(*owner, node.text("attr").value_or(""))) {
       const std::string kind = kb::text_field(member, "member_kind");
       const kb::Json* type = nullptr;
       if (kind == "property_get") {
@@ -293,7 +293,7 @@ std::optional<std::string> _Transpiler::numeric_type_of(const PyNode& node) cons
   if (node.is("Attribute")) {
     // The getter's result, wherever the getter stands among the members.
     if (auto owner = _infer(node.child("value"))) {
-      for (const kb::Json& member : ix.member_nodes(*owner, node.text("attr").value_or(""))) {
+      for (const verify::Node& member : ix.member_nodes(*owner, node.text("attr").value_or(""))) {
         if (kb::text_field(member, "member_kind") == "property_get") {
           type = &kb::field(member, "return_type");
           break;
@@ -312,7 +312,7 @@ const kb::Json* _Transpiler::property_slot_type(const PyNode& target) const {
   auto owner = _infer(target.child("value"));
   if (!owner) return nullptr;
   const kb::Json* getter = nullptr;
-  for (const kb::Json& member : ix.member_nodes(*owner, target.text("attr").value_or(""))) {
+  for (const verify::Node& member : ix.member_nodes(*owner, target.text("attr").value_or(""))) {
     const std::string kind = kb::text_field(member, "member_kind");
     if (kind == "property_put" && parameter_count(member) > 0) {
       return &kb::field(kb::field(member, "parameters").back(), "type");
@@ -361,7 +361,7 @@ bool _Transpiler::returns_nothing(const PyNode& node) const {
   auto owner = _infer(callee->child("value"));
   if (!owner) return false;
   const auto& nodes = ix.member_nodes(*owner, callee->text("attr").value_or(""));
-  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const kb::Json& member) {
+  return !nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [](const verify::Node& member) {
     const kb::Json& type = kb::field(member, "return_type");
     const std::string name = type_display_name(type);
     return kb::text_field(member, "member_kind") == "method" &&
@@ -482,7 +482,7 @@ std::string _Transpiler::member_call(const PyNode& call, const PyNode& callee) {
     const auto& nodes = ix.member_nodes(*owner, member);
     const std::size_t given = args.size();
     bool exact = false, relies_on_optional = false;
-    for (const kb::Json& node : nodes) {
+    for (const verify::Node& node : nodes) {
       const std::size_t count = parameter_count(node);
       const kb::Json& required = kb::field(node, "required_param_count");
       if (count == given) exact = true;
@@ -558,7 +558,7 @@ std::string _Transpiler::if_test(const PyNode& test) {
   bool enum_typed = false;
   if (test.is("Name")) {
     type_name = _infer(&test);
-    const kb::Json* type_node = type_name ? ix.type_node(*type_name) : nullptr;
+    const verify::Node* type_node = type_name ? ix.type_node(*type_name) : nullptr;
     enum_typed = type_node && kb::text_field(*type_node, "typekind") == "enum";
   } else if (const kb::Json* type = value_type_object(test)) {
     type_name = type_display_name(*type);
@@ -613,7 +613,7 @@ void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int in
       // unused local; a method or a read with parameters cannot be written so.
       auto owner = _infer(value->child("value"));
       if (!owner) throw Unsupported("bare attribute");
-      for (const kb::Json& member : ix.member_nodes(*owner, value->text("attr").value_or(""))) {
+      for (const verify::Node& member : ix.member_nodes(*owner, value->text("attr").value_or(""))) {
         if (kb::text_field(member, "member_kind") != "property_get" || parameter_count(member) > 0) {
           throw Unsupported("bare attribute");
         }

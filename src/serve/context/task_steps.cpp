@@ -24,7 +24,7 @@ std::int64_t parameter_count(const Node& node) {
   return params.is_array() ? static_cast<std::int64_t>(params.size()) : 0;
 }
 
-const Node* return_type_of(const Node& node) {
+const kb::Json* return_type_of(const Node& node) {
   const auto& value = kb::field(node, "return_type");
   return value.is_object() ? &value : nullptr;
 }
@@ -33,7 +33,7 @@ bool ends_with_plural_s(const std::optional<std::string>& name) { return name &&
 
 }  // namespace
 
-std::string _api_type(const Node* type_obj) {
+std::string _api_type(const kb::Json* type_obj) {
   if (!type_obj || !type_obj->is_object()) return {};
   for (const char* key : {"api_type", "name"}) {
     const auto& value = kb::field(*type_obj, key);

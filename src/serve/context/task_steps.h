@@ -29,7 +29,7 @@ using serve::verify::Index;
 using serve::verify::Node;
 
 // The type object's api_type, else its name, else "" (also for null).
-std::string _api_type(const Node* type_obj);
+std::string _api_type(const serve::kb::Json* type_obj);
 
 // (return type, node) for each node of the member with a usable return type;
 // nodes in file order, or methods first when `prefer_create`. A symbol

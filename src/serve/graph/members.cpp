@@ -36,7 +36,7 @@ kb::Json type_display(const kb::Json& type_object) {
   return kb::field(type_object, "name");
 }
 
-bool kind_selected(const kb::Json& node, const std::set<std::string>& kinds) {
+bool kind_selected(const serve::verify::Node& node, const std::set<std::string>& kinds) {
   if (kinds.empty()) return true;
   const kb::Json& kind = kb::field(node, "member_kind");
   return kind.is_string() && kinds.count(kind.get<std::string>()) != 0;
@@ -64,13 +64,13 @@ std::vector<std::string> members_of(const Index& ix, const CoImplMap& coimpl, st
   std::vector<std::string> out;
   if (limit <= 0) return out;
   const auto full = [&] { return out.size() >= static_cast<std::size_t>(limit); };
-  for_each_member_node(ix, iface, [&](const kb::Json& node) {
+  for_each_member_node(ix, iface, [&](const serve::verify::Node& node) {
     if (!full()) out.push_back(serve::verify::_member_signature(node, &ix.enums()));
   });
   if (!include_inherited || full()) return out;
   if (const auto* siblings = siblings_of(coimpl, iface)) {
     for (const auto& sibling : *siblings) {
-      for_each_member_node(ix, sibling, [&](const kb::Json& node) {
+      for_each_member_node(ix, sibling, [&](const serve::verify::Node& node) {
         if (!full()) out.push_back(serve::verify::_member_signature(node, &ix.enums()) + "  (via " + sibling + ")");
       });
     }
@@ -92,7 +92,7 @@ Record _parameter_projection(const kb::Json& param) {
   return record;
 }
 
-Record member_projection(const Index& ix, const kb::Json& node, std::string_view via) {
+Record member_projection(const Index& ix, const serve::verify::Node& node, std::string_view via) {
   Record record;
   record["name"] = kb::field(node, "name");
   record["owner"] = kb::field(node, "owner");
@@ -116,13 +116,13 @@ Record member_projection(const Index& ix, const kb::Json& node, std::string_view
 std::vector<Record> member_records(const Index& ix, const CoImplMap& coimpl, std::string_view iface,
                                    const std::set<std::string>& kinds, bool include_via) {
   std::vector<Record> out;
-  for_each_member_node(ix, iface, [&](const kb::Json& node) {
+  for_each_member_node(ix, iface, [&](const serve::verify::Node& node) {
     if (kind_selected(node, kinds)) out.push_back(member_projection(ix, node));
   });
   if (!include_via) return out;
   if (const auto* siblings = siblings_of(coimpl, iface)) {
     for (const auto& sibling : *siblings) {
-      for_each_member_node(ix, sibling, [&](const kb::Json& node) {
+      for_each_member_node(ix, sibling, [&](const serve::verify::Node& node) {
         if (kind_selected(node, kinds)) out.push_back(member_projection(ix, node, sibling));
       });
     }

@@ -44,7 +44,7 @@ Record _parameter_projection(const kb::Json& param);
 
 // {name, owner, member_kind, signature, return_type, parameters, risk,
 // source_typelib[, via]} of one member node; `via` only when not empty.
-Record member_projection(const Index& ix, const kb::Json& node, std::string_view via = {});
+Record member_projection(const Index& ix, const serve::verify::Node& node, std::string_view via = {});
 
 // Member records of the interface, then (when `include_via`) of its siblings
 // with `via`; a non-empty `kinds` keeps only nodes whose member_kind it holds.

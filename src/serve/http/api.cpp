@@ -5,6 +5,7 @@
 #include "serve/foundation/config.h"
 #include "serve/http/api_description.h"
 #include "serve/http/api_records.h"
+#include "serve/http/failure_kind.h"
 #include "serve/http/gost_routes.h"
 #include "serve/http/grounding_routes.h"
 #include "serve/http/lookup_routes.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace serve::api {
 
@@ -112,25 +114,23 @@ void ContextService::start_context_service() {
       warm_up_ = std::jthread([] { serve::compiler_check::process_toolchain().warm_up(); });
     });
   }
+  // The retrieval build reads the knowledge base on its own: it runs while
+  // the graph loads, so the first searches find it done or nearly so.
+  if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
   graphs_.ensure_graph_loaded({.transitions = true});
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
-  if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
 }
 
 void ContextService::start_prebuild() {
   prebuild_ = std::jthread([this] {
-    // What a search and a grounding context use when they name no backend;
-    // the corpus is read once and shared by both.
-    const std::pair<const char*, const char*> defaults[] = {
-        {DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
-        {DEFAULT_CONTEXT_BACKEND, DEFAULT_CONTEXT_MODEL}};
-    for (const auto& [backend, model] : defaults) {
-      try {
-        retrievers_.get(backend, model);
-      } catch (const std::exception& e) {
-        // Not stored: the first request builds again and reports its own failure.
-        std::cerr << "context service: background retrieval build failed: " << e.what() << std::endl;
-      }
+    // What a search, a lexical search and a grounding context use when they
+    // name no backend or model; they share one corpus and one lexical index.
+    const std::vector<RetrieverCache::Key> defaults{{DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
+                                                    {"bm25", DEFAULT_SEARCH_MODEL},
+                                                    {DEFAULT_CONTEXT_BACKEND, DEFAULT_CONTEXT_MODEL}};
+    for (const auto& failure : retrievers_.prebuild(defaults)) {
+      // Not stored: the first request builds again and reports its own failure.
+      std::cerr << "context service: background retrieval build failed: " << failure_line(failure) << std::endl;
     }
     // The builds free much more than they keep; hand the freed pages back.
     ::malloc_trim(0);

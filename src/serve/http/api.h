@@ -66,9 +66,10 @@ struct ServiceOptions {
   // In the combined server: true while the runner is at work or has not
   // been idle for its own time limit, which puts the idle exit off.
   std::function<bool()> busy_elsewhere{};
-  // Build the backends of a search and of a grounding context that name
-  // none on a background thread right after start-up, so the first request
-  // does not pay for them (a request arriving meanwhile waits for the build).
+  // Build the backends of a search, of a bm25 search and of a grounding
+  // context that name no backend or model on a background thread at
+  // start-up, so no first request pays for them (a request arriving
+  // meanwhile waits for the build under way instead of starting another).
   bool prebuild_retrieval = false;
   // Start the warm C# compiler at start-up, on a background thread, so the
   // first code check finds it ready.
@@ -87,9 +88,9 @@ class ContextService {
   // The application; its start-up hook calls start_context_service().
   const brevane::net::App& app() const { return app_; }
 
-  // The start-up work: starts the warm compiler when asked, loads the graph
-  // (graph_not_loaded passes through), then starts the idle watchdog and,
-  // when asked, the background build of the default retrieval backends, each
+  // The start-up work: starts the warm compiler and the background build of
+  // the default retrieval backends when asked, loads the graph
+  // (graph_not_loaded passes through), then starts the idle watchdog; each
   // once per service. The service's end waits for a background build or
   // warm-up still running.
   void start_context_service();

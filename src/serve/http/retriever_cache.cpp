@@ -27,9 +27,37 @@ RetrieverPtr RetrieverCache::get(const std::string& kind, const std::string& mod
     }
   }
   if (under_way.valid()) return under_way.get();
+  return build_marked(key, generation, promise);
+}
+
+std::vector<std::exception_ptr> RetrieverCache::prebuild(const std::vector<Key>& keys) {
+  std::vector<std::pair<Key, std::promise<RetrieverPtr>>> marked;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    generation = generation_;
+    for (const Key& key : keys) {
+      const bool cached = std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
+      if (cached || building_.count(key)) continue;
+      auto& [marked_key, promise] = marked.emplace_back(key, std::promise<RetrieverPtr>());
+      building_.emplace(marked_key, promise.get_future().share());
+    }
+  }
+  std::vector<std::exception_ptr> failures;
+  for (auto& [key, promise] : marked) {
+    try {
+      build_marked(key, generation, promise);
+    } catch (...) {
+      failures.push_back(std::current_exception());
+    }
+  }
+  return failures;
+}
+
+RetrieverPtr RetrieverCache::build_marked(const Key& key, std::uint64_t generation, std::promise<RetrieverPtr>& promise) {
   RetrieverPtr built;
   try {
-    built = builder_(kind, model);
+    built = builder_(key.first, key.second);
   } catch (...) {
     finish(key, generation, nullptr);
     promise.set_exception(std::current_exception());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <optional>
 
 namespace serve::api {
@@ -31,7 +32,7 @@ void add_signature(const serve::verify::Index& index, ordered_json& payload) {
   }
 }
 
-ordered_json text_or_null(const ordered_json& node, const char* key) {
+ordered_json text_or_null(const serve::verify::Node& node, const char* key) {
   const ordered_json& value = serve::kb::field(node, key);
   return value.is_null() ? ordered_json(nullptr) : value;
 }
@@ -48,6 +49,7 @@ RetrieverPtr build_retriever(const std::string& kind, const std::string& model) 
   std::unique_ptr<serve::semantic_search::Retriever> retriever =
       serve::semantic_search::make_retriever(kind, model.empty() ? std::nullopt : std::optional<std::string>(model));
   retriever->build(serve::semantic_search::load_corpus());
+  std::cerr << "context service: built retrieval backend " << kind << " (" << model << ")" << std::endl;
   return RetrieverPtr(std::move(retriever));
 }
 

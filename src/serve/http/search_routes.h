@@ -25,7 +25,9 @@ inline constexpr const char* DEFAULT_SEARCH_MODEL = "all-MiniLM-L6-v2";
 HandlerResult search(ContextService& service, Request& request);
 HandlerResult path_lookup(ContextService& service, Request& request);
 
-// make_retriever(kind, model or the kind's default) built over load_corpus().
+// make_retriever(kind, model or the kind's default) built over load_corpus();
+// each build says "context service: built retrieval backend <kind> (<model>)"
+// on standard error.
 RetrieverPtr build_retriever(const std::string& kind, const std::string& model);
 
 // {signature, kind, risk} of a symbol found as a member, a type or an

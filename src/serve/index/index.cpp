@@ -45,29 +45,37 @@ Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface)
   const std::string text = kb::read_utf8_file(nodes_path);
   Index ix;
   const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
-  auto nodes = kb::map_json_lines<Node>(text, nodes_path, strict, [](Node&& node, std::size_t) { return std::optional(std::move(node)); });
-  for (Node& node : nodes) ix.add_node(std::move(node));
+  // Each line keeps only its record's fields while the file is read.
+  auto nodes = kb::map_json_lines<NodeFields>(text, nodes_path, strict, [](kb::Json&& node, std::size_t) {
+    return std::optional(take_node_fields(std::move(node)));
+  });
+  for (NodeFields& fields : nodes) ix.add_node(std::move(fields));
+  ix.values_->seal();
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
   ix.generation_ = next_generation();
   return ix;
 }
 
-void Index::add_node(Node node) {
-  const std::string kind = kb::text_field(node, "kind");
+void Index::add_node(NodeFields&& fields) {
+  const auto text_of = [&](NodeField field) {
+    const kb::Json& value = fields[static_cast<std::size_t>(field)];
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  const std::string kind = text_of(NodeField::kind);
   if (kind == "type") {
-    const std::string key = lower(kb::text_field(node, "name"));
-    types_.insert_or_assign(key, std::move(node));
+    const std::string key = lower(text_of(NodeField::name));
+    types_.insert_or_assign(key, Node(*values_, std::move(fields)));
   } else if (kind == "member") {
-    const std::string owner_key = lower(kb::text_field(node, "owner"));
-    std::string name = kb::text_field(node, "name");
+    const std::string owner_key = lower(text_of(NodeField::owner));
+    std::string name = text_of(NodeField::name);
     members_by_owner_[owner_key].insert(name);
-    members_[MemberKey{owner_key, lower(name)}].push_back(std::move(node));
+    members_[MemberKey{owner_key, lower(name)}].push_back(Node(*values_, std::move(fields)));
   } else if (kind == "enum_value") {
-    std::string enum_name = kb::text_field(node, "enum");
-    const std::string value_key = lower(kb::text_field(node, "name"));
+    std::string enum_name = text_of(NodeField::enum_name);
+    const std::string value_key = lower(text_of(NodeField::name));
     enum_value_owner_[value_key] = enum_name;
-    enums_[lower(enum_name)].insert_or_assign(value_key, std::move(node));
+    enums_[lower(enum_name)].insert_or_assign(value_key, Node(*values_, std::move(fields)));
   }
 }
 

@@ -16,11 +16,13 @@
 #include "serve/index/build_drift.h"
 #include "serve/index/kb_file.h"
 #include "serve/index/nearest.h"
+#include "serve/index/node_record.h"
 #include "serve/index/ordered_map.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,8 +33,8 @@ namespace serve::verify {
 
 namespace fs = std::filesystem;
 
-// A node of the nodes file, stored as parsed with every field, key order kept.
-using Node = kb::Json;
+// A node of the nodes file: the compact record of the fields readers use.
+using Node = NodeRecord;
 
 // (lower-cased owner, lower-cased member name).
 struct MemberKey {
@@ -111,8 +113,10 @@ class Index {
   std::vector<std::string> nearest_members(std::string_view owner, std::string_view name, int k = 5) const;
 
  private:
-  void add_node(Node node);
+  void add_node(NodeFields&& fields);
   void prepare_candidates();
+
+  std::unique_ptr<NodeValues> values_ = std::make_unique<NodeValues>();  // what every record reads
 
   TypeMap types_;
   MemberMap members_;

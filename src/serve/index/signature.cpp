@@ -23,7 +23,7 @@ std::string first_set_text(const kb::Json& object, std::initializer_list<std::st
 }
 
 // The enum hint's sort number: an integer value, else 0 (a boolean too).
-std::int64_t sort_value(const kb::Json& node) {
+std::int64_t sort_value(const Node& node) {
   return kb::integer_value(kb::field(node, "value")).value_or(0);
 }
 

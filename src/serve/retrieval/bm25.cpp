@@ -1,11 +1,13 @@
 #include "serve/retrieval/bm25.h"
 
 #include "serve/retrieval/aliases.h"
+#include "serve/retrieval/shared_builds.h"
 #include "serve/retrieval/tokenizer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace serve::semantic_search {
 namespace {
@@ -46,16 +48,12 @@ Scratch& scratch_for(std::size_t n) {
   return scratch;
 }
 
-}  // namespace
-
-void Bm25Backend::build(DocList docs) {
-  docs_ = docs ? std::move(docs) : make_doc_list({});
-  term_ids_.clear();
-  postings_.clear();
-  doc_len_.clear();
-  doc_len_.reserve(docs_->size());
-  length_norm_.clear();
-  total_postings_ = 0;
+// The index of `docs` with the length parts of k1 and b.
+std::shared_ptr<const Bm25Index> build_index(DocList docs, double k1, double b) {
+  auto index = std::make_shared<Bm25Index>();
+  index->docs = std::move(docs);
+  const std::vector<Doc>& corpus = *index->docs;
+  index->doc_len.reserve(corpus.size());
   std::uint64_t total_len = 0;
   // Per term: the last document that counted it and where in that document's
   // count it sits, so counting needs no per-document map.
@@ -63,62 +61,73 @@ void Bm25Backend::build(DocList docs) {
   std::vector<std::uint32_t> slot;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // (term id, tf) in first-occurrence order
   constexpr auto none = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint32_t index = 0; index < docs_->size(); ++index) {
+  for (std::uint32_t doc = 0; doc < corpus.size(); ++doc) {
     counts.clear();
     std::uint32_t length = 0;
-    for (auto& token : tokenize((*docs_)[index].text)) {
+    for (auto& token : tokenize(corpus[doc].text)) {
       ++length;
-      auto [it, inserted] = term_ids_.try_emplace(std::move(token), static_cast<std::uint32_t>(postings_.size()));
+      auto [it, inserted] = index->term_ids.try_emplace(std::move(token), static_cast<std::uint32_t>(index->postings.size()));
       const std::uint32_t term = it->second;
       if (inserted) {
-        postings_.emplace_back();
+        index->postings.emplace_back();
         last_doc.push_back(none);
         slot.push_back(0);
       }
-      if (last_doc[term] == index) {
+      if (last_doc[term] == doc) {
         ++counts[slot[term]].second;
       } else {
-        last_doc[term] = index;
+        last_doc[term] = doc;
         slot[term] = static_cast<std::uint32_t>(counts.size());
         counts.emplace_back(term, 1);
       }
     }
-    doc_len_.push_back(length);
+    index->doc_len.push_back(length);
     total_len += length;
-    for (const auto& [term, tf] : counts) postings_[term].push_back({index, tf});
-    total_postings_ += counts.size();
+    for (const auto& [term, tf] : counts) index->postings[term].push_back({doc, tf});
+    index->total_postings += counts.size();
   }
-  avg_len_ = doc_len_.empty() ? 0.0 : static_cast<double>(total_len) / static_cast<double>(doc_len_.size());
+  const auto documents = static_cast<double>(index->doc_len.size());
+  index->avg_len = index->doc_len.empty() ? 0.0 : static_cast<double>(total_len) / documents;
   // k1 x (1 - b + b x dl / A) per document, the length part of every denominator.
-  const double avg = avg_len_ != 0.0 ? avg_len_ : 1.0;
-  length_norm_.clear();
-  length_norm_.reserve(doc_len_.size());
-  for (const std::uint32_t length : doc_len_) {
+  const double avg = index->avg_len != 0.0 ? index->avg_len : 1.0;
+  index->length_norm.reserve(index->doc_len.size());
+  for (const std::uint32_t length : index->doc_len) {
     const double dl = length != 0 ? length : 1.0;
-    length_norm_.push_back(k1_ * (1.0 - b_ + b_ * dl / avg));
+    index->length_norm.push_back(k1 * (1.0 - b + b * dl / avg));
   }
+  return index;
+}
+
+}  // namespace
+
+void Bm25Backend::build(DocList docs) {
+  if (!docs) docs = make_doc_list({});
+  // An index keeps its corpus alive, so a corpus address names one corpus.
+  using Key = std::tuple<const std::vector<Doc>*, double, double>;
+  static SharedBuilds<Key, Bm25Index> shared;
+  index_ = shared.get(Key{docs.get(), k1_, b_}, [&] { return build_index(docs, k1_, b_); });
 }
 
 Stats Bm25Backend::stats() const {
   Stats out = Stats::object();
   out["docs"] = n();
-  out["vocab"] = postings_.size();
-  out["postings"] = total_postings_;
-  out["index_bytes"] = total_postings_ * 12 + postings_.size() * 24;
+  out["vocab"] = index_->postings.size();
+  out["postings"] = index_->total_postings;
+  out["index_bytes"] = index_->total_postings * 12 + index_->postings.size() * 24;
   return out;
 }
 
-const std::vector<Doc>& Bm25Backend::docs() const { return docs_ ? *docs_ : no_docs(); }
+const std::vector<Doc>& Bm25Backend::docs() const { return index_->docs ? *index_->docs : no_docs(); }
 
 std::uint32_t Bm25Backend::df(std::string_view term) const {
-  const auto it = term_ids_.find(term);
-  return it == term_ids_.end() ? 0 : static_cast<std::uint32_t>(postings_[it->second].size());
+  const auto it = index_->term_ids.find(term);
+  return it == index_->term_ids.end() ? 0 : static_cast<std::uint32_t>(index_->postings[it->second].size());
 }
 
 std::span<const Posting> Bm25Backend::postings(std::string_view term) const {
-  const auto it = term_ids_.find(term);
-  if (it == term_ids_.end()) return {};
-  return postings_[it->second];
+  const auto it = index_->term_ids.find(term);
+  if (it == index_->term_ids.end()) return {};
+  return index_->postings[it->second];
 }
 
 double Bm25Backend::idf_for(std::uint32_t df) const {
@@ -135,8 +144,8 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
   // Distinct terms in order of first occurrence.
   std::vector<std::uint32_t> terms;
   for (const auto& token : tokenize(_query_text(text))) {
-    const auto it = term_ids_.find(token);
-    if (it == term_ids_.end()) continue;
+    const auto it = index_->term_ids.find(token);
+    if (it == index_->term_ids.end()) continue;
     if (std::find(terms.begin(), terms.end(), it->second) == terms.end()) terms.push_back(it->second);
   }
   if (terms.empty()) return hits;
@@ -145,7 +154,7 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
   const ScratchReset reset{s};
   const double k1_plus_1 = k1_ + 1.0;
   for (const std::uint32_t term : terms) {
-    const auto& list = postings_[term];
+    const auto& list = index_->postings[term];
     const double idf = idf_for(static_cast<std::uint32_t>(list.size()));
     if (idf <= 0.0) continue;
     for (const Posting& p : list) {
@@ -154,7 +163,7 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
         s.entered[p.doc] = 1;
         s.order.push_back(p.doc);
       }
-      s.score[p.doc] += idf * (tf * k1_plus_1) / (tf + length_norm_[p.doc]);
+      s.score[p.doc] += idf * (tf * k1_plus_1) / (tf + index_->length_norm[p.doc]);
     }
   }
 
@@ -171,7 +180,7 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
   hits.reserve(take);
   for (std::size_t i = 0; i < take; ++i) {
     const std::uint32_t index = s.order[rank[i]];
-    const Doc& doc = (*docs_)[index];
+    const Doc& doc = (*index_->docs)[index];
     hits.push_back(Hit{doc.symbol, doc.kind, s.score[index], doc.text});
   }
   return hits;

@@ -15,6 +15,7 @@
 #include "serve/retrieval/retriever.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,17 @@ struct Posting {
   std::uint32_t doc = 0;  // document index in docs()
   std::uint32_t tf = 0;   // term frequency in that document
   bool operator==(const Posting&) const = default;
+};
+
+// The inverted index of one corpus, immutable once built.
+struct Bm25Index {
+  DocList docs;
+  serve::graph_search::StringMap<std::uint32_t> term_ids;
+  std::vector<std::vector<Posting>> postings;  // by term id; df is the size
+  std::vector<std::uint32_t> doc_len;
+  std::vector<double> length_norm;  // k1 x (1 - b + b x dl / avg_len) per document
+  double avg_len = 0.0;
+  std::size_t total_postings = 0;
 };
 
 class Bm25Backend final : public Retriever {
@@ -39,9 +51,9 @@ class Bm25Backend final : public Retriever {
 
   double k1() const { return k1_; }
   double b() const { return b_; }
-  std::size_t n() const { return doc_len_.size(); }
-  double avg_len() const { return avg_len_; }
-  const std::vector<std::uint32_t>& doc_len() const { return doc_len_; }
+  std::size_t n() const { return index_->doc_len.size(); }
+  double avg_len() const { return index_->avg_len; }
+  const std::vector<std::uint32_t>& doc_len() const { return index_->doc_len; }
   // Document frequency of `term` (0 when not indexed).
   std::uint32_t df(std::string_view term) const;
   // The term's postings in ascending document order (empty when not indexed).
@@ -55,13 +67,7 @@ class Bm25Backend final : public Retriever {
 
   double k1_;
   double b_;
-  DocList docs_;
-  serve::graph_search::StringMap<std::uint32_t> term_ids_;
-  std::vector<std::vector<Posting>> postings_;  // by term id; df is the size
-  std::vector<std::uint32_t> doc_len_;
-  std::vector<double> length_norm_;  // k1 x (1 - b + b x dl / avg_len) per document
-  double avg_len_ = 0.0;
-  std::size_t total_postings_ = 0;
+  std::shared_ptr<const Bm25Index> index_ = std::make_shared<const Bm25Index>();
 };
 
 }  // namespace serve::semantic_search

@@ -16,7 +16,7 @@ constexpr double MEMBER_RETURN_FACTOR = 0.62;
 constexpr double NEIGHBOUR_THRESHOLD = 0.015;
 constexpr double NEIGHBOUR_FACTOR = 0.45;
 
-bool field_is(const kb::Json& node, std::string_view key, std::string_view value) {
+bool field_is(const serve::verify::Node& node, std::string_view key, std::string_view value) {
   return kb::text_field(node, key) == value;
 }
 

@@ -6,6 +6,7 @@
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
 #include "serve/model_server/llm_client.h"
+#include "serve/model_server/settings.h"
 #include "serve/retrieval/aliases.h"
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace serve::semantic_search {
@@ -126,6 +130,27 @@ PartialState convert_legacy(const VectorCacheFiles& files, const std::string& na
   say("resume " + name + ": converted old partial cache " + std::to_string(state.done) + "/" + std::to_string(total));
   return state;
 }
+
+// Holds the build of one cache file in this process: backends of one model
+// reference over one corpus (a hybrid's dense half and a plain dense backend,
+// say) build it one at a time, and the later one reads what the first wrote.
+class CacheFileBuild {
+ public:
+  explicit CacheFileBuild(const fs::path& final_file) : mutex_(mutex_for(final_file)), lock_(*mutex_) {}
+
+ private:
+  static std::shared_ptr<std::mutex> mutex_for(const fs::path& final_file) {
+    static std::mutex guard;
+    static std::map<fs::path, std::shared_ptr<std::mutex>> by_file;  // one per cache file used, never dropped
+    std::lock_guard lock(guard);
+    auto& mutex = by_file[final_file];
+    if (!mutex) mutex = std::make_shared<std::mutex>();
+    return mutex;
+  }
+
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 // A float dot product in eight running sums, which the compiler keeps in
 // vector registers; the scan over every corpus row is a query's main cost.
@@ -252,13 +277,15 @@ Matrix LlamaCppBackend::_encode(const std::vector<std::string>& texts, const std
   for (const auto& text : texts) sent.push_back(prefix + _bound_text(text));
   serve::model_server::EmbedOptions options;
   options.url = embed_url_;
-  options.progress = "embed " + model_ref_;
+  // The vectors are the served model's, whatever the reference says.
+  options.progress = "embed " + serve::model_server::llm_settings().CHAT_MODEL;
   return _unit_rows(serve::model_server::embed(sent, options));
 }
 
 void LlamaCppBackend::build(DocList docs) {
   set_docs(docs ? std::move(docs) : make_doc_list({}));
   const VectorCacheFiles files = VectorCacheFiles::of(cache_dir(), model_ref_, _corpus_signature(this->docs()));
+  const CacheFileBuild one_build(files.final_file);
   if (file_exists(files.final_file)) {
     set_matrix(read_npz(files.final_file, "matrix"));
     return;
@@ -352,6 +379,7 @@ Matrix EmbeddingBackend::_encode(const std::vector<std::string>& texts, const st
 void EmbeddingBackend::build(DocList docs) {
   set_docs(docs ? std::move(docs) : make_doc_list({}));
   const fs::path final_file = _cache_path(_corpus_signature(this->docs()));
+  const CacheFileBuild one_build(final_file);
   if (file_exists(final_file)) {
     set_matrix(read_npz(final_file, "matrix"));
     return;

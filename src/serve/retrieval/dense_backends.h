@@ -8,6 +8,10 @@
 //   dense.build(docs);               // from the cache file, else embeds and writes it
 //   dense.query("create a sketch");  // best 8 by cosine similarity
 //
+// Builds of one cache file in this process run one at a time: a second
+// backend of the same model reference and corpus waits for the first and
+// reads the file it wrote instead of embedding the corpus again.
+//
 // Errors of the model server or the library propagate out of build() and
 // query(); query() before a completed build throws DenseNotBuilt. Build once
 // before sharing; afterwards query() and stats() may run on many threads.

@@ -5,6 +5,7 @@
 #include "serve/retrieval/env.h"
 #include "serve/retrieval/query_intent.h"
 #include "serve/retrieval/rerank.h"
+#include "serve/retrieval/shared_builds.h"
 
 #include <cxxabi.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
-#include <map>
 #include <mutex>
 #include <typeinfo>
 
@@ -82,20 +82,8 @@ std::shared_ptr<const LexicalIndex> build_lexical_index(const DocList& docs, con
 // An index keeps its corpus alive, so a corpus address names one corpus.
 std::shared_ptr<const LexicalIndex> shared_lexical_index(const DocList& docs, const fs::path& edges_path) {
   using Key = std::pair<const std::vector<Doc>*, std::string>;
-  static std::mutex mutex;
-  static std::map<Key, std::weak_ptr<const LexicalIndex>> built;
-  const Key key{docs.get(), edges_path.string()};
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = built.find(key); it != built.end()) {
-      if (auto alive = it->second.lock()) return alive;
-    }
-  }
-  std::shared_ptr<const LexicalIndex> lexical = build_lexical_index(docs, edges_path);
-  std::lock_guard lock(mutex);
-  std::erase_if(built, [](const auto& entry) { return entry.second.expired(); });
-  built[key] = lexical;
-  return lexical;
+  static SharedBuilds<Key, LexicalIndex> shared;
+  return shared.get(Key{docs.get(), edges_path.string()}, [&] { return build_lexical_index(docs, edges_path); });
 }
 
 }  // namespace

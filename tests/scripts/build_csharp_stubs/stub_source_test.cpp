@@ -67,10 +67,11 @@ TEST(StubSource, MapsTypes) {
 }
 
 TEST(StubSource, ChoosesNamespacesAndWritesParameters) {
-  EXPECT_EQ(_namespace_for(Json{{"source_typelib", "Zuraza6API3D5COM"}}), "Zuraza6API5");
-  EXPECT_EQ(_namespace_for(Json{{"source_typelib", "stdole"}}), "ZurazaAPI7");
-  EXPECT_EQ(_namespace_for(Json{{"source", "Zuraza6Constants"}}), "Zuraza6Constants");
-  EXPECT_EQ(_namespace_for(Json::object()), "ZurazaAPI7");
+  using serve::verify::StandaloneNode;
+  EXPECT_EQ(_namespace_for(StandaloneNode(Json{{"source_typelib", "Zuraza6API3D5COM"}})), "Zuraza6API5");
+  EXPECT_EQ(_namespace_for(StandaloneNode(Json{{"source_typelib", "stdole"}})), "ZurazaAPI7");
+  EXPECT_EQ(_namespace_for(StandaloneNode(Json{{"source", "Zuraza6Constants"}})), "Zuraza6Constants");
+  EXPECT_EQ(_namespace_for(StandaloneNode(Json::object())), "ZurazaAPI7");
   const Json params = Json::parse(
       R"([{"name":"x","type":{"api_type":"double"}},{"type":{"api_type":"BSTR"}},{"name":"object","type":{}},)"
       R"({"name":"\u0414","type":{"api_type":"IPart7"}}])");

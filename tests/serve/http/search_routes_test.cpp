@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace serve::api {
@@ -106,28 +107,33 @@ TEST(SearchRoutesTest, WhenEveryBackendFailsTheSearchIsUnavailable) {
   EXPECT_EQ(client.get("/v1/search?q=x&backend=bm25").json()["error"]["message"], "RuntimeError: bm25 down");
 }
 
+// The first search, lexical search and grounding context right after
+// start-up wait for the background builds under way: each default backend
+// is built once, whoever asks first.
 TEST(SearchRoutesTest, TheDefaultBackendsAreBuiltInTheBackgroundAfterStartUp) {
   std::mutex mutex;
   std::vector<std::string> built;
-  std::promise<void> both_built;
+  std::promise<void> all_built;
   ServiceFixture fx([&](ServiceOptions& o) {
     ASSERT_TRUE(o.prebuild_retrieval);
     o.retriever_builder = [&](const std::string& kind, const std::string& model) -> RetrieverPtr {
       auto retriever = build_retriever(kind, model);
       std::lock_guard lock(mutex);
       built.push_back(kind + "/" + model);
-      if (built.size() == 2) both_built.set_value();
+      if (built.size() == 3) all_built.set_value();
       return retriever;
     };
   });
   auto client = fx.client();
-  ASSERT_EQ(both_built.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(client.get("/v1/search?q=active%20document&k=2").json()["backend"], "hybrid");
-  client.get("/v1/search?q=document&k=2");
+  EXPECT_EQ(client.get("/v1/search?q=document&k=2&backend=bm25").json()["backend"], "bm25");
   EXPECT_EQ(client.post_json("/v1/context", {{"query", "open a part"}}).status, 200);
+  ASSERT_EQ(all_built.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  client.get("/v1/search?q=document&k=2");
   std::lock_guard lock(mutex);
-  EXPECT_EQ(built, (std::vector<std::string>{std::string("hybrid/") + DEFAULT_SEARCH_MODEL,
-                                             std::string("hybrid/") + DEFAULT_CONTEXT_MODEL}));
+  EXPECT_THAT(built, ::testing::UnorderedElementsAre(std::string("hybrid/") + DEFAULT_SEARCH_MODEL,
+                                                     std::string("bm25/") + DEFAULT_SEARCH_MODEL,
+                                                     std::string("hybrid/") + DEFAULT_CONTEXT_MODEL));
 
   ServiceFixture off([](ServiceOptions& o) { o.prebuild_retrieval = false; });
   off.client();

@@ -119,21 +119,45 @@ TEST(IndexTest, BadLinesStopTheLoad) {
   EXPECT_THROW(Index::read(dir.path()), std::system_error);  // a folder
 }
 
+TEST(IndexTest, NodeRecordsReadBackTheFieldsAsWritten) {
+  TempDir dir;
+  const Index ix = Index::read(fixture::write_nodes(dir,
+      R"({"kind":"enum_value","enum":"E","name":"a","value":1,"description":"first","dispid":7}
+{"kind":"enum_value","enum":"E","name":"b","value":1.0}
+{"kind":"enum_value","enum":"E","name":"c","value":"1","source_typelib":null}
+{"kind":"member","owner":"I","name":"M","parameters":[{"name":"x","type":{"api_type":"E","typekind":"enum"}}]}
+{"kind":"member","owner":"J","name":"M","parameters":[{"name":"x","type":{"api_type":"E","typekind":"enum"}}]}
+)"));
+  // 1, 1.0 and "1" stay three values although they compare equal as JSON numbers.
+  EXPECT_EQ((*ix.enum_value_node("a", "E"))["value"].dump(), "1");
+  EXPECT_EQ((*ix.enum_value_node("b", "E"))["value"].dump(), "1.0");
+  EXPECT_EQ((*ix.enum_value_node("c", "E"))["value"].dump(), "\"1\"");
+  EXPECT_EQ(kb::text_field(*ix.enum_value_node("a", "E"), "description"), "first");
+  EXPECT_TRUE(kb::field(*ix.enum_value_node("b", "E"), "description").is_null());    // absent
+  EXPECT_TRUE(kb::field(*ix.enum_value_node("c", "E"), "source_typelib").is_null());  // null
+  EXPECT_THROW(kb::field(*ix.enum_value_node("a", "E"), "dispid"), std::logic_error);  // not kept
+  // Equal values are stored once and shared by the records that hold them.
+  const auto& i_m = ix.member_nodes("I", "M").front();
+  const auto& j_m = ix.member_nodes("J", "M").front();
+  EXPECT_EQ(&kb::field(i_m, "parameters"), &kb::field(j_m, "parameters"));
+  EXPECT_EQ(kb::field(i_m, "parameters").dump(), R"([{"name":"x","type":{"api_type":"E","typekind":"enum"}}])");
+}
+
 TEST(IndexTest, ALargeFileReadsAsOneWholeAndItsFirstBadLineIsNamed) {
   // Big enough to be parsed in parts; the repeated type keeps its first place
   // with the last node, across parts.
-  std::string text = "{\"kind\":\"type\",\"name\":\"IFirst\",\"v\":1}\n";
+  std::string text = "{\"kind\":\"type\",\"name\":\"IFirst\",\"guid\":1}\n";
   const std::string filler(400, 'x');
   constexpr int MEMBERS = 20000;
   for (int i = 0; i < MEMBERS; ++i) {
     text += "{\"kind\":\"member\",\"owner\":\"IFirst\",\"name\":\"M" + std::to_string(i) + "\",\"doc\":\"" +
             filler + "\"}\n";
   }
-  text += "{\"kind\":\"type\",\"name\":\"ifirst\",\"v\":2}\n";
+  text += "{\"kind\":\"type\",\"name\":\"ifirst\",\"guid\":2}\n";
   TempDir dir;
   const Index ix = Index::read(fixture::write_nodes(dir, text));
   ASSERT_EQ(ix.types().size(), 1u);
-  EXPECT_EQ((*ix.type_node("IFirst"))["v"], 2);
+  EXPECT_EQ((*ix.type_node("IFirst"))["guid"], 2);
   EXPECT_EQ(ix.members_by_owner().find("ifirst")->size(), static_cast<std::size_t>(MEMBERS));
   std::vector<std::string> order;
   for (const auto& [key, nodes] : ix.members()) order.push_back(key.name);

@@ -9,7 +9,8 @@
 namespace serve::verify {
 namespace {
 
-Node json(const char* text) { return Node::parse(text); }
+kb::Json json(const char* text) { return kb::Json::parse(text); }
+StandaloneNode node_of(const char* text) { return StandaloneNode(json(text)); }
 
 TEST(VtNameTest, FirstSetNameOrFallback) {
   const std::pair<const char*, const char*> cases[] = {
@@ -38,7 +39,7 @@ TEST(MemberSignatureTest, CallAndPropertyForms) {
       {R"({"owner":"IPart7","name":"Count","member_kind":"odd_kind","return_type":{"api_type":5}})",
        "IPart7.Count -> 5  [odd_kind]"},
   };
-  for (const auto& [node, expected] : cases) EXPECT_EQ(_member_signature(json(node)), expected) << node;
+  for (const auto& [node, expected] : cases) EXPECT_EQ(_member_signature(node_of(node)), expected) << node;
 }
 
 class EnumHintTest : public ::testing::Test {
@@ -65,7 +66,7 @@ class EnumHintTest : public ::testing::Test {
 
 TEST_F(EnumHintTest, ListsUpToTenValuesByValue) {
   const Index ten = index_with(sized_enum(10));
-  EXPECT_EQ(_member_signature(json(method_taking(R"({"api_type":"Sized","typekind":"enum"})").c_str()), &ten.enums()),
+  EXPECT_EQ(_member_signature(node_of(method_taking(R"({"api_type":"Sized","typekind":"enum"})").c_str()), &ten.enums()),
             "IView.Update(mode: Sized {v0=0, v1=1, v2=2, v3=3, v4=4, v5=5, v6=6, v7=7, v8=8, v9=9}) -> void  [method]");
   const Index eleven = index_with(sized_enum(11));
   EXPECT_EQ(_enum_hint(json(R"({"name":"sized","typekind":"enum"})"), eleven.enums()),
@@ -87,15 +88,17 @@ TEST_F(EnumHintTest, NoHintWithoutAKnownEnumeration) {
   const char* types[] = {R"({"api_type":"Sized","typekind":"interface"})", R"({"api_type":"Other","typekind":"enum"})",
                          R"({"vt_name":"Sized","typekind":"enum"})", "null"};
   for (const char* type : types) EXPECT_EQ(_enum_hint(json(type), ix.enums()), "") << type;
-  const Node node = json(method_taking(R"({"api_type":"Sized","typekind":"enum"})").c_str());
+  const StandaloneNode node = node_of(method_taking(R"({"api_type":"Sized","typekind":"enum"})").c_str());
   const EnumMap none;
   EXPECT_EQ(_member_signature(node), "IView.Update(mode: Sized) -> void  [method]");
   EXPECT_EQ(_member_signature(node, &none), "IView.Update(mode: Sized) -> void  [method]");
 }
 
 TEST(MemberSignaturesTest, JoinsOverloadsInOrder) {
-  const std::vector<Node> nodes = {json(R"({"owner":"I","name":"P","member_kind":"property_get"})"),
-                                   json(R"({"owner":"I","name":"P","member_kind":"property_put","parameters":[{"name":"v","type":{"vt_name":"VT_I4"}}]})")};
+  const StandaloneNode get = node_of(R"({"owner":"I","name":"P","member_kind":"property_get"})");
+  const StandaloneNode put =
+      node_of(R"({"owner":"I","name":"P","member_kind":"property_put","parameters":[{"name":"v","type":{"vt_name":"VT_I4"}}]})");
+  const std::vector<Node> nodes = {get, put};
   EXPECT_EQ(member_signatures(nodes), "I.P -> void  [property_get] | I.P(v: VT_I4) -> void  [property_put]");
 }
 

@@ -3,6 +3,7 @@
 #include "fakes/fake_servers.h"
 #include "retrieval_fixture.h"
 #include "serve/model_server/llm_client.h"
+#include "serve/retrieval/aliases.h"
 #include "serve/retrieval/hybrid.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -268,6 +270,52 @@ TEST_F(VectorCacheTest, SentenceBackendEncodesOnceWritesTheSharedFileAndReadsIts
   LlamaCppBackend shared("multilingual-e5-small", options, "http://127.0.0.1:9");
   shared.build(corpus());  // loads the sentence backend's file, asks no server
   EXPECT_EQ(shared.matrix()->data, sentence.matrix()->data);
+}
+
+// Two backends of one cache file built at once, against a server that
+// answers every batch in reversed order: one build sends each text once, the
+// second reads its file, row i is the vector of document i, and a query's
+// hits are the best dot products.
+TEST_F(VectorCacheTest, TwoBackendsOfOneCacheFileBuildItOnceInCorpusOrder) {
+  const auto log = dir.path() / "requests.log";
+  FakeLlamaServer server(Env{{"FAKE_LLAMA_SHUFFLE", "1"}, {"FAKE_LLAMA_DELAY_MS", "40"},
+                             {"FAKE_LLAMA_REQUEST_LOG", log.string()}});
+  const DocList docs = corpus();
+  LlamaCppBackend first = backend(server.url());
+  LlamaCppBackend second = backend(server.url());
+  ::testing::internal::CaptureStderr();
+  std::thread other([&] { second.build(docs); });
+  first.build(docs);
+  other.join();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing_support::read_file(log), "4\n4\n2\n");
+
+  const Matrix written = read_npz(files().final_file, "matrix");
+  ASSERT_EQ(written.rows, 10);
+  EXPECT_EQ(first.matrix()->data, written.data);
+  EXPECT_EQ(second.matrix()->data, written.data);
+  model_server::EmbedOptions one_at_a_time{.url = server.url(), .batch_size = 1};
+  for (std::int64_t row = 0; row < written.rows; ++row) {
+    const std::string text = _bound_text((*docs)[static_cast<std::size_t>(row)].text);
+    const Matrix alone = _unit_rows(model_server::embed({text}, one_at_a_time));
+    EXPECT_EQ(std::vector<float>(written.row(row), written.row(row) + written.cols), alone.data) << "row " << row;
+  }
+
+  const std::string query = "drill a hole in the part";
+  const Matrix q = _unit_rows(model_server::embed({_bound_text(_query_text(query))}, one_at_a_time));
+  std::vector<std::pair<double, std::string>> best;
+  for (std::int64_t row = 0; row < written.rows; ++row) {
+    double dot = 0;
+    for (std::int64_t c = 0; c < written.cols; ++c) dot += written.row(row)[c] * q.data[static_cast<std::size_t>(c)];
+    best.emplace_back(-dot, (*docs)[static_cast<std::size_t>(row)].symbol);
+  }
+  std::stable_sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto hits = second.query(query, 3);
+  ASSERT_EQ(hits.size(), 3u);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].symbol, best[i].second) << i;
+    EXPECT_NEAR(hits[i].score, -best[i].first, 1e-5) << i;
+  }
 }
 
 TEST_F(VectorCacheTest, HybridRetrievalWithTheModelServerHalf) {

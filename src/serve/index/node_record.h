@@ -1,0 +1,101 @@
+// The compact record of one knowledge-base node: the fields that readers of
+// the API index use, each a handle into a value pool shared by all records of
+// one index, so a text or value that many nodes repeat (kinds, owners, type
+// references, risks, library names) is kept once.
+//
+//   const NodeRecord& node = *ix.type_node("iapplication");
+//   kb::text_field(node, "name")          // "IApplication"
+//   kb::field(node, "return_type")        // the type reference as written, or null
+//
+// Readers name fields as the nodes file does. A value reads back exactly as
+// the file wrote it; an absent field reads as null. Naming a field the record
+// does not keep is a programming error (std::logic_error). Records and pools
+// are immutable once loaded and may be read from any thread; a record lives
+// as long as its pool.
+#pragma once
+
+#include "serve/index/kb_file.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace serve::verify {
+
+// The fields kept, in the order of NODE_FIELD_KEYS.
+enum class NodeField : std::uint8_t {
+  id, kind, name, owner, member_kind, return_type, parameters, required_param_count,
+  risk, source_typelib, source, guid, typekind, enum_name, value, description,
+};
+inline constexpr std::size_t NODE_FIELD_COUNT = 16;
+
+// The key of each field in the nodes file.
+inline constexpr std::array<std::string_view, NODE_FIELD_COUNT> NODE_FIELD_KEYS{
+    "id", "kind", "name", "owner", "member_kind", "return_type", "parameters", "required_param_count",
+    "risk", "source_typelib", "source", "guid", "typekind", "enum", "value", "description"};
+
+// A node's kept fields as parsed, in NodeField order (null when absent).
+using NodeFields = std::array<kb::Json, NODE_FIELD_COUNT>;
+
+// Moves the kept fields out of a parsed node object.
+NodeFields take_node_fields(kb::Json&& node);
+
+// Every distinct value of an index's records, once each. Filled while an
+// index loads, then sealed (its lookup tables dropped) and only read.
+class NodeValues {
+ public:
+  NodeValues();
+  // The handle of `value`, stored when new. Values are equal when they would
+  // be written alike (1 and 1.0 are not).
+  std::uint32_t intern(kb::Json&& value);
+  const kb::Json& at(std::uint32_t handle) const { return values_[handle]; }
+  void seal();
+
+ private:
+  std::vector<kb::Json> values_;  // [0] is null
+  std::unordered_map<std::string_view, std::uint32_t> texts_;  // text values, viewing values_
+  std::unordered_map<std::string, std::uint32_t> written_;  // other values, by their JSON text
+};
+
+class NodeRecord {
+ public:
+  // A record whose every field is null.
+  NodeRecord();
+  // Interns `fields` into `values`, which must outlive the record.
+  NodeRecord(NodeValues& values, NodeFields&& fields);
+
+  const kb::Json& operator[](NodeField field) const { return values_->at(handles_[static_cast<std::size_t>(field)]); }
+  // The field of that key; std::logic_error for a key not kept.
+  const kb::Json& field(std::string_view key) const;
+  const kb::Json& operator[](std::string_view key) const { return field(key); }
+
+ private:
+  const NodeValues* values_;
+  std::array<std::uint32_t, NODE_FIELD_COUNT> handles_{};
+};
+
+// A record with a pool of its own, for a node outside any index.
+class StandaloneNode {
+ public:
+  explicit StandaloneNode(kb::Json node);
+  operator const NodeRecord&() const { return record_; }
+  const NodeRecord& record() const { return record_; }
+
+ private:
+  std::unique_ptr<NodeValues> values_;
+  NodeRecord record_;
+};
+
+}  // namespace serve::verify
+
+namespace serve::kb {
+
+// The same lenient readers as for parsed values (kb_file.h), over records.
+inline const Json& field(const verify::NodeRecord& node, std::string_view key) { return node.field(key); }
+std::string text_field(const verify::NodeRecord& node, std::string_view key);
+
+}  // namespace serve::kb
