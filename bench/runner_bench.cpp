@@ -170,6 +170,7 @@ void BM_WorkerChild(benchmark::State& state, const char* code) {
 struct ServedRunner {
   pm::Child child;
   std::string url;
+  std::string token;  // the runner's own, from its entry
   static pm::Child start(const BenchApp& app, bool warm) {
     pm::StartOptions options;
     options.env = app.env();
@@ -188,8 +189,10 @@ struct ServedRunner {
       std::stringstream text;
       text << in.rdbuf();
       auto entries = ordered_json::parse(text.str(), nullptr, false);
-      if (entries.is_object() && entries.contains("runner")) url = entries["runner"]["url"];
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (entries.is_object() && entries.contains("runner")) {
+        url = entries["runner"]["url"];
+        token = entries["runner"].value("token", "");
+      } else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 };
@@ -206,11 +209,12 @@ void timed_runs(benchmark::State& state, bool warm, const char* code) {
   if (runner.url.empty()) return state.SkipWithError("the runner published no URL");
   brevane::net::HttpClient http({.timeout_s = 60});
   const ordered_json body = {{"code", code}, {"setup", ordered_json::array()}};
-  for (int i = 0; i < 3; ++i) http.post_json(runner.url + "/v1/run", body);
+  const brevane::net::Headers token = {{"X-Runner-Token", runner.token}};
+  for (int i = 0; i < 3; ++i) http.post_json(runner.url + "/v1/run", body, token);
   std::vector<double> ms;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    auto r = http.post_json(runner.url + "/v1/run", body);
+    auto r = http.post_json(runner.url + "/v1/run", body, token);
     ms.push_back(elapsed_ms(started));
     if (r.status != 200 || !r.json().value("ok", false)) state.SkipWithError(r.body.c_str());
   }
