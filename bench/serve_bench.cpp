@@ -210,7 +210,6 @@ BENCHMARK(BM_BackgroundBuildOnLargeKb)->Iterations(3)->Unit(benchmark::kMillisec
 
 std::string script(int variant) {
   std::string code =
-      "import win32com.client\n\n"
       "def run(app):\n"
       "    \"\"\"Create a part, check it and name it.\"\"\"\n"
       "    docs = app.Documents\n"
@@ -288,9 +287,11 @@ void verify_code(benchmark::State& state, bool repeat) {
   const std::string url = service.url + "/v1/verify-code";
   static int variant = 0;
   const auto first = client.post_json(url, {{"code", script(++variant)}, {"include_csharp", true}});
-  if (first.status != 200 || first.json()["ok"] != true) state.SkipWithError(("verify-code failed: " + first.body).c_str());
+  if (first.status != 200 || first.json()["ok"] != true) {
+    return state.SkipWithError(("verify-code failed: " + first.body).c_str());
+  }
   const WarmCompile reference(first.json().value("csharp", ""));
-  if (!reference.available()) state.SkipWithError("no warm compiler in the runtime folder");
+  if (!reference.available()) return state.SkipWithError("no warm compiler in the runtime folder");
   reference.compile();  // warms the benchmark's own compiler
   const std::string fixed = script(++variant);
   client.post_json(url, {{"code", fixed}});
