@@ -152,7 +152,14 @@ std::vector<std::optional<std::string>> returned_types(const std::vector<Doc>& d
 
 GraphHints::GraphHints(DocList docs) : docs_(std::move(docs)) {
   if (!docs_) return;
-  by_symbol_.reserve(docs_->size());
+  // Room for the member links of a corpus made mostly of members, so the
+  // tables do not grow step by step while the hints are built.
+  const std::size_t size = docs_->size();
+  by_symbol_.reserve(size);
+  node_ids_.reserve(size);
+  link_slot_.reserve(4 * size);
+  member_owner_.reserve(size);
+  member_returns_.reserve(size);
   for (std::uint32_t i = 0; i < docs_->size(); ++i) by_symbol_.insert_or_assign((*docs_)[i].symbol, i);
 }
 
