@@ -196,6 +196,8 @@ void GraphHints::add_link(std::string_view src, std::string_view dst, double wei
   }
 }
 
+void GraphHints::reserve_links(std::size_t more) { link_slot_.reserve(link_slot_.size() + more); }
+
 std::optional<double> GraphHints::weight(std::string_view src, std::string_view dst) const {
   const auto from = node_id(src);
   const auto to = node_id(dst);
@@ -292,7 +294,9 @@ GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {
       _hint_edge(hints, *type, doc.symbol, RETURN_TO_MEMBER);
     }
   }
-  for (const EdgeLink& link : edges.get()) {
+  const std::vector<EdgeLink> links = edges.get();
+  hints.reserve_links(2 * links.size());
+  for (const EdgeLink& link : links) {
     _hint_edge(hints, link.src, link.dst, link.weight);
     _hint_edge(hints, link.dst, link.src, link.weight * REVERSE_FACTOR);
   }
