@@ -93,6 +93,13 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
+// The runtime under test: BREVANE_BENCH_RUNTIME names another build (an
+// earlier one, to compare with), else the one built beside this benchmark.
+std::string runtime_exe() {
+  const char* other = std::getenv("BREVANE_BENCH_RUNTIME");
+  return other && *other ? other : BREVANE_RUNTIME_EXE;
+}
+
 // The runtime serving the context service; killed when the object ends.
 struct Service {
   fs::path app_dir;
@@ -105,7 +112,7 @@ struct Service {
     const fs::path app_dir = fs::temp_directory_path() / ("brevane-bench-app-" + std::to_string(::getpid()));
     fs::create_directories(app_dir);
     if (with_runtime) {
-      fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app_dir / "brevane-runtime");
+      fs::create_directory_symlink(fs::path(runtime_exe()).parent_path(), app_dir / "brevane-runtime");
       fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app_dir / "data");
     }
     const int port = free_port();
@@ -119,7 +126,7 @@ struct Service {
     options.stdout_stream = pm::Stream::null();
     options.stderr_stream = pm::Stream::null();
     const auto started = Clock::now();
-    pm::Child child = pm::popen_hidden({BREVANE_RUNTIME_EXE, "serve.run_server", "context", "--port",
+    pm::Child child = pm::popen_hidden({runtime_exe(), "serve.run_server", "context", "--port",
                                         std::to_string(port), "--app-dir", app_dir.string()},
                                        options);
     return Service{app_dir, "http://127.0.0.1:" + std::to_string(port), std::move(child), started};

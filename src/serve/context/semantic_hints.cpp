@@ -1,6 +1,7 @@
 #include "serve/context/semantic_hints.h"
 
 #include "serve/foundation/config.h"
+#include "serve/retrieval/hybrid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -71,7 +72,9 @@ std::shared_ptr<const ss::GraphHints> semantic_graph_hints(const ss::DocList& do
       return c.entries.front().hints;
     }
   }
-  auto hints = std::make_shared<const ss::GraphHints>(ss::graph_hints_for(docs, path));
+  // The hybrid backends' lexical index has them when it is built over this corpus.
+  std::shared_ptr<const ss::GraphHints> hints = ss::live_graph_hints(docs, path);
+  if (!hints) hints = std::make_shared<const ss::GraphHints>(ss::graph_hints_for(docs, path));
   std::lock_guard lock(c.mutex);
   c.entries.remove_if([](const Entry& entry) { return entry.docs.expired(); });
   c.entries.push_front({docs, docs.get(), path, stamp, hints});

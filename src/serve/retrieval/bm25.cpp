@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <limits>
+#include <thread>
 #include <tuple>
 
 namespace serve::semantic_search {
@@ -48,28 +51,40 @@ Scratch& scratch_for(std::size_t n) {
   return scratch;
 }
 
-// The index of `docs` with the length parts of k1 and b.
-std::shared_ptr<const Bm25Index> build_index(DocList docs, double k1, double b) {
-  auto index = std::make_shared<Bm25Index>();
-  index->docs = std::move(docs);
-  const std::vector<Doc>& corpus = *index->docs;
-  index->doc_len.reserve(corpus.size());
-  std::uint64_t total_len = 0;
-  // Per term: the last document that counted it and where in that document's
-  // count it sits, so counting needs no per-document map.
+// A corpus with fewer documents than this is counted on one thread.
+constexpr std::size_t PARALLEL_COUNT_DOCS = 20000;
+constexpr unsigned MAX_COUNT_PARTS = 8;
+
+// The counts of a run of documents: its terms in order of first occurrence,
+// each with its postings (global document numbers, ascending).
+struct PartCounts {
+  serve::graph_search::StringMap<std::uint32_t> term_ids;
+  std::vector<const std::string*> terms;  // by local term id
+  std::vector<std::vector<Posting>> postings;
+  std::vector<std::uint32_t> doc_len;
+  std::size_t total_postings = 0;
+};
+
+// Counts the terms of documents [first, last). Per term: the last document
+// that counted it and where in that document's count it sits, so counting
+// needs no per-document map.
+PartCounts count_part(const std::vector<Doc>& corpus, std::uint32_t first, std::uint32_t last) {
+  PartCounts part;
+  part.doc_len.reserve(last - first);
   std::vector<std::uint32_t> last_doc;
   std::vector<std::uint32_t> slot;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;  // (term id, tf) in first-occurrence order
   constexpr auto none = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint32_t doc = 0; doc < corpus.size(); ++doc) {
+  for (std::uint32_t doc = first; doc < last; ++doc) {
     counts.clear();
     std::uint32_t length = 0;
     for (auto& token : tokenize(corpus[doc].text)) {
       ++length;
-      auto [it, inserted] = index->term_ids.try_emplace(std::move(token), static_cast<std::uint32_t>(index->postings.size()));
+      auto [it, inserted] = part.term_ids.try_emplace(std::move(token), static_cast<std::uint32_t>(part.postings.size()));
       const std::uint32_t term = it->second;
       if (inserted) {
-        index->postings.emplace_back();
+        part.terms.push_back(&it->first);
+        part.postings.emplace_back();
         last_doc.push_back(none);
         slot.push_back(0);
       }
@@ -81,11 +96,67 @@ std::shared_ptr<const Bm25Index> build_index(DocList docs, double k1, double b) 
         counts.emplace_back(term, 1);
       }
     }
-    index->doc_len.push_back(length);
-    total_len += length;
-    for (const auto& [term, tf] : counts) index->postings[term].push_back({doc, tf});
-    index->total_postings += counts.size();
+    part.doc_len.push_back(length);
+    for (const auto& [term, tf] : counts) part.postings[term].push_back({doc, tf});
+    part.total_postings += counts.size();
   }
+  return part;
+}
+
+// The parts' counts joined in document order: term ids as one pass over the
+// whole corpus gives them (first occurrence), postings ascending.
+void join_counts(Bm25Index& index, std::vector<PartCounts>& parts) {
+  for (PartCounts& part : parts) {
+    for (std::size_t local = 0; local < part.terms.size(); ++local) {
+      auto [it, inserted] = index.term_ids.try_emplace(*part.terms[local], static_cast<std::uint32_t>(index.postings.size()));
+      if (inserted) {
+        index.postings.push_back(std::move(part.postings[local]));
+      } else {
+        auto& list = index.postings[it->second];
+        list.insert(list.end(), part.postings[local].begin(), part.postings[local].end());
+      }
+    }
+    index.doc_len.insert(index.doc_len.end(), part.doc_len.begin(), part.doc_len.end());
+    index.total_postings += part.total_postings;
+    part = PartCounts{};
+  }
+}
+
+// The corpus counted in contiguous runs of documents, on several threads
+// when it is large.
+std::vector<PartCounts> count_parts(const std::vector<Doc>& corpus) {
+  const auto size = static_cast<std::uint32_t>(corpus.size());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned count = corpus.size() < PARALLEL_COUNT_DOCS ? 1u : std::min(MAX_COUNT_PARTS, cores);
+  std::vector<std::future<PartCounts>> counting;
+  const std::uint32_t step = size / count + 1;
+  for (std::uint32_t first = 0; first < size || counting.empty(); first += step) {
+    const std::uint32_t last = std::min(size, first + step);
+    const auto launch = count == 1 ? std::launch::deferred : std::launch::async;
+    counting.push_back(std::async(launch, [&corpus, first, last] { return count_part(corpus, first, last); }));
+  }
+  std::vector<PartCounts> parts;
+  std::exception_ptr failure;
+  for (auto& part : counting) {
+    try {
+      parts.push_back(part.get());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return parts;
+}
+
+// The index of `docs` with the length parts of k1 and b.
+std::shared_ptr<const Bm25Index> build_index(DocList docs, double k1, double b) {
+  auto index = std::make_shared<Bm25Index>();
+  index->docs = std::move(docs);
+  index->doc_len.reserve(index->docs->size());
+  std::vector<PartCounts> parts = count_parts(*index->docs);
+  join_counts(*index, parts);
+  std::uint64_t total_len = 0;
+  for (const std::uint32_t length : index->doc_len) total_len += length;
   const auto documents = static_cast<double>(index->doc_len.size());
   index->avg_len = index->doc_len.empty() ? 0.0 : static_cast<double>(total_len) / documents;
   // k1 x (1 - b + b x dl / A) per document, the length part of every denominator.

@@ -3,10 +3,14 @@
 #include "brevane/text/pattern.h"
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
+#include "serve/foundation/json_lines_parallel.h"
 #include "serve/graph/kb_lines.h"
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <iterator>
+#include <thread>
 
 namespace serve::semantic_search {
 namespace {
@@ -16,6 +20,9 @@ constexpr double OWNER_TO_MEMBER = 0.9;
 constexpr double MEMBER_TO_RETURN = 0.78;
 constexpr double RETURN_TO_MEMBER = 0.62;
 constexpr double REVERSE_FACTOR = 0.72;
+// A corpus with fewer documents than this is scanned for return types on one thread.
+constexpr std::size_t PARALLEL_SCAN_DOCS = 20000;
+constexpr std::size_t MAX_SCAN_PARTS = 8;
 
 std::optional<double> edge_weight(std::string_view kind) {
   static constexpr std::array<std::pair<std::string_view, double>, 5> weights{{
@@ -59,42 +66,100 @@ std::optional<std::string> edge_end(const kb::Json& row, std::string_view key) {
   return value.get<std::string>();
 }
 
-// Adds the links of the edge file; stops at the first line that fails.
-void add_edge_file_links(GraphHints& hints, const fs::path& path) {
-  const auto text = kb::read_text_file_if_readable(path);
-  if (!text) return;
+// A link the edge file gives, both ends without prefixes and suffixes.
+struct EdgeLink {
+  std::string src;
+  std::string dst;
+  double weight = 0.0;
+};
+
+// The links of a run of edge lines; `stopped` when a line failed there
+// (the links before it stand).
+struct EdgeLinks {
+  std::vector<EdgeLink> links;
   bool stopped = false;
+};
+
+// Reads one edge line into `out`; false when the reading stops there.
+bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, std::vector<EdgeLink>& out) {
+  if (kb::is_blank(line)) return true;
+  const auto row = brevane::text::is_valid_utf8(line) ? parser.parse(line) : std::nullopt;
+  if (!row || !row->is_object()) return false;
+  const auto from = edge_end(*row, "from");
+  const auto to = edge_end(*row, "to");
+  const kb::Json& kind = kb::field(*row, "kind");
+  if (!from || !to) return false;
+  std::string_view src = without_prefix(without_prefix(*from, "type:"), "member:");
+  std::string_view dst = without_prefix(without_prefix(without_prefix(*to, "type:"), "member:"), "enum_value:");
+  if (src.empty() || dst.empty()) return true;
+  const auto weight = kind.is_string() ? edge_weight(kind.get_ref<const std::string&>()) : std::nullopt;
+  if (!weight) return true;
+  out.push_back({std::string(without_suffixes(src)), std::string(without_suffixes(dst)), *weight});
+  return true;
+}
+
+EdgeLinks read_edge_part(std::string_view part) {
+  EdgeLinks out;
   kb::KbJsonParser parser;
-  kb::for_each_line(*text, [&](std::string_view line, std::size_t) {
-    if (stopped || kb::is_blank(line)) return;
-    const auto row = brevane::text::is_valid_utf8(line) ? parser.parse(line) : std::nullopt;
-    if (!row || !row->is_object()) {
-      stopped = true;
-      return;
-    }
-    const auto from = edge_end(*row, "from");
-    const auto to = edge_end(*row, "to");
-    const kb::Json& kind = kb::field(*row, "kind");
-    if (!from || !to) {
-      stopped = true;
-      return;
-    }
-    std::string_view src = without_prefix(without_prefix(*from, "type:"), "member:");
-    std::string_view dst = without_prefix(without_prefix(without_prefix(*to, "type:"), "member:"), "enum_value:");
-    if (src.empty() || dst.empty()) return;
-    const auto weight = kind.is_string() ? edge_weight(kind.get_ref<const std::string&>()) : std::nullopt;
-    if (!weight) return;
-    dst = without_suffixes(dst);
-    src = without_suffixes(src);
-    _hint_edge(hints, src, dst, *weight);
-    _hint_edge(hints, dst, src, *weight * REVERSE_FACTOR);
+  kb::for_each_line(part, [&](std::string_view line, std::size_t) {
+    if (!out.stopped) out.stopped = !read_edge_line(parser, line, out.links);
   });
+  return out;
+}
+
+// The links of the edge file up to its first line that fails. A large file
+// is read in parts on several threads, the links kept in file order.
+std::vector<EdgeLink> read_edge_links(const fs::path& path) {
+  std::vector<EdgeLink> links;
+  const auto text = kb::read_text_file_if_readable(path);
+  if (!text) return links;
+  std::vector<std::future<EdgeLinks>> reading;
+  const std::vector<std::string_view> parts = kb::json_line_parts(*text);
+  const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
+  for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part));
+  bool stopped = false;
+  for (auto& part : reading) {
+    EdgeLinks read = part.get();
+    if (stopped) continue;
+    std::move(read.links.begin(), read.links.end(), std::back_inserter(links));
+    stopped = read.stopped;
+  }
+  return links;
+}
+
+// returned_type_in of every member Doc (nothing for other Docs), on several
+// threads for a large corpus.
+std::vector<std::optional<std::string>> returned_types(const std::vector<Doc>& docs) {
+  std::vector<std::optional<std::string>> types(docs.size());
+  auto scan = [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (docs[i].kind == "member") types[i] = returned_type_in(docs[i].text);
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = docs.size() < PARALLEL_SCAN_DOCS ? 1 : std::min<std::size_t>(MAX_SCAN_PARTS, cores);
+  const std::size_t step = docs.size() / count + 1;
+  std::vector<std::future<void>> scanning;
+  for (std::size_t first = step; first < docs.size(); first += step) {
+    scanning.push_back(std::async(std::launch::async, scan, first, std::min(docs.size(), first + step)));
+  }
+  scan(0, std::min(docs.size(), step));
+  for (auto& part : scanning) part.get();
+  return types;
 }
 
 }  // namespace
 
 GraphHints::GraphHints(DocList docs) : docs_(std::move(docs)) {
   if (!docs_) return;
+  // Room for the member links of a corpus made mostly of members, so the
+  // tables do not grow step by step while the hints are built.
+  const std::size_t size = docs_->size();
+  by_symbol_.reserve(size);
+  node_ids_.reserve(size);
+  link_slot_.reserve(4 * size);
+  member_owner_.reserve(size);
+  member_returns_.reserve(size);
   for (std::uint32_t i = 0; i < docs_->size(); ++i) by_symbol_.insert_or_assign((*docs_)[i].symbol, i);
 }
 
@@ -130,6 +195,8 @@ void GraphHints::add_link(std::string_view src, std::string_view dst, double wei
     link.weighted = true;
   }
 }
+
+void GraphHints::reserve_links(std::size_t more) { link_slot_.reserve(link_slot_.size() + more); }
 
 std::optional<double> GraphHints::weight(std::string_view src, std::string_view dst) const {
   const auto from = node_id(src);
@@ -207,8 +274,13 @@ std::optional<std::string> returned_type_in(std::string_view member_text) {
 }
 
 GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {
+  // The edge file is read while the member links are made.
+  auto edges = std::async(std::launch::async, read_edge_links,
+                          edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path);
   GraphHints hints(docs);
-  for (const Doc& doc : hints.docs()) {
+  const std::vector<std::optional<std::string>> returns = returned_types(hints.docs());
+  for (std::size_t i = 0; i < hints.docs().size(); ++i) {
+    const Doc& doc = hints.docs()[i];
     if (doc.kind != "member") continue;
     const auto dot = doc.symbol.rfind('.');
     if (dot == std::string::npos) continue;
@@ -216,13 +288,18 @@ GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {
     hints.add_member(doc.symbol, owner);
     _hint_edge(hints, doc.symbol, owner, MEMBER_TO_OWNER);
     _hint_edge(hints, owner, doc.symbol, OWNER_TO_MEMBER);
-    if (const auto type = returned_type_in(doc.text)) {
+    if (const auto& type = returns[i]) {
       hints.set_member_return(doc.symbol, *type);
       _hint_edge(hints, doc.symbol, *type, MEMBER_TO_RETURN);
       _hint_edge(hints, *type, doc.symbol, RETURN_TO_MEMBER);
     }
   }
-  add_edge_file_links(hints, edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path);
+  const std::vector<EdgeLink> links = edges.get();
+  hints.reserve_links(2 * links.size());
+  for (const EdgeLink& link : links) {
+    _hint_edge(hints, link.src, link.dst, link.weight);
+    _hint_edge(hints, link.dst, link.src, link.weight * REVERSE_FACTOR);
+  }
   return hints;
 }
 

@@ -57,6 +57,8 @@ class GraphHints {
   // larger than the link's current weight (absent: 0.0). Empty ends and
   // self-links are ignored.
   void add_link(std::string_view src, std::string_view dst, double weight);
+  // Room for `more` links beyond those held, before adding many at once.
+  void reserve_links(std::size_t more);
   // The stored weight of the link, or nothing.
   std::optional<double> weight(std::string_view src, std::string_view dst) const;
   // The neighbours of `src` in first-link order (empty when none).

@@ -1,5 +1,6 @@
 #include "serve/retrieval/hybrid.h"
 
+#include "serve/foundation/config.h"
 #include "serve/graph/safe_int.h"
 #include "serve/retrieval/dense_backends.h"
 #include "serve/retrieval/env.h"
@@ -62,10 +63,17 @@ std::vector<Accumulator::Entry> ranked(const Accumulator& acc) {
   return out;
 }
 
+std::optional<fs::file_time_type> written_time(const fs::path& path) {
+  std::error_code error;
+  const auto time = fs::last_write_time(path, error);
+  return error ? std::nullopt : std::optional<fs::file_time_type>(time);
+}
+
 // The graph signals and the BM25 index are independent: built at once.
 std::shared_ptr<const LexicalIndex> build_lexical_index(const DocList& docs, const fs::path& edges_path) {
   auto hints = std::async(std::launch::async, [&] { return _build_graph_hints(docs, edges_path); });
   auto lexical = std::make_shared<LexicalIndex>();
+  lexical->edges_written = written_time(edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path);
   std::exception_ptr bm25_failure;
   try {
     lexical->bm25.build(docs);
@@ -77,16 +85,32 @@ std::shared_ptr<const LexicalIndex> build_lexical_index(const DocList& docs, con
   return lexical;
 }
 
+using LexicalKey = std::pair<const std::vector<Doc>*, std::string>;
+
+SharedBuilds<LexicalKey, LexicalIndex>& lexical_indexes() {
+  static SharedBuilds<LexicalKey, LexicalIndex> shared;
+  return shared;
+}
+
 // The lexical index of `docs` and `edges_path`, shared with every hybrid
 // backend built over the same corpus and edge file while any of them lives.
 // An index keeps its corpus alive, so a corpus address names one corpus.
 std::shared_ptr<const LexicalIndex> shared_lexical_index(const DocList& docs, const fs::path& edges_path) {
-  using Key = std::pair<const std::vector<Doc>*, std::string>;
-  static SharedBuilds<Key, LexicalIndex> shared;
-  return shared.get(Key{docs.get(), edges_path.string()}, [&] { return build_lexical_index(docs, edges_path); });
+  return lexical_indexes().get(LexicalKey{docs.get(), edges_path.string()},
+                               [&] { return build_lexical_index(docs, edges_path); });
 }
 
 }  // namespace
+
+std::shared_ptr<const GraphHints> live_graph_hints(const DocList& docs, const fs::path& edges_path) {
+  auto lexical = lexical_indexes().find(LexicalKey{docs.get(), edges_path.string()});
+  // An index built over no named edge file read the configured one.
+  if (!lexical && edges_path == serve::config::settings().GRAPH_EDGES) {
+    lexical = lexical_indexes().find(LexicalKey{docs.get(), ""});
+  }
+  if (!lexical || !lexical->edges_written || written_time(edges_path) != lexical->edges_written) return nullptr;
+  return std::shared_ptr<const GraphHints>(lexical, &lexical->hints);
+}
 
 std::string failure_text(const std::exception& error) {
   const char* mangled = typeid(error).name();

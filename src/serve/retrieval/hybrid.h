@@ -107,6 +107,7 @@ inline void _accumulate(Accumulator& acc, const Hit& hit, double delta) { acc.ac
 struct LexicalIndex {
   Bm25Backend bm25;
   GraphHints hints;
+  std::optional<fs::file_time_type> edges_written;  // of the edge file read, when it could be stated
 };
 
 class HybridBackend final : public Retriever {
@@ -150,6 +151,12 @@ class HybridBackend final : public Retriever {
 };
 
 // "<type name>: <message>" of a failure, the type name without namespaces.
+// The graph hints of a lexical index that lives now over the same corpus
+// object and edge file (empty or the configured path for the configured
+// file), unchanged since it was read, waiting for one under way; null when
+// none does. They are what graph_hints_for(docs, edges_path) builds.
+std::shared_ptr<const GraphHints> live_graph_hints(const DocList& docs, const fs::path& edges_path);
+
 std::string failure_text(const std::exception& error);
 
 }  // namespace serve::semantic_search

@@ -3,6 +3,7 @@
 //
 //   static SharedBuilds<Key, Index> shared;
 //   std::shared_ptr<const Index> index = shared.get(key, [&] { return build_index(docs); });
+//   std::shared_ptr<const Index> same = shared.find(key);  // null when none lives
 //
 // Thread-safe. Concurrent callers of one key wait for the build under way
 // instead of starting a second one; a build that throws stores nothing (its
@@ -28,6 +29,20 @@ class SharedBuilds {
     std::shared_ptr<const Value> built = std::forward<Build>(build)();
     slot->value = built;
     return built;
+  }
+
+  // The value of `key` while someone holds it (waiting for a build under
+  // way), else null; builds nothing.
+  std::shared_ptr<const Value> find(const Key& key) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = slots_.find(key);
+      if (it == slots_.end()) return nullptr;
+      slot = it->second;
+    }
+    std::lock_guard building(slot->mutex);
+    return slot->value.lock();
   }
 
  private:

@@ -106,5 +106,30 @@ TEST_F(Bm25Test, RebuildReplacesTheWholeIndex) {
   EXPECT_EQ(bm25.docs().size(), 1u);
 }
 
+// A corpus large enough to be counted in parts: postings stay in document
+// order across the parts' seams, counts and lengths as one pass gives them.
+TEST_F(Bm25Test, LargeCorpusCountedInPartsMatchesOnePass) {
+  constexpr std::size_t DOCS = 50000;
+  std::vector<Doc> docs;
+  for (std::size_t i = 0; i < DOCS; ++i) {
+    std::string text = "common term" + std::to_string(i % 7) + " term" + std::to_string(i % 7);
+    if (i % 9999 == 0) text += " rare";
+    docs.push_back(doc("S" + std::to_string(i), "type", text));
+  }
+  Bm25Backend bm25;
+  bm25.build(make_doc_list(std::move(docs)));
+  EXPECT_EQ(bm25.stats().dump(), R"({"docs":50000,"vocab":9,"postings":100006,"index_bytes":1200288})");
+  std::vector<Posting> rare;
+  for (std::uint32_t i = 0; i < DOCS; i += 9999) rare.push_back({i, 1});
+  EXPECT_THAT(bm25.postings("rare"), ::testing::ElementsAreArray(rare));
+  const auto common = bm25.postings("common");
+  ASSERT_EQ(common.size(), DOCS);
+  for (std::uint32_t i = 0; i < DOCS; ++i) ASSERT_EQ(common[i], (Posting{i, 1}));
+  EXPECT_THAT(bm25.postings("term3").subspan(0, 2), ::testing::ElementsAre(Posting{3, 2}, Posting{10, 2}));
+  EXPECT_EQ(bm25.doc_len()[0], 4u);
+  EXPECT_EQ(bm25.doc_len()[1], 3u);
+  EXPECT_EQ(symbols(bm25.query("rare", 3)), (std::vector<std::string>{"S0", "S9999", "S19998"}));
+}
+
 }  // namespace
 }  // namespace serve::semantic_search

@@ -159,6 +159,31 @@ TEST(BuildGraphHints, EdgeReadingStopsAtTheFirstBadLine) {
   EXPECT_EQ(missing.node_count(), 2u);
 }
 
+// A file large enough to be read in parts: its links come in file order and
+// the reading still stops at the first bad line, wherever the parts are cut.
+TEST(BuildGraphHints, LargeEdgeFileReadInPartsKeepsFileOrderAndStops) {
+  TempDir dir;
+  constexpr int LINES = 60000;
+  constexpr int BAD_LINE = 45000;
+  std::string text;
+  for (int i = 0; i < LINES; ++i) {
+    text += i == BAD_LINE ? std::string("not json")
+                          : R"({"kind": "returns", "from": "member:M)" + std::to_string(i % 100) + R"(", "to": "type:T)" +
+                                std::to_string(i) + R"(", "source": "typelib, padded to make the file large enough"})";
+    text += "\n";
+  }
+  const auto edges = dir.write("edges.jsonl", text);
+  const GraphHints hints = _build_graph_hints(make_doc_list({}), edges);
+  EXPECT_TRUE(hints.weight("M0", "T0"));
+  EXPECT_TRUE(hints.weight("M99", "T44999"));
+  EXPECT_FALSE(hints.node_id("T45001"));
+  EXPECT_EQ(hints.node_count(), 100u + BAD_LINE);
+  const auto neighbors = hints.neighbors("M7");
+  ASSERT_EQ(neighbors.size(), 450u);
+  EXPECT_EQ(neighbors.front(), "T7");
+  EXPECT_EQ(neighbors.back(), "T44907");
+}
+
 TEST(TopItems, BestFirstEarlierWinsTies) {
   const ScoreList scores{{"x", 1.0}, {"y", 2.0}, {"z", 1.0}, {"w", 1.0}};
   EXPECT_THAT(_top_items(scores, 2), ElementsAre(Pair("y", 2.0), Pair("x", 1.0)));
