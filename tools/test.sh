@@ -15,7 +15,7 @@ bash tools/install_deps.sh
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DBREVANE_BUILD_BENCHMARKS=OFF \
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DBREVANE_BUILD_BENCHMARKS=OFF -DBREVANE_STATIC_PYTHON=OFF \
   -DCMAKE_CXX_FLAGS_SANITIZE="$flags" -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="-fsanitize=address,undefined" \
   "${launcher[@]}" >/dev/null
 cmake --build build-sanitize -j "$(nproc)"
