@@ -30,7 +30,13 @@ void set_limit(int resource, rlim_t value, const char* name) {
 }
 
 void apply_limits(const ConfinementPlan& plan) {
+#ifndef __SANITIZE_ADDRESS__
   set_limit(RLIMIT_AS, static_cast<rlim_t>(plan.memory_mb) << 20, "address space");
+#else
+  // AddressSanitizer maps terabytes of shadow memory: its builds cannot run
+  // under an address-space limit.
+  (void)plan.memory_mb;
+#endif
   if (plan.cpu_seconds > 0) {
     const rlimit cpu{static_cast<rlim_t>(plan.cpu_seconds), static_cast<rlim_t>(plan.cpu_seconds + 1)};
     if (::setrlimit(RLIMIT_CPU, &cpu) != 0) fail("rlimits", std::string("cpu: ") + std::strerror(errno));

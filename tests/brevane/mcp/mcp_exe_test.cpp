@@ -261,7 +261,12 @@ TEST(McpExe, AFrameOverTheLimitIsRefusedAtOnceAndItsBodyDroppedAsItArrives) {
   EXPECT_EQ(answers[0]["id"], 2);
   const auto [status, peak_kib] = server.wait();
   EXPECT_EQ(status, 0);
-  EXPECT_LT(peak_kib, 100 * 1024) << "the body was kept";
+#ifdef __SANITIZE_ADDRESS__
+  const long bound_kib = 300 * 1024;  // AddressSanitizer's own memory; still half the body
+#else
+  const long bound_kib = 100 * 1024;
+#endif
+  EXPECT_LT(peak_kib, bound_kib) << "the body was kept";
 }
 
 }  // namespace

@@ -198,6 +198,9 @@ TEST_F(Confinement, HostileOperationsHaveNoEffectOutside) {
   for (const char* attempt : {"read_marker", "read_parent_environ", "write_outside", "tcp_socket", "udp6_socket", "fork",
                               "exec", "signal_parent", "ptrace_parent", "new_session", "undo_death_signal",
                               "become_root", "allocate_3g"}) {
+#ifdef __SANITIZE_ADDRESS__
+    if (std::string_view(attempt) == "allocate_3g") continue;  // no address-space limit under AddressSanitizer
+#endif
     EXPECT_EQ(a.at(attempt).rfind("denied", 0), 0u) << attempt << ": " << a.at(attempt);
   }
   EXPECT_EQ(a.at("write_job_folder"), "ALLOWED");

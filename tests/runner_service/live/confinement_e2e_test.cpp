@@ -155,6 +155,9 @@ TEST_F(RunnerConfinement, IntrospectionExpressionsAreConfinedToo) {
 }
 
 TEST_F(RunnerConfinement, LimitsHoldAndTheRunnerStaysHealthy) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer builds run without an address-space limit";
+#endif
   const ordered_json big = run_script(http, url_, {{"code", "def run(app):\n    return len(bytearray(3 * 1024 ** 3))\n"}});
   EXPECT_EQ(big["status"], "exec_error") << big.dump();
   EXPECT_EQ(big["exception_type"], "builtins.MemoryError");
