@@ -31,6 +31,10 @@ namespace brevane::net {
 
 namespace {
 
+// How long a stop waits, after the overdue hook ended what was in flight,
+// for those requests' answers to be written.
+constexpr std::chrono::milliseconds OVERDUE_ANSWER_WAIT{3000};
+
 // libmicrohttpd, loaded with the first server rather than at every start
 // of the runtime: only the services serve HTTP.
 struct MhdApi {
@@ -317,11 +321,10 @@ struct Server::Context {
     return self->dispatch(connection, method, *pending);
   }
 
-  // True when every request in flight was answered within the drain time.
-  bool drain() {
+  // True when every request in flight was answered within `limit`.
+  bool drain(std::chrono::milliseconds limit) {
     std::unique_lock lock(flight_mutex);
-    return flight_cv.wait_for(lock, std::chrono::seconds(limits.drain_timeout_s),
-                              [this] { return in_flight.load() == 0; });
+    return flight_cv.wait_for(lock, limit, [this] { return in_flight.load() == 0; });
   }
 };
 
@@ -437,7 +440,11 @@ void Server::stop() {
   if (context_) {
     context_->gate->stop();
     context_->draining = true;
-    if (!context_->drain() && drain_overdue_) drain_overdue_();
+    if (!context_->drain(std::chrono::seconds(context_->limits.drain_timeout_s)) && drain_overdue_) {
+      drain_overdue_();
+      // The requests it ended are answered before their connections close.
+      context_->drain(OVERDUE_ANSWER_WAIT);
+    }
     context_->workers.stop();  // every suspended connection has resumed after this
     mhd().MHD_stop_daemon(context_->daemon);
     context_->gate.reset();
