@@ -2,10 +2,9 @@
 
 #include "brevane/net/server/server.h"
 #include "brevane/runtime/arg_parser.h"
+#include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/process_argv.h"
 #include "brevane/text/number.h"
-#include "brevane/runtime/exit_request.h"
-#include "runner_service/config/config.h"
 #include "serve/http/process_secrets.h"
 #include "serve/http/run_server.h"
 #include "serve/http/runner_kinds.h"

@@ -255,15 +255,15 @@ std::future<brevane::net::Response> start_busy_run(const Folder& folder) {
 // a job file, or forked from the prepared worker (whose parent is a worker
 // child too).
 std::vector<pid_t> job_workers(const Folder& folder) {
-  const auto is_worker = [](pid_t pid) {
-    return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("worker_child") != std::string::npos;
-  };
+  const auto command_of = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/cmdline"); };
+  const auto is_worker = [&](pid_t pid) { return command_of(pid).find("worker_child") != std::string::npos; };
   std::vector<pid_t> found;
   for (const pid_t pid : folder.processes_of_folder()) {
-    const std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     if (!is_worker(pid)) continue;
-    const auto parent = pm::parent_of(pid);
-    if (command.find("--job-file") != std::string::npos || (parent > 0 && is_worker(parent))) found.push_back(pid);
+    const pid_t parent = pm::parent_of(pid);
+    if (command_of(pid).find("--job-file") != std::string::npos || (parent > 0 && is_worker(parent))) {
+      found.push_back(pid);
+    }
   }
   return found;
 }

@@ -5,6 +5,7 @@
 #include "brevane/net/client/http_client.h"
 #include "brevane/runtime/exit_request.h"
 #include "launched_service.h"
+#include "testing/child_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,7 @@ std::string printed_url(const fs::path& stdout_file, pm::Child& child) {
 TEST(RunnerCommandTest, ServesTheRunnerAloneAndPublishesNothing) {
   TempDir app;
   fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app.path() / "brevane-runtime");
-  auto env = pm::current_environment();
-  for (auto it = env.begin(); it != env.end();) it = it->first.starts_with("ZURAZA_") ? env.erase(it) : std::next(it);
+  auto env = testing_support::isolated_environment(pm::current_environment());
   env["ZURAZA_APP_DIR"] = app.path().string();
   env["ZURAZA_RUNNER_TOKEN"] = "standalone-token";
   const fs::path out = app.path() / "stdout.txt";
@@ -94,8 +94,7 @@ TEST(RunnerCommandTest, ServesTheRunnerAloneAndPublishesNothing) {
 
 TEST(RunnerCommandTest, RefusesToServeWithoutAConfiguredToken) {
   TempDir app;
-  auto env = pm::current_environment();
-  for (auto it = env.begin(); it != env.end();) it = it->first.starts_with("ZURAZA_") ? env.erase(it) : std::next(it);
+  auto env = testing_support::isolated_environment(pm::current_environment());
   env["ZURAZA_APP_DIR"] = app.path().string();
   pm::StartOptions start;
   start.env = env;
