@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 #include <unistd.h>
@@ -91,6 +92,41 @@ std::optional<std::string> read_text_file_if_readable(const fs::path& path) {
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+}
+
+LineChunks::LineChunks(const fs::path& path, std::size_t piece_bytes)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), piece_bytes_(std::max<std::size_t>(piece_bytes, 1)) {
+  if (fd_ < 0) throw_os_error(errno, path);
+}
+
+LineChunks::~LineChunks() { ::close(fd_); }
+
+bool LineChunks::fill() {
+  const std::size_t held = buffer_.size();
+  buffer_.resize(held + piece_bytes_);
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer_.data() + held, piece_bytes_);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw_os_error(errno, path_);
+    buffer_.resize(held + static_cast<std::size_t>(count));
+    return count > 0;
+  }
+}
+
+std::optional<std::string_view> LineChunks::next() {
+  buffer_.erase(0, handed_);
+  handed_ = 0;
+  while (!at_end_) {
+    const std::size_t line_end = buffer_.size() >= piece_bytes_ ? buffer_.rfind('\n') : std::string::npos;
+    if (line_end != std::string::npos) {
+      handed_ = line_end + 1;
+      return std::string_view(buffer_).substr(0, handed_);
+    }
+    at_end_ = !fill();
+  }
+  if (buffer_.empty()) return std::nullopt;
+  handed_ = buffer_.size();
+  return std::string_view(buffer_);
 }
 
 }  // namespace brevane::text

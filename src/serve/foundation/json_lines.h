@@ -1,4 +1,4 @@
-// Reading knowledge-base files: whole-file reads that report operating-system
+// Reading knowledge-base files: whole-file and piecewise reads that report operating-system
 // errors, the JSON rows of a JSON Lines text under the few policies the
 // readers need, one JSON parser for knowledge-base text, and the Python truth
 // value of a stored value.
@@ -6,6 +6,7 @@
 //   const std::string text = read_utf8_file(path);  // std::system_error, KnowledgeBaseFormatError
 //   for_each_json_line(text, path, {.not_object = NonObjectRow::reject},
 //                      [&](Json&& row, std::size_t line_number) { ... });
+//   for_each_json_line_in_file(path, {}, visit);    // the same, a piece of the file at a time
 //
 // Stateless; safe from any thread.
 #pragma once
@@ -14,8 +15,12 @@
 #include "brevane/text/json_text.h"
 #include "serve/foundation/kb_json.h"
 
+#include "brevane/text/unicode.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -48,12 +53,12 @@ std::string read_utf8_file(const fs::path& path);
 // Python's str.strip removes it).
 bool is_blank(std::string_view line);
 
-// Calls `visit(line, line_number)` for every line of `text` (1-based numbers),
-// split at "\n" only (never at "\r" alone or U+2028) with a trailing "\r"
-// removed, so LF and CR LF files read alike.
+// Calls `visit(line, line_number)` for every line of `text` (numbered from
+// lines_before + 1), split at "\n" only (never at "\r" alone or U+2028) with
+// a trailing "\r" removed, so LF and CR LF files read alike.
 template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  std::size_t number = 0;
+void for_each_line(std::string_view text, Visit&& visit, std::size_t lines_before = 0) {
+  std::size_t number = lines_before;
   while (!text.empty()) {
     const auto end = text.find('\n');
     auto line = text.substr(0, end);
@@ -86,9 +91,10 @@ struct JsonLinesOptions {
 // not JSON. A rejected line
 // throws KnowledgeBaseFormatError "<source>:<line>: not valid JSON" or
 // "...: not a JSON object"; `source` only names the file in that message.
+// Lines are numbered from lines_before + 1 (a later piece of a file).
 template <class Visit>
 void for_each_json_line(std::string_view text, const fs::path& source, const JsonLinesOptions& options,
-                        Visit&& visit) {
+                        Visit&& visit, std::size_t lines_before = 0) {
   KbJsonParser parser;
   for_each_line(text, [&](std::string_view line, std::size_t number) {
     if (is_blank(line) || (options.pass_over && options.pass_over(line))) return;
@@ -101,6 +107,43 @@ void for_each_json_line(std::string_view text, const fs::path& source, const Jso
     }
     if (!row || (!row->is_object() && options.not_object == NonObjectRow::skip)) return;
     visit(std::move(*row), number);
+  }, lines_before);
+}
+
+// The size of the pieces in which the *_in_file readers read a file.
+inline constexpr std::size_t KB_FILE_PIECE_BYTES = 8 << 20;
+
+// Calls `visit(piece, lines_before)` for the pieces of whole lines of the
+// file at `path` (brevane::text::LineChunks), each checked to be UTF-8
+// first. The outcome is that of read_utf8_file then one pass over its text:
+// bytes that are not UTF-8 anywhere in the file throw KnowledgeBaseFormatError
+// "<path>: not valid UTF-8" even when `visit` threw for an earlier piece;
+// otherwise what `visit` throws propagates. Operating-system errors throw
+// std::system_error naming the path.
+template <class Visit>
+void for_each_utf8_piece(const fs::path& path, Visit&& visit) {
+  brevane::text::LineChunks pieces(path, KB_FILE_PIECE_BYTES);
+  std::exception_ptr failure;
+  std::size_t lines_before = 0;
+  while (const auto piece = pieces.next()) {
+    if (!brevane::text::is_valid_utf8(*piece)) throw KnowledgeBaseFormatError(path.string() + ": not valid UTF-8");
+    if (failure) continue;
+    try {
+      visit(*piece, lines_before);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lines_before += static_cast<std::size_t>(std::count(piece->begin(), piece->end(), '\n'));
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// for_each_json_line over the file at `path`, read a piece at a time with the
+// errors of for_each_utf8_piece.
+template <class Visit>
+void for_each_json_line_in_file(const fs::path& path, const JsonLinesOptions& options, Visit&& visit) {
+  for_each_utf8_piece(path, [&](std::string_view piece, std::size_t lines_before) {
+    for_each_json_line(piece, path, options, visit, lines_before);
   });
 }
 

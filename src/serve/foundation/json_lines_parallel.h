@@ -4,6 +4,7 @@
 //
 //   std::vector<Doc> docs = map_json_lines<Doc>(text, path, {.not_object = NonObjectRow::reject},
 //       [](Json&& row, std::size_t line) -> std::optional<Doc> { ... });
+//   auto docs = map_json_lines_in_file<Doc>(path, options, map);   // a piece of the file at a time
 //
 // The outcome is that of one pass over the whole text: when any part fails
 // (a rejected line, or `map` throws), the text is read again in one pass,
@@ -32,19 +33,21 @@ inline constexpr std::size_t PARALLEL_JSON_LINES_BYTES = 4 << 20;
 // a short text); the parts joined are `text`.
 std::vector<std::string_view> json_line_parts(std::string_view text);
 
+// The rows of `text` mapped as described above; lines are numbered from
+// lines_before + 1 (a later piece of a file).
 template <class T, class Map>
 std::vector<T> map_json_lines(std::string_view text, const fs::path& source, const JsonLinesOptions& options,
-                              Map&& map) {
+                              Map&& map, std::size_t lines_before = 0) {
   auto read_part = [&](std::string_view part, std::size_t first_line, std::vector<T>& out) {
     for_each_json_line(part, source, options, [&](Json&& row, std::size_t number) {
-      if (std::optional<T> item = map(std::move(row), first_line + number)) out.push_back(std::move(*item));
-    });
+      if (std::optional<T> item = map(std::move(row), number)) out.push_back(std::move(*item));
+    }, first_line);
   };
   const std::vector<std::string_view> parts = json_line_parts(text);
   std::vector<std::vector<T>> results(parts.size());
   std::vector<std::future<void>> reading;
   const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
-  std::size_t first_line = 0;
+  std::size_t first_line = lines_before;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     reading.push_back(std::async(launch, read_part, parts[i], first_line, std::ref(results[i])));
     first_line += static_cast<std::size_t>(std::count(parts[i].begin(), parts[i].end(), '\n'));
@@ -59,10 +62,26 @@ std::vector<T> map_json_lines(std::string_view text, const fs::path& source, con
   }
   std::vector<T> items;
   if (failed) {
-    read_part(text, 0, items);  // throws as one pass would
+    read_part(text, lines_before, items);  // throws as one pass would
     return items;
   }
+  std::size_t count = 0;
+  for (const auto& part : results) count += part.size();
+  items.reserve(count);
   for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(items));
+  return items;
+}
+
+// map_json_lines over the file at `path`, read a piece at a time (so the
+// whole text is never held) with the errors of for_each_utf8_piece.
+template <class T, class Map>
+std::vector<T> map_json_lines_in_file(const fs::path& path, const JsonLinesOptions& options, Map&& map) {
+  std::vector<T> items;
+  for_each_utf8_piece(path, [&](std::string_view piece, std::size_t lines_before) {
+    std::vector<T> mapped = map_json_lines<T>(piece, path, options, map, lines_before);
+    items.reserve(items.size() + mapped.size());
+    std::move(mapped.begin(), mapped.end(), std::back_inserter(items));
+  });
   return items;
 }
 

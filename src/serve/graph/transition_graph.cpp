@@ -68,19 +68,11 @@ void TransitionGraph::add_step(const std::string& source, PathStep step) {
   adj_[source].push_back(std::move(step));
 }
 
-// An operating-system error leaves the member steps out and marks the graph
-// incomplete.
-void TransitionGraph::add_member_steps(const fs::path& edges_path) {
-  std::optional<std::string> text;
-  try {
-    text = read_optional_text(edges_path);
-  } catch (const std::system_error&) {
-    complete_ = false;
-    return;
-  }
-  if (!text) return;
+// An operating-system error marks the graph incomplete.
+void TransitionGraph::add_member_steps(const fs::path& edges_path) try {
+  if (!kb::path_exists(edges_path)) return;
   const kb::JsonLinesOptions options{.not_object = kb::NonObjectRow::reject, .pass_over = cannot_be_transition};
-  kb::for_each_json_line(*text, edges_path, options, [&](kb::Json&& row, std::size_t) {
+  kb::for_each_json_line_in_file(edges_path, options, [&](kb::Json&& row, std::size_t) {
     const kb::Json& kind = kb::field(row, "kind");
     if (!kind.is_string() || kind.get_ref<const std::string&>() != "api_transition") return;
     const auto src = interface_of(row, "from");
@@ -94,6 +86,8 @@ void TransitionGraph::add_member_steps(const fs::path& edges_path) {
     step.risk = optional_text(row, "risk");
     add_step(src, std::move(step));
   });
+} catch (const std::system_error&) {
+  complete_ = false;
 }
 
 // The check uses the set of the same bridges, so every cast step is verified.

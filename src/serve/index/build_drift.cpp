@@ -64,8 +64,7 @@ BuildSurface BuildSurface::load(const fs::path& path) {
   BuildSurface bs;
   if (!kb::path_exists(surface_path)) return bs;
   bs.available = true;
-  const std::string text = kb::read_utf8_file(surface_path);
-  kb::for_each_json_line(text, surface_path, {}, [&](kb::Json&& row, std::size_t) {
+  kb::for_each_json_line_in_file(surface_path, {}, [&](kb::Json&& row, std::size_t) {
     std::string key = lower(strip(kb::text_field(row, "key")));
     if (!key.empty()) bs.keys.insert(std::move(key));
   });

@@ -42,11 +42,10 @@ Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
 }
 
 Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface) {
-  const std::string text = kb::read_utf8_file(nodes_path);
   Index ix;
   const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
   // Each line keeps only its record's fields while the file is read.
-  auto nodes = kb::map_json_lines<NodeFields>(text, nodes_path, strict, [](kb::Json&& node, std::size_t) {
+  auto nodes = kb::map_json_lines_in_file<NodeFields>(nodes_path, strict, [](kb::Json&& node, std::size_t) {
     return std::optional(take_node_fields(std::move(node)));
   });
   for (NodeFields& fields : nodes) ix.add_node(std::move(fields));

@@ -186,8 +186,7 @@ std::optional<Doc> _node_to_doc(const kb::Json& node) {
 
 DocList read_corpus(const std::vector<std::string>& kinds, const KbFiles& kb) {
   require_nodes(kb);
-  const std::string text = kb::read_utf8_file(kb.nodes);
-  auto docs = kb::map_json_lines<Doc>(text, kb.nodes, {.not_object = kb::NonObjectRow::reject},
+  auto docs = kb::map_json_lines_in_file<Doc>(kb.nodes, {.not_object = kb::NonObjectRow::reject},
                                       [&](kb::Json&& node, std::size_t) -> std::optional<Doc> {
     const kb::Json& kind = kb::field(node, "kind");
     if (!kind.is_string() ||

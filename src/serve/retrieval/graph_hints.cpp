@@ -107,14 +107,11 @@ EdgeLinks read_edge_part(std::string_view part) {
   return out;
 }
 
-// The links of the edge file up to its first line that fails. A large file
-// is read in parts on several threads, the links kept in file order.
-std::vector<EdgeLink> read_edge_links(const fs::path& path) {
-  std::vector<EdgeLink> links;
-  const auto text = kb::read_text_file_if_readable(path);
-  if (!text) return links;
+// Appends the links of one piece of the edge file to `links`, reading it in
+// parts on several threads; true when a line failed there.
+bool read_edge_piece(std::string_view piece, std::vector<EdgeLink>& links) {
   std::vector<std::future<EdgeLinks>> reading;
-  const std::vector<std::string_view> parts = kb::json_line_parts(*text);
+  const std::vector<std::string_view> parts = kb::json_line_parts(piece);
   const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
   for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part));
   bool stopped = false;
@@ -123,6 +120,21 @@ std::vector<EdgeLink> read_edge_links(const fs::path& path) {
     if (stopped) continue;
     std::move(read.links.begin(), read.links.end(), std::back_inserter(links));
     stopped = read.stopped;
+  }
+  return stopped;
+}
+
+// The links of the edge file up to its first line that fails, none when it
+// cannot be read. The file is read a piece at a time, links in file order.
+std::vector<EdgeLink> read_edge_links(const fs::path& path) {
+  std::vector<EdgeLink> links;
+  try {
+    brevane::text::LineChunks pieces(path, kb::KB_FILE_PIECE_BYTES);
+    while (const auto piece = pieces.next()) {
+      if (read_edge_piece(*piece, links)) break;
+    }
+  } catch (const std::system_error&) {
+    links.clear();
   }
   return links;
 }

@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace brevane::text {
 namespace {
@@ -36,6 +38,33 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
     }
   }
   EXPECT_THROW(read_regular_file(tmp.path() / "missing.py", 100), std::system_error);
+}
+
+TEST(LineChunks, PiecesOfWholeLinesThatJoinToTheFile) {
+  testing_support::TempDir tmp;
+  const std::string long_line(50, 'L');
+  struct Case {
+    std::string content;
+    std::vector<std::string> pieces;  // with a piece size of 8 bytes
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a\nb\n"}},
+      {"one\ntwo\nthree\nfour\n", {"one\ntwo\n", "three\n", "four\n"}},
+      {"no end of line", {"no end of line"}},
+      {long_line + "\nx\ny", {long_line + "\nx\n", "y"}},
+      {"crlf\r\nrows\r\n", {"crlf\r\n", "rows\r\n"}},
+  };
+  for (const auto& c : cases) {
+    LineChunks chunks(tmp.write("rows.txt", c.content), 8);
+    std::vector<std::string> pieces;
+    while (auto piece = chunks.next()) pieces.emplace_back(*piece);
+    EXPECT_EQ(pieces, c.pieces) << c.content;
+    EXPECT_FALSE(chunks.next());
+  }
+  EXPECT_THROW(LineChunks(tmp.path() / "missing.txt", 8), std::system_error);
+  LineChunks folder(tmp.path(), 8);
+  EXPECT_THROW(folder.next(), std::system_error);
 }
 
 }  // namespace
