@@ -97,15 +97,18 @@ std::optional<std::string> read_text_file_if_readable(const fs::path& path) {
 LineChunks::LineChunks(const fs::path& path, std::size_t piece_bytes)
     : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), piece_bytes_(std::max<std::size_t>(piece_bytes, 1)) {
   if (fd_ < 0) throw_os_error(errno, path);
+  buffer_.reserve(piece_bytes_);
 }
 
 LineChunks::~LineChunks() { ::close(fd_); }
 
 bool LineChunks::fill() {
   const std::size_t held = buffer_.size();
-  buffer_.resize(held + piece_bytes_);
+  // Up to a whole piece held; beyond that (a long line) a piece more.
+  const std::size_t wanted = held < piece_bytes_ ? piece_bytes_ - held : piece_bytes_;
+  buffer_.resize(held + wanted);
   for (;;) {
-    const ssize_t count = ::read(fd_, buffer_.data() + held, piece_bytes_);
+    const ssize_t count = ::read(fd_, buffer_.data() + held, wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw_os_error(errno, path_);
     buffer_.resize(held + static_cast<std::size_t>(count));
