@@ -73,15 +73,22 @@ std::vector<T> map_json_lines(std::string_view text, const fs::path& source, con
 }
 
 // map_json_lines over the file at `path`, read a piece at a time (so the
-// whole text is never held) with the errors of for_each_utf8_piece.
+// whole text is never held) with the errors of for_each_utf8_piece; each
+// piece's items are handed to `take(T&&)` in file order before the next
+// piece is read, so only one piece's items are held at once.
+template <class T, class Map, class Take>
+void map_json_lines_in_file(const fs::path& path, const JsonLinesOptions& options, Map&& map, Take&& take) {
+  for_each_utf8_piece(path, [&](std::string_view piece, std::size_t lines_before) {
+    for (T& item : map_json_lines<T>(piece, path, options, map, lines_before)) take(std::move(item));
+  });
+}
+
+// The same, every item kept in one vector.
 template <class T, class Map>
 std::vector<T> map_json_lines_in_file(const fs::path& path, const JsonLinesOptions& options, Map&& map) {
   std::vector<T> items;
-  for_each_utf8_piece(path, [&](std::string_view piece, std::size_t lines_before) {
-    std::vector<T> mapped = map_json_lines<T>(piece, path, options, map, lines_before);
-    items.reserve(items.size() + mapped.size());
-    std::move(mapped.begin(), mapped.end(), std::back_inserter(items));
-  });
+  map_json_lines_in_file<T>(path, options, map, [&](T&& item) { items.push_back(std::move(item)); });
+  items.shrink_to_fit();
   return items;
 }
 
