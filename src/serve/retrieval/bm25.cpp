@@ -9,6 +9,8 @@
 #include <exception>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -20,49 +22,130 @@ const std::vector<Doc>& no_docs() {
   return empty;
 }
 
-// Per-thread score scratch so a query allocates nothing proportional to the
-// corpus: scores by document index, whether a document has received a
-// contribution yet (with unusual k1 or b a contribution can be zero or
-// negative), and the documents touched in order.
+// Score scratch so a query allocates nothing proportional to the corpus:
+// scores by document index, whether a document has received a contribution
+// yet (with unusual k1 or b a contribution can be zero or negative), and the
+// documents touched in order. All zero and empty between queries.
 struct Scratch {
   std::vector<double> score;
   std::vector<char> entered;
   std::vector<std::uint32_t> order;
 };
 
-// Clears the touched scores when a query ends, also by an exception.
-struct ScratchReset {
-  Scratch& s;
-  ~ScratchReset() {
-    for (const std::uint32_t index : s.order) {
-      s.score[index] = 0.0;
-      s.entered[index] = 0;
+// Scratches lent to one query at a time: there are as many as queries ever
+// ran at once, not one per thread that ever ran one.
+class ScratchPool {
+ public:
+  std::unique_ptr<Scratch> take(std::size_t n) {
+    std::unique_ptr<Scratch> scratch;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        scratch = std::move(free_.back());
+        free_.pop_back();
+      }
     }
-    s.order.clear();
+    if (!scratch) scratch = std::make_unique<Scratch>();
+    if (scratch->score.size() < n) {
+      scratch->score.resize(n, 0.0);
+      scratch->entered.resize(n, 0);
+    }
+    return scratch;
   }
+  void give_back(std::unique_ptr<Scratch> scratch) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Scratch>> free_;
 };
 
-Scratch& scratch_for(std::size_t n) {
-  thread_local Scratch scratch;
-  if (scratch.score.size() < n) {
-    scratch.score.resize(n, 0.0);
-    scratch.entered.resize(n, 0);
-  }
-  return scratch;
+ScratchPool& scratch_pool() {
+  static ScratchPool pool;
+  return pool;
 }
+
+// A scratch for one query, its touched scores cleared and the scratch given
+// back when the query ends, also by an exception.
+class ScratchLease {
+ public:
+  explicit ScratchLease(std::size_t n) : scratch_(scratch_pool().take(n)) {}
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ~ScratchLease() {
+    for (const std::uint32_t index : scratch_->order) {
+      scratch_->score[index] = 0.0;
+      scratch_->entered[index] = 0;
+    }
+    scratch_->order.clear();
+    scratch_pool().give_back(std::move(scratch_));
+  }
+  Scratch& operator*() const { return *scratch_; }
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
+};
 
 // A corpus with fewer documents than this is counted on one thread.
 constexpr std::size_t PARALLEL_COUNT_DOCS = 20000;
 constexpr unsigned MAX_COUNT_PARTS = 8;
 
-// The counts of a run of documents: its terms in order of first occurrence,
-// each with its postings (global document numbers, ascending).
+// (term, tf) pairs appended in order and read back in that order: one word
+// (term << 8 | tf) when the term id fits 24 bits and tf is below ESCAPE,
+// else ESCAPE and the two in full. Kept in fixed blocks, so it grows
+// without copies or slack.
+class CountLog {
+ public:
+  void add(std::uint32_t term, std::uint32_t tf) {
+    if (term < (1u << 24) && tf < ESCAPE) {
+      push(term << 8 | tf);
+    } else {
+      push(ESCAPE);
+      push(term);
+      push(tf);
+    }
+  }
+
+  // visit(term, tf) for every pair in order.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (std::size_t i = 0; i < size_;) {
+      const std::uint32_t word = at(i++);
+      if (word != ESCAPE) {
+        visit(word >> 8, word & 0xFF);
+        continue;
+      }
+      const std::uint32_t term = at(i++);
+      visit(term, at(i++));
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t ESCAPE = 0xFF;
+  static constexpr std::size_t BLOCK_WORDS = 1 << 16;
+
+  void push(std::uint32_t word) {
+    if (size_ % BLOCK_WORDS == 0) blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(BLOCK_WORDS));
+    blocks_.back()[size_ % BLOCK_WORDS] = word;
+    ++size_;
+  }
+  std::uint32_t at(std::size_t i) const { return blocks_[i / BLOCK_WORDS][i % BLOCK_WORDS]; }
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The counts of a run of documents: its terms by local id (first occurrence
+// in the run), and per document its terms with their frequencies.
 struct PartCounts {
-  serve::graph_search::StringMap<std::uint32_t> term_ids;
-  std::vector<const std::string*> terms;  // by local term id
-  std::vector<std::vector<Posting>> postings;
+  std::uint32_t first = 0;          // the run's first document
+  TermTable terms;
+  std::vector<std::uint32_t> df;    // by local term id
+  CountLog counts;                  // per document, (local term id, tf) in order of first occurrence
+  std::vector<std::uint32_t> distinct;  // per document: how many terms it has
   std::vector<std::uint32_t> doc_len;
-  std::size_t total_postings = 0;
 };
 
 // Counts the terms of documents [first, last). Per term: the last document
@@ -70,6 +153,8 @@ struct PartCounts {
 // needs no per-document map.
 PartCounts count_part(const std::vector<Doc>& corpus, std::uint32_t first, std::uint32_t last) {
   PartCounts part;
+  part.first = first;
+  part.distinct.reserve(last - first);
   part.doc_len.reserve(last - first);
   std::vector<std::uint32_t> last_doc;
   std::vector<std::uint32_t> slot;
@@ -78,13 +163,11 @@ PartCounts count_part(const std::vector<Doc>& corpus, std::uint32_t first, std::
   for (std::uint32_t doc = first; doc < last; ++doc) {
     counts.clear();
     std::uint32_t length = 0;
-    for (auto& token : tokenize(corpus[doc].text)) {
+    for (const auto& token : tokenize(corpus[doc].text)) {
       ++length;
-      auto [it, inserted] = part.term_ids.try_emplace(std::move(token), static_cast<std::uint32_t>(part.postings.size()));
-      const std::uint32_t term = it->second;
-      if (inserted) {
-        part.terms.push_back(&it->first);
-        part.postings.emplace_back();
+      const auto [term, added] = part.terms.add(token);
+      if (added) {
+        part.df.push_back(0);
         last_doc.push_back(none);
         slot.push_back(0);
       }
@@ -97,29 +180,13 @@ PartCounts count_part(const std::vector<Doc>& corpus, std::uint32_t first, std::
       }
     }
     part.doc_len.push_back(length);
-    for (const auto& [term, tf] : counts) part.postings[term].push_back({doc, tf});
-    part.total_postings += counts.size();
+    part.distinct.push_back(static_cast<std::uint32_t>(counts.size()));
+    for (const auto& [term, tf] : counts) {
+      part.counts.add(term, tf);
+      ++part.df[term];
+    }
   }
   return part;
-}
-
-// The parts' counts joined in document order: term ids as one pass over the
-// whole corpus gives them (first occurrence), postings ascending.
-void join_counts(Bm25Index& index, std::vector<PartCounts>& parts) {
-  for (PartCounts& part : parts) {
-    for (std::size_t local = 0; local < part.terms.size(); ++local) {
-      auto [it, inserted] = index.term_ids.try_emplace(*part.terms[local], static_cast<std::uint32_t>(index.postings.size()));
-      if (inserted) {
-        index.postings.push_back(std::move(part.postings[local]));
-      } else {
-        auto& list = index.postings[it->second];
-        list.insert(list.end(), part.postings[local].begin(), part.postings[local].end());
-      }
-    }
-    index.doc_len.insert(index.doc_len.end(), part.doc_len.begin(), part.doc_len.end());
-    index.total_postings += part.total_postings;
-    part = PartCounts{};
-  }
 }
 
 // The corpus counted in contiguous runs of documents, on several threads
@@ -148,13 +215,61 @@ std::vector<PartCounts> count_parts(const std::vector<Doc>& corpus) {
   return parts;
 }
 
+// The global id of every part's terms, by part and local id: ids in order of
+// first occurrence over the whole corpus, as one pass would give them. Also
+// sets the index's terms, starts and document lengths.
+std::vector<std::vector<std::uint32_t>> join_terms(Bm25Index& index, const std::vector<PartCounts>& parts) {
+  std::vector<std::vector<std::uint32_t>> ids(parts.size());
+  std::vector<std::uint32_t> df;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const PartCounts& part = parts[p];
+    ids[p].reserve(part.terms.size());
+    for (std::uint32_t local = 0; local < part.terms.size(); ++local) {
+      const auto [term, added] = index.terms.add(part.terms.text(local));
+      if (added) df.push_back(0);
+      df[term] += part.df[local];
+      ids[p].push_back(term);
+    }
+    index.doc_len.insert(index.doc_len.end(), part.doc_len.begin(), part.doc_len.end());
+  }
+  index.terms.shrink_to_fit();
+  index.starts.reserve(df.size() + 1);
+  std::uint64_t total = 0;
+  for (const std::uint32_t count : df) {
+    index.starts.push_back(static_cast<std::uint32_t>(total));
+    total += count;
+    if (total > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many postings");
+  }
+  index.starts.push_back(static_cast<std::uint32_t>(total));
+  return ids;
+}
+
+// Every part's postings placed in the index's one array, part by part (so
+// each term's postings ascend), each part's counts freed once placed.
+void place_postings(Bm25Index& index, std::vector<PartCounts>& parts, const std::vector<std::vector<std::uint32_t>>& ids) {
+  index.postings.resize(index.starts.back());
+  std::vector<std::uint32_t> next(index.starts.begin(), index.starts.end() - 1);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const PartCounts& part = parts[p];
+    std::uint32_t doc = part.first;
+    std::size_t in_doc = 0;  // terms of `doc` still to come
+    if (!part.distinct.empty()) in_doc = part.distinct[0];
+    part.counts.for_each([&](std::uint32_t local, std::uint32_t tf) {
+      while (in_doc == 0) in_doc = part.distinct[++doc - part.first];
+      --in_doc;
+      index.postings[next[ids[p][local]]++] = Posting{doc, tf};
+    });
+    parts[p] = PartCounts{};
+  }
+}
+
 // The index of `docs` with the length parts of k1 and b.
 std::shared_ptr<const Bm25Index> build_index(DocList docs, double k1, double b) {
   auto index = std::make_shared<Bm25Index>();
   index->docs = std::move(docs);
   index->doc_len.reserve(index->docs->size());
   std::vector<PartCounts> parts = count_parts(*index->docs);
-  join_counts(*index, parts);
+  place_postings(*index, parts, join_terms(*index, parts));
   std::uint64_t total_len = 0;
   for (const std::uint32_t length : index->doc_len) total_len += length;
   const auto documents = static_cast<double>(index->doc_len.size());
@@ -182,23 +297,19 @@ void Bm25Backend::build(DocList docs) {
 Stats Bm25Backend::stats() const {
   Stats out = Stats::object();
   out["docs"] = n();
-  out["vocab"] = index_->postings.size();
-  out["postings"] = index_->total_postings;
-  out["index_bytes"] = index_->total_postings * 12 + index_->postings.size() * 24;
+  out["vocab"] = index_->terms.size();
+  out["postings"] = index_->postings.size();
+  out["index_bytes"] = index_->postings.size() * 12 + index_->terms.size() * 24;
   return out;
 }
 
 const std::vector<Doc>& Bm25Backend::docs() const { return index_->docs ? *index_->docs : no_docs(); }
 
-std::uint32_t Bm25Backend::df(std::string_view term) const {
-  const auto it = index_->term_ids.find(term);
-  return it == index_->term_ids.end() ? 0 : static_cast<std::uint32_t>(index_->postings[it->second].size());
-}
+std::uint32_t Bm25Backend::df(std::string_view term) const { return static_cast<std::uint32_t>(postings(term).size()); }
 
 std::span<const Posting> Bm25Backend::postings(std::string_view term) const {
-  const auto it = index_->term_ids.find(term);
-  if (it == index_->term_ids.end()) return {};
-  return index_->postings[it->second];
+  const std::uint32_t id = index_->terms.find(term);
+  return id == TermTable::NONE ? std::span<const Posting>() : index_->postings_of(id);
 }
 
 double Bm25Backend::idf_for(std::uint32_t df) const {
@@ -215,17 +326,17 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
   // Distinct terms in order of first occurrence.
   std::vector<std::uint32_t> terms;
   for (const auto& token : tokenize(_query_text(text))) {
-    const auto it = index_->term_ids.find(token);
-    if (it == index_->term_ids.end()) continue;
-    if (std::find(terms.begin(), terms.end(), it->second) == terms.end()) terms.push_back(it->second);
+    const std::uint32_t term = index_->terms.find(token);
+    if (term == TermTable::NONE) continue;
+    if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(term);
   }
   if (terms.empty()) return hits;
 
-  Scratch& s = scratch_for(n());
-  const ScratchReset reset{s};
+  const ScratchLease lease(n());
+  Scratch& s = *lease;
   const double k1_plus_1 = k1_ + 1.0;
   for (const std::uint32_t term : terms) {
-    const auto& list = index_->postings[term];
+    const std::span<const Posting> list = index_->postings_of(term);
     const double idf = idf_for(static_cast<std::uint32_t>(list.size()));
     if (idf <= 0.0) continue;
     for (const Posting& p : list) {

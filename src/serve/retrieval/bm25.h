@@ -1,5 +1,6 @@
 // The lexical backend: Okapi BM25 over an in-memory inverted index of the
-// domain tokenizer's terms (a posting list per term), no model, no files.
+// domain tokenizer's terms (every term's postings in one array, in term
+// order), no model, no files.
 //
 //   Bm25Backend bm25;            // k1 1.5, b 0.75
 //   bm25.build(load_corpus());
@@ -11,8 +12,8 @@
 // run concurrently on a built backend; build() must not overlap them.
 #pragma once
 
-#include "serve/graph/string_hash.h"
 #include "serve/retrieval/retriever.h"
+#include "serve/retrieval/term_table.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,12 +32,18 @@ struct Posting {
 // The inverted index of one corpus, immutable once built.
 struct Bm25Index {
   DocList docs;
-  serve::graph_search::StringMap<std::uint32_t> term_ids;
-  std::vector<std::vector<Posting>> postings;  // by term id; df is the size
+  TermTable terms;
+  // Term t's postings are postings[starts[t] .. starts[t + 1]), by ascending
+  // document; df is their count.
+  std::vector<std::uint32_t> starts;
+  std::vector<Posting> postings;
   std::vector<std::uint32_t> doc_len;
   std::vector<double> length_norm;  // k1 x (1 - b + b x dl / avg_len) per document
   double avg_len = 0.0;
-  std::size_t total_postings = 0;
+
+  std::span<const Posting> postings_of(std::uint32_t term) const {
+    return std::span<const Posting>(postings).subspan(starts[term], starts[term + 1] - starts[term]);
+  }
 };
 
 class Bm25Backend final : public Retriever {
