@@ -247,7 +247,9 @@ std::vector<std::vector<std::uint32_t>> join_terms(Bm25Index& index, const std::
 // Every part's postings placed in the index's one array, part by part (so
 // each term's postings ascend), each part's counts freed once placed.
 void place_postings(Bm25Index& index, std::vector<PartCounts>& parts, const std::vector<std::vector<std::uint32_t>>& ids) {
-  index.postings.resize(index.starts.back());
+  PostingArrays& postings = index.postings;
+  postings.doc.resize(index.starts.back());
+  postings.tf.resize(index.starts.back());
   std::vector<std::uint32_t> next(index.starts.begin(), index.starts.end() - 1);
   for (std::size_t p = 0; p < parts.size(); ++p) {
     const PartCounts& part = parts[p];
@@ -257,10 +259,15 @@ void place_postings(Bm25Index& index, std::vector<PartCounts>& parts, const std:
     part.counts.for_each([&](std::uint32_t local, std::uint32_t tf) {
       while (in_doc == 0) in_doc = part.distinct[++doc - part.first];
       --in_doc;
-      index.postings[next[ids[p][local]]++] = Posting{doc, tf};
+      const std::uint32_t at = next[ids[p][local]]++;
+      postings.doc[at] = doc;
+      postings.tf[at] = static_cast<std::uint8_t>(std::min<std::uint32_t>(tf, PostingArrays::LARGE_TF));
+      if (tf >= PostingArrays::LARGE_TF) postings.large_tf.emplace_back(at, tf);
     });
     parts[p] = PartCounts{};
   }
+  std::sort(postings.large_tf.begin(), postings.large_tf.end());
+  postings.large_tf.shrink_to_fit();
 }
 
 // The index of `docs` with the length parts of k1 and b.
@@ -307,9 +314,9 @@ const std::vector<Doc>& Bm25Backend::docs() const { return index_->docs ? *index
 
 std::uint32_t Bm25Backend::df(std::string_view term) const { return static_cast<std::uint32_t>(postings(term).size()); }
 
-std::span<const Posting> Bm25Backend::postings(std::string_view term) const {
+PostingList Bm25Backend::postings(std::string_view term) const {
   const std::uint32_t id = index_->terms.find(term);
-  return id == TermTable::NONE ? std::span<const Posting>() : index_->postings_of(id);
+  return id == TermTable::NONE ? PostingList() : index_->postings_of(id);
 }
 
 double Bm25Backend::idf_for(std::uint32_t df) const {
@@ -336,16 +343,18 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
   Scratch& s = *lease;
   const double k1_plus_1 = k1_ + 1.0;
   for (const std::uint32_t term : terms) {
-    const std::span<const Posting> list = index_->postings_of(term);
+    const PostingList list = index_->postings_of(term);
     const double idf = idf_for(static_cast<std::uint32_t>(list.size()));
     if (idf <= 0.0) continue;
-    for (const Posting& p : list) {
-      const double tf = p.tf;
-      if (!s.entered[p.doc]) {
-        s.entered[p.doc] = 1;
-        s.order.push_back(p.doc);
+    const PostingArrays& postings = index_->postings;
+    for (std::size_t i = list.begin_index(); i < list.begin_index() + list.size(); ++i) {
+      const std::uint32_t doc = postings.doc[i];
+      const double tf = postings.tf_at(i);
+      if (!s.entered[doc]) {
+        s.entered[doc] = 1;
+        s.order.push_back(doc);
       }
-      s.score[p.doc] += idf * (tf * k1_plus_1) / (tf + index_->length_norm[p.doc]);
+      s.score[doc] += idf * (tf * k1_plus_1) / (tf + index_->length_norm[doc]);
     }
   }
 
