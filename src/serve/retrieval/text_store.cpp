@@ -27,18 +27,12 @@ std::string_view TextStore::add(std::initializer_list<std::string_view> pieces) 
   return {start, size};
 }
 
-std::size_t TextStore::capacity() const {
-  std::lock_guard lock(mutex_);
-  return capacity_;
-}
-
 // Room for `size` bytes at the end of the last block, opening a new block
 // when they do not fit (a text larger than a block gets a block of its own).
 char* TextStore::reserve_locked(std::size_t size) {
   if (blocks_.empty() || block_size_ - used_ < size) {
     block_size_ = std::max(size, BLOCK_BYTES);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
-    capacity_ += block_size_;
     used_ = 0;
   }
   char* const out = blocks_.back().get() + used_;

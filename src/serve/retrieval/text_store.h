@@ -26,17 +26,13 @@ class TextStore {
   // The pieces copied back to back into the store, as one view.
   std::string_view add(std::initializer_list<std::string_view> pieces);
 
-  // Bytes held by the store's blocks.
-  std::size_t capacity() const;
-
  private:
   char* reserve_locked(std::size_t size);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_size_ = 0;
   std::size_t used_ = 0;  // in the last block
-  std::size_t capacity_ = 0;
 };
 
 }  // namespace serve::semantic_search
