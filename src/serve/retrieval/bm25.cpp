@@ -88,6 +88,27 @@ class ScratchLease {
   std::unique_ptr<Scratch> scratch_;
 };
 
+// Adds one term's contributions to the scores. The arrays are read through
+// local pointers: the one-byte stores into `entered` may alias any vector's
+// own fields, which would otherwise be loaded again at every posting.
+void add_term_scores(const Bm25Index& index, const PostingList& list, double idf, double k1_plus_1, Scratch& s) {
+  const std::uint32_t* const docs = index.postings.doc.data();
+  const std::uint8_t* const tfs = index.postings.tf.data();
+  const double* const length_norm = index.length_norm.data();
+  double* const score = s.score.data();
+  char* const entered = s.entered.data();
+  const std::size_t end = list.begin_index() + list.size();
+  for (std::size_t i = list.begin_index(); i < end; ++i) {
+    const std::uint32_t doc = docs[i];
+    const double tf = tfs[i] != PostingArrays::LARGE_TF ? tfs[i] : index.postings.tf_at(i);
+    if (!entered[doc]) {
+      entered[doc] = 1;
+      s.order.push_back(doc);
+    }
+    score[doc] += idf * (tf * k1_plus_1) / (tf + length_norm[doc]);
+  }
+}
+
 // A corpus with fewer documents than this is counted on one thread.
 constexpr std::size_t PARALLEL_COUNT_DOCS = 20000;
 constexpr unsigned MAX_COUNT_PARTS = 8;
@@ -346,16 +367,7 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
     const PostingList list = index_->postings_of(term);
     const double idf = idf_for(static_cast<std::uint32_t>(list.size()));
     if (idf <= 0.0) continue;
-    const PostingArrays& postings = index_->postings;
-    for (std::size_t i = list.begin_index(); i < list.begin_index() + list.size(); ++i) {
-      const std::uint32_t doc = postings.doc[i];
-      const double tf = postings.tf_at(i);
-      if (!s.entered[doc]) {
-        s.entered[doc] = 1;
-        s.order.push_back(doc);
-      }
-      s.score[doc] += idf * (tf * k1_plus_1) / (tf + index_->length_norm[doc]);
-    }
+    add_term_scores(*index_, list, idf, k1_plus_1, s);
   }
 
   // Best k by score; ties by first contribution (position in s.order).
