@@ -130,12 +130,19 @@ void BM_CorpusBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_CorpusBuild)->Unit(benchmark::kMillisecond);
 
+// Each build gets a corpus copy of its own: the index of a corpus that is
+// already indexed is shared, not built again.
 void BM_Bm25Build(benchmark::State& state) {
-  const auto& docs = corpus();
   for (auto _ : state) {
-    ss::Bm25Backend backend;
-    backend.build(docs);
-    benchmark::DoNotOptimize(backend.n());
+    state.PauseTiming();
+    auto backend = std::make_unique<ss::Bm25Backend>();
+    const ss::DocList docs = ss::make_doc_list(*corpus());
+    state.ResumeTiming();
+    backend->build(docs);
+    benchmark::DoNotOptimize(backend->n());
+    state.PauseTiming();
+    backend.reset();
+    state.ResumeTiming();
   }
   corpus_counters(state);
   state.counters["postings"] = bm25().stats()["postings"].get<double>();

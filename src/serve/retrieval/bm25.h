@@ -1,5 +1,6 @@
 // The lexical backend: Okapi BM25 over an in-memory inverted index of the
-// domain tokenizer's terms (a posting list per term), no model, no files.
+// domain tokenizer's terms (every term's postings in one array, in term
+// order), no model, no files.
 //
 //   Bm25Backend bm25;            // k1 1.5, b 0.75
 //   bm25.build(load_corpus());
@@ -11,33 +12,16 @@
 // run concurrently on a built backend; build() must not overlap them.
 #pragma once
 
-#include "serve/graph/string_hash.h"
+#include "serve/retrieval/bm25_index.h"
 #include "serve/retrieval/retriever.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
 namespace serve::semantic_search {
-
-struct Posting {
-  std::uint32_t doc = 0;  // document index in docs()
-  std::uint32_t tf = 0;   // term frequency in that document
-  bool operator==(const Posting&) const = default;
-};
-
-// The inverted index of one corpus, immutable once built.
-struct Bm25Index {
-  DocList docs;
-  serve::graph_search::StringMap<std::uint32_t> term_ids;
-  std::vector<std::vector<Posting>> postings;  // by term id; df is the size
-  std::vector<std::uint32_t> doc_len;
-  std::vector<double> length_norm;  // k1 x (1 - b + b x dl / avg_len) per document
-  double avg_len = 0.0;
-  std::size_t total_postings = 0;
-};
 
 class Bm25Backend final : public Retriever {
  public:
@@ -57,7 +41,7 @@ class Bm25Backend final : public Retriever {
   // Document frequency of `term` (0 when not indexed).
   std::uint32_t df(std::string_view term) const;
   // The term's postings in ascending document order (empty when not indexed).
-  std::span<const Posting> postings(std::string_view term) const;
+  PostingList postings(std::string_view term) const;
   // ln(1 + (n - df + 0.5) / (df + 0.5)); 0.0 for a term not indexed.
   double _idf(std::string_view term) const;
 

@@ -7,15 +7,18 @@
 #include "serve/retrieval/env.h"
 #include "serve/foundation/json_lines_parallel.h"
 #include "serve/foundation/lru_cache.h"
+#include "serve/retrieval/text_store.h"
 #include "serve/retrieval/tokenizer.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <stdexcept>
+#include <utility>
 
 namespace serve::semantic_search {
 namespace {
@@ -26,6 +29,27 @@ constexpr std::size_t TYPE_DESCRIPTION_CHARS = 180;
 constexpr std::size_t ENUM_DESCRIPTION_CHARS = 120;
 constexpr std::size_t TOPIC_DESCRIPTION_CHARS = 200;
 constexpr std::int64_t ENUM_ALIAS_CAP = 10;
+
+// The kinds of Doc, static so that every Doc of a corpus views them.
+constexpr std::string_view MEMBER_KIND = "member";
+constexpr std::string_view TYPE_KIND = "type";
+constexpr std::string_view ENUM_VALUE_KIND = "enum_value";
+constexpr std::string_view DOC_TOPIC_KIND = "doc_topic";
+
+// The texts of a Doc before they are placed in a Doc of their own or a
+// corpus's store.
+struct DocFields {
+  std::string doc_id;
+  std::string_view kind;  // one of the kinds above
+  std::string symbol;
+  std::string text;
+};
+
+// A corpus read from a knowledge base: its Docs view its store.
+struct CorpusStore {
+  TextStore texts;
+  std::vector<Doc> docs;
+};
 
 // An absent, null or falsy field is the empty text; other non-text values
 // read as their plain text.
@@ -60,9 +84,26 @@ std::string member_returns(const kb::Json& node) {
   return api_type.empty() ? text_field(ret, "name") : api_type;
 }
 
-Doc make_doc(const kb::Json& node, std::string kind, std::string symbol, std::string text) {
+DocFields fields_of(const kb::Json& node, std::string_view kind, std::string symbol, std::string text) {
   std::string id = text_field(node, "id");
-  return Doc{id.empty() ? symbol : std::move(id), std::move(kind), std::move(symbol), std::move(text)};
+  if (id.empty()) id = symbol;
+  return DocFields{std::move(id), kind, std::move(symbol), std::move(text)};
+}
+
+// The Doc of `fields` viewing `store`, where its texts take one piece: the
+// text, then the symbol unless the text holds it (it usually does), then the
+// id unless it is the symbol.
+Doc stored_doc(TextStore& store, const DocFields& fields) {
+  const std::size_t symbol_at = fields.text.find(fields.symbol);
+  const bool symbol_in_text = symbol_at != std::string::npos;
+  const bool id_is_symbol = fields.doc_id == fields.symbol;
+  const std::string_view piece = store.add({fields.text, symbol_in_text ? std::string_view() : fields.symbol,
+                                            id_is_symbol ? std::string_view() : fields.doc_id});
+  const std::string_view text = piece.substr(0, fields.text.size());
+  const std::string_view symbol = symbol_in_text ? text.substr(symbol_at, fields.symbol.size())
+                                                 : piece.substr(text.size(), fields.symbol.size());
+  const std::string_view id = id_is_symbol ? symbol : piece.substr(piece.size() - fields.doc_id.size());
+  return Doc::viewing(id, fields.kind, symbol, text);
 }
 
 bool include_docs_setting() {
@@ -113,12 +154,112 @@ LruCache<std::string, DocList>& corpus_cache() {
   return cache;
 }
 
+std::optional<DocFields> node_fields(const kb::Json& node) {
+  const std::string kind = text_field(node, "kind");
+  if (kind == "member") {
+    const std::string symbol = _member_symbol(node);
+    const std::string name = text_field(node, "name");
+    const std::string templ = "kind member symbol " + symbol + " owner " + text_field(node, "owner") + " member " +
+                              name + " name " + name + " " + _symbol_terms(symbol) + " member_kind " +
+                              text_field(node, "member_kind") + " returns " + member_returns(node) + " params " +
+                              member_params(node) + " risk " + text_field(node, "risk") + " description " +
+                              description_head(node, MEMBER_DESCRIPTION_CHARS);
+    return fields_of(node, MEMBER_KIND, symbol, _bound_text(templ + _corpus_alias_suffix(templ)));
+  }
+  if (kind == "type") {
+    const std::string name = text_field(node, "name");
+    const std::string templ = "kind type interface symbol " + name + " name " + name + " " + _symbol_terms(name) +
+                              " description " + description_head(node, TYPE_DESCRIPTION_CHARS);
+    return fields_of(node, TYPE_KIND, name, _bound_text(templ + _corpus_alias_suffix(templ)));
+  }
+  if (kind == "enum_value") {
+    const std::string enumeration = text_field(node, "enum");
+    const std::string name = text_field(node, "name");
+    const std::string symbol = enumeration + "." + name;
+    const std::string templ = "kind enum enum_value symbol " + symbol + " enum " + enumeration + " name " + name +
+                              " " + _symbol_terms(symbol) + " description " +
+                              description_head(node, ENUM_DESCRIPTION_CHARS);
+    return fields_of(node, ENUM_VALUE_KIND, symbol, _bound_text(templ + _corpus_alias_suffix(templ, ENUM_ALIAS_CAP)));
+  }
+  if (kind == "doc_topic") {
+    const std::string title = brevane::text::strip(text_field(node, "title"));
+    std::string path;
+    const kb::Json& title_path = kb::field(node, "title_path");
+    if (title_path.is_array()) {
+      for (const auto& part : title_path) {
+        if (!part.is_string()) continue;
+        if (!path.empty()) path.push_back(' ');
+        path += part.get_ref<const std::string&>();
+      }
+    }
+    std::string symbol = text_field(node, "topic_id");
+    if (symbol.empty()) symbol = text_field(node, "id");
+    if (symbol.empty()) symbol = title;
+    const std::string templ = "kind doc topic symbol " + symbol + " title " + title + " " + _symbol_terms(title) +
+                              " path " + path + " description " + description_head(node, TOPIC_DESCRIPTION_CHARS);
+    return fields_of(node, DOC_TOPIC_KIND, std::move(symbol), _bound_text(templ));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Doc::Doc(std::string_view doc_id, std::string_view kind, std::string_view symbol, std::string_view text) {
+  const std::size_t size = doc_id.size() + kind.size() + symbol.size() + text.size();
+  if (size == 0) return;
+  own_ = std::make_unique_for_overwrite<char[]>(size);
+  char* out = own_.get();
+  const auto place = [&out](std::string_view piece) {
+    if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+    const std::string_view placed(out, piece.size());
+    out += piece.size();
+    return placed;
+  };
+  this->doc_id = place(doc_id);
+  this->kind = place(kind);
+  this->symbol = place(symbol);
+  this->text = place(text);
+}
+
+Doc::Doc(Doc&& other) noexcept
+    : doc_id(std::exchange(other.doc_id, {})),
+      kind(std::exchange(other.kind, {})),
+      symbol(std::exchange(other.symbol, {})),
+      text(std::exchange(other.text, {})),
+      own_(std::move(other.own_)) {}
+
+Doc& Doc::operator=(const Doc& other) {
+  if (this != &other) *this = Doc(other);
+  return *this;
+}
+
+Doc& Doc::operator=(Doc&& other) noexcept {
+  if (this == &other) return *this;
+  doc_id = std::exchange(other.doc_id, {});
+  kind = std::exchange(other.kind, {});
+  symbol = std::exchange(other.symbol, {});
+  text = std::exchange(other.text, {});
+  own_ = std::move(other.own_);
+  return *this;
+}
+
+Doc Doc::viewing(std::string_view doc_id, std::string_view kind, std::string_view symbol, std::string_view text) {
+  Doc doc;
+  doc.doc_id = doc_id;
+  doc.kind = kind;
+  doc.symbol = symbol;
+  doc.text = text;
+  return doc;
+}
+
+bool Doc::operator==(const Doc& other) const {
+  return doc_id == other.doc_id && kind == other.kind && symbol == other.symbol && text == other.text;
+}
 
 std::size_t DocHash::operator()(const Doc& doc) const noexcept {
   std::size_t seed = 0;
-  for (const std::string* field : {&doc.doc_id, &doc.kind, &doc.symbol, &doc.text}) {
-    seed ^= std::hash<std::string>{}(*field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  for (const std::string_view field : {doc.doc_id, doc.kind, doc.symbol, doc.text}) {
+    seed ^= std::hash<std::string_view>{}(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   }
   return seed;
 }
@@ -137,55 +278,14 @@ std::string _member_symbol(const kb::Json& node) {
 }
 
 std::optional<Doc> _node_to_doc(const kb::Json& node) {
-  const std::string kind = text_field(node, "kind");
-  if (kind == "member") {
-    const std::string symbol = _member_symbol(node);
-    const std::string name = text_field(node, "name");
-    const std::string templ = "kind member symbol " + symbol + " owner " + text_field(node, "owner") + " member " +
-                              name + " name " + name + " " + _symbol_terms(symbol) + " member_kind " +
-                              text_field(node, "member_kind") + " returns " + member_returns(node) + " params " +
-                              member_params(node) + " risk " + text_field(node, "risk") + " description " +
-                              description_head(node, MEMBER_DESCRIPTION_CHARS);
-    return make_doc(node, kind, symbol, _bound_text(templ + _corpus_alias_suffix(templ)));
-  }
-  if (kind == "type") {
-    const std::string name = text_field(node, "name");
-    const std::string templ = "kind type interface symbol " + name + " name " + name + " " + _symbol_terms(name) +
-                              " description " + description_head(node, TYPE_DESCRIPTION_CHARS);
-    return make_doc(node, kind, name, _bound_text(templ + _corpus_alias_suffix(templ)));
-  }
-  if (kind == "enum_value") {
-    const std::string enumeration = text_field(node, "enum");
-    const std::string name = text_field(node, "name");
-    const std::string symbol = enumeration + "." + name;
-    const std::string templ = "kind enum enum_value symbol " + symbol + " enum " + enumeration + " name " + name +
-                              " " + _symbol_terms(symbol) + " description " +
-                              description_head(node, ENUM_DESCRIPTION_CHARS);
-    return make_doc(node, kind, symbol, _bound_text(templ + _corpus_alias_suffix(templ, ENUM_ALIAS_CAP)));
-  }
-  if (kind == "doc_topic") {
-    const std::string title = brevane::text::strip(text_field(node, "title"));
-    std::string path;
-    const kb::Json& title_path = kb::field(node, "title_path");
-    if (title_path.is_array()) {
-      for (const auto& part : title_path) {
-        if (!part.is_string()) continue;
-        if (!path.empty()) path.push_back(' ');
-        path += part.get_ref<const std::string&>();
-      }
-    }
-    std::string symbol = text_field(node, "topic_id");
-    if (symbol.empty()) symbol = text_field(node, "id");
-    if (symbol.empty()) symbol = title;
-    const std::string templ = "kind doc topic symbol " + symbol + " title " + title + " " + _symbol_terms(title) +
-                              " path " + path + " description " + description_head(node, TOPIC_DESCRIPTION_CHARS);
-    return make_doc(node, kind, symbol, _bound_text(templ));
-  }
-  return std::nullopt;
+  std::optional<DocFields> fields = node_fields(node);
+  if (!fields) return std::nullopt;
+  return Doc(fields->doc_id, fields->kind, fields->symbol, fields->text);
 }
 
 DocList read_corpus(const std::vector<std::string>& kinds, const KbFiles& kb) {
   require_nodes(kb);
+  auto store = std::make_shared<CorpusStore>();
   auto docs = kb::map_json_lines_in_file<Doc>(kb.nodes, {.not_object = kb::NonObjectRow::reject},
                                       [&](kb::Json&& node, std::size_t) -> std::optional<Doc> {
     const kb::Json& kind = kb::field(node, "kind");
@@ -193,11 +293,12 @@ DocList read_corpus(const std::vector<std::string>& kinds, const KbFiles& kb) {
         std::find(kinds.begin(), kinds.end(), kind.get_ref<const std::string&>()) == kinds.end()) {
       return std::nullopt;
     }
-    auto doc = _node_to_doc(node);
-    if (!doc || doc->text.empty()) return std::nullopt;
-    return doc;
+    const std::optional<DocFields> fields = node_fields(node);
+    if (!fields || fields->text.empty()) return std::nullopt;
+    return stored_doc(store->texts, *fields);
   });
-  return make_doc_list(std::move(docs));
+  store->docs = std::move(docs);
+  return DocList(store, &store->docs);
 }
 
 DocList load_corpus(const std::vector<std::string>& kinds, const KbFiles& kb) {

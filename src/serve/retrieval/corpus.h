@@ -20,23 +20,55 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace serve::semantic_search {
 
+// A text field of a Doc: a view that also reads as a std::string (a copy)
+// where one is wanted, so that code written for owned texts keeps working.
+struct DocText : std::string_view {
+  using std::string_view::basic_string_view;
+  DocText(std::string_view text) noexcept : std::string_view(text) {}
+  operator std::string() const { return std::string(data(), size()); }
+  DocText substr(size_type at = 0, size_type count = npos) const { return std::string_view::substr(at, count); }
+};
+
+// A searchable document. Its fields view texts it does not necessarily own:
+// a Doc made from texts, and every copy of a Doc, keeps its own copy of the
+// four texts in one buffer; the Docs of a corpus read from a knowledge base
+// view that corpus's shared store, which its DocList keeps alive. A field
+// assigned by hand must view a text that outlives the Doc.
 struct Doc {
-  std::string doc_id;
-  std::string kind;  // "member", "type", "enum_value" or "doc_topic"
-  std::string symbol;
-  std::string text;
-  bool operator==(const Doc&) const = default;
+  DocText doc_id;
+  DocText kind;  // "member", "type", "enum_value" or "doc_topic"
+  DocText symbol;
+  DocText text;
+
+  Doc() = default;
+  Doc(std::string_view doc_id, std::string_view kind, std::string_view symbol, std::string_view text);
+  Doc(const Doc& other) : Doc(other.doc_id, other.kind, other.symbol, other.text) {}
+  Doc(Doc&& other) noexcept;
+  Doc& operator=(const Doc& other);
+  Doc& operator=(Doc&& other) noexcept;
+  ~Doc() = default;
+
+  // A Doc that views the texts, which the caller keeps alive as long as the
+  // Doc and the Docs moved from it.
+  static Doc viewing(std::string_view doc_id, std::string_view kind, std::string_view symbol, std::string_view text);
+
+  bool operator==(const Doc& other) const;
+
+ private:
+  std::unique_ptr<char[]> own_;  // the texts a Doc of its own holds; null when viewing
 };
 
 struct DocHash {
   std::size_t operator()(const Doc& doc) const noexcept;
 };
 
-// An immutable corpus shared by the backends built over it.
+// An immutable corpus shared by the backends built over it. The Docs of a
+// read corpus view a store that the list's owner holds.
 using DocList = std::shared_ptr<const std::vector<Doc>>;
 DocList make_doc_list(std::vector<Doc> docs);
 

@@ -106,6 +106,31 @@ TEST_F(Bm25Test, RebuildReplacesTheWholeIndex) {
   EXPECT_EQ(bm25.docs().size(), 1u);
 }
 
+// Term frequencies of 255 and more are kept apart from the one-byte ones:
+// they read back and score exactly, beside small ones on either side.
+TEST_F(Bm25Test, LargeTermFrequenciesKeepTheirExactCounts) {
+  auto repeated = [](const std::string& word, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += word + " ";
+    return text;
+  };
+  Bm25Backend bm25;
+  bm25.build(make_doc_list({doc("A", "type", repeated("alpha", 254)), doc("B", "type", repeated("alpha", 255)),
+                            doc("C", "type", repeated("alpha", 70000) + "beta"), doc("D", "type", "alpha beta")}));
+  EXPECT_THAT(bm25.postings("alpha"),
+              ::testing::ElementsAre(Posting{0, 254}, Posting{1, 255}, Posting{2, 70000}, Posting{3, 1}));
+  const auto hits = bm25.query("alpha", 4);
+  ASSERT_EQ(hits.size(), 4u);
+  const double idf = bm25._idf("alpha");
+  const double avg = bm25.avg_len();
+  for (const auto& hit : hits) {
+    const std::size_t i = static_cast<std::size_t>(hit.symbol[0] - 'A');
+    const double tf = bm25.postings("alpha")[i].tf;
+    const double dl = bm25.doc_len()[i];
+    EXPECT_EQ(hit.score, idf * (tf * 2.5) / (tf + 1.5 * (1.0 - 0.75 + 0.75 * dl / avg))) << hit.symbol;
+  }
+}
+
 // A corpus large enough to be counted in parts: postings stay in document
 // order across the parts' seams, counts and lengths as one pass gives them.
 TEST_F(Bm25Test, LargeCorpusCountedInPartsMatchesOnePass) {

@@ -113,6 +113,45 @@ TEST_F(CorpusTest, ReadingSkipsBadLinesAndKeepsFileOrder) {
   EXPECT_EQ((*docs)[2].symbol, "IA");  // no de-duplication
 }
 
+// A read corpus places each Doc's texts in its shared store, sharing the
+// symbol with the text and the id with the symbol where it can: the Docs
+// equal those made node by node, whether the text holds the symbol or not.
+TEST_F(CorpusTest, StoredDocsEqualTheDocsOfTheirNodes) {
+  const std::vector<std::string> lines{
+      R"({"id": "member:IPart7.Name", "kind": "member", "owner": "IPart7", "name": "Name"})",
+      R"({"kind": "type", "name": "IPart7"})",
+      R"({"kind": "enum_value", "enum": "ksTypeEnum", "name": "ksFirst", "id": "ksTypeEnum.ksFirst"})",
+      R"({"kind": "doc_topic", "id": "doc:7", "title": "Sketches", "description": "How to draw"})"};
+  for (const char* chars : {"420", "12"}) {  // 12: texts too short to hold the symbols
+    const EnvGuard limit(test::Vars{{"ZURAZA_CORPUS_TEXT_CHARS", chars}});
+    TempDir dir;
+    const DocList docs = read_corpus({"member", "type", "enum_value", "doc_topic"}, test::write_kb(dir, lines));
+    ASSERT_EQ(docs->size(), lines.size()) << chars;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ((*docs)[i], *_node_to_doc(node(lines[i].c_str()))) << chars << " " << i;
+  }
+}
+
+// Copies of a corpus's Docs keep their own texts: they outlive the corpus.
+// Docs made from temporaries own their texts too.
+TEST_F(CorpusTest, CopiedDocsOutliveTheirCorpus) {
+  TempDir dir;
+  DocList docs = read_corpus(DEFAULT_KINDS(), test::write_kb(dir, {R"({"id": "type:IA", "kind": "type", "name": "IA"})"}));
+  const Doc expected = *_node_to_doc(node(R"({"id": "type:IA", "kind": "type", "name": "IA"})"));
+  std::vector<Doc> copies(docs->begin(), docs->end());
+  Doc assigned;
+  assigned = docs->front();
+  docs.reset();
+  EXPECT_EQ(copies.front(), expected);
+  EXPECT_EQ(assigned, expected);
+  EXPECT_EQ(assigned.doc_id, "type:IA");
+
+  Doc made{std::string("id"), std::string("type"), std::string("S"), std::string(100, 'x')};
+  const Doc moved = std::move(made);
+  EXPECT_EQ(moved.text, std::string(100, 'x'));
+  EXPECT_EQ(moved.symbol, "S");
+  EXPECT_TRUE(made.text.empty());  // NOLINT(bugprone-use-after-move): a moved-from Doc is empty
+}
+
 TEST_F(CorpusTest, LoadFailures) {
   TempDir dir;
   const KbFiles missing = KbFiles::in(dir.path() / "none");
