@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -66,36 +67,46 @@ std::optional<std::string_view> edge_end(const kb::Json& row, std::string_view k
   return value.get_ref<const std::string&>();
 }
 
+}  // namespace
+
+// The id a record holds for a name, or NameIndex::NONE.
+using NameLookup = std::function<std::uint32_t(std::string_view)>;
+
 // The links of a run of edge lines, both ends without prefixes and
-// suffixes, spelled out one after the other in `names`; `stopped` when a
-// line failed there (the links before it stand).
+// suffixes; `stopped` when a line failed there (the links before it stand).
+// An end is the record's id of its name or, for a name the record does not
+// hold, SPELLED | k for the k-th name spelled out in `names`.
 struct EdgeLinks {
-  struct Ends {
-    std::uint32_t src_end = 0;  // where the source name ends in `names`
-    std::uint32_t dst_end = 0;  // where the target name ends
+  static constexpr std::uint32_t SPELLED = 1u << 31;
+  struct Link {
+    std::uint32_t src = 0;
+    std::uint32_t dst = 0;
     double weight = 0.0;
   };
+  std::vector<Link> links;
   std::string names;
-  std::vector<Ends> links;
+  std::vector<std::uint32_t> name_ends;  // where the k-th spelled name ends in `names`
   bool stopped = false;
 
-  void add(std::string_view src, std::string_view dst, double weight) {
-    names += src;
-    const auto src_end = static_cast<std::uint32_t>(names.size());
-    names += dst;
-    links.push_back({src_end, static_cast<std::uint32_t>(names.size()), weight});
+  std::uint32_t end_of(std::string_view name, const NameLookup& find) {
+    const std::uint32_t id = find(name);
+    if (id != NameIndex::NONE) return id;
+    names += name;
+    name_ends.push_back(static_cast<std::uint32_t>(names.size()));
+    return SPELLED | static_cast<std::uint32_t>(name_ends.size() - 1);
   }
-  std::string_view src(std::size_t i) const {
-    const std::uint32_t start = i == 0 ? 0 : links[i - 1].dst_end;
-    return std::string_view(names).substr(start, links[i].src_end - start);
-  }
-  std::string_view dst(std::size_t i) const {
-    return std::string_view(names).substr(links[i].src_end, links[i].dst_end - links[i].src_end);
+  // The name of a SPELLED end.
+  std::string_view spelled(std::uint32_t end) const {
+    const std::uint32_t k = end & ~SPELLED;
+    const std::uint32_t start = k == 0 ? 0 : name_ends[k - 1];
+    return std::string_view(names).substr(start, name_ends[k] - start);
   }
 };
 
+namespace {
+
 // Reads one edge line into `out`; false when the reading stops there.
-bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, EdgeLinks& out) {
+bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, const NameLookup& find, EdgeLinks& out) {
   if (kb::is_blank(line)) return true;
   const auto row = brevane::text::is_valid_utf8(line) ? parser.parse(line) : std::nullopt;
   if (!row || !row->is_object()) return false;
@@ -108,31 +119,35 @@ bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, EdgeLinks& 
   if (src.empty() || dst.empty()) return true;
   const auto weight = kind.is_string() ? edge_weight(kind.get_ref<const std::string&>()) : std::nullopt;
   if (!weight) return true;
-  out.add(without_suffixes(src), without_suffixes(dst), *weight);
+  src = without_suffixes(src);
+  dst = without_suffixes(dst);
+  // Links with an empty end or to themselves are no links.
+  if (src.empty() || dst.empty() || src == dst) return true;
+  out.links.push_back({out.end_of(src, find), out.end_of(dst, find), *weight});
   return true;
 }
 
-EdgeLinks read_edge_part(std::string_view part) {
+EdgeLinks read_edge_part(std::string_view part, const NameLookup& find) {
   EdgeLinks out;
   kb::KbJsonParser parser;
   kb::for_each_line(part, [&](std::string_view line, std::size_t) {
-    if (!out.stopped) out.stopped = !read_edge_line(parser, line, out);
+    if (!out.stopped) out.stopped = !read_edge_line(parser, line, find, out);
   });
-  out.names.shrink_to_fit();
   out.links.shrink_to_fit();
   return out;
 }
 
 // The links of the edge file up to its first line that fails, in file order.
-// A large file is read in parts on several threads.
-std::vector<EdgeLinks> read_edge_links(const fs::path& path) {
+// A large file is read in parts on several threads; `find` is called from
+// all of them.
+std::vector<EdgeLinks> read_edge_links(const fs::path& path, const NameLookup& find) {
   std::vector<EdgeLinks> links;
   const auto text = kb::read_text_file_if_readable(path);
   if (!text) return links;
   std::vector<std::future<EdgeLinks>> reading;
   const std::vector<std::string_view> parts = kb::json_line_parts(*text);
   const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
-  for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part));
+  for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part, std::cref(find)));
   bool stopped = false;
   for (auto& part : reading) {
     EdgeLinks read = part.get();
@@ -286,12 +301,15 @@ std::uint32_t GraphHints::intern(std::string_view name, bool lasts) {
 void GraphHints::offer_link(std::vector<IdOffer>& offers, std::string_view src, std::string_view dst, double weight,
                             bool lasting) {
   if (src.empty() || dst.empty() || src == dst) return;
-  const IdOffer offer{intern(src, lasting), intern(dst, lasting), weight};
-  for (const std::uint32_t end : {offer.key, offer.value}) {
+  offer_link(offers, IdOffer{intern(src, lasting), intern(dst, lasting), weight});
+}
+
+void GraphHints::offer_link(std::vector<IdOffer>& offers, IdOffer link) {
+  for (const std::uint32_t end : {link.key, link.value}) {
     if (!is_node_[end]) ++node_count_;
     is_node_[end] = true;
   }
-  offers.push_back(offer);
+  offers.push_back(link);
 }
 
 void GraphHints::merge_links(std::vector<IdOffer> offers) {
@@ -377,9 +395,7 @@ const std::string_view* GraphHints::member_returns(std::string_view symbol) cons
   return id == NONE || member_returns_[id] == NONE ? nullptr : &names_[member_returns_[id]];
 }
 
-std::vector<IdOffer> GraphHints::member_links() {
-  const std::vector<std::string_view> returns = returned_types(docs());
-  std::vector<IdOffer> links;
+void GraphHints::add_member_links(std::vector<IdOffer>& links, const std::vector<std::string_view>& returns) {
   std::vector<IdOffer> members;
   for (std::size_t i = 0; i < docs().size(); ++i) {
     const Doc& doc = docs()[i];
@@ -402,7 +418,26 @@ std::vector<IdOffer> GraphHints::member_links() {
     }
   }
   merge_offers(owner_members_, nullptr, std::move(members), names_.size());
-  return links;
+}
+
+void GraphHints::add_edge_links(std::vector<IdOffer>& links, const EdgeLinks& part) {
+  const auto id_of = [&](std::uint32_t end) {
+    return end & EdgeLinks::SPELLED ? intern(part.spelled(end), false) : end;
+  };
+  for (const EdgeLinks::Link& link : part.links) {
+    const std::uint32_t src = id_of(link.src);
+    const std::uint32_t dst = id_of(link.dst);
+    offer_link(links, {src, dst, link.weight});
+    offer_link(links, {dst, src, link.weight * REVERSE_FACTOR});
+  }
+}
+
+void GraphHints::shrink_to_fit() {
+  names_.shrink_to_fit();
+  doc_of_.shrink_to_fit();
+  is_node_.shrink_to_fit();
+  member_owner_.shrink_to_fit();
+  member_returns_.shrink_to_fit();
 }
 
 void _hint_edge(GraphHints& hints, std::string_view src, std::string_view dst, double weight) {
@@ -415,22 +450,35 @@ std::optional<std::string> returned_type_in(std::string_view member_text) {
   return std::string(name);
 }
 
+// At most the number of links the member Docs offer.
+std::size_t member_link_bound(const std::vector<Doc>& docs, const std::vector<std::string_view>& returns) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (docs[i].kind == "member") count += returns[i].empty() ? 2 : 4;
+  }
+  return count;
+}
+
 GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {
-  // The edge file is read while the member links are made.
-  auto edges = std::async(std::launch::async, read_edge_links,
-                          edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path);
   GraphHints hints(std::move(docs));
-  std::vector<IdOffer> links = hints.member_links();
+  // The edge file is read while the corpus is scanned for return types; the
+  // reading looks names up in the record, which nothing changes meanwhile.
+  const NameLookup find = [&hints](std::string_view name) { return hints.find(name); };
+  auto edges = std::async(std::launch::async, read_edge_links,
+                          edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path, std::cref(find));
+  const std::vector<std::string_view> returns = returned_types(hints.docs());
   std::vector<EdgeLinks> parts = edges.get();
+  std::size_t bound = member_link_bound(hints.docs(), returns);
+  for (const EdgeLinks& part : parts) bound += 2 * part.links.size();
+  std::vector<IdOffer> links;
+  links.reserve(bound);
+  hints.add_member_links(links, returns);
   for (EdgeLinks& part : parts) {
-    for (std::size_t i = 0; i < part.links.size(); ++i) {
-      const double weight = part.links[i].weight;
-      hints.offer_link(links, part.src(i), part.dst(i), weight, false);
-      hints.offer_link(links, part.dst(i), part.src(i), weight * REVERSE_FACTOR, false);
-    }
+    hints.add_edge_links(links, part);
     part = {};
   }
   hints.merge_links(std::move(links));
+  hints.shrink_to_fit();
   return hints;
 }
 

@@ -59,6 +59,7 @@ struct IdOffer {
 };
 
 class GraphHints;
+struct EdgeLinks;
 // Builds the whole record: member links from `docs`, then the links of the
 // edge file at `edges_path` (empty: the configured GRAPH_EDGES). Reading the
 // edge file stops silently at its first bad line and keeps what it read.
@@ -119,9 +120,16 @@ class GraphHints {
   // Adds the link to `offers` when both ends are non-empty and differ.
   void offer_link(std::vector<IdOffer>& offers, std::string_view src, std::string_view dst, double weight,
                   bool lasting);
-  // The member maps and the member links of the corpus.
-  std::vector<IdOffer> member_links();
+  // Adds a link between two held names to `offers`, both ends now nodes.
+  void offer_link(std::vector<IdOffer>& offers, IdOffer link);
+  // The member maps, and the member links of the corpus (`returns`: the
+  // return type of each Doc, empty when none) added to `links`.
+  void add_member_links(std::vector<IdOffer>& links, const std::vector<std::string_view>& returns);
+  // The links one part of the edge file gives, both ways, added to `links`.
+  void add_edge_links(std::vector<IdOffer>& links, const EdgeLinks& part);
   void merge_links(std::vector<IdOffer> offers);
+  // Drops the room the name tables grew beyond their size.
+  void shrink_to_fit();
 
   DocList docs_;
   // Names are views into the corpus or into arena_.
