@@ -193,61 +193,84 @@ std::vector<std::string_view> returned_types(const std::vector<Doc>& docs) {
 
 constexpr std::uint32_t NO_ID = NameIndex::NONE;
 
+// Values of one key after another (the run of key k from start[k] to
+// start[k + 1]), each with its weight when weighed.
+struct KeyRuns {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> values;
+  std::vector<double> weights;
+};
+
+// The values of `rows` and `offers` (keys below `id_count`) by key, the
+// values held first, then the offered ones in offer order.
+KeyRuns by_key(const IdRows& rows, const std::vector<double>* weights, const std::vector<IdOffer>& offers,
+               std::size_t id_count) {
+  KeyRuns runs;
+  runs.start.assign(id_count + 1, 0);
+  for (std::uint32_t key = 0; key + 1 < rows.offsets.size(); ++key) {
+    runs.start[key + 1] = static_cast<std::uint32_t>(rows.row(key).size());
+  }
+  for (const IdOffer& offer : offers) ++runs.start[offer.key + 1];
+  std::partial_sum(runs.start.begin(), runs.start.end(), runs.start.begin());
+  runs.values.resize(runs.start.back());
+  if (weights) runs.weights.resize(runs.values.size());
+  std::vector<std::uint32_t> next(runs.start.begin(), runs.start.end() - 1);
+  const auto place = [&](std::uint32_t key, std::uint32_t value, double weight) {
+    const std::uint32_t at = next[key]++;
+    runs.values[at] = value;
+    if (weights) runs.weights[at] = weight;
+  };
+  for (std::uint32_t key = 0; key + 1 < rows.offsets.size(); ++key) {
+    for (std::uint32_t i = rows.offsets[key]; i < rows.offsets[key + 1]; ++i) {
+      place(key, rows.values[i], weights ? (*weights)[i] : 0.0);
+    }
+  }
+  for (const IdOffer& offer : offers) place(offer.key, offer.value, offer.weight);
+  return runs;
+}
+
+// Keeps the first of each value in every run, in place; a kept value's
+// weight is the largest its run offered, 0.0 when none was positive (a link
+// starts at 0.0 and takes each larger weight).
+void keep_first_values(KeyRuns& runs, std::size_t id_count) {
+  const bool weighed = !runs.weights.empty();
+  std::vector<std::uint32_t> kept_at(id_count, NO_ID);  // value -> its place in the current run
+  std::uint32_t out = 0;
+  for (std::size_t key = 0; key < id_count; ++key) {
+    const std::uint32_t first = out;
+    for (std::uint32_t i = runs.start[key]; i < runs.start[key + 1]; ++i) {
+      const double weight = weighed ? runs.weights[i] : 0.0;
+      std::uint32_t& at = kept_at[runs.values[i]];
+      if (at == NO_ID) {
+        at = out;
+        runs.values[out] = runs.values[i];
+        if (weighed) runs.weights[out] = 0.0;
+        ++out;
+      }
+      if (weighed && weight > runs.weights[at]) runs.weights[at] = weight;
+    }
+    for (std::uint32_t i = first; i < out; ++i) kept_at[runs.values[i]] = NO_ID;
+    runs.start[key] = first;
+  }
+  runs.start[id_count] = out;
+  runs.values.resize(out);
+  runs.values.shrink_to_fit();
+  if (weighed) {
+    runs.weights.resize(out);
+    runs.weights.shrink_to_fit();
+  }
+}
+
 // Adds `offers` to `rows` (keys and values below `id_count`): each value
 // once per key, the values held first, then the new ones in offer order.
 // With `weights` (aligned with rows.values) each pair keeps the largest
 // weight offered for it, 0.0 when none was positive.
 void merge_offers(IdRows& rows, std::vector<double>* weights, std::vector<IdOffer> offers, std::size_t id_count) {
-  // Group by key, held values first, each group in offer order.
-  std::vector<std::uint32_t> start(id_count + 1, 0);
-  for (std::uint32_t key = 0; key + 1 < rows.offsets.size(); ++key) start[key + 1] = static_cast<std::uint32_t>(rows.row(key).size());
-  for (const IdOffer& offer : offers) ++start[offer.key + 1];
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<std::uint32_t> values(start.back());
-  std::vector<double> strengths(weights ? values.size() : 0);
-  {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    const auto place = [&](std::uint32_t key, std::uint32_t value, double weight) {
-      const std::uint32_t at = next[key]++;
-      values[at] = value;
-      if (weights) strengths[at] = weight;
-    };
-    for (std::uint32_t key = 0; key + 1 < rows.offsets.size(); ++key) {
-      for (std::uint32_t i = rows.offsets[key]; i < rows.offsets[key + 1]; ++i) {
-        place(key, rows.values[i], weights ? (*weights)[i] : 0.0);
-      }
-    }
-    for (const IdOffer& offer : offers) place(offer.key, offer.value, offer.weight);
-  }
+  KeyRuns runs = by_key(rows, weights, offers, id_count);
   offers = {};
-  // Keep the first of each value per key, moving the kept ones down.
-  std::vector<std::uint32_t> kept_at(id_count, NO_ID);
-  std::uint32_t out = 0;
-  for (std::size_t key = 0; key < id_count; ++key) {
-    const std::uint32_t first = out;
-    for (std::uint32_t i = start[key]; i < start[key + 1]; ++i) {
-      const double weight = weights ? strengths[i] : 0.0;
-      std::uint32_t& at = kept_at[values[i]];
-      if (at == NO_ID) {
-        at = out;
-        values[out] = values[i];
-        if (weights) strengths[out] = 0.0;
-        ++out;
-      }
-      if (weights && weight > strengths[at]) strengths[at] = weight;
-    }
-    for (std::uint32_t i = first; i < out; ++i) kept_at[values[i]] = NO_ID;
-    start[key] = first;
-  }
-  start[id_count] = out;
-  values.resize(out);
-  values.shrink_to_fit();
-  rows = IdRows{std::move(start), std::move(values)};
-  if (weights) {
-    strengths.resize(out);
-    strengths.shrink_to_fit();
-    *weights = std::move(strengths);
-  }
+  keep_first_values(runs, id_count);
+  rows = IdRows{std::move(runs.start), std::move(runs.values)};
+  if (weights) *weights = std::move(runs.weights);
 }
 
 }  // namespace
