@@ -25,16 +25,18 @@ constexpr double REVERSE_FACTOR = 0.72;
 constexpr std::size_t PARALLEL_SCAN_DOCS = 20000;
 constexpr std::size_t MAX_SCAN_PARTS = 8;
 
-std::optional<double> edge_weight(std::string_view kind) {
-  static constexpr std::array<std::pair<std::string_view, double>, 5> weights{{
-      {"api_transition", 0.95},
-      {"has_member", 0.86},
-      {"returns", 0.78},
-      {"has_enum_value", 0.58},
-      {"documented_in", 0.18},
-  }};
-  for (const auto& [name, weight] : weights) {
-    if (name == kind) return weight;
+constexpr std::array<std::pair<std::string_view, double>, 5> EDGE_WEIGHTS{{
+    {"api_transition", 0.95},
+    {"has_member", 0.86},
+    {"returns", 0.78},
+    {"has_enum_value", 0.58},
+    {"documented_in", 0.18},
+}};
+
+// The place of an edge kind in EDGE_WEIGHTS, or nothing for a kind without a weight.
+std::optional<std::uint8_t> edge_kind(std::string_view kind) {
+  for (std::uint8_t i = 0; i < EDGE_WEIGHTS.size(); ++i) {
+    if (EDGE_WEIGHTS[i].first == kind) return i;
   }
   return std::nullopt;
 }
@@ -81,7 +83,7 @@ struct EdgeLinks {
   struct Link {
     std::uint32_t src = 0;
     std::uint32_t dst = 0;
-    double weight = 0.0;
+    std::uint8_t kind = 0;  // place in EDGE_WEIGHTS
   };
   std::vector<Link> links;
   std::string names;
@@ -117,13 +119,13 @@ bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, const NameL
   std::string_view src = without_prefix(without_prefix(*from, "type:"), "member:");
   std::string_view dst = without_prefix(without_prefix(without_prefix(*to, "type:"), "member:"), "enum_value:");
   if (src.empty() || dst.empty()) return true;
-  const auto weight = kind.is_string() ? edge_weight(kind.get_ref<const std::string&>()) : std::nullopt;
-  if (!weight) return true;
+  const auto weighed = kind.is_string() ? edge_kind(kind.get_ref<const std::string&>()) : std::nullopt;
+  if (!weighed) return true;
   src = without_suffixes(src);
   dst = without_suffixes(dst);
   // Links with an empty end or to themselves are no links.
   if (src.empty() || dst.empty() || src == dst) return true;
-  out.links.push_back({out.end_of(src, find), out.end_of(dst, find), *weight});
+  out.links.push_back({out.end_of(src, find), out.end_of(dst, find), *weighed});
   return true;
 }
 
@@ -283,7 +285,13 @@ std::span<const std::uint32_t> IdRows::row(std::uint32_t key) const {
 GraphHints::GraphHints(DocList docs) : docs_(std::move(docs)) {
   if (!docs_) return;
   // Room for the owners and return types of a corpus made mostly of members.
-  index_.reserve(docs_->size() + docs_->size() / 16);
+  const std::size_t names = docs_->size() + docs_->size() / 16;
+  index_.reserve(names);
+  names_.reserve(names);
+  doc_of_.reserve(names);
+  is_node_.reserve(names);
+  member_owner_.reserve(names);
+  member_returns_.reserve(names);
   for (std::uint32_t i = 0; i < docs_->size(); ++i) {
     const std::uint32_t id = intern((*docs_)[i].symbol, true);
     doc_of_[id] = i;
@@ -450,8 +458,9 @@ void GraphHints::add_edge_links(std::vector<IdOffer>& links, const EdgeLinks& pa
   for (const EdgeLinks::Link& link : part.links) {
     const std::uint32_t src = id_of(link.src);
     const std::uint32_t dst = id_of(link.dst);
-    offer_link(links, {src, dst, link.weight});
-    offer_link(links, {dst, src, link.weight * REVERSE_FACTOR});
+    const double weight = EDGE_WEIGHTS[link.kind].second;
+    offer_link(links, {src, dst, weight});
+    offer_link(links, {dst, src, weight * REVERSE_FACTOR});
   }
 }
 
