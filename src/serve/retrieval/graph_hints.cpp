@@ -309,12 +309,12 @@ std::uint32_t GraphHints::find(std::string_view name) const {
   return index_.find(name, [&](std::uint32_t id) { return names_[id]; });
 }
 
-std::uint32_t GraphHints::intern(std::string_view name, bool lasts) {
+std::uint32_t GraphHints::intern(std::string_view name, bool lasting) {
   const std::uint32_t held = find(name);
   if (held != NONE) return held;
   if (name.empty()) {
     name = {};
-  } else if (!lasts) {
+  } else if (!lasting) {
     if (!arena_) arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>();
     char* copy = static_cast<char*>(arena_->allocate(name.size(), 1));
     name = std::string_view(copy, name.copy(copy, name.size()));

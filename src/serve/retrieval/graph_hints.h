@@ -114,9 +114,9 @@ class GraphHints {
   static constexpr std::uint32_t NONE = NameIndex::NONE;
 
   std::uint32_t find(std::string_view name) const;
-  // The id of `name`, new when not held; a name that does not `last` as
-  // long as the corpus is copied into the record.
-  std::uint32_t intern(std::string_view name, bool lasts);
+  // The id of `name`, new when not held; a new name that is not `lasting`
+  // (a view into the corpus) is copied into the record.
+  std::uint32_t intern(std::string_view name, bool lasting);
   // Adds the link to `offers` when both ends are non-empty and differ.
   void offer_link(std::vector<IdOffer>& offers, std::string_view src, std::string_view dst, double weight,
                   bool lasting);
