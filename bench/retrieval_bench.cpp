@@ -8,6 +8,7 @@
 #include "serve/retrieval/aliases.h"
 #include "serve/retrieval/bm25.h"
 #include "serve/retrieval/corpus.h"
+#include "serve/retrieval/graph_hints.h"
 #include "serve/retrieval/hybrid.h"
 #include "serve/retrieval/tokenizer.h"
 
@@ -166,6 +167,14 @@ void BM_HybridBuild(benchmark::State& state) {
   corpus_counters(state);
 }
 BENCHMARK(BM_HybridBuild)->Unit(benchmark::kMillisecond);
+
+// The graph signals alone: member links of the corpus and the edge file.
+void BM_GraphHintsBuild(benchmark::State& state) {
+  const auto& docs = corpus();
+  for (auto _ : state) benchmark::DoNotOptimize(ss::graph_hints_for(docs, large_kb().files.edges).node_count());
+  corpus_counters(state);
+}
+BENCHMARK(BM_GraphHintsBuild)->Unit(benchmark::kMillisecond);
 
 // One task per iteration, cycling through tasks().
 template <class Run>

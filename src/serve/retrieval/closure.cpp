@@ -36,8 +36,8 @@ class ScoreMap {
     positions_.emplace(std::string(symbol), entries_.size());
     entries_.emplace_back(std::string(symbol), score);
   }
-  void add(const std::string* symbol, double score) {
-    if (symbol) add(std::string_view(*symbol), score);
+  void add(const std::string_view* symbol, double score) {
+    if (symbol) add(*symbol, score);
   }
 
   ScoreList take() { return std::move(entries_); }

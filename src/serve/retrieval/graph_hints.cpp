@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <future>
-#include <iterator>
+#include <numeric>
 #include <thread>
 
 namespace serve::semantic_search {
@@ -24,16 +25,18 @@ constexpr double REVERSE_FACTOR = 0.72;
 constexpr std::size_t PARALLEL_SCAN_DOCS = 20000;
 constexpr std::size_t MAX_SCAN_PARTS = 8;
 
-std::optional<double> edge_weight(std::string_view kind) {
-  static constexpr std::array<std::pair<std::string_view, double>, 5> weights{{
-      {"api_transition", 0.95},
-      {"has_member", 0.86},
-      {"returns", 0.78},
-      {"has_enum_value", 0.58},
-      {"documented_in", 0.18},
-  }};
-  for (const auto& [name, weight] : weights) {
-    if (name == kind) return weight;
+constexpr std::array<std::pair<std::string_view, double>, 5> EDGE_WEIGHTS{{
+    {"api_transition", 0.95},
+    {"has_member", 0.86},
+    {"returns", 0.78},
+    {"has_enum_value", 0.58},
+    {"documented_in", 0.18},
+}};
+
+// The place of an edge kind in EDGE_WEIGHTS, or nothing for a kind without a weight.
+std::optional<std::uint8_t> edge_kind(std::string_view kind) {
+  for (std::uint8_t i = 0; i < EDGE_WEIGHTS.size(); ++i) {
+    if (EDGE_WEIGHTS[i].first == kind) return i;
   }
   return std::nullopt;
 }
@@ -59,29 +62,53 @@ std::string_view without_suffixes(std::string_view id) {
 
 // An edge end as text: falsy values are empty; nothing for any other value
 // that is not text (the reading stops there).
-std::optional<std::string> edge_end(const kb::Json& row, std::string_view key) {
+std::optional<std::string_view> edge_end(const kb::Json& row, std::string_view key) {
   const kb::Json& value = kb::field(row, key);
-  if (!serve::graph_search::truthy(value)) return std::string();
+  if (!serve::graph_search::truthy(value)) return std::string_view();
   if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  return value.get_ref<const std::string&>();
 }
 
-// A link the edge file gives, both ends without prefixes and suffixes.
-struct EdgeLink {
-  std::string src;
-  std::string dst;
-  double weight = 0.0;
+}  // namespace
+
+// The id a record holds for a name, or NameIndex::NONE.
+using NameLookup = std::function<std::uint32_t(std::string_view)>;
+
+// The links of a run of edge lines, both ends without prefixes and
+// suffixes; `stopped` when a line failed there (the links before it stand).
+// An end is the record's id of its name or, for a name the record does not
+// hold, SPELLED | k for the k-th name spelled out in `names`.
+struct EdgeLinks {
+  static constexpr std::uint32_t SPELLED = 1u << 31;
+  struct Link {
+    std::uint32_t src = 0;
+    std::uint32_t dst = 0;
+    std::uint8_t kind = 0;  // place in EDGE_WEIGHTS
+  };
+  std::vector<Link> links;
+  std::string names;
+  std::vector<std::uint32_t> name_ends;  // where the k-th spelled name ends in `names`
+  bool stopped = false;
+
+  std::uint32_t end_of(std::string_view name, const NameLookup& find) {
+    const std::uint32_t id = find(name);
+    if (id != NameIndex::NONE) return id;
+    names += name;
+    name_ends.push_back(static_cast<std::uint32_t>(names.size()));
+    return SPELLED | static_cast<std::uint32_t>(name_ends.size() - 1);
+  }
+  // The name of a SPELLED end.
+  std::string_view spelled(std::uint32_t end) const {
+    const std::uint32_t k = end & ~SPELLED;
+    const std::uint32_t start = k == 0 ? 0 : name_ends[k - 1];
+    return std::string_view(names).substr(start, name_ends[k] - start);
+  }
 };
 
-// The links of a run of edge lines; `stopped` when a line failed there
-// (the links before it stand).
-struct EdgeLinks {
-  std::vector<EdgeLink> links;
-  bool stopped = false;
-};
+namespace {
 
 // Reads one edge line into `out`; false when the reading stops there.
-bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, std::vector<EdgeLink>& out) {
+bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, const NameLookup& find, EdgeLinks& out) {
   if (kb::is_blank(line)) return true;
   const auto row = brevane::text::is_valid_utf8(line) ? parser.parse(line) : std::nullopt;
   if (!row || !row->is_object()) return false;
@@ -92,46 +119,52 @@ bool read_edge_line(kb::KbJsonParser& parser, std::string_view line, std::vector
   std::string_view src = without_prefix(without_prefix(*from, "type:"), "member:");
   std::string_view dst = without_prefix(without_prefix(without_prefix(*to, "type:"), "member:"), "enum_value:");
   if (src.empty() || dst.empty()) return true;
-  const auto weight = kind.is_string() ? edge_weight(kind.get_ref<const std::string&>()) : std::nullopt;
-  if (!weight) return true;
-  out.push_back({std::string(without_suffixes(src)), std::string(without_suffixes(dst)), *weight});
+  const auto weighed = kind.is_string() ? edge_kind(kind.get_ref<const std::string&>()) : std::nullopt;
+  if (!weighed) return true;
+  src = without_suffixes(src);
+  dst = without_suffixes(dst);
+  // Links with an empty end or to themselves are no links.
+  if (src.empty() || dst.empty() || src == dst) return true;
+  out.links.push_back({out.end_of(src, find), out.end_of(dst, find), *weighed});
   return true;
 }
 
-EdgeLinks read_edge_part(std::string_view part) {
+EdgeLinks read_edge_part(std::string_view part, const NameLookup& find) {
   EdgeLinks out;
   kb::KbJsonParser parser;
   kb::for_each_line(part, [&](std::string_view line, std::size_t) {
-    if (!out.stopped) out.stopped = !read_edge_line(parser, line, out.links);
+    if (!out.stopped) out.stopped = !read_edge_line(parser, line, find, out);
   });
+  out.links.shrink_to_fit();
   return out;
 }
 
 // Appends the links of one piece of the edge file to `links`, reading it in
-// parts on several threads; true when a line failed there.
-bool read_edge_piece(std::string_view piece, std::vector<EdgeLink>& links) {
+// parts on several threads (`find` is called from all of them); true when a
+// line failed there.
+bool read_edge_piece(std::string_view piece, const NameLookup& find, std::vector<EdgeLinks>& links) {
   std::vector<std::future<EdgeLinks>> reading;
   const std::vector<std::string_view> parts = kb::json_line_parts(piece);
   const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
-  for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part));
+  for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part, std::cref(find)));
   bool stopped = false;
   for (auto& part : reading) {
     EdgeLinks read = part.get();
     if (stopped) continue;
-    std::move(read.links.begin(), read.links.end(), std::back_inserter(links));
     stopped = read.stopped;
+    links.push_back(std::move(read));
   }
   return stopped;
 }
 
-// The links of the edge file up to its first line that fails, none when it
-// cannot be read. The file is read a piece at a time, links in file order.
-std::vector<EdgeLink> read_edge_links(const fs::path& path) {
-  std::vector<EdgeLink> links;
+// The links of the edge file up to its first line that fails, in file order,
+// none when it cannot be read. The file is read a piece at a time.
+std::vector<EdgeLinks> read_edge_links(const fs::path& path, const NameLookup& find) {
+  std::vector<EdgeLinks> links;
   try {
     brevane::text::LineChunks pieces(path, kb::KB_FILE_PIECE_BYTES);
     while (const auto piece = pieces.next()) {
-      if (read_edge_piece(*piece, links)) break;
+      if (read_edge_piece(*piece, find, links)) break;
     }
   } catch (const std::system_error&) {
     links.clear();
@@ -139,13 +172,25 @@ std::vector<EdgeLink> read_edge_links(const fs::path& path) {
   return links;
 }
 
-// returned_type_in of every member Doc (nothing for other Docs), on several
+// The return type name of returned_type_in, in place; empty when none.
+std::string_view returned_type_name(std::string_view member_text) {
+  static const brevane::text::Pattern returns(R"(\breturns\s+([A-Za-z_][A-Za-z0-9_]*)\b)");
+  static constexpr std::array<std::string_view, 7> not_a_type{"long", "void", "double", "VARIANT", "VARIANT_BOOL",
+                                                              "BSTR", "params"};
+  const auto match = returns.search(member_text);
+  if (!match || !match->matched(1)) return {};
+  const std::string_view name = match->group(1);
+  if (std::find(not_a_type.begin(), not_a_type.end(), name) != not_a_type.end()) return {};
+  return name;
+}
+
+// returned_type_name of every member Doc (empty for other Docs), on several
 // threads for a large corpus.
-std::vector<std::optional<std::string>> returned_types(const std::vector<Doc>& docs) {
-  std::vector<std::optional<std::string>> types(docs.size());
+std::vector<std::string_view> returned_types(const std::vector<Doc>& docs) {
+  std::vector<std::string_view> types(docs.size());
   auto scan = [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      if (docs[i].kind == "member") types[i] = returned_type_in(docs[i].text);
+      if (docs[i].kind == "member") types[i] = returned_type_name(docs[i].text);
     }
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -160,70 +205,181 @@ std::vector<std::optional<std::string>> returned_types(const std::vector<Doc>& d
   return types;
 }
 
+constexpr std::uint32_t NO_ID = NameIndex::NONE;
+
+// Values of one key after another (the run of key k from start[k] to
+// start[k + 1]), each with its weight when weighed.
+struct KeyRuns {
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> values;
+  std::vector<double> weights;
+};
+
+// The values of `rows` and `offers` (keys below `id_count`) by key, the
+// values held first, then the offered ones in offer order.
+KeyRuns by_key(const IdRows& rows, const std::vector<double>* weights, const std::vector<IdOffer>& offers,
+               std::size_t id_count) {
+  KeyRuns runs;
+  runs.start.assign(id_count + 1, 0);
+  for (std::uint32_t key = 0; key + 1 < rows.offsets.size(); ++key) {
+    runs.start[key + 1] = static_cast<std::uint32_t>(rows.row(key).size());
+  }
+  for (const IdOffer& offer : offers) ++runs.start[offer.key + 1];
+  std::partial_sum(runs.start.begin(), runs.start.end(), runs.start.begin());
+  runs.values.resize(runs.start.back());
+  if (weights) runs.weights.resize(runs.values.size());
+  std::vector<std::uint32_t> next(runs.start.begin(), runs.start.end() - 1);
+  const auto place = [&](std::uint32_t key, std::uint32_t value, double weight) {
+    const std::uint32_t at = next[key]++;
+    runs.values[at] = value;
+    if (weights) runs.weights[at] = weight;
+  };
+  for (std::uint32_t key = 0; key + 1 < rows.offsets.size(); ++key) {
+    for (std::uint32_t i = rows.offsets[key]; i < rows.offsets[key + 1]; ++i) {
+      place(key, rows.values[i], weights ? (*weights)[i] : 0.0);
+    }
+  }
+  for (const IdOffer& offer : offers) place(offer.key, offer.value, offer.weight);
+  return runs;
+}
+
+// Keeps the first of each value in every run, in place; a kept value's
+// weight is the largest its run offered, 0.0 when none was positive (a link
+// starts at 0.0 and takes each larger weight).
+void keep_first_values(KeyRuns& runs, std::size_t id_count) {
+  const bool weighed = !runs.weights.empty();
+  std::vector<std::uint32_t> kept_at(id_count, NO_ID);  // value -> its place in the current run
+  std::uint32_t out = 0;
+  for (std::size_t key = 0; key < id_count; ++key) {
+    const std::uint32_t first = out;
+    for (std::uint32_t i = runs.start[key]; i < runs.start[key + 1]; ++i) {
+      const double weight = weighed ? runs.weights[i] : 0.0;
+      std::uint32_t& at = kept_at[runs.values[i]];
+      if (at == NO_ID) {
+        at = out;
+        runs.values[out] = runs.values[i];
+        if (weighed) runs.weights[out] = 0.0;
+        ++out;
+      }
+      if (weighed && weight > runs.weights[at]) runs.weights[at] = weight;
+    }
+    for (std::uint32_t i = first; i < out; ++i) kept_at[runs.values[i]] = NO_ID;
+    runs.start[key] = first;
+  }
+  runs.start[id_count] = out;
+  runs.values.resize(out);
+  runs.values.shrink_to_fit();
+  if (weighed) {
+    runs.weights.resize(out);
+    runs.weights.shrink_to_fit();
+  }
+}
+
+// Adds `offers` to `rows` (keys and values below `id_count`): each value
+// once per key, the values held first, then the new ones in offer order.
+// With `weights` (aligned with rows.values) each pair keeps the largest
+// weight offered for it, 0.0 when none was positive.
+void merge_offers(IdRows& rows, std::vector<double>* weights, std::vector<IdOffer> offers, std::size_t id_count) {
+  KeyRuns runs = by_key(rows, weights, offers, id_count);
+  offers = {};
+  keep_first_values(runs, id_count);
+  rows = IdRows{std::move(runs.start), std::move(runs.values)};
+  if (weights) *weights = std::move(runs.weights);
+}
+
 }  // namespace
+
+std::span<const std::uint32_t> IdRows::row(std::uint32_t key) const {
+  if (static_cast<std::size_t>(key) + 1 >= offsets.size()) return {};
+  return std::span<const std::uint32_t>(values).subspan(offsets[key], offsets[key + 1] - offsets[key]);
+}
 
 GraphHints::GraphHints(DocList docs) : docs_(std::move(docs)) {
   if (!docs_) return;
-  // Room for the member links of a corpus made mostly of members, so the
-  // tables do not grow step by step while the hints are built.
-  const std::size_t size = docs_->size();
-  by_symbol_.reserve(size);
-  node_ids_.reserve(size);
-  link_slot_.reserve(4 * size);
-  member_owner_.reserve(size);
-  member_returns_.reserve(size);
-  for (std::uint32_t i = 0; i < docs_->size(); ++i) by_symbol_.insert_or_assign((*docs_)[i].symbol, i);
+  // Room for the owners and return types of a corpus made mostly of members.
+  const std::size_t names = docs_->size() + docs_->size() / 16;
+  index_.reserve(names);
+  names_.reserve(names);
+  doc_of_.reserve(names);
+  is_node_.reserve(names);
+  member_owner_.reserve(names);
+  member_returns_.reserve(names);
+  for (std::uint32_t i = 0; i < docs_->size(); ++i) {
+    const std::uint32_t id = intern((*docs_)[i].symbol, true);
+    doc_of_[id] = i;
+  }
 }
 
 const Doc* GraphHints::doc(std::string_view symbol) const {
-  const auto it = by_symbol_.find(symbol);
-  return it == by_symbol_.end() ? nullptr : &(*docs_)[it->second];
+  const std::uint32_t id = find(symbol);
+  return id == NONE || doc_of_[id] == NONE ? nullptr : &(*docs_)[doc_of_[id]];
 }
 
 const std::vector<Doc>& GraphHints::docs() const { return docs_ ? *docs_ : no_docs(); }
 
-std::uint32_t GraphHints::intern(std::string_view name) {
-  const auto it = node_ids_.find(name);
-  if (it != node_ids_.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(node_names_.size());
-  node_ids_.emplace(std::string(name), id);
-  node_names_.emplace_back(name);
-  node_known_.push_back(knows(name));
-  links_.emplace_back();
+std::uint32_t GraphHints::find(std::string_view name) const {
+  return index_.find(name, [&](std::uint32_t id) { return names_[id]; });
+}
+
+std::uint32_t GraphHints::intern(std::string_view name, bool lasting) {
+  const std::uint32_t held = find(name);
+  if (held != NONE) return held;
+  if (name.empty()) {
+    name = {};
+  } else if (!lasting) {
+    if (!arena_) arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>();
+    char* copy = static_cast<char*>(arena_->allocate(name.size(), 1));
+    name = std::string_view(copy, name.copy(copy, name.size()));
+  }
+  const auto id = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(name);
+  index_.insert(name, id);
+  doc_of_.push_back(NONE);
+  is_node_.push_back(false);
+  member_owner_.push_back(NONE);
+  member_returns_.push_back(NONE);
   return id;
 }
 
-void GraphHints::add_link(std::string_view src, std::string_view dst, double weight) {
+void GraphHints::offer_link(std::vector<IdOffer>& offers, std::string_view src, std::string_view dst, double weight,
+                            bool lasting) {
   if (src.empty() || dst.empty() || src == dst) return;
-  const std::uint32_t from = intern(src);
-  const std::uint32_t to = intern(dst);
-  const std::uint64_t key = (static_cast<std::uint64_t>(from) << 32) | to;
-  auto [slot, inserted] = link_slot_.try_emplace(key, static_cast<std::uint32_t>(links_[from].size()));
-  if (inserted) links_[from].push_back(Link{to, 0.0, false});
-  Link& link = links_[from][slot->second];
-  const double current = link.weighted ? link.weight : 0.0;
-  if (weight > current) {
-    link.weight = weight;
-    link.weighted = true;
-  }
+  offer_link(offers, IdOffer{intern(src, lasting), intern(dst, lasting), weight});
 }
 
-void GraphHints::reserve_links(std::size_t more) { link_slot_.reserve(link_slot_.size() + more); }
+void GraphHints::offer_link(std::vector<IdOffer>& offers, IdOffer link) {
+  for (const std::uint32_t end : {link.key, link.value}) {
+    if (!is_node_[end]) ++node_count_;
+    is_node_[end] = true;
+  }
+  offers.push_back(link);
+}
+
+void GraphHints::merge_links(std::vector<IdOffer> offers) {
+  merge_offers(links_, &weights_, std::move(offers), names_.size());
+}
+
+void GraphHints::add_link(std::string_view src, std::string_view dst, double weight) {
+  std::vector<IdOffer> offer;
+  offer_link(offer, src, dst, weight, false);
+  if (!offer.empty()) merge_links(std::move(offer));
+}
 
 std::optional<double> GraphHints::weight(std::string_view src, std::string_view dst) const {
   const auto from = node_id(src);
   const auto to = node_id(dst);
   if (!from || !to) return std::nullopt;
-  const auto it = link_slot_.find((static_cast<std::uint64_t>(*from) << 32) | *to);
-  if (it == link_slot_.end()) return std::nullopt;
-  const Link& link = links_[*from][it->second];
-  return link.weighted ? std::optional<double>(link.weight) : std::nullopt;
+  const LinkRow links = links_of(*from);
+  for (std::size_t i = 0; i < links.targets.size(); ++i) {
+    if (links.targets[i] == *to) return links.weights[i] > 0.0 ? std::optional<double>(links.weights[i]) : std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string_view> GraphHints::neighbors(std::string_view src) const {
   std::vector<std::string_view> out;
   if (const auto id = node_id(src)) {
-    for (const Link& link : links_[*id]) out.emplace_back(node_names_[link.target]);
+    for (const std::uint32_t target : links_.row(*id)) out.push_back(names_[target]);
   }
   return out;
 }
@@ -231,43 +387,101 @@ std::vector<std::string_view> GraphHints::neighbors(std::string_view src) const 
 ScoreList GraphHints::neighbor_weights(std::string_view src) const {
   ScoreList out;
   if (const auto id = node_id(src)) {
-    for (const Link& link : links_[*id]) {
-      if (link.weighted) out.emplace_back(node_names_[link.target], link.weight);
+    const LinkRow links = links_of(*id);
+    for (std::size_t i = 0; i < links.targets.size(); ++i) {
+      if (links.weights[i] > 0.0) out.emplace_back(names_[links.targets[i]], links.weights[i]);
     }
   }
   return out;
 }
 
 std::optional<std::uint32_t> GraphHints::node_id(std::string_view name) const {
-  const auto it = node_ids_.find(name);
-  if (it == node_ids_.end()) return std::nullopt;
-  return it->second;
+  const std::uint32_t id = find(name);
+  if (id == NONE || !is_node_[id]) return std::nullopt;
+  return id;
 }
 
-void GraphHints::add_member(const std::string& symbol, const std::string& owner) {
-  auto& members = owner_members_[owner];
-  if (std::find(members.begin(), members.end(), symbol) == members.end()) members.push_back(symbol);
-  member_owner_.insert_or_assign(symbol, owner);
+LinkRow GraphHints::links_of(std::uint32_t id) const {
+  const std::span<const std::uint32_t> targets = links_.row(id);
+  if (targets.empty()) return {};
+  return {targets, std::span<const double>(weights_).subspan(links_.offsets[id], targets.size())};
 }
 
-void GraphHints::set_member_return(const std::string& symbol, const std::string& type) {
-  member_returns_.insert_or_assign(symbol, type);
+void GraphHints::add_member(std::string_view symbol, std::string_view owner) {
+  const std::uint32_t member = intern(symbol, false);
+  const std::uint32_t of = intern(owner, false);
+  member_owner_[member] = of;
+  merge_offers(owner_members_, nullptr, {IdOffer{of, member}}, names_.size());
 }
 
-std::span<const std::string> GraphHints::owner_members(std::string_view owner) const {
-  const auto it = owner_members_.find(owner);
-  if (it == owner_members_.end()) return {};
-  return it->second;
+void GraphHints::set_member_return(std::string_view symbol, std::string_view type) {
+  const std::uint32_t member = intern(symbol, false);
+  const std::uint32_t returned = intern(type, false);
+  member_returns_[member] = returned;
 }
 
-const std::string* GraphHints::member_owner(std::string_view symbol) const {
-  const auto it = member_owner_.find(symbol);
-  return it == member_owner_.end() ? nullptr : &it->second;
+std::vector<std::string_view> GraphHints::owner_members(std::string_view owner) const {
+  std::vector<std::string_view> out;
+  const std::uint32_t id = find(owner);
+  if (id == NONE) return out;
+  for (const std::uint32_t member : owner_members_.row(id)) out.push_back(names_[member]);
+  return out;
 }
 
-const std::string* GraphHints::member_returns(std::string_view symbol) const {
-  const auto it = member_returns_.find(symbol);
-  return it == member_returns_.end() ? nullptr : &it->second;
+const std::string_view* GraphHints::member_owner(std::string_view symbol) const {
+  const std::uint32_t id = find(symbol);
+  return id == NONE || member_owner_[id] == NONE ? nullptr : &names_[member_owner_[id]];
+}
+
+const std::string_view* GraphHints::member_returns(std::string_view symbol) const {
+  const std::uint32_t id = find(symbol);
+  return id == NONE || member_returns_[id] == NONE ? nullptr : &names_[member_returns_[id]];
+}
+
+void GraphHints::add_member_links(std::vector<IdOffer>& links, const std::vector<std::string_view>& returns) {
+  std::vector<IdOffer> members;
+  for (std::size_t i = 0; i < docs().size(); ++i) {
+    const Doc& doc = docs()[i];
+    if (doc.kind != "member") continue;
+    const std::string_view symbol = doc.symbol;
+    const auto dot = symbol.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view owner = symbol.substr(0, dot);
+    const std::uint32_t member = intern(symbol, true);
+    const std::uint32_t of = intern(owner, true);
+    member_owner_[member] = of;
+    members.push_back({of, member});
+    offer_link(links, symbol, owner, MEMBER_TO_OWNER, true);
+    offer_link(links, owner, symbol, OWNER_TO_MEMBER, true);
+    if (const std::string_view type = returns[i]; !type.empty()) {
+      const std::uint32_t returned = intern(type, true);
+      member_returns_[member] = returned;
+      offer_link(links, symbol, type, MEMBER_TO_RETURN, true);
+      offer_link(links, type, symbol, RETURN_TO_MEMBER, true);
+    }
+  }
+  merge_offers(owner_members_, nullptr, std::move(members), names_.size());
+}
+
+void GraphHints::add_edge_links(std::vector<IdOffer>& links, const EdgeLinks& part) {
+  const auto id_of = [&](std::uint32_t end) {
+    return end & EdgeLinks::SPELLED ? intern(part.spelled(end), false) : end;
+  };
+  for (const EdgeLinks::Link& link : part.links) {
+    const std::uint32_t src = id_of(link.src);
+    const std::uint32_t dst = id_of(link.dst);
+    const double weight = EDGE_WEIGHTS[link.kind].second;
+    offer_link(links, {src, dst, weight});
+    offer_link(links, {dst, src, weight * REVERSE_FACTOR});
+  }
+}
+
+void GraphHints::shrink_to_fit() {
+  names_.shrink_to_fit();
+  doc_of_.shrink_to_fit();
+  is_node_.shrink_to_fit();
+  member_owner_.shrink_to_fit();
+  member_returns_.shrink_to_fit();
 }
 
 void _hint_edge(GraphHints& hints, std::string_view src, std::string_view dst, double weight) {
@@ -275,43 +489,40 @@ void _hint_edge(GraphHints& hints, std::string_view src, std::string_view dst, d
 }
 
 std::optional<std::string> returned_type_in(std::string_view member_text) {
-  static const brevane::text::Pattern returns(R"(\breturns\s+([A-Za-z_][A-Za-z0-9_]*)\b)");
-  static constexpr std::array<std::string_view, 7> not_a_type{"long", "void", "double", "VARIANT", "VARIANT_BOOL",
-                                                              "BSTR", "params"};
-  const auto match = returns.search(member_text);
-  if (!match || !match->matched(1)) return std::nullopt;
-  const std::string_view name = match->group(1);
-  if (std::find(not_a_type.begin(), not_a_type.end(), name) != not_a_type.end()) return std::nullopt;
+  const std::string_view name = returned_type_name(member_text);
+  if (name.empty()) return std::nullopt;
   return std::string(name);
 }
 
+// At most the number of links the member Docs offer.
+std::size_t member_link_bound(const std::vector<Doc>& docs, const std::vector<std::string_view>& returns) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (docs[i].kind == "member") count += returns[i].empty() ? 2 : 4;
+  }
+  return count;
+}
+
 GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path) {
-  // The edge file is read while the member links are made.
+  GraphHints hints(std::move(docs));
+  // The edge file is read while the corpus is scanned for return types; the
+  // reading looks names up in the record, which nothing changes meanwhile.
+  const NameLookup find = [&hints](std::string_view name) { return hints.find(name); };
   auto edges = std::async(std::launch::async, read_edge_links,
-                          edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path);
-  GraphHints hints(docs);
-  const std::vector<std::optional<std::string>> returns = returned_types(hints.docs());
-  for (std::size_t i = 0; i < hints.docs().size(); ++i) {
-    const Doc& doc = hints.docs()[i];
-    if (doc.kind != "member") continue;
-    const auto dot = doc.symbol.rfind('.');
-    if (dot == std::string::npos) continue;
-    const std::string owner = doc.symbol.substr(0, dot);
-    hints.add_member(doc.symbol, owner);
-    _hint_edge(hints, doc.symbol, owner, MEMBER_TO_OWNER);
-    _hint_edge(hints, owner, doc.symbol, OWNER_TO_MEMBER);
-    if (const auto& type = returns[i]) {
-      hints.set_member_return(doc.symbol, *type);
-      _hint_edge(hints, doc.symbol, *type, MEMBER_TO_RETURN);
-      _hint_edge(hints, *type, doc.symbol, RETURN_TO_MEMBER);
-    }
+                          edges_path.empty() ? serve::config::settings().GRAPH_EDGES : edges_path, std::cref(find));
+  const std::vector<std::string_view> returns = returned_types(hints.docs());
+  std::vector<EdgeLinks> parts = edges.get();
+  std::size_t bound = member_link_bound(hints.docs(), returns);
+  for (const EdgeLinks& part : parts) bound += 2 * part.links.size();
+  std::vector<IdOffer> links;
+  links.reserve(bound);
+  hints.add_member_links(links, returns);
+  for (EdgeLinks& part : parts) {
+    hints.add_edge_links(links, part);
+    part = {};
   }
-  const std::vector<EdgeLink> links = edges.get();
-  hints.reserve_links(2 * links.size());
-  for (const EdgeLink& link : links) {
-    _hint_edge(hints, link.src, link.dst, link.weight);
-    _hint_edge(hints, link.dst, link.src, link.weight * REVERSE_FACTOR);
-  }
+  hints.merge_links(std::move(links));
+  hints.shrink_to_fit();
   return hints;
 }
 
@@ -405,7 +616,7 @@ ScoreList _ppr_scores(const ScoreList& seed_scores, const GraphHints& hints, std
   // Seeds that are no graph node get ids past the graph's; they have no links.
   std::vector<std::uint32_t> seed_ids;
   std::vector<std::string> extra_names;
-  const auto graph_nodes = static_cast<std::uint32_t>(hints.node_count());
+  const auto graph_nodes = static_cast<std::uint32_t>(hints.id_count());
   double total = 0.0;
   for (const auto& [name, score] : seed_scores) {
     if (const auto id = hints.node_id(name)) {
@@ -429,20 +640,21 @@ ScoreList _ppr_scores(const ScoreList& seed_scores, const GraphHints& hints, std
     for (std::size_t i = 0; i < scores.ids.size(); ++i) {
       const std::uint32_t src = scores.ids[i];
       if (src >= graph_nodes) continue;
-      const auto links = hints.links_of(src);
+      const LinkRow links = hints.links_of(src);
       double denom = 0.0;
       bool any = false;
-      for (const Link& link : links) {
-        if (!link.weighted) continue;
+      for (const double weight : links.weights) {
+        if (!(weight > 0.0)) continue;
         any = true;
-        denom += std::max(0.0, link.weight);
+        denom += std::max(0.0, weight);
       }
       if (!any) continue;
       if (denom == 0.0) denom = 1.0;
       const double val = scores.values[i];
-      for (const Link& link : links) {
-        if (!link.weighted || !hints.node_known(link.target)) continue;
-        next.add(link.target, ((damping * val) * std::max(0.0, link.weight)) / denom);
+      for (std::size_t j = 0; j < links.targets.size(); ++j) {
+        const double weight = links.weights[j];
+        if (!(weight > 0.0) || !hints.node_known(links.targets[j])) continue;
+        next.add(links.targets[j], ((damping * val) * std::max(0.0, weight)) / denom);
       }
     }
     scores = next.take();

@@ -10,19 +10,23 @@
 // Nodes are plain names compared exactly; links carry the largest weight
 // ever offered and keep the order in which they were first added. A record
 // is complete when built and only read afterwards: any number of threads may
-// read one record. It shares the immutable corpus it was built from.
+// read one record. It shares the immutable corpus it was built from and
+// refers to the corpus's symbols and texts in place, so the corpus's strings
+// must stay where they are while the corpus lives; names from elsewhere are
+// copied into the record.
 #pragma once
 
-#include "serve/graph/string_hash.h"
 #include "serve/retrieval/corpus.h"
+#include "serve/retrieval/name_index.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,11 +37,33 @@ namespace fs = std::filesystem;
 // An insertion-ordered map text -> score (keys unique).
 using ScoreList = std::vector<std::pair<std::string, double>>;
 
-struct Link {
-  std::uint32_t target = 0;  // node id
-  double weight = 0.0;
-  bool weighted = false;  // false: joined the neighbour set without a positive weight
+// Rows of ids, one run of values per key id (compressed sparse rows).
+struct IdRows {
+  std::vector<std::uint32_t> offsets{0};  // the row of key k is values[offsets[k], offsets[k + 1])
+  std::vector<std::uint32_t> values;
+  // Empty for a key past the rows held.
+  std::span<const std::uint32_t> row(std::uint32_t key) const;
 };
+
+// The links of one node in first-link order.
+struct LinkRow {
+  std::span<const std::uint32_t> targets;  // node ids
+  std::span<const double> weights;         // 0.0: joined the neighbour set without a positive weight
+};
+
+// One offered (key, value) pair of ids, with the weight offered for it.
+struct IdOffer {
+  std::uint32_t key = 0;
+  std::uint32_t value = 0;
+  double weight = 0.0;
+};
+
+class GraphHints;
+struct EdgeLinks;
+// Builds the whole record: member links from `docs`, then the links of the
+// edge file at `edges_path` (empty: the configured GRAPH_EDGES). Reading the
+// edge file stops silently at its first bad line and keeps what it read.
+GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path = {});
 
 class GraphHints {
  public:
@@ -49,16 +75,14 @@ class GraphHints {
   // --- by_symbol
   const Doc* doc(std::string_view symbol) const;
   bool knows(std::string_view symbol) const { return doc(symbol) != nullptr; }
-  std::size_t symbol_count() const { return by_symbol_.size(); }
   const std::vector<Doc>& docs() const;
 
   // --- links
   // Adds `dst` to the neighbours of `src` and stores `weight` when it is
   // larger than the link's current weight (absent: 0.0). Empty ends and
-  // self-links are ignored.
+  // self-links are ignored. Takes time in proportion to the links held:
+  // _build_graph_hints adds a whole graph at once.
   void add_link(std::string_view src, std::string_view dst, double weight);
-  // Room for `more` links beyond those held, before adding many at once.
-  void reserve_links(std::size_t more);
   // The stored weight of the link, or nothing.
   std::optional<double> weight(std::string_view src, std::string_view dst) const;
   // The neighbours of `src` in first-link order (empty when none).
@@ -66,34 +90,60 @@ class GraphHints {
   // The weighted links of `src` in first-link order (neighbor_weights).
   ScoreList neighbor_weights(std::string_view src) const;
 
-  // Node ids for the PageRank.
+  // Ids for the PageRank: every name the record holds has one below
+  // id_count(); the nodes are the names that end a link.
   std::optional<std::uint32_t> node_id(std::string_view name) const;
-  std::span<const Link> links_of(std::uint32_t node) const { return links_[node]; }
-  const std::string& node_name(std::uint32_t node) const { return node_names_[node]; }
-  bool node_known(std::uint32_t node) const { return node_known_[node]; }
-  std::size_t node_count() const { return node_names_.size(); }
+  std::size_t id_count() const { return names_.size(); }
+  LinkRow links_of(std::uint32_t id) const;
+  std::string_view node_name(std::uint32_t id) const { return names_[id]; }
+  bool node_known(std::uint32_t id) const { return doc_of_[id] != NONE; }
+  std::size_t node_count() const { return node_count_; }
 
   // --- member maps
-  void add_member(const std::string& symbol, const std::string& owner);
-  void set_member_return(const std::string& symbol, const std::string& type);
+  // Like add_link, each call takes time in proportion to the members held.
+  void add_member(std::string_view symbol, std::string_view owner);
+  void set_member_return(std::string_view symbol, std::string_view type);
   // The member symbols of `owner` (each once, first-seen order); empty when none.
-  std::span<const std::string> owner_members(std::string_view owner) const;
-  const std::string* member_owner(std::string_view symbol) const;
-  const std::string* member_returns(std::string_view symbol) const;
+  std::vector<std::string_view> owner_members(std::string_view owner) const;
+  // Valid while the record lives unchanged.
+  const std::string_view* member_owner(std::string_view symbol) const;
+  const std::string_view* member_returns(std::string_view symbol) const;
 
  private:
-  std::uint32_t intern(std::string_view name);
+  friend GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path);
+  static constexpr std::uint32_t NONE = NameIndex::NONE;
+
+  std::uint32_t find(std::string_view name) const;
+  // The id of `name`, new when not held; a new name that is not `lasting`
+  // (a view into the corpus) is copied into the record.
+  std::uint32_t intern(std::string_view name, bool lasting);
+  // Adds the link to `offers` when both ends are non-empty and differ.
+  void offer_link(std::vector<IdOffer>& offers, std::string_view src, std::string_view dst, double weight,
+                  bool lasting);
+  // Adds a link between two held names to `offers`, both ends now nodes.
+  void offer_link(std::vector<IdOffer>& offers, IdOffer link);
+  // The member maps, and the member links of the corpus (`returns`: the
+  // return type of each Doc, empty when none) added to `links`.
+  void add_member_links(std::vector<IdOffer>& links, const std::vector<std::string_view>& returns);
+  // The links one part of the edge file gives, both ways, added to `links`.
+  void add_edge_links(std::vector<IdOffer>& links, const EdgeLinks& part);
+  void merge_links(std::vector<IdOffer> offers);
+  // Drops the room the name tables grew beyond their size.
+  void shrink_to_fit();
 
   DocList docs_;
-  serve::graph_search::StringMap<std::uint32_t> by_symbol_;  // symbol -> index in docs_
-  serve::graph_search::StringMap<std::uint32_t> node_ids_;
-  std::vector<std::string> node_names_;
-  std::vector<bool> node_known_;
-  std::vector<std::vector<Link>> links_;
-  std::unordered_map<std::uint64_t, std::uint32_t> link_slot_;  // (src << 32 | dst) -> index in links_[src]
-  serve::graph_search::StringMap<std::vector<std::string>> owner_members_;
-  serve::graph_search::StringMap<std::string> member_owner_;
-  serve::graph_search::StringMap<std::string> member_returns_;
+  // Names are views into the corpus or into arena_.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  std::vector<std::string_view> names_;
+  NameIndex index_;                    // name -> id
+  std::vector<std::uint32_t> doc_of_;  // id -> index in docs_ or NONE
+  std::vector<bool> is_node_;
+  std::size_t node_count_ = 0;
+  IdRows links_;
+  std::vector<double> weights_;  // aligned with links_.values
+  IdRows owner_members_;
+  std::vector<std::uint32_t> member_owner_;    // id -> id or NONE
+  std::vector<std::uint32_t> member_returns_;  // id -> id or NONE
 };
 
 // Adds or strengthens one directed link.
@@ -105,10 +155,6 @@ void _hint_edge(GraphHints& hints, std::string_view src, std::string_view dst, d
 // when the member has no return type).
 std::optional<std::string> returned_type_in(std::string_view member_text);
 
-// Builds the whole record: member links from `docs`, then the links of the
-// edge file at `edges_path` (empty: the configured GRAPH_EDGES). Reading the
-// edge file stops silently at its first bad line and keeps what it read.
-GraphHints _build_graph_hints(DocList docs, const fs::path& edges_path = {});
 inline GraphHints graph_hints_for(DocList docs, const fs::path& edges_path = {}) {
   return _build_graph_hints(std::move(docs), edges_path);
 }

@@ -310,7 +310,7 @@ std::vector<Hit> HybridBackend::run_query(std::string_view text, std::int64_t k)
     const Hit& seed = seeds[static_cast<std::size_t>(i)].hit;
     const double base = acc.find(seed.symbol)->score;
     if (seed.kind == "member") {
-      const std::pair<const std::string*, std::pair<double, double>> targets[] = {
+      const std::pair<const std::string_view*, std::pair<double, double>> targets[] = {
           {lexical_->hints.member_owner(seed.symbol), {OWNER_FACTOR, OWNER_EXTRA}},
           {lexical_->hints.member_returns(seed.symbol), {RETURN_FACTOR, RETURN_EXTRA}},
       };

@@ -12,6 +12,7 @@
 // caches. Safe from any thread.
 #pragma once
 
+#include "serve/graph/string_hash.h"
 #include "serve/retrieval/graph_hints.h"
 #include "serve/retrieval/query_intent.h"
 #include "serve/retrieval/retriever.h"

@@ -184,6 +184,38 @@ TEST(BuildGraphHints, LargeEdgeFileReadInPartsKeepsFileOrderAndStops) {
   EXPECT_EQ(neighbors.back(), "T44907");
 }
 
+// The record refers to the corpus's symbols and texts in place and copies
+// every other name: nothing it answers may outlive what it was given.
+TEST(BuildGraphHints, NamesOutliveTheirSources) {
+  const std::string owner(40, 'O');
+  const std::string member = owner + "." + std::string(40, 'm');
+  const std::string type(40, 'T');
+  GraphHints hints = [&] {
+    TempDir dir;
+    const auto edges = dir.write("edges.jsonl", R"({"kind": "api_transition", "from": "type:)" + type +
+                                                    R"(", "to": "type:)" + std::string(40, 'E') + "\"}\n");
+    DocList docs = make_doc_list({doc(member, "member", "kind member returns " + type + " params")});
+    return _build_graph_hints(std::move(docs), edges);
+  }();
+  {
+    std::string src(40, 'S');
+    std::string dst(40, 'D');
+    hints.add_link(src, dst, 0.5);
+    hints.add_member(src + ".x", src);
+    hints.set_member_return(src + ".x", dst);
+  }
+  const std::vector<std::string> noise(64, std::string(40, '#'));  // reuses freed memory
+  ASSERT_TRUE(hints.member_owner(member));
+  EXPECT_EQ(*hints.member_owner(member), owner);
+  EXPECT_EQ(*hints.member_returns(member), type);
+  EXPECT_THAT(hints.owner_members(owner), ElementsAre(member));
+  EXPECT_THAT(hints.neighbors(type), ElementsAre(member, std::string(40, 'E')));
+  EXPECT_THAT(hints.neighbors(std::string(40, 'S')), ElementsAre(std::string(40, 'D')));
+  EXPECT_EQ(*hints.member_owner(std::string(40, 'S') + ".x"), std::string(40, 'S'));
+  EXPECT_EQ(*hints.member_returns(std::string(40, 'S') + ".x"), std::string(40, 'D'));
+  EXPECT_THAT(_ppr_scores({{member, 1.0}}, hints, 1, 0.5, 0), ElementsAre(Pair(member, 0.5)));
+}
+
 TEST(TopItems, BestFirstEarlierWinsTies) {
   const ScoreList scores{{"x", 1.0}, {"y", 2.0}, {"z", 1.0}, {"w", 1.0}};
   EXPECT_THAT(_top_items(scores, 2), ElementsAre(Pair("y", 2.0), Pair("x", 1.0)));
