@@ -17,11 +17,18 @@ constexpr std::size_t AUTOJUNK_MIN_LENGTH = 200;
 
 }  // namespace
 
-void CandidateList::add(std::string name) {
+CandidateList::CandidateList(std::span<const std::string_view> names) {
+  names_.reserve(names.size());
+  starts_.reserve(names.size() + 1);
+  for (std::string_view name : names) add(name);
+  points_.shrink_to_fit();
+}
+
+void CandidateList::add(std::string_view name) {
   const auto points = brevane::text::to_code_points(name);
   points_.insert(points_.end(), points.begin(), points.end());
-  starts_.push_back(points_.size());
-  names_.push_back(std::move(name));
+  starts_.push_back(static_cast<std::uint32_t>(points_.size()));
+  names_.push_back(name);
 }
 
 SequenceMatcher::SequenceMatcher(std::u32string_view query) : query_(query) {
@@ -188,7 +195,7 @@ std::vector<std::string> close_matches(std::string_view query, const CandidateLi
   std::sort_heap(best.begin(), best.end(), better);
   std::vector<std::string> result;
   result.reserve(best.size());
-  for (const auto& scored : best) result.push_back(candidates.name(scored.index));
+  for (const auto& scored : best) result.emplace_back(candidates.name(scored.index));
   return result;
 }
 

@@ -16,27 +16,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace serve::verify {
 
-// Candidate names with their code points, decoded once when added.
+// Candidate names with their code points, decoded once when added. The list
+// views the names: their texts must outlive it.
 class CandidateList {
  public:
-  void add(std::string name);
+  CandidateList() = default;
+  // The names in order, held at their exact size.
+  explicit CandidateList(std::span<const std::string_view> names);
+  void add(std::string_view name);
   std::size_t size() const { return names_.size(); }
   bool empty() const { return names_.empty(); }
-  const std::string& name(std::size_t i) const { return names_[i]; }
+  std::string_view name(std::size_t i) const { return names_[i]; }
   std::u32string_view code_points(std::size_t i) const {
     return std::u32string_view(points_.data() + starts_[i], starts_[i + 1] - starts_[i]);
   }
 
  private:
-  std::vector<std::string> names_;
+  std::vector<std::string_view> names_;
   std::vector<char32_t> points_;
-  std::vector<std::size_t> starts_{0};
+  std::vector<std::uint32_t> starts_{0};
 };
 
 // difflib.SequenceMatcher with the query as its second sequence (the one it

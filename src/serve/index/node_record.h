@@ -17,11 +17,13 @@
 #include "serve/index/kb_file.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace serve::verify {
@@ -44,21 +46,56 @@ using NodeFields = std::array<kb::Json, NODE_FIELD_COUNT>;
 // Moves the kept fields out of a parsed node object.
 NodeFields take_node_fields(kb::Json&& node);
 
-// Every distinct value of an index's records, once each. Filled while an
-// index loads, then sealed (its lookup tables dropped) and only read.
+// Every distinct value of an index's records, once each, in compact form: a
+// text as its bytes, any other value as its JSON text, all in one buffer. A
+// value's JSON form is built on its first read and kept, so a reference to
+// it lives as long as the pool. Filled while an index loads, then sealed (its
+// lookup table dropped) and only read; reads are safe from any thread.
 class NodeValues {
  public:
   NodeValues();
+  ~NodeValues();
+  NodeValues(const NodeValues&) = delete;
+  NodeValues& operator=(const NodeValues&) = delete;
+
   // The handle of `value`, stored when new. Values are equal when they would
   // be written alike (1 and 1.0 are not).
   std::uint32_t intern(kb::Json&& value);
-  const kb::Json& at(std::uint32_t handle) const { return values_[handle]; }
+  const kb::Json& at(std::uint32_t handle) const;
+  // The text of a text value, without building its JSON form; empty for any
+  // other value. It views the pool's buffer, which moves while values are
+  // interned: keep it only once the pool is sealed.
+  std::string_view text(std::uint32_t handle) const;
   void seal();
 
  private:
-  std::vector<kb::Json> values_;  // [0] is null
-  std::unordered_map<std::string_view, std::uint32_t> texts_;  // text values, viewing values_
-  std::unordered_map<std::string, std::uint32_t> written_;  // other values, by their JSON text
+  // A stored value: its kind and its bytes in the buffer.
+  struct Probe {
+    bool is_text;
+    std::string_view bytes;
+  };
+  struct ByBytes {
+    using is_transparent = void;
+    const NodeValues* pool;
+    Probe probe_of(std::uint32_t handle) const { return {pool->is_text_[handle], pool->bytes_of(handle)}; }
+    static Probe probe_of(const Probe& probe) { return probe; }
+    template <class A>
+    std::size_t operator()(const A& a) const;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const;
+  };
+
+  std::string_view bytes_of(std::uint32_t handle) const;
+  std::uint32_t store(bool is_text, std::string_view bytes, const kb::Json* kept);
+  kb::Json decode(std::uint32_t handle) const;
+
+  std::string buffer_;
+  std::vector<std::uint32_t> starts_;  // per value, into buffer_; one more marks the end
+  std::vector<bool> is_text_;
+  // Each value's JSON form once built; values whose JSON text would not read
+  // back alike (a signed zero, repeated keys) are kept built from the start.
+  mutable std::deque<std::atomic<const kb::Json*>> built_;
+  std::unordered_set<std::uint32_t, ByBytes, ByBytes> handles_{0, ByBytes{this}, ByBytes{this}};
 };
 
 class NodeRecord {
@@ -70,10 +107,15 @@ class NodeRecord {
 
   const kb::Json& operator[](NodeField field) const { return values_->at(handles_[static_cast<std::size_t>(field)]); }
   // The field of that key; std::logic_error for a key not kept.
-  const kb::Json& field(std::string_view key) const;
+  const kb::Json& field(std::string_view key) const { return values_->at(handle_of(key)); }
   const kb::Json& operator[](std::string_view key) const { return field(key); }
+  // The field's text, empty unless it is a text (see NodeValues::text).
+  std::string_view text(NodeField field) const { return values_->text(handles_[static_cast<std::size_t>(field)]); }
+  std::string_view text(std::string_view key) const { return values_->text(handle_of(key)); }
 
  private:
+  std::uint32_t handle_of(std::string_view key) const;
+
   const NodeValues* values_;
   std::array<std::uint32_t, NODE_FIELD_COUNT> handles_{};
 };
