@@ -23,8 +23,16 @@
 
 namespace serve::verify {
 
-// Candidate names with their code points, decoded once when added. The list
-// views the names: their texts must outlive it.
+// A text whose every byte is below 0x80: its bytes are its code points.
+struct AsciiText {
+  std::string_view bytes;
+  std::size_t size() const { return bytes.size(); }
+  char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(bytes[i]); }
+};
+
+// Candidate names with their code points, decoded once when added (a name
+// all in ASCII is its own code points). The list views the names: their
+// texts must outlive it.
 class CandidateList {
  public:
   CandidateList() = default;
@@ -34,14 +42,16 @@ class CandidateList {
   std::size_t size() const { return names_.size(); }
   bool empty() const { return names_.empty(); }
   std::string_view name(std::size_t i) const { return names_[i]; }
+  // True when the name is all ASCII; then code_points(i) is empty.
+  bool is_ascii(std::size_t i) const { return starts_[i] == starts_[i + 1]; }
   std::u32string_view code_points(std::size_t i) const {
     return std::u32string_view(points_.data() + starts_[i], starts_[i + 1] - starts_[i]);
   }
 
  private:
   std::vector<std::string_view> names_;
-  std::vector<char32_t> points_;
-  std::vector<std::uint32_t> starts_{0};
+  std::vector<char32_t> points_;          // of the names not all in ASCII
+  std::vector<std::uint32_t> starts_{0};  // per name, into points_
 };
 
 // difflib.SequenceMatcher with the query as its second sequence (the one it
@@ -54,8 +64,10 @@ class SequenceMatcher {
   // Upper bounds of ratio(): from the lengths, then from shared characters.
   double real_quick_ratio(std::size_t candidate_length) const;
   double quick_ratio(std::u32string_view candidate);
+  double quick_ratio(AsciiText candidate);
   // 2*M/T: M matched characters, T the sum of both lengths; 1.0 when T is 0.
   double ratio(std::u32string_view candidate);
+  double ratio(AsciiText candidate);
 
  private:
   struct Cell {
@@ -67,10 +79,16 @@ class SequenceMatcher {
   };
 
   int slot_of(char32_t cp) const;
-  std::size_t matching_characters(std::u32string_view candidate);
+  template <class Text>
+  double quick_ratio_of(Text candidate);
+  template <class Text>
+  double ratio_of(Text candidate);
+  template <class Text>
+  std::size_t matching_characters(Text candidate);
   // Longest match of candidate[a_low:a_high] and query[b_low:b_high]; returns
   // its length and sets its start positions.
-  std::size_t longest_match(std::u32string_view a, const Block& range, std::size_t& best_i, std::size_t& best_j);
+  template <class Text>
+  std::size_t longest_match(Text a, const Block& range, std::size_t& best_i, std::size_t& best_j);
 
   std::u32string query_;
   int ascii_slots_[128];

@@ -3,6 +3,7 @@
 #include "brevane/text/json_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -48,16 +49,16 @@ bool reads_back_alike(const kb::Json& value) {
 template <class A>
 std::size_t NodeValues::ByBytes::operator()(const A& a) const {
   const Probe probe = probe_of(a);
-  return std::hash<std::string_view>{}(probe.bytes) ^ static_cast<std::size_t>(probe.is_text);
+  return std::hash<std::string_view>{}(probe.bytes) ^ static_cast<std::size_t>(probe.form);
 }
 
 template <class A, class B>
 bool NodeValues::ByBytes::operator()(const A& a, const B& b) const {
   const Probe x = probe_of(a), y = probe_of(b);
-  return x.is_text == y.is_text && x.bytes == y.bytes;
+  return x.form == y.form && x.bytes == y.bytes;
 }
 
-NodeValues::NodeValues() : starts_{0} { store(false, {}, new kb::Json()); }
+NodeValues::NodeValues() : starts_{0} { store(Form::kept, {}, new kb::Json()); }
 
 NodeValues::~NodeValues() {
   for (auto& slot : built_) delete slot.load(std::memory_order_relaxed);
@@ -67,43 +68,67 @@ std::string_view NodeValues::bytes_of(std::uint32_t handle) const {
   return std::string_view(buffer_).substr(starts_[handle], starts_[handle + 1] - starts_[handle]);
 }
 
-std::uint32_t NodeValues::store(bool is_text, std::string_view bytes, const kb::Json* kept) {
+std::uint32_t NodeValues::store(Form form, std::string_view bytes, const kb::Json* kept) {
   if (buffer_.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("node values exceed 4 GiB");
-  const auto handle = static_cast<std::uint32_t>(is_text_.size());
+  const auto handle = static_cast<std::uint32_t>(forms_.size());
   buffer_.append(bytes);
   starts_.push_back(static_cast<std::uint32_t>(buffer_.size()));
-  is_text_.push_back(is_text);
+  forms_.push_back(form);
   built_.emplace_back(kept);
   return handle;
 }
 
-std::uint32_t NodeValues::intern(kb::Json&& value) {
-  if (value.is_null()) return 0;
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (auto it = handles_.find(Probe{true, text}); it != handles_.end()) return *it;
-    const std::uint32_t handle = store(true, text, nullptr);
-    handles_.insert(handle);
-    return handle;
-  }
-  // A value that would not read back alike is kept as it is, unshared.
-  if (!reads_back_alike(value)) return store(false, {}, new kb::Json(std::move(value)));
-  std::string written;
-  try {
-    written = value.dump();
-  } catch (const kb::Json::type_error&) {
-    return store(false, {}, new kb::Json(std::move(value)));
-  }
-  if (auto it = handles_.find(Probe{false, written}); it != handles_.end()) return *it;
-  const std::uint32_t handle = store(false, written, nullptr);
+std::uint32_t NodeValues::shared(Form form, std::string_view bytes) {
+  if (auto it = handles_.find(Probe{form, bytes}); it != handles_.end()) return *it;
+  const std::uint32_t handle = store(form, bytes);
   handles_.insert(handle);
   return handle;
 }
 
+std::uint32_t NodeValues::intern_elements(kb::Json&& array) {
+  std::string handles;
+  for (kb::Json& element : array) {
+    const std::uint32_t handle = intern(std::move(element));
+    handles.append(reinterpret_cast<const char*>(&handle), sizeof handle);
+  }
+  return shared(Form::elements, handles);
+}
+
+std::uint32_t NodeValues::intern(kb::Json&& value) {
+  if (value.is_null()) return 0;
+  if (value.is_string()) return shared(Form::text, value.get_ref<const std::string&>());
+  if (value.is_array()) return intern_elements(std::move(value));
+  if (!reads_back_alike(value)) return store(Form::kept, {}, new kb::Json(std::move(value)));
+  std::string written;
+  try {
+    written = value.dump();
+  } catch (const kb::Json::type_error&) {  // a text that is not UTF-8
+    return store(Form::kept, {}, new kb::Json(std::move(value)));
+  }
+  return shared(Form::json, written);
+}
+
 kb::Json NodeValues::decode(std::uint32_t handle) const {
   const std::string_view bytes = bytes_of(handle);
-  if (is_text_[handle]) return kb::Json(std::string(bytes));
+  switch (forms_[handle]) {
+    case Form::kept:
+      return *built_[handle].load(std::memory_order_acquire);
+    case Form::text:
+      return kb::Json(std::string(bytes));
+    case Form::elements: {
+      kb::Json array = kb::Json::array();
+      array.get_ref<kb::Json::array_t&>().reserve(bytes.size() / sizeof(std::uint32_t));
+      for (std::size_t at = 0; at < bytes.size(); at += sizeof(std::uint32_t)) {
+        std::uint32_t element;
+        std::memcpy(&element, bytes.data() + at, sizeof element);
+        array.push_back(decode(element));
+      }
+      return array;
+    }
+    case Form::json:
+      break;
+  }
   auto value = brevane::text::parse_json_text(bytes);
   if (!value) throw std::logic_error("a stored node value does not read back");
   return std::move(*value);
@@ -121,13 +146,13 @@ const kb::Json& NodeValues::at(std::uint32_t handle) const {
 }
 
 std::string_view NodeValues::text(std::uint32_t handle) const {
-  return is_text_[handle] ? bytes_of(handle) : std::string_view();
+  return forms_[handle] == Form::text ? bytes_of(handle) : std::string_view();
 }
 
 void NodeValues::seal() {
   buffer_.shrink_to_fit();
   starts_.shrink_to_fit();
-  is_text_.shrink_to_fit();
+  forms_.shrink_to_fit();
   decltype(handles_)(0, ByBytes{this}, ByBytes{this}).swap(handles_);
 }
 

@@ -46,11 +46,13 @@ using NodeFields = std::array<kb::Json, NODE_FIELD_COUNT>;
 // Moves the kept fields out of a parsed node object.
 NodeFields take_node_fields(kb::Json&& node);
 
-// Every distinct value of an index's records, once each, in compact form: a
-// text as its bytes, any other value as its JSON text, all in one buffer. A
-// value's JSON form is built on its first read and kept, so a reference to
-// it lives as long as the pool. Filled while an index loads, then sealed (its
-// lookup table dropped) and only read; reads are safe from any thread.
+// Every distinct value of an index's records, once each, in compact form in
+// one buffer: a text as its bytes, an array as the handles of its elements
+// (so the parameters many arrays repeat are stored once), any other value as
+// its JSON text. A value's JSON form is built on its first read and kept, so
+// a reference to it lives as long as the pool. Filled while an index loads,
+// then sealed (its lookup table dropped) and only read; reads are safe from
+// any thread.
 class NodeValues {
  public:
   NodeValues();
@@ -69,15 +71,17 @@ class NodeValues {
   void seal();
 
  private:
-  // A stored value: its kind and its bytes in the buffer.
+  // How a value is stored. Values whose JSON text would not read back alike
+  // (a signed zero, repeated keys) are kept built, unshared.
+  enum class Form : std::uint8_t { kept, text, json, elements };
   struct Probe {
-    bool is_text;
+    Form form;
     std::string_view bytes;
   };
   struct ByBytes {
     using is_transparent = void;
     const NodeValues* pool;
-    Probe probe_of(std::uint32_t handle) const { return {pool->is_text_[handle], pool->bytes_of(handle)}; }
+    Probe probe_of(std::uint32_t handle) const { return {pool->forms_[handle], pool->bytes_of(handle)}; }
     static Probe probe_of(const Probe& probe) { return probe; }
     template <class A>
     std::size_t operator()(const A& a) const;
@@ -86,15 +90,16 @@ class NodeValues {
   };
 
   std::string_view bytes_of(std::uint32_t handle) const;
-  std::uint32_t store(bool is_text, std::string_view bytes, const kb::Json* kept);
+  std::uint32_t store(Form form, std::string_view bytes, const kb::Json* kept = nullptr);
+  // The stored value of that form and bytes, or a new one.
+  std::uint32_t shared(Form form, std::string_view bytes);
+  std::uint32_t intern_elements(kb::Json&& array);
   kb::Json decode(std::uint32_t handle) const;
 
   std::string buffer_;
   std::vector<std::uint32_t> starts_;  // per value, into buffer_; one more marks the end
-  std::vector<bool> is_text_;
-  // Each value's JSON form once built; values whose JSON text would not read
-  // back alike (a signed zero, repeated keys) are kept built from the start.
-  mutable std::deque<std::atomic<const kb::Json*>> built_;
+  std::vector<Form> forms_;
+  mutable std::deque<std::atomic<const kb::Json*>> built_;  // each value's JSON form once built
   std::unordered_set<std::uint32_t, ByBytes, ByBytes> handles_{0, ByBytes{this}, ByBytes{this}};
 };
 
