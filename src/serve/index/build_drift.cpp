@@ -145,7 +145,7 @@ kb::Json drift_report(const verify::Index& ix, const BuildSurface& bs, std::size
   }
   std::unordered_set<std::string> kb_keys;
   kb_keys.reserve(ix.members().size() + ix.types().size());
-  for (const auto& [key, nodes] : ix.members()) kb_keys.insert(key.owner + "." + key.name);
+  for (const auto& [key, nodes] : ix.members()) kb_keys.insert(std::string(key.owner) + "." + std::string(key.name));
   for (const auto& [key, node] : ix.types()) kb_keys.insert(key);
   for (const auto& [enum_key, values] : ix.enums())
     for (const auto& [value_key, node] : values) kb_keys.insert(enum_key + "." + value_key);

@@ -28,8 +28,8 @@ void check_count(int k) {
 }  // namespace
 
 std::size_t MemberKeyHash::operator()(const MemberKey& key) const noexcept {
-  const std::hash<std::string> hash;
-  return hash(key.owner) * 31 ^ hash(key.name);
+  const std::hash<std::string_view> hash;
+  return hash(key.owner.text) * 31 ^ hash(key.name.text);
 }
 
 Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
@@ -68,32 +68,44 @@ Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface)
   });
   std::vector<Node> records;
   records.reserve(static_cast<std::size_t>(std::count_if(nodes.begin(), nodes.end(), filed_kind)));
+  std::vector<std::array<std::uint32_t, 2>> member_keys;
   for (NodeFields& fields : nodes) {
-    if (filed_kind(fields)) records.emplace_back(*ix.values_, std::move(fields));
+    if (filed_kind(fields)) {
+      const Node& node = records.emplace_back(*ix.values_, std::move(fields));
+      if (node.text(NodeField::kind) == "member") member_keys.push_back(ix.intern_member_key(node));
+    }
     fields = {};
   }
   std::vector<NodeFields>().swap(nodes);
   // Sealed, the values no longer move: the maps may view their texts.
   ix.values_->seal();
-  ix.add_nodes(records);
+  ix.add_nodes(records, member_keys);
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
   ix.generation_ = next_generation();
   return ix;
 }
 
-void Index::add_nodes(const std::vector<Node>& records) {
-  members_.reserve(static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(), [](const Node& node) { return node.text(NodeField::kind) == "member"; })));
+std::array<std::uint32_t, 2> Index::intern_member_key(const Node& member) {
+  // Each text is lower-cased into a copy before the pool grows.
+  const std::uint32_t owner = values_->intern(kb::Json(lower(member.text(NodeField::owner))));
+  const std::uint32_t name = values_->intern(kb::Json(lower(member.text(NodeField::name))));
+  return {owner, name};
+}
+
+void Index::add_nodes(const std::vector<Node>& records, const std::vector<std::array<std::uint32_t, 2>>& member_keys) {
+  members_.reserve(member_keys.size());
+  auto member_key = member_keys.begin();
   for (const Node& node : records) {
     const std::string_view kind = node.text(NodeField::kind);
     const std::string_view name = node.text(NodeField::name);
     if (kind == "type") {
       types_.insert_or_assign(lower(name), node);
     } else if (kind == "member") {
-      std::string owner_key = lower(node.text(NodeField::owner));
-      members_by_owner_[owner_key].push_back(name);
-      members_[MemberKey{std::move(owner_key), lower(name)}].push_back(node);
+      const MemberKey key{KeyText{values_->text((*member_key)[0])}, KeyText{values_->text((*member_key)[1])}};
+      ++member_key;
+      members_by_owner_[std::string(key.owner)].push_back(name);
+      members_[key].push_back(node);
     } else {
       const std::string_view enum_name = node.text(NodeField::enum_name);
       std::string value_key = lower(name);
@@ -134,7 +146,8 @@ const Node* Index::type_node(std::string_view name) const { return types_.find(l
 
 const std::vector<Node>& Index::member_nodes(std::string_view owner, std::string_view name) const {
   static const std::vector<Node> none;
-  const auto* nodes = members_.find(MemberKey{lower(owner), lower(name)});
+  const std::string owner_key = lower(owner), name_key = lower(name);
+  const auto* nodes = members_.find(MemberKey{KeyText{owner_key}, KeyText{name_key}});
   return nodes ? *nodes : none;
 }
 

@@ -19,6 +19,7 @@
 #include "serve/index/node_record.h"
 #include "serve/index/ordered_map.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -35,10 +36,20 @@ namespace fs = std::filesystem;
 // A node of the nodes file: the compact record of the fields readers use.
 using Node = NodeRecord;
 
+// A text of a member key, viewing the index's node values (or, for a probe,
+// the caller's text); it reads as a std::string_view or a std::string.
+struct KeyText {
+  std::string_view text;
+  operator std::string_view() const { return text; }
+  operator std::string() const { return std::string(text); }
+  friend bool operator==(KeyText a, KeyText b) { return a.text == b.text; }
+  friend bool operator==(KeyText a, std::string_view b) { return a.text == b; }
+};
+
 // (lower-cased owner, lower-cased member name).
 struct MemberKey {
-  std::string owner;
-  std::string name;
+  KeyText owner;
+  KeyText name;
   bool operator==(const MemberKey&) const = default;
 };
 struct MemberKeyHash {
@@ -113,8 +124,11 @@ class Index {
   std::vector<std::string> nearest_members(std::string_view owner, std::string_view name, int k = 5) const;
 
  private:
-  // Files the records (their values sealed) into the maps, in file order.
-  void add_nodes(const std::vector<Node>& records);
+  // The handles of a member record's key texts, interned into values_.
+  std::array<std::uint32_t, 2> intern_member_key(const Node& member);
+  // Files the records (their values sealed) into the maps, in file order;
+  // `member_keys` holds the key handles of the member records, in order.
+  void add_nodes(const std::vector<Node>& records, const std::vector<std::array<std::uint32_t, 2>>& member_keys);
   void prepare_candidates();
 
   std::unique_ptr<NodeValues> values_ = std::make_unique<NodeValues>();  // what every record reads

@@ -3,6 +3,7 @@
 #include "brevane/text/unicode.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace serve::verify {
@@ -18,20 +19,24 @@ constexpr std::size_t AUTOJUNK_MIN_LENGTH = 200;
 }  // namespace
 
 CandidateList::CandidateList(std::span<const std::string_view> names) {
-  names_.reserve(names.size());
-  starts_.reserve(names.size() + 1);
+  spans_.reserve(names.size());
   for (std::string_view name : names) add(name);
+  bytes_.shrink_to_fit();
   points_.shrink_to_fit();
 }
 
 void CandidateList::add(std::string_view name) {
-  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
+  if (bytes_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("candidate names exceed 4 GiB");
+  Span span{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(name.size()),
+            static_cast<std::uint32_t>(points_.size()), 0};
+  bytes_.append(name);
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     const auto points = brevane::text::to_code_points(name);
     points_.insert(points_.end(), points.begin(), points.end());
+    span.point_count = static_cast<std::uint32_t>(points.size());
   }
-  starts_.push_back(static_cast<std::uint32_t>(points_.size()));
-  names_.push_back(name);
+  spans_.push_back(span);
 }
 
 SequenceMatcher::SequenceMatcher(std::u32string_view query) : query_(query) {
@@ -195,7 +200,7 @@ std::vector<std::string> close_matches(std::string_view query, const CandidateLi
       if (matcher.real_quick_ratio(text.size()) < floor || matcher.quick_ratio(text) < floor) return -1.0;
       return matcher.ratio(text);
     };
-    const Scored scored{candidates.is_ascii(i) ? ratio(AsciiText{candidates.name(i)}) : ratio(candidates.code_points(i)), i};
+    const Scored scored{candidates.is_ascii(i) ? ratio(candidates.ascii_text(i)) : ratio(candidates.code_points(i)), i};
     if (scored.ratio < cutoff) continue;
     if (best.size() < n) {
       best.push_back(scored);

@@ -30,28 +30,34 @@ struct AsciiText {
   char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(bytes[i]); }
 };
 
-// Candidate names with their code points, decoded once when added (a name
-// all in ASCII is its own code points). The list views the names: their
-// texts must outlive it.
+// Candidate names with their code points, decoded once when added and kept
+// side by side for the scan (a name all in ASCII is its own code points).
 class CandidateList {
  public:
   CandidateList() = default;
   // The names in order, held at their exact size.
   explicit CandidateList(std::span<const std::string_view> names);
   void add(std::string_view name);
-  std::size_t size() const { return names_.size(); }
-  bool empty() const { return names_.empty(); }
-  std::string_view name(std::size_t i) const { return names_[i]; }
-  // True when the name is all ASCII; then code_points(i) is empty.
-  bool is_ascii(std::size_t i) const { return starts_[i] == starts_[i + 1]; }
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  std::string_view name(std::size_t i) const {
+    return std::string_view(bytes_).substr(spans_[i].start, spans_[i].length);
+  }
+  // True when the name is all ASCII: ascii_text(i) holds it, code_points(i) is empty.
+  bool is_ascii(std::size_t i) const { return spans_[i].point_count == 0; }
+  AsciiText ascii_text(std::size_t i) const { return is_ascii(i) ? AsciiText{name(i)} : AsciiText{}; }
   std::u32string_view code_points(std::size_t i) const {
-    return std::u32string_view(points_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+    return std::u32string_view(points_.data() + spans_[i].point_start, spans_[i].point_count);
   }
 
  private:
-  std::vector<std::string_view> names_;
-  std::vector<char32_t> points_;          // of the names not all in ASCII
-  std::vector<std::uint32_t> starts_{0};  // per name, into points_
+  struct Span {
+    std::uint32_t start, length;            // into bytes_
+    std::uint32_t point_start, point_count;  // into points_, none for a name all in ASCII
+  };
+  std::vector<Span> spans_;
+  std::string bytes_;             // the names, one after another
+  std::vector<char32_t> points_;  // the code points of the names not all in ASCII
 };
 
 // difflib.SequenceMatcher with the query as its second sequence (the one it

@@ -30,14 +30,14 @@ namespace serve::verify {
 
 // The fields kept, in the order of NODE_FIELD_KEYS.
 enum class NodeField : std::uint8_t {
-  id, kind, name, owner, member_kind, return_type, parameters, required_param_count,
+  kind, name, owner, member_kind, return_type, parameters, required_param_count,
   risk, source_typelib, source, guid, typekind, enum_name, value, description,
 };
-inline constexpr std::size_t NODE_FIELD_COUNT = 16;
+inline constexpr std::size_t NODE_FIELD_COUNT = 15;
 
 // The key of each field in the nodes file.
 inline constexpr std::array<std::string_view, NODE_FIELD_COUNT> NODE_FIELD_KEYS{
-    "id", "kind", "name", "owner", "member_kind", "return_type", "parameters", "required_param_count",
+    "kind", "name", "owner", "member_kind", "return_type", "parameters", "required_param_count",
     "risk", "source_typelib", "source", "guid", "typekind", "enum", "value", "description"};
 
 // A node's kept fields as parsed, in NodeField order (null when absent).
