@@ -48,7 +48,9 @@ namespace {
 // unknown kinds) are not kept.
 bool filed_kind(const NodeFields& fields) {
   const kb::Json& kind = fields[static_cast<std::size_t>(NodeField::kind)];
-  return kind == "type" || kind == "member" || kind == "enum_value";
+  if (!kind.is_string()) return false;
+  const std::string& text = kind.get_ref<const std::string&>();
+  return text == "type" || text == "member" || text == "enum_value";
 }
 
 template <class Map>
