@@ -5,7 +5,10 @@
 #include "serve/index/index.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace serve::build_drift {
@@ -58,6 +61,42 @@ std::vector<std::string> sorted_examples(std::vector<std::string> keys, std::siz
 
 }  // namespace
 
+void SurfaceKeys::add(std::string_view key) {
+  if (text_.size() + key.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("build surface keys exceed 4 GiB");
+  text_.append(key);
+  starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void SurfaceKeys::finish() {
+  std::vector<std::string_view> sorted;
+  sorted.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) sorted.push_back(at(i));
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  SurfaceKeys kept;
+  kept.text_.reserve(text_.size());
+  kept.starts_.reserve(sorted.size() + 1);
+  for (std::string_view key : sorted) kept.add(key);
+  kept.text_.shrink_to_fit();
+  *this = std::move(kept);
+}
+
+std::size_t SurfaceKeys::count(std::string_view key) const {
+  std::size_t low = 0, high = size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int order = at(middle).compare(key);
+    if (order == 0) return 1;
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return 0;
+}
+
 BuildSurface BuildSurface::load(const fs::path& path) {
   const fs::path surface_path =
       path.empty() ? config::settings().KB_DIR / "graph" / std::string(BUILD_SURFACE) : path;
@@ -65,9 +104,10 @@ BuildSurface BuildSurface::load(const fs::path& path) {
   if (!kb::path_exists(surface_path)) return bs;
   bs.available = true;
   kb::for_each_json_line_in_file(surface_path, {}, [&](kb::Json&& row, std::size_t) {
-    std::string key = lower(strip(kb::text_field(row, "key")));
-    if (!key.empty()) bs.keys.insert(std::move(key));
+    const std::string key = lower(strip(kb::text_field(row, "key")));
+    if (!key.empty()) bs.keys.add(key);
   });
+  bs.keys.finish();
   apply_manifest(bs, read_manifest(surface_path.parent_path() / std::string(BUILD_MANIFEST)));
   return bs;
 }
@@ -103,7 +143,8 @@ kb::Json drift_report(const verify::Index& ix, const BuildSurface& bs, std::size
     return report;
   }
   std::unordered_set<std::string> kb_keys;
-  for (const auto& [key, nodes] : ix.members()) kb_keys.insert(key.owner + "." + key.name);
+  kb_keys.reserve(ix.members().size() + ix.types().size());
+  for (const auto& [key, nodes] : ix.members()) kb_keys.insert(std::string(key.owner) + "." + std::string(key.name));
   for (const auto& [key, node] : ix.types()) kb_keys.insert(key);
   for (const auto& [enum_key, values] : ix.enums())
     for (const auto& [value_key, node] : values) kb_keys.insert(enum_key + "." + value_key);
@@ -117,8 +158,8 @@ kb::Json drift_report(const verify::Index& ix, const BuildSurface& bs, std::size
       kb_only.push_back(key);
     }
   }
-  for (const auto& key : bs.keys)
-    if (!kb_keys.count(key)) build_extra.push_back(key);
+  for (const std::string_view key : bs.keys)
+    if (!kb_keys.count(std::string(key))) build_extra.emplace_back(key);
 
   report["status"] = kb_only.empty() ? STATUS_BUILD_CONFIRMED : STATUS_KB_ONLY;
   report["generated_at"] = bs.generated_at ? kb::Json(*bs.generated_at) : kb::Json();

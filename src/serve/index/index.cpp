@@ -4,6 +4,7 @@
 #include "serve/foundation/config.h"
 #include "serve/foundation/json_lines_parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -27,8 +28,8 @@ void check_count(int k) {
 }  // namespace
 
 std::size_t MemberKeyHash::operator()(const MemberKey& key) const noexcept {
-  const std::hash<std::string> hash;
-  return hash(key.owner) * 31 ^ hash(key.name);
+  const std::hash<std::string_view> hash;
+  return hash(key.owner.text) * 31 ^ hash(key.name.text);
 }
 
 Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
@@ -41,6 +42,24 @@ Index Index::load(const fs::path& path, const fs::path& build_surface_path) {
   return ix;
 }
 
+namespace {
+
+// True for the kinds of node the index files; others (documentation topics,
+// unknown kinds) are not kept.
+bool filed_kind(const NodeFields& fields) {
+  const kb::Json& kind = fields[static_cast<std::size_t>(NodeField::kind)];
+  if (!kind.is_string()) return false;
+  const std::string& text = kind.get_ref<const std::string&>();
+  return text == "type" || text == "member" || text == "enum_value";
+}
+
+template <class Map>
+void shrink_values(Map& map) {
+  for (const auto& entry : map) map[entry.first].shrink_to_fit();
+}
+
+}  // namespace
+
 Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface) {
   Index ix;
   const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
@@ -48,42 +67,74 @@ Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface)
   auto nodes = kb::map_json_lines_in_file<NodeFields>(nodes_path, strict, [](kb::Json&& node, std::size_t) {
     return std::optional(take_node_fields(std::move(node)));
   });
-  for (NodeFields& fields : nodes) ix.add_node(std::move(fields));
+  std::vector<Node> records;
+  records.reserve(static_cast<std::size_t>(std::count_if(nodes.begin(), nodes.end(), filed_kind)));
+  std::vector<std::array<std::uint32_t, 2>> member_keys;
+  for (NodeFields& fields : nodes) {
+    if (filed_kind(fields)) {
+      const Node& node = records.emplace_back(*ix.values_, std::move(fields));
+      if (node.text(NodeField::kind) == "member") member_keys.push_back(ix.intern_member_key(node));
+    }
+    fields = {};
+  }
+  std::vector<NodeFields>().swap(nodes);
+  // Sealed, the values no longer move: the maps may view their texts.
   ix.values_->seal();
+  ix.add_nodes(records, member_keys);
   ix.prepare_candidates();
   ix.build_surface_ = std::move(surface);
   ix.generation_ = next_generation();
   return ix;
 }
 
-void Index::add_node(NodeFields&& fields) {
-  const auto text_of = [&](NodeField field) {
-    const kb::Json& value = fields[static_cast<std::size_t>(field)];
-    return value.is_string() ? value.get<std::string>() : std::string();
-  };
-  const std::string kind = text_of(NodeField::kind);
-  if (kind == "type") {
-    const std::string key = lower(text_of(NodeField::name));
-    types_.insert_or_assign(key, Node(*values_, std::move(fields)));
-  } else if (kind == "member") {
-    const std::string owner_key = lower(text_of(NodeField::owner));
-    std::string name = text_of(NodeField::name);
-    members_by_owner_[owner_key].insert(name);
-    members_[MemberKey{owner_key, lower(name)}].push_back(Node(*values_, std::move(fields)));
-  } else if (kind == "enum_value") {
-    std::string enum_name = text_of(NodeField::enum_name);
-    const std::string value_key = lower(text_of(NodeField::name));
-    enum_value_owner_[value_key] = enum_name;
-    enums_[lower(enum_name)].insert_or_assign(value_key, Node(*values_, std::move(fields)));
+std::array<std::uint32_t, 2> Index::intern_member_key(const Node& member) {
+  // Each text is lower-cased into a copy before the pool grows.
+  const std::uint32_t owner = values_->intern(kb::Json(lower(member.text(NodeField::owner))));
+  const std::uint32_t name = values_->intern(kb::Json(lower(member.text(NodeField::name))));
+  return {owner, name};
+}
+
+void Index::add_nodes(const std::vector<Node>& records, const std::vector<std::array<std::uint32_t, 2>>& member_keys) {
+  members_.reserve(member_keys.size());
+  auto member_key = member_keys.begin();
+  for (const Node& node : records) {
+    const std::string_view kind = node.text(NodeField::kind);
+    const std::string_view name = node.text(NodeField::name);
+    if (kind == "type") {
+      types_.insert_or_assign(lower(name), node);
+    } else if (kind == "member") {
+      const MemberKey key{KeyText{values_->text((*member_key)[0])}, KeyText{values_->text((*member_key)[1])}};
+      ++member_key;
+      members_by_owner_[std::string(key.owner)].push_back(name);
+      members_[key].push_back(node);
+    } else {
+      const std::string_view enum_name = node.text(NodeField::enum_name);
+      std::string value_key = lower(name);
+      enums_[lower(enum_name)].insert_or_assign(value_key, node);
+      enum_value_owner_[std::move(value_key)] = enum_name;
+    }
   }
+  types_.shrink_to_fit();
+  members_.shrink_to_fit();
+  shrink_values(members_);
+  enums_.shrink_to_fit();
+  shrink_values(enums_);
+  for (const auto& entry : members_by_owner_) {
+    auto& names = members_by_owner_[entry.first];
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    names.shrink_to_fit();
+  }
+  members_by_owner_.shrink_to_fit();
 }
 
 void Index::prepare_candidates() {
-  for (const auto& [key, node] : types_) type_names_.add(kb::text_field(node, "name"));
-  for (const auto& [owner, names] : members_by_owner_) {
-    auto& candidates = member_names_[owner];
-    for (const auto& name : names) candidates.add(name);
-  }
+  std::vector<std::string_view> type_names;
+  type_names.reserve(types_.size());
+  for (const auto& [key, node] : types_) type_names.push_back(node.text(NodeField::name));
+  type_names_ = CandidateList(type_names);
+  member_names_.reserve(members_by_owner_.size());
+  for (const auto& [owner, names] : members_by_owner_) member_names_.emplace_back(names);
 }
 
 std::string Index::build_status_for(std::string_view kind, std::initializer_list<std::string_view> parts) const {
@@ -96,7 +147,8 @@ const Node* Index::type_node(std::string_view name) const { return types_.find(l
 
 const std::vector<Node>& Index::member_nodes(std::string_view owner, std::string_view name) const {
   static const std::vector<Node> none;
-  const auto* nodes = members_.find(MemberKey{lower(owner), lower(name)});
+  const std::string owner_key = lower(owner), name_key = lower(name);
+  const auto* nodes = members_.find(MemberKey{KeyText{owner_key}, KeyText{name_key}});
   return nodes ? *nodes : none;
 }
 
@@ -121,9 +173,9 @@ std::vector<std::string> Index::nearest_types(std::string_view name, int k) cons
 
 std::vector<std::string> Index::nearest_members(std::string_view owner, std::string_view name, int k) const {
   check_count(k);
-  auto candidates = member_names_.find(lower(owner));
-  if (candidates == member_names_.end()) return {};
-  return close_matches(name, candidates->second, static_cast<std::size_t>(k), NEAREST_MEMBER_CUTOFF);
+  const std::size_t at = members_by_owner_.position(lower(owner));
+  if (at == member_names_.size()) return {};
+  return close_matches(name, member_names_[at], static_cast<std::size_t>(k), NEAREST_MEMBER_CUTOFF);
 }
 
 namespace {

@@ -19,11 +19,11 @@
 #include "serve/index/node_record.h"
 #include "serve/index/ordered_map.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,10 +36,20 @@ namespace fs = std::filesystem;
 // A node of the nodes file: the compact record of the fields readers use.
 using Node = NodeRecord;
 
+// A text of a member key, viewing the index's node values (or, for a probe,
+// the caller's text); it reads as a std::string_view or a std::string.
+struct KeyText {
+  std::string_view text;
+  operator std::string_view() const { return text; }
+  operator std::string() const { return std::string(text); }
+  friend bool operator==(KeyText a, KeyText b) { return a.text == b.text; }
+  friend bool operator==(KeyText a, std::string_view b) { return a.text == b; }
+};
+
 // (lower-cased owner, lower-cased member name).
 struct MemberKey {
-  std::string owner;
-  std::string name;
+  KeyText owner;
+  KeyText name;
   bool operator==(const MemberKey&) const = default;
 };
 struct MemberKeyHash {
@@ -51,8 +61,9 @@ struct MemberKeyHash {
 using TypeMap = kb::OrderedMap<std::string, Node>;
 // (owner, name) -> every member node of that pair, in file order.
 using MemberMap = kb::OrderedMap<MemberKey, std::vector<Node>, MemberKeyHash>;
-// Lower-cased owner -> the member names as written (code-point order).
-using MembersByOwner = kb::OrderedMap<std::string, std::set<std::string>>;
+// Lower-cased owner -> the member names as written, each once, in code-point
+// order; the names view the index's node values.
+using MembersByOwner = kb::OrderedMap<std::string, std::vector<std::string_view>>;
 // Lower-cased value name -> enumeration-value node, file order.
 using EnumValues = kb::OrderedMap<std::string, Node>;
 // Lower-cased enumeration name -> its values, file order.
@@ -87,7 +98,7 @@ class Index {
   const EnumMap& enums() const { return enums_; }
   // Lower-cased value name -> its enumeration's name as written; when two
   // enumerations define the name, the later in the file.
-  const std::unordered_map<std::string, std::string>& enum_value_owner() const { return enum_value_owner_; }
+  const std::unordered_map<std::string, std::string_view>& enum_value_owner() const { return enum_value_owner_; }
   const build_drift::BuildSurface& build_surface() const { return build_surface_; }
   // A number no other index read by this process carries: what an answer
   // cached for this index is keyed by, so a reloaded knowledge base misses.
@@ -113,7 +124,11 @@ class Index {
   std::vector<std::string> nearest_members(std::string_view owner, std::string_view name, int k = 5) const;
 
  private:
-  void add_node(NodeFields&& fields);
+  // The handles of a member record's key texts, interned into values_.
+  std::array<std::uint32_t, 2> intern_member_key(const Node& member);
+  // Files the records (their values sealed) into the maps, in file order;
+  // `member_keys` holds the key handles of the member records, in order.
+  void add_nodes(const std::vector<Node>& records, const std::vector<std::array<std::uint32_t, 2>>& member_keys);
   void prepare_candidates();
 
   std::unique_ptr<NodeValues> values_ = std::make_unique<NodeValues>();  // what every record reads
@@ -122,13 +137,13 @@ class Index {
   MemberMap members_;
   MembersByOwner members_by_owner_;
   EnumMap enums_;
-  std::unordered_map<std::string, std::string> enum_value_owner_;
+  std::unordered_map<std::string, std::string_view> enum_value_owner_;
   build_drift::BuildSurface build_surface_;
   std::uint64_t generation_ = 0;
-  // The names of types_ in its order, and each owner's member names, decoded
-  // once for the nearest-name search.
+  // The names of types_ in its order, and the member names of each owner of
+  // members_by_owner_ in its order, decoded once for the nearest-name search.
   CandidateList type_names_;
-  std::unordered_map<std::string, CandidateList> member_names_;
+  std::vector<CandidateList> member_names_;
 };
 
 // Cut-offs of the nearest-name searches.

@@ -3,6 +3,7 @@
 #include "brevane/text/unicode.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace serve::verify {
@@ -17,11 +18,25 @@ constexpr std::size_t AUTOJUNK_MIN_LENGTH = 200;
 
 }  // namespace
 
-void CandidateList::add(std::string name) {
-  const auto points = brevane::text::to_code_points(name);
-  points_.insert(points_.end(), points.begin(), points.end());
-  starts_.push_back(points_.size());
-  names_.push_back(std::move(name));
+CandidateList::CandidateList(std::span<const std::string_view> names) {
+  spans_.reserve(names.size());
+  for (std::string_view name : names) add(name);
+  bytes_.shrink_to_fit();
+  points_.shrink_to_fit();
+}
+
+void CandidateList::add(std::string_view name) {
+  if (bytes_.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("candidate names exceed 4 GiB");
+  Span span{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(name.size()),
+            static_cast<std::uint32_t>(points_.size()), 0};
+  bytes_.append(name);
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const auto points = brevane::text::to_code_points(name);
+    points_.insert(points_.end(), points.begin(), points.end());
+    span.point_count = static_cast<std::uint32_t>(points.size());
+  }
+  spans_.push_back(span);
 }
 
 SequenceMatcher::SequenceMatcher(std::u32string_view query) : query_(query) {
@@ -73,21 +88,24 @@ double SequenceMatcher::real_quick_ratio(std::size_t candidate_length) const {
   return calculate_ratio(std::min(candidate_length, query_.size()), candidate_length + query_.size());
 }
 
-double SequenceMatcher::quick_ratio(std::u32string_view candidate) {
+template <class Text>
+double SequenceMatcher::quick_ratio_of(Text candidate) {
   available_.assign(counts_.begin(), counts_.end());
   std::size_t matches = 0;
-  for (char32_t cp : candidate) {
-    const int slot = slot_of(cp);
+  for (std::size_t i = 0; i < candidate.size(); ++i) {
+    const int slot = slot_of(candidate[i]);
     if (slot >= 0 && available_[static_cast<std::size_t>(slot)]-- > 0) ++matches;
   }
   return calculate_ratio(matches, candidate.size() + query_.size());
 }
 
-double SequenceMatcher::ratio(std::u32string_view candidate) {
+template <class Text>
+double SequenceMatcher::ratio_of(Text candidate) {
   return calculate_ratio(matching_characters(candidate), candidate.size() + query_.size());
 }
 
-std::size_t SequenceMatcher::longest_match(std::u32string_view a, const Block& range, std::size_t& best_i,
+template <class Text>
+std::size_t SequenceMatcher::longest_match(Text a, const Block& range, std::size_t& best_i,
                                            std::size_t& best_j) {
   best_i = range.a_low;
   best_j = range.b_low;
@@ -128,7 +146,8 @@ std::size_t SequenceMatcher::longest_match(std::u32string_view a, const Block& r
   return best_size;
 }
 
-std::size_t SequenceMatcher::matching_characters(std::u32string_view a) {
+template <class Text>
+std::size_t SequenceMatcher::matching_characters(Text a) {
   candidate_slots_.resize(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) candidate_slots_[i] = slot_of(a[i]);
   std::size_t matches = 0;
@@ -146,6 +165,11 @@ std::size_t SequenceMatcher::matching_characters(std::u32string_view a) {
   }
   return matches;
 }
+
+double SequenceMatcher::quick_ratio(std::u32string_view candidate) { return quick_ratio_of(candidate); }
+double SequenceMatcher::quick_ratio(AsciiText candidate) { return quick_ratio_of(candidate); }
+double SequenceMatcher::ratio(std::u32string_view candidate) { return ratio_of(candidate); }
+double SequenceMatcher::ratio(AsciiText candidate) { return ratio_of(candidate); }
 
 double similarity_ratio(std::string_view candidate, std::string_view query) {
   SequenceMatcher matcher(brevane::text::to_code_points(query));
@@ -172,9 +196,11 @@ std::vector<std::string> close_matches(std::string_view query, const CandidateLi
   best.reserve(std::min(n, candidates.size()));
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const double floor = best.size() == n ? std::max(cutoff, best.front().ratio) : cutoff;
-    const auto points = candidates.code_points(i);
-    if (matcher.real_quick_ratio(points.size()) < floor || matcher.quick_ratio(points) < floor) continue;
-    const Scored scored{matcher.ratio(points), i};
+    const auto ratio = [&](auto text) {
+      if (matcher.real_quick_ratio(text.size()) < floor || matcher.quick_ratio(text) < floor) return -1.0;
+      return matcher.ratio(text);
+    };
+    const Scored scored{candidates.is_ascii(i) ? ratio(candidates.ascii_text(i)) : ratio(candidates.code_points(i)), i};
     if (scored.ratio < cutoff) continue;
     if (best.size() < n) {
       best.push_back(scored);
@@ -188,7 +214,7 @@ std::vector<std::string> close_matches(std::string_view query, const CandidateLi
   std::sort_heap(best.begin(), best.end(), better);
   std::vector<std::string> result;
   result.reserve(best.size());
-  for (const auto& scored : best) result.push_back(candidates.name(scored.index));
+  for (const auto& scored : best) result.emplace_back(candidates.name(scored.index));
   return result;
 }
 

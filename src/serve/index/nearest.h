@@ -16,27 +16,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace serve::verify {
 
-// Candidate names with their code points, decoded once when added.
+// A text whose every byte is below 0x80: its bytes are its code points.
+struct AsciiText {
+  std::string_view bytes;
+  std::size_t size() const { return bytes.size(); }
+  char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(bytes[i]); }
+};
+
+// Candidate names with their code points, decoded once when added and kept
+// side by side for the scan (a name all in ASCII is its own code points).
 class CandidateList {
  public:
-  void add(std::string name);
-  std::size_t size() const { return names_.size(); }
-  bool empty() const { return names_.empty(); }
-  const std::string& name(std::size_t i) const { return names_[i]; }
+  CandidateList() = default;
+  // The names in order, held at their exact size.
+  explicit CandidateList(std::span<const std::string_view> names);
+  void add(std::string_view name);
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  std::string_view name(std::size_t i) const {
+    return std::string_view(bytes_).substr(spans_[i].start, spans_[i].length);
+  }
+  // True when the name is all ASCII: ascii_text(i) holds it, code_points(i) is empty.
+  bool is_ascii(std::size_t i) const { return spans_[i].point_count == 0; }
+  AsciiText ascii_text(std::size_t i) const { return is_ascii(i) ? AsciiText{name(i)} : AsciiText{}; }
   std::u32string_view code_points(std::size_t i) const {
-    return std::u32string_view(points_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+    return std::u32string_view(points_.data() + spans_[i].point_start, spans_[i].point_count);
   }
 
  private:
-  std::vector<std::string> names_;
-  std::vector<char32_t> points_;
-  std::vector<std::size_t> starts_{0};
+  struct Span {
+    std::uint32_t start, length;            // into bytes_
+    std::uint32_t point_start, point_count;  // into points_, none for a name all in ASCII
+  };
+  std::vector<Span> spans_;
+  std::string bytes_;             // the names, one after another
+  std::vector<char32_t> points_;  // the code points of the names not all in ASCII
 };
 
 // difflib.SequenceMatcher with the query as its second sequence (the one it
@@ -49,8 +70,10 @@ class SequenceMatcher {
   // Upper bounds of ratio(): from the lengths, then from shared characters.
   double real_quick_ratio(std::size_t candidate_length) const;
   double quick_ratio(std::u32string_view candidate);
+  double quick_ratio(AsciiText candidate);
   // 2*M/T: M matched characters, T the sum of both lengths; 1.0 when T is 0.
   double ratio(std::u32string_view candidate);
+  double ratio(AsciiText candidate);
 
  private:
   struct Cell {
@@ -62,10 +85,16 @@ class SequenceMatcher {
   };
 
   int slot_of(char32_t cp) const;
-  std::size_t matching_characters(std::u32string_view candidate);
+  template <class Text>
+  double quick_ratio_of(Text candidate);
+  template <class Text>
+  double ratio_of(Text candidate);
+  template <class Text>
+  std::size_t matching_characters(Text candidate);
   // Longest match of candidate[a_low:a_high] and query[b_low:b_high]; returns
   // its length and sets its start positions.
-  std::size_t longest_match(std::u32string_view a, const Block& range, std::size_t& best_i, std::size_t& best_j);
+  template <class Text>
+  std::size_t longest_match(Text a, const Block& range, std::size_t& best_i, std::size_t& best_j);
 
   std::u32string query_;
   int ascii_slots_[128];

@@ -17,25 +17,27 @@
 #include "serve/index/kb_file.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace serve::verify {
 
 // The fields kept, in the order of NODE_FIELD_KEYS.
 enum class NodeField : std::uint8_t {
-  id, kind, name, owner, member_kind, return_type, parameters, required_param_count,
+  kind, name, owner, member_kind, return_type, parameters, required_param_count,
   risk, source_typelib, source, guid, typekind, enum_name, value, description,
 };
-inline constexpr std::size_t NODE_FIELD_COUNT = 16;
+inline constexpr std::size_t NODE_FIELD_COUNT = 15;
 
 // The key of each field in the nodes file.
 inline constexpr std::array<std::string_view, NODE_FIELD_COUNT> NODE_FIELD_KEYS{
-    "id", "kind", "name", "owner", "member_kind", "return_type", "parameters", "required_param_count",
+    "kind", "name", "owner", "member_kind", "return_type", "parameters", "required_param_count",
     "risk", "source_typelib", "source", "guid", "typekind", "enum", "value", "description"};
 
 // A node's kept fields as parsed, in NodeField order (null when absent).
@@ -44,21 +46,61 @@ using NodeFields = std::array<kb::Json, NODE_FIELD_COUNT>;
 // Moves the kept fields out of a parsed node object.
 NodeFields take_node_fields(kb::Json&& node);
 
-// Every distinct value of an index's records, once each. Filled while an
-// index loads, then sealed (its lookup tables dropped) and only read.
+// Every distinct value of an index's records, once each, in compact form in
+// one buffer: a text as its bytes, an array as the handles of its elements
+// (so the parameters many arrays repeat are stored once), any other value as
+// its JSON text. A value's JSON form is built on its first read and kept, so
+// a reference to it lives as long as the pool. Filled while an index loads,
+// then sealed (its lookup table dropped) and only read; reads are safe from
+// any thread.
 class NodeValues {
  public:
   NodeValues();
+  ~NodeValues();
+  NodeValues(const NodeValues&) = delete;
+  NodeValues& operator=(const NodeValues&) = delete;
+
   // The handle of `value`, stored when new. Values are equal when they would
   // be written alike (1 and 1.0 are not).
   std::uint32_t intern(kb::Json&& value);
-  const kb::Json& at(std::uint32_t handle) const { return values_[handle]; }
+  const kb::Json& at(std::uint32_t handle) const;
+  // The text of a text value, without building its JSON form; empty for any
+  // other value. It views the pool's buffer, which moves while values are
+  // interned: keep it only once the pool is sealed.
+  std::string_view text(std::uint32_t handle) const;
   void seal();
 
  private:
-  std::vector<kb::Json> values_;  // [0] is null
-  std::unordered_map<std::string_view, std::uint32_t> texts_;  // text values, viewing values_
-  std::unordered_map<std::string, std::uint32_t> written_;  // other values, by their JSON text
+  // How a value is stored. Values whose JSON text would not read back alike
+  // (a signed zero, repeated keys) are kept built, unshared.
+  enum class Form : std::uint8_t { kept, text, json, elements };
+  struct Probe {
+    Form form;
+    std::string_view bytes;
+  };
+  struct ByBytes {
+    using is_transparent = void;
+    const NodeValues* pool;
+    Probe probe_of(std::uint32_t handle) const { return {pool->forms_[handle], pool->bytes_of(handle)}; }
+    static Probe probe_of(const Probe& probe) { return probe; }
+    template <class A>
+    std::size_t operator()(const A& a) const;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const;
+  };
+
+  std::string_view bytes_of(std::uint32_t handle) const;
+  std::uint32_t store(Form form, std::string_view bytes, const kb::Json* kept = nullptr);
+  // The stored value of that form and bytes, or a new one.
+  std::uint32_t shared(Form form, std::string_view bytes);
+  std::uint32_t intern_elements(kb::Json&& array);
+  kb::Json decode(std::uint32_t handle) const;
+
+  std::string buffer_;
+  std::vector<std::uint32_t> starts_;  // per value, into buffer_; one more marks the end
+  std::vector<Form> forms_;
+  mutable std::deque<std::atomic<const kb::Json*>> built_;  // each value's JSON form once built
+  std::unordered_set<std::uint32_t, ByBytes, ByBytes> handles_{0, ByBytes{this}, ByBytes{this}};
 };
 
 class NodeRecord {
@@ -70,10 +112,15 @@ class NodeRecord {
 
   const kb::Json& operator[](NodeField field) const { return values_->at(handles_[static_cast<std::size_t>(field)]); }
   // The field of that key; std::logic_error for a key not kept.
-  const kb::Json& field(std::string_view key) const;
+  const kb::Json& field(std::string_view key) const { return values_->at(handle_of(key)); }
   const kb::Json& operator[](std::string_view key) const { return field(key); }
+  // The field's text, empty unless it is a text (see NodeValues::text).
+  std::string_view text(NodeField field) const { return values_->text(handles_[static_cast<std::size_t>(field)]); }
+  std::string_view text(std::string_view key) const { return values_->text(handle_of(key)); }
 
  private:
+  std::uint32_t handle_of(std::string_view key) const;
+
   const NodeValues* values_;
   std::array<std::uint32_t, NODE_FIELD_COUNT> handles_{};
 };

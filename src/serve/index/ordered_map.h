@@ -6,14 +6,16 @@
 //   m.insert_or_assign("b", 1); m.insert_or_assign("a", 2);
 //   m.insert_or_assign("b", 3);   // replaces in place: iteration gives b=3, a=2
 //
-// Lookups are one hash probe; each key is stored once. Entries are never
-// removed. Not thread-safe for writers; concurrent readers of an unchanging
-// map are fine.
+// Lookups are one hash probe into a flat table of entry positions; each key
+// is stored once. Entries are never removed. Not thread-safe for writers;
+// concurrent readers of an unchanging map are fine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <unordered_set>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -25,33 +27,33 @@ class OrderedMap {
   using Entry = std::pair<Key, Value>;
   using const_iterator = typename std::vector<Entry>::const_iterator;
 
-  OrderedMap() = default;
-  // The positions refer to this map's own entries, so a copy or move builds them anew.
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { index_all(); }
-  OrderedMap(OrderedMap&& other) noexcept : entries_(std::move(other.entries_)) { index_all(); }
-  OrderedMap& operator=(OrderedMap other) noexcept {
-    entries_ = std::move(other.entries_);
-    index_all();
-    return *this;
-  }
-
   // The value under `key`, or nullptr.
   const Value* find(const Key& key) const {
-    auto it = positions_.find(Probe{&key});
-    return it == positions_.end() ? nullptr : &entries_[it->index].second;
+    const std::uint32_t* slot = slot_of(key);
+    return slot && *slot != EMPTY ? &entries_[*slot].second : nullptr;
   }
   bool contains(const Key& key) const { return find(key) != nullptr; }
+  // The position of `key` in iteration order, or size() when absent.
+  std::size_t position(const Key& key) const {
+    const std::uint32_t* slot = slot_of(key);
+    return slot && *slot != EMPTY ? *slot : entries_.size();
+  }
 
   // The value under `key`, created default-constructed at the end when new.
   Value& operator[](const Key& key) {
-    if (auto it = positions_.find(Probe{&key}); it != positions_.end()) return entries_[it->index].second;
+    if (const std::uint32_t* slot = slot_of(key); slot && *slot != EMPTY) return entries_[*slot].second;
     entries_.emplace_back(key, Value{});
-    positions_.insert(Position{entries_.size() - 1});
+    index_last();
     return entries_.back().second;
   }
 
   // Stores `value` under `key`; an existing entry keeps its position.
   void insert_or_assign(const Key& key, Value value) { (*this)[key] = std::move(value); }
+
+  // Room for `count` entries without growing.
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  // Gives back the room of entries never added.
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
 
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
@@ -59,31 +61,36 @@ class OrderedMap {
   bool empty() const { return entries_.empty(); }
 
  private:
-  struct Position {
-    std::size_t index;
-  };
-  struct Probe {
-    const Key* key;
-  };
-  // Hashes and compares positions by the keys of the entries they name.
-  struct ByKey {
-    using is_transparent = void;
-    const OrderedMap* map;
-    const Key& key_of(Position p) const { return map->entries_[p.index].first; }
-    const Key& key_of(Probe p) const { return *p.key; }
-    template <class A>
-    std::size_t operator()(const A& a) const { return Hash{}(key_of(a)); }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const { return key_of(a) == key_of(b); }
-  };
+  static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
 
-  void index_all() {
-    positions_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) positions_.insert(Position{i});
+  // The slot holding `key`'s position, else the empty slot where it would
+  // go; nullptr while the table is empty.
+  const std::uint32_t* slot_of(const Key& key) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Hash{}(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == EMPTY || entries_[slots_[i]].first == key) return &slots_[i];
+    }
+  }
+
+  void place(std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Hash{}(entries_[position].first) & mask;
+    while (slots_[i] != EMPTY) i = (i + 1) & mask;
+    slots_[i] = position;
+  }
+
+  // Indexes the entry just added, growing the table to keep it at most half full.
+  void index_last() {
+    if (entries_.size() * 2 > slots_.size()) {
+      slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), EMPTY);
+      for (std::size_t p = 0; p + 1 < entries_.size(); ++p) place(static_cast<std::uint32_t>(p));
+    }
+    place(static_cast<std::uint32_t>(entries_.size() - 1));
   }
 
   std::vector<Entry> entries_;
-  std::unordered_set<Position, ByKey, ByKey> positions_{0, ByKey{this}, ByKey{this}};
+  std::vector<std::uint32_t> slots_;  // entry positions, EMPTY where none; a power of two long
 };
 
 }  // namespace serve::kb

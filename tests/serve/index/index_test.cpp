@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace serve::verify {
 namespace {
@@ -141,6 +143,40 @@ TEST(IndexTest, NodeRecordsReadBackTheFieldsAsWritten) {
   const auto& j_m = ix.member_nodes("J", "M").front();
   EXPECT_EQ(&kb::field(i_m, "parameters"), &kb::field(j_m, "parameters"));
   EXPECT_EQ(kb::field(i_m, "parameters").dump(), R"([{"name":"x","type":{"api_type":"E","typekind":"enum"}}])");
+}
+
+// Values are kept as text and built on their first read: threads racing to
+// read a value first all get the one value, and values whose text would read
+// back otherwise (a signed zero, a repeated key) come back as parsed.
+TEST(IndexTest, NodeValuesBuiltOnFirstReadAreOneAndExact) {
+  TempDir dir;
+  const Index ix = Index::read(fixture::write_nodes(dir,
+      R"({"kind":"enum_value","enum":"E","name":"z","value":-0}
+{"kind":"member","owner":"I","name":"M","parameters":[{"name":"x","default":-0},{"name":"x","name":"y"}],"return_type":{"api_type":"T","api_type":"U"}}
+)"));
+  const auto& zero = (*ix.enum_value_node("z", "E"))["value"];
+  EXPECT_TRUE(zero.is_number_integer() && !zero.is_number_unsigned());
+  const auto& member = ix.member_nodes("I", "M").front();
+  const kb::Json expected_parameters = kb::parse_json_text(R"([{"name":"x","default":-0},{"name":"x","name":"y"}])").value();
+  const kb::Json expected_return = kb::parse_json_text(R"({"api_type":"T","api_type":"U"})").value();
+
+  constexpr int THREADS = 8;
+  std::vector<const kb::Json*> parameters(THREADS), returns(THREADS);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < THREADS; ++t) {
+    readers.emplace_back([&, t] {
+      parameters[t] = &kb::field(member, "parameters");
+      returns[t] = &kb::field(member, "return_type");
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  for (int t = 1; t < THREADS; ++t) {
+    EXPECT_EQ(parameters[t], parameters[0]);
+    EXPECT_EQ(returns[t], returns[0]);
+  }
+  EXPECT_EQ(parameters[0]->dump(), expected_parameters.dump());
+  EXPECT_FALSE((*parameters[0])[0]["default"].is_number_unsigned());
+  EXPECT_EQ(returns[0]->dump(), expected_return.dump());
 }
 
 TEST(IndexTest, ALargeFileReadsAsOneWholeAndItsFirstBadLineIsNamed) {

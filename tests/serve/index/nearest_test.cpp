@@ -96,6 +96,15 @@ TEST(CloseMatchesTest, OrdersByRatioThenGreaterTextFirst) {
   EXPECT_THAT(close_matches("IZurazaDocument", names, 2, 0.5), ElementsAre("IZurazaDocument3D", "IZurazaDocument2D"));
 }
 
+// Names all in ASCII are matched on their bytes, the others on their code
+// points; in one list both rank as difflib ranks them.
+TEST(CloseMatchesTest, AsciiAndOtherNamesRankTogether) {
+  const auto names = candidates({"IDetail", "Деталь3D", "IДеталь", "Detail", "Деталь", "ДетальX"});
+  EXPECT_THAT(close_matches("Деталь", names, 5, 0.4), ElementsAre("Деталь", "ДетальX", "IДеталь", "Деталь3D"));
+  EXPECT_THAT(close_matches("IDetal", names, 5, 0.4), ElementsAre("IDetail", "Detail"));
+  EXPECT_THAT(close_matches("IДетали", names, 5, 0.4), ElementsAre("IДеталь", "Деталь", "ДетальX", "Деталь3D"));
+}
+
 // Candidates that cannot enter the top n are skipped early; that must never
 // change which names come back.
 TEST(CloseMatchesTest, SmallerCountsGivePrefixesOfTheFullRanking) {
