@@ -63,21 +63,21 @@ void shrink_values(Map& map) {
 Index Index::read(const fs::path& nodes_path, build_drift::BuildSurface surface) {
   Index ix;
   const kb::JsonLinesOptions strict{.not_json = kb::BadLine::reject, .not_object = kb::NonObjectRow::reject};
-  // Each line keeps only its record's fields while the file is read.
-  auto nodes = kb::map_json_lines_in_file<NodeFields>(nodes_path, strict, [](kb::Json&& node, std::size_t) {
-    return std::optional(take_node_fields(std::move(node)));
-  });
+  // Each line keeps only its record's fields, and only a piece of the file's
+  // lines is held at once.
   std::vector<Node> records;
-  records.reserve(static_cast<std::size_t>(std::count_if(nodes.begin(), nodes.end(), filed_kind)));
   std::vector<std::array<std::uint32_t, 2>> member_keys;
-  for (NodeFields& fields : nodes) {
-    if (filed_kind(fields)) {
-      const Node& node = records.emplace_back(*ix.values_, std::move(fields));
-      if (node.text(NodeField::kind) == "member") member_keys.push_back(ix.intern_member_key(node));
-    }
-    fields = {};
-  }
-  std::vector<NodeFields>().swap(nodes);
+  const auto kept_fields = [](kb::Json&& node, std::size_t) -> std::optional<NodeFields> {
+    NodeFields fields = take_node_fields(std::move(node));
+    if (!filed_kind(fields)) return std::nullopt;
+    return fields;
+  };
+  kb::map_json_lines_in_file<NodeFields>(nodes_path, strict, kept_fields, [&](NodeFields&& fields) {
+    const Node& node = records.emplace_back(*ix.values_, std::move(fields));
+    if (node.text(NodeField::kind) == "member") member_keys.push_back(ix.intern_member_key(node));
+  });
+  records.shrink_to_fit();
+  member_keys.shrink_to_fit();
   // Sealed, the values no longer move: the maps may view their texts.
   ix.values_->seal();
   ix.add_nodes(records, member_keys);

@@ -14,6 +14,7 @@
 // a query may change; it is guarded by a lock.
 #pragma once
 
+#include "serve/graph/string_hash.h"
 #include "serve/graph/validated_symbols.h"
 #include "serve/retrieval/bm25.h"
 #include "serve/retrieval/graph_hints.h"
