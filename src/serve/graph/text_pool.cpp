@@ -1,17 +1,19 @@
 #include "serve/graph/text_pool.h"
 
-#include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 
 namespace serve::graph_search {
 
 std::optional<std::uint32_t> TextPool::find(std::string_view text) const {
-  const auto it = std::lower_bound(order_.begin(), order_.end(), text,
-                                   [&](std::uint32_t id, std::string_view wanted) { return this->text(id) < wanted; });
-  if (it == order_.end() || this->text(*it) != text) return std::nullopt;
-  return *it;
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(text) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    if (this->text(slots_[at] - 1) == text) return slots_[at] - 1;
+  }
+  return std::nullopt;
 }
 
 std::uint32_t TextPoolBuilder::intern(std::string_view text) {
@@ -32,10 +34,14 @@ TextPool TextPoolBuilder::build() && {
   TextPool pool = std::move(pool_);
   pool.buffer_.shrink_to_fit();
   pool.starts_.shrink_to_fit();
-  pool.order_.resize(pool.starts_.size() - 1);
-  std::iota(pool.order_.begin(), pool.order_.end(), 0u);
-  std::sort(pool.order_.begin(), pool.order_.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return pool.text(a) < pool.text(b); });
+  if (pool.size() == 0) return pool;
+  pool.slots_.assign(std::bit_ceil(2 * pool.size()), 0);
+  const std::size_t mask = pool.slots_.size() - 1;
+  for (std::uint32_t id = 0; id < pool.size(); ++id) {
+    std::size_t at = std::hash<std::string_view>{}(pool.text(id)) & mask;
+    while (pool.slots_[at] != 0) at = (at + 1) & mask;
+    pool.slots_[at] = id + 1;
+  }
   return pool;
 }
 

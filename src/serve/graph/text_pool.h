@@ -29,7 +29,7 @@ class TextPool {
   std::size_t size() const { return starts_.size() - 1; }
   // The text of an id below size().
   std::string_view text(std::uint32_t id) const {
-    return std::string_view(buffer_).substr(starts_[id], starts_[id + 1] - starts_[id]);
+    return {buffer_.data() + starts_[id], starts_[id + 1] - starts_[id]};
   }
   std::optional<std::uint32_t> find(std::string_view text) const;
 
@@ -38,7 +38,9 @@ class TextPool {
 
   std::string buffer_;                    // every text, back to back
   std::vector<std::uint32_t> starts_{0};  // text id starts at starts_[id], ends at starts_[id + 1]
-  std::vector<std::uint32_t> order_;      // ids in text order, for find
+  // Open-addressing hash table for find: id + 1 per slot, 0 for empty; a
+  // power of two at least twice the texts, so probe runs stay short.
+  std::vector<std::uint32_t> slots_;
 };
 
 class TextPoolBuilder {
