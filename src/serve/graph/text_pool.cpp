@@ -29,12 +29,12 @@ std::uint32_t TextPoolBuilder::intern(std::string_view text) {
   return id;
 }
 
-TextPool TextPoolBuilder::build() && {
+TextPool TextPoolBuilder::build(Lookup lookup) && {
   ids_ = {};
   TextPool pool = std::move(pool_);
   pool.buffer_.shrink_to_fit();
   pool.starts_.shrink_to_fit();
-  if (pool.size() == 0) return pool;
+  if (lookup == Lookup::none || pool.size() == 0) return pool;
   pool.slots_.assign(std::bit_ceil(2 * pool.size()), 0);
   const std::size_t mask = pool.slots_.size() - 1;
   for (std::uint32_t id = 0; id < pool.size(); ++id) {

@@ -31,6 +31,8 @@ class TextPool {
   std::string_view text(std::uint32_t id) const {
     return {buffer_.data() + starts_[id], starts_[id + 1] - starts_[id]};
   }
+  // The id of `text`; nullopt when it was never interned, and for every
+  // text of a pool built without lookup.
   std::optional<std::uint32_t> find(std::string_view text) const;
 
  private:
@@ -45,9 +47,12 @@ class TextPool {
 
 class TextPoolBuilder {
  public:
+  // Whether the built pool answers find (its table costs 8 to 16 bytes a text).
+  enum class Lookup { by_text, none };
+
   std::uint32_t intern(std::string_view text);
   // The pool, sized exactly; the builder is spent.
-  TextPool build() &&;
+  TextPool build(Lookup lookup = Lookup::by_text) &&;
 
  private:
   TextPool pool_;

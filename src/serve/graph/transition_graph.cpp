@@ -152,7 +152,7 @@ TransitionGraph TransitionGraph::Builder::finish() && {
   TransitionGraph graph;
   graph.complete_ = complete;
   graph.nodes_ = std::move(nodes).build();
-  graph.labels_ = std::move(labels).build();
+  graph.labels_ = std::move(labels).build(TextPoolBuilder::Lookup::none);
   const std::size_t node_count = graph.nodes_.size();
   auto [out_offsets, by_source] = group_by(steps, node_count, [](const Step& step) { return step.from; });
   auto [in_offsets, by_target] = group_by(steps, node_count, [](const Step& step) { return step.to; });

@@ -25,10 +25,15 @@ TEST(TextPoolTest, EachTextOnceWithItsFirstId) {
   }
 }
 
-TEST(TextPoolTest, EmptyPoolFindsNothing) {
-  const TextPool pool = TextPoolBuilder{}.build();
-  EXPECT_EQ(pool.size(), 0u);
-  EXPECT_EQ(pool.find(""), std::nullopt);
+TEST(TextPoolTest, EmptyPoolAndPoolWithoutLookupFindNothing) {
+  const TextPool empty = TextPoolBuilder{}.build();
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.find(""), std::nullopt);
+  TextPoolBuilder builder;
+  const auto id = builder.intern("IPart7");
+  const TextPool texts_only = std::move(builder).build(TextPoolBuilder::Lookup::none);
+  EXPECT_EQ(texts_only.text(id), "IPart7");
+  EXPECT_EQ(texts_only.find("IPart7"), std::nullopt);
 }
 
 }  // namespace
