@@ -92,7 +92,7 @@ class TransitionGraph {
   struct StepLists {
     std::vector<std::uint32_t> offsets{0};  // one more than the nodes
     std::vector<std::uint32_t> entries;     // indices into steps_
-    std::size_t nonempty = 0;            // nodes with at least one entry
+    std::size_t nonempty = 0;               // nodes with at least one entry
   };
   struct Builder;
   struct IncomingRecords;
