@@ -64,15 +64,15 @@ const std::vector<PathStep>& no_steps() {
 
 // The steps' indices grouped by `node_of(step)`, each group in step order: a
 // stable counting sort.
-template <class Step, class NodeOf>
-std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> group_by(const std::vector<Step>& steps,
-                                                                             std::size_t nodes, NodeOf node_of) {
+template <class NodeOf>
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> group_by(std::uint32_t steps, std::size_t nodes,
+                                                                             NodeOf node_of) {
   std::vector<std::uint32_t> offsets(nodes + 1, 0);
-  for (const auto& step : steps) ++offsets[node_of(step) + 1];
+  for (std::uint32_t i = 0; i < steps; ++i) ++offsets[node_of(i) + 1];
   for (std::size_t n = 0; n < nodes; ++n) offsets[n + 1] += offsets[n];
-  std::vector<std::uint32_t> entries(steps.size());
+  std::vector<std::uint32_t> entries(steps);
   std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
-  for (std::uint32_t i = 0; i < steps.size(); ++i) entries[next[node_of(steps[i])]++] = i;
+  for (std::uint32_t i = 0; i < steps; ++i) entries[next[node_of(i)]++] = i;
   return {std::move(offsets), std::move(entries)};
 }
 
@@ -90,6 +90,7 @@ struct TransitionGraph::Builder {
   TextPoolBuilder nodes;
   TextPoolBuilder labels;
   std::vector<Step> steps;
+  std::vector<std::uint32_t> targets;  // by step
   bool complete = true;
 
   std::uint32_t label(const std::optional<std::string>& text) { return text ? labels.intern(*text) : NO_LABEL; }
@@ -102,8 +103,8 @@ struct TransitionGraph::Builder {
 // Steps and interfaces beyond 32-bit ids would need a 4-billion-row edge file.
 void TransitionGraph::Builder::add(std::string_view source, const PathStep& step) {
   if (steps.size() >= NO_LABEL) throw std::length_error("transition graph beyond 2^32 steps");
+  targets.push_back(nodes.intern(step.to));
   steps.push_back({.from = nodes.intern(source),
-                   .to = nodes.intern(step.to),
                    .member = label(step.member),
                    .kind = label(step.kind),
                    .risk = label(step.risk),
@@ -154,13 +155,18 @@ TransitionGraph TransitionGraph::Builder::finish() && {
   graph.nodes_ = std::move(nodes).build();
   graph.labels_ = std::move(labels).build(TextPoolBuilder::Lookup::none);
   const std::size_t node_count = graph.nodes_.size();
-  auto [out_offsets, by_source] = group_by(steps, node_count, [](const Step& step) { return step.from; });
-  auto [in_offsets, by_target] = group_by(steps, node_count, [](const Step& step) { return step.to; });
+  const auto count = static_cast<std::uint32_t>(steps.size());
+  auto [out_offsets, by_source] = group_by(count, node_count, [&](std::uint32_t i) { return steps[i].from; });
+  auto [in_offsets, by_target] = group_by(count, node_count, [&](std::uint32_t i) { return targets[i]; });
   std::vector<std::uint32_t> position(steps.size());
   for (std::uint32_t at = 0; at < by_source.size(); ++at) position[by_source[at]] = at;
   for (auto& index : by_target) index = position[index];
-  graph.steps_.reserve(steps.size());
-  for (const auto index : by_source) graph.steps_.push_back(steps[index]);
+  graph.steps_.reserve(count);
+  graph.targets_.reserve(count);
+  for (const auto index : by_source) {
+    graph.steps_.push_back(steps[index]);
+    graph.targets_.push_back(targets[index]);
+  }
   graph.out_.nonempty = nonempty_lists(out_offsets);
   graph.out_.offsets = std::move(out_offsets);
   graph.in_.nonempty = nonempty_lists(in_offsets);
@@ -205,7 +211,7 @@ PathStep TransitionGraph::record(std::uint32_t step_index, bool with_from) const
   PathStep out;
   out.member = label(step.member);
   out.kind = label(step.kind);
-  out.to = nodes_.text(step.to);
+  out.to = nodes_.text(targets_[step_index]);
   out.req = step.req;
   out.risk = label(step.risk);
   if (step.qi_verified >= 0) out.qi_verified = step.qi_verified == 1;
@@ -251,7 +257,7 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
     const Entry entry = queue[front];
     if (entry.depth >= max_depth) continue;
     for (auto at = out_.offsets[entry.node]; at < out_.offsets[entry.node + 1]; ++at) {
-      const std::uint32_t to = steps_[at].to;
+      const std::uint32_t to = targets_[at];
       if (to == *goal) return trail(front, at);
       if (!seen[to]) {
         seen[to] = 1;

@@ -76,10 +76,10 @@ class TransitionGraph {
   const std::vector<PathStep>& incoming_to(std::string_view target) const;
 
  private:
-  // A step in 32 bytes: interface node ids and label ids instead of texts.
+  // A step in 24 bytes (its target apart, for the search): interface node
+  // ids and label ids instead of texts.
   struct Step {
     std::uint32_t from;
-    std::uint32_t to;
     std::uint32_t member;  // label id; NO_LABEL for null
     std::uint32_t kind;
     std::uint32_t risk;
@@ -105,6 +105,7 @@ class TransitionGraph {
   TextPool nodes_;                 // interface names by node id
   TextPool labels_;                // member, kind and risk texts
   std::vector<Step> steps_;        // by source node, each source's steps in graph order
+  std::vector<std::uint32_t> targets_;  // node id of each step's target
   StepLists out_;                  // by source node, without entries
   StepLists in_;                   // by target node, each target's steps in graph order
   bool complete_ = true;
