@@ -90,6 +90,7 @@ struct TransitionGraph::Builder {
   TextPoolBuilder nodes;
   TextPoolBuilder labels;
   std::vector<Step> steps;
+  std::vector<std::uint32_t> sources;  // by step
   std::vector<std::uint32_t> targets;  // by step
   bool complete = true;
 
@@ -103,9 +104,9 @@ struct TransitionGraph::Builder {
 // Steps and interfaces beyond 32-bit ids would need a 4-billion-row edge file.
 void TransitionGraph::Builder::add(std::string_view source, const PathStep& step) {
   if (steps.size() >= NO_LABEL) throw std::length_error("transition graph beyond 2^32 steps");
+  sources.push_back(nodes.intern(source));
   targets.push_back(nodes.intern(step.to));
-  steps.push_back({.from = nodes.intern(source),
-                   .member = label(step.member),
+  steps.push_back({.member = label(step.member),
                    .kind = label(step.kind),
                    .risk = label(step.risk),
                    .qi_verified = static_cast<std::int8_t>(step.qi_verified ? *step.qi_verified : -1),
@@ -156,7 +157,7 @@ TransitionGraph TransitionGraph::Builder::finish() && {
   graph.labels_ = std::move(labels).build(TextPoolBuilder::Lookup::none);
   const std::size_t node_count = graph.nodes_.size();
   const auto count = static_cast<std::uint32_t>(steps.size());
-  auto [out_offsets, by_source] = group_by(count, node_count, [&](std::uint32_t i) { return steps[i].from; });
+  auto [out_offsets, by_source] = group_by(count, node_count, [&](std::uint32_t i) { return sources[i]; });
   auto [in_offsets, by_target] = group_by(count, node_count, [&](std::uint32_t i) { return targets[i]; });
   std::vector<std::uint32_t> position(steps.size());
   for (std::uint32_t at = 0; at < by_source.size(); ++at) position[by_source[at]] = at;
@@ -203,7 +204,12 @@ TransitionGraph TransitionGraph::load(const fs::path& path) {
   return graph;
 }
 
-PathStep TransitionGraph::record(std::uint32_t step_index, bool with_from) const {
+std::uint32_t TransitionGraph::source_of(std::uint32_t step_index) const {
+  const auto after = std::upper_bound(out_.offsets.begin(), out_.offsets.end(), step_index);
+  return static_cast<std::uint32_t>(after - out_.offsets.begin() - 1);
+}
+
+PathStep TransitionGraph::record(std::uint32_t step_index, std::optional<std::uint32_t> source) const {
   const Step& step = steps_[step_index];
   const auto label = [&](std::uint32_t id) {
     return id == NO_LABEL ? std::nullopt : std::optional<std::string>(labels_.text(id));
@@ -215,7 +221,7 @@ PathStep TransitionGraph::record(std::uint32_t step_index, bool with_from) const
   out.req = step.req;
   out.risk = label(step.risk);
   if (step.qi_verified >= 0) out.qi_verified = step.qi_verified == 1;
-  if (with_from) out.from = std::string(nodes_.text(step.from));
+  if (source) out.from = std::string(nodes_.text(*source));
   return out;
 }
 
@@ -223,7 +229,8 @@ std::vector<PathStep> TransitionGraph::records(const StepLists& lists, std::uint
   std::vector<PathStep> out;
   out.reserve(lists.offsets[node + 1] - lists.offsets[node]);
   for (auto at = lists.offsets[node]; at < lists.offsets[node + 1]; ++at) {
-    out.push_back(record(lists.entries.empty() ? at : lists.entries[at], with_from));
+    const auto index = lists.entries.empty() ? at : lists.entries[at];
+    out.push_back(record(index, with_from ? std::optional(source_of(index)) : std::nullopt));
   }
   return out;
 }
@@ -247,9 +254,9 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
   seen[*start_node] = 1;
   const auto trail = [&](std::uint32_t index, std::uint32_t last) {
     std::vector<PathStep> steps(static_cast<std::size_t>(queue[index].depth) + 1);
-    steps.back() = record(last, true);
+    steps.back() = record(last, queue[index].node);
     for (std::uint32_t at = index; queue[at].depth > 0; at = queue[at].parent) {
-      steps[static_cast<std::size_t>(queue[at].depth) - 1] = record(queue[at].step, true);
+      steps[static_cast<std::size_t>(queue[at].depth) - 1] = record(queue[at].step, queue[queue[at].parent].node);
     }
     return steps;
   };

@@ -76,16 +76,16 @@ class TransitionGraph {
   const std::vector<PathStep>& incoming_to(std::string_view target) const;
 
  private:
-  // A step in 24 bytes (its target apart, for the search): interface node
-  // ids and label ids instead of texts.
+  // A step in 24 bytes, label ids instead of texts; its source is known from
+  // its place in steps_, its target is kept apart for the search.
   struct Step {
-    std::uint32_t from;
     std::uint32_t member;  // label id; NO_LABEL for null
     std::uint32_t kind;
     std::uint32_t risk;
     std::int8_t qi_verified;  // -1 absent, else 0 or 1
     std::int64_t req;
   };
+  static_assert(sizeof(Step) == 24);
   // Steps listed per node, compressed: the steps of node n are
   // entries[offsets[n]] .. entries[offsets[n + 1] - 1], or those indices
   // themselves when `entries` is empty.
@@ -99,7 +99,10 @@ class TransitionGraph {
 
   static constexpr std::uint32_t NO_LABEL = UINT32_MAX;
 
-  PathStep record(std::uint32_t step_index, bool with_from) const;
+  // The node whose steps hold steps_[step_index].
+  std::uint32_t source_of(std::uint32_t step_index) const;
+  // The step's record, with `from` when `source` is given.
+  PathStep record(std::uint32_t step_index, std::optional<std::uint32_t> source) const;
   std::vector<PathStep> records(const StepLists& lists, std::uint32_t node, bool with_from) const;
 
   TextPool nodes_;                 // interface names by node id
