@@ -3,6 +3,7 @@
 #include "serve/foundation/config.h"
 #include "serve/graph/kb_lines.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace serve::graph_search {
@@ -47,8 +48,10 @@ CastGroups read_cast_groups(const fs::path& path) {
   for_each_group_row(path, [&](const kb::Json&, std::vector<std::string> names) {
     if (names.size() < 2) return;
     for (const auto& name : names) ++result.counts[name];
+    names.shrink_to_fit();
     result.groups.push_back(std::move(names));
   });
+  result.groups.shrink_to_fit();
   return result;
 }
 
@@ -67,9 +70,14 @@ CoImplMap coimpl_from(const CastGroups& groups) {
     for (const auto& name : group) {
       auto& siblings = map[name];
       for (const auto& other : group) {
-        if (other != name) siblings.insert(other);
+        if (other != name) siblings.push_back(other);
       }
     }
+  }
+  for (auto& [name, siblings] : map) {
+    std::sort(siblings.begin(), siblings.end());
+    siblings.erase(std::unique(siblings.begin(), siblings.end()), siblings.end());
+    siblings.shrink_to_fit();
   }
   return map;
 }

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,8 @@ struct CoclassGroupRecord {
 using CoclassGroupRecords = std::vector<CoclassGroupRecord>;
 
 // Interface name (exact) -> the other interfaces that share a group with it,
-// in code-point order.
-using CoImplMap = StringMap<std::set<std::string>>;
+// in code-point order without repeats.
+using CoImplMap = StringMap<std::vector<std::string>>;
 
 // Explicit-path readers: a missing file gives empty data; an operating-system
 // error throws std::system_error; non-UTF-8 bytes throw

@@ -20,7 +20,7 @@ void for_each_member_node(const Index& ix, std::string_view iface, Visit&& visit
 }
 
 // The siblings of `iface` (exact lookup), in code-point order.
-const std::set<std::string>* siblings_of(const CoImplMap& coimpl, std::string_view iface) {
+const std::vector<std::string>* siblings_of(const CoImplMap& coimpl, std::string_view iface) {
   const auto it = coimpl.find(iface);
   return it == coimpl.end() ? nullptr : &it->second;
 }

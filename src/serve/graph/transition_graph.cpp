@@ -5,6 +5,9 @@
 #include "serve/graph/safe_int.h"
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
 #include <system_error>
 
 namespace serve::graph_search {
@@ -59,70 +62,131 @@ const std::vector<PathStep>& no_steps() {
   return empty;
 }
 
+// The steps' indices grouped by `node_of(step)`, each group in step order: a
+// stable counting sort.
+template <class NodeOf>
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> group_by(std::uint32_t steps, std::size_t nodes,
+                                                                             NodeOf node_of) {
+  std::vector<std::uint32_t> offsets(nodes + 1, 0);
+  for (std::uint32_t i = 0; i < steps; ++i) ++offsets[node_of(i) + 1];
+  for (std::size_t n = 0; n < nodes; ++n) offsets[n + 1] += offsets[n];
+  std::vector<std::uint32_t> entries(steps);
+  std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+  for (std::uint32_t i = 0; i < steps; ++i) entries[next[node_of(i)]++] = i;
+  return {std::move(offsets), std::move(entries)};
+}
+
+std::size_t nonempty_lists(const std::vector<std::uint32_t>& offsets) {
+  std::size_t count = 0;
+  for (std::size_t n = 0; n + 1 < offsets.size(); ++n) count += offsets[n] != offsets[n + 1];
+  return count;
+}
+
 }  // namespace
 
-void TransitionGraph::add_step(const std::string& source, PathStep step) {
-  PathStep record = step;
-  record.from = source;
-  incoming_[step.to].push_back(std::move(record));
-  adj_[source].push_back(std::move(step));
+// The steps as they are read, with their texts interned; finish() lays
+// them out for the graph.
+struct TransitionGraph::Builder {
+  TextPoolBuilder nodes;
+  TextPoolBuilder labels;
+  std::vector<Step> steps;
+  std::vector<std::uint32_t> sources;  // by step
+  std::vector<std::uint32_t> targets;  // by step
+  bool complete = true;
+
+  std::uint32_t label(const std::optional<std::string>& text) { return text ? labels.intern(*text) : NO_LABEL; }
+  void add(std::string_view source, const PathStep& step);
+  void add_member_steps(const fs::path& edges_path);
+  void add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold);
+  TransitionGraph finish() &&;
+};
+
+// Steps and interfaces beyond 32-bit ids would need a 4-billion-row edge file.
+void TransitionGraph::Builder::add(std::string_view source, const PathStep& step) {
+  if (steps.size() >= NO_LABEL) throw std::length_error("transition graph beyond 2^32 steps");
+  sources.push_back(nodes.intern(source));
+  targets.push_back(nodes.intern(step.to));
+  steps.push_back({.member = label(step.member),
+                   .kind = label(step.kind),
+                   .risk = label(step.risk),
+                   .qi_verified = static_cast<std::int8_t>(step.qi_verified ? *step.qi_verified : -1),
+                   .req = step.req});
 }
 
 // An operating-system error marks the graph incomplete.
-void TransitionGraph::add_member_steps(const fs::path& edges_path) try {
+void TransitionGraph::Builder::add_member_steps(const fs::path& edges_path) try {
   if (!kb::path_exists(edges_path)) return;
   const kb::JsonLinesOptions options{.not_object = kb::NonObjectRow::reject, .pass_over = cannot_be_transition};
   kb::for_each_json_line_in_file(edges_path, options, [&](kb::Json&& row, std::size_t) {
     const kb::Json& kind = kb::field(row, "kind");
     if (!kind.is_string() || kind.get_ref<const std::string&>() != "api_transition") return;
     const auto src = interface_of(row, "from");
-    const auto dst = interface_of(row, "to");
+    auto dst = interface_of(row, "to");
     if (src.empty() || dst.empty()) return;
     PathStep step;
     step.member = optional_text(row, "member");
     step.kind = optional_text(row, "member_kind");
-    step.to = dst;
+    step.to = std::move(dst);
     step.req = _safe_int(kb::field(row, "required_param_count"), 0);
     step.risk = optional_text(row, "risk");
-    add_step(src, std::move(step));
+    add(src, step);
   });
 } catch (const std::system_error&) {
-  complete_ = false;
+  complete = false;
 }
 
 // The check uses the set of the same bridges, so every cast step is verified.
-void TransitionGraph::add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold) {
+void TransitionGraph::Builder::add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold) {
   const auto pairs = ordered_bridges(groups, hub_threshold);
   const CastPairSet bridges(pairs.begin(), pairs.end());
-  for (const auto& [src, dst] : pairs) add_step(src, make_cast_step(dst, cast_qi_verified(bridges, src, dst)));
+  for (const auto& [src, dst] : pairs) add(src, make_cast_step(dst, cast_qi_verified(bridges, src, dst)));
 }
 
-std::uint32_t TransitionGraph::node_id(const std::string& name) {
-  const auto [it, inserted] = node_ids_.try_emplace(name, static_cast<std::uint32_t>(node_names_.size()));
-  if (inserted) node_names_.push_back(&it->first);
-  return it->second;
+// Orders the steps by source (each source's steps in the order added) and
+// lists them by target in the order added.
+TransitionGraph TransitionGraph::Builder::finish() && {
+  TransitionGraph graph;
+  graph.complete_ = complete;
+  graph.nodes_ = std::move(nodes).build();
+  graph.labels_ = std::move(labels).build(TextPoolBuilder::Lookup::none);
+  const std::size_t node_count = graph.nodes_.size();
+  const auto count = static_cast<std::uint32_t>(steps.size());
+  auto [out_offsets, by_source] = group_by(count, node_count, [&](std::uint32_t i) { return sources[i]; });
+  auto [in_offsets, by_target] = group_by(count, node_count, [&](std::uint32_t i) { return targets[i]; });
+  std::vector<std::uint32_t> position(steps.size());
+  for (std::uint32_t at = 0; at < by_source.size(); ++at) position[by_source[at]] = at;
+  for (auto& index : by_target) index = position[index];
+  graph.steps_.reserve(count);
+  graph.targets_.reserve(count);
+  for (const auto index : by_source) {
+    graph.steps_.push_back(steps[index]);
+    graph.targets_.push_back(targets[index]);
+  }
+  graph.out_.nonempty = nonempty_lists(out_offsets);
+  graph.out_.offsets = std::move(out_offsets);
+  graph.in_.nonempty = nonempty_lists(in_offsets);
+  graph.in_.offsets = std::move(in_offsets);
+  graph.in_.entries = std::move(by_target);
+  return graph;
 }
 
-void TransitionGraph::index_nodes() {
-  for (const auto& [source, steps] : adj_) {
-    node_id(source);
-    for (const auto& step : steps) node_id(step.to);
-  }
-  edges_.assign(node_names_.size(), {});
-  for (const auto& [source, steps] : adj_) {
-    auto& out = edges_[node_ids_.find(source)->second];
-    out.reserve(steps.size());
-    for (const auto& step : steps) out.push_back({&step, node_ids_.find(step.to)->second});
-  }
-}
+// Records built by incoming_to, kept so that their addresses stay valid.
+struct TransitionGraph::IncomingRecords {
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, std::vector<PathStep>> by_target;
+};
+
+TransitionGraph::TransitionGraph() : incoming_records_(std::make_unique<IncomingRecords>()) {}
+TransitionGraph::TransitionGraph(TransitionGraph&&) noexcept = default;
+TransitionGraph& TransitionGraph::operator=(TransitionGraph&&) noexcept = default;
+TransitionGraph::~TransitionGraph() = default;
 
 TransitionGraph TransitionGraph::read(const fs::path& edges_path, const CastGroups& groups,
                                       std::int64_t hub_threshold) {
-  TransitionGraph graph;
-  graph.add_member_steps(edges_path);
-  graph.add_cast_steps(groups, hub_threshold);
-  graph.index_nodes();
-  return graph;
+  Builder builder;
+  builder.add_member_steps(edges_path);
+  builder.add_cast_steps(groups, hub_threshold);
+  return std::move(builder).finish();
 }
 
 TransitionGraph TransitionGraph::load(const fs::path& path) {
@@ -134,43 +198,71 @@ TransitionGraph TransitionGraph::load(const fs::path& path) {
   return graph;
 }
 
+std::uint32_t TransitionGraph::source_of(std::uint32_t step_index) const {
+  const auto after = std::upper_bound(out_.offsets.begin(), out_.offsets.end(), step_index);
+  return static_cast<std::uint32_t>(after - out_.offsets.begin() - 1);
+}
+
+PathStep TransitionGraph::record(std::uint32_t step_index, std::optional<std::uint32_t> source) const {
+  const Step& step = steps_[step_index];
+  const auto label = [&](std::uint32_t id) {
+    return id == NO_LABEL ? std::nullopt : std::optional<std::string>(labels_.text(id));
+  };
+  PathStep out;
+  out.member = label(step.member);
+  out.kind = label(step.kind);
+  out.to = nodes_.text(targets_[step_index]);
+  out.req = step.req;
+  out.risk = label(step.risk);
+  if (step.qi_verified >= 0) out.qi_verified = step.qi_verified == 1;
+  if (source) out.from = std::string(nodes_.text(*source));
+  return out;
+}
+
+std::vector<PathStep> TransitionGraph::records(const StepLists& lists, std::uint32_t node, bool with_from) const {
+  std::vector<PathStep> out;
+  out.reserve(lists.offsets[node + 1] - lists.offsets[node]);
+  for (auto at = lists.offsets[node]; at < lists.offsets[node + 1]; ++at) {
+    const auto index = lists.entries.empty() ? at : lists.entries[at];
+    out.push_back(record(index, with_from ? std::optional(source_of(index)) : std::nullopt));
+  }
+  return out;
+}
+
 std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view start, std::string_view target,
                                                            int max_depth) const {
   if (start == target) return std::vector<PathStep>{};
-  const auto start_it = node_ids_.find(start);
-  const auto target_it = node_ids_.find(target);
-  if (start_it == node_ids_.end() || target_it == node_ids_.end()) return std::nullopt;
-  const std::uint32_t goal = target_it->second;
+  const auto start_node = nodes_.find(start);
+  const auto goal = nodes_.find(target);
+  if (!start_node || !goal) return std::nullopt;
   // A first-in first-out queue of entries that point at their parent entry,
   // so a trail is rebuilt only for the path that is returned.
   struct Entry {
     std::uint32_t node;
     std::uint32_t parent;  // index into `queue`; unused for the start
-    const PathStep* step;  // null for the start
+    std::uint32_t step;    // index into steps_; unused for the start
     int depth;
   };
-  std::vector<Entry> queue{{start_it->second, 0, nullptr, 0}};
-  std::vector<char> seen(node_names_.size(), 0);
-  seen[start_it->second] = 1;
-  const auto trail = [&](std::uint32_t index, const PathStep& last) {
+  std::vector<Entry> queue{{*start_node, 0, 0, 0}};
+  std::vector<char> seen(nodes_.size(), 0);
+  seen[*start_node] = 1;
+  const auto trail = [&](std::uint32_t index, std::uint32_t last) {
     std::vector<PathStep> steps(static_cast<std::size_t>(queue[index].depth) + 1);
-    steps.back() = last;
-    steps.back().from = *node_names_[queue[index].node];
-    for (std::uint32_t at = index; queue[at].step != nullptr; at = queue[at].parent) {
-      auto& step = steps[static_cast<std::size_t>(queue[at].depth) - 1];
-      step = *queue[at].step;
-      step.from = *node_names_[queue[queue[at].parent].node];
+    steps.back() = record(last, queue[index].node);
+    for (std::uint32_t at = index; queue[at].depth > 0; at = queue[at].parent) {
+      steps[static_cast<std::size_t>(queue[at].depth) - 1] = record(queue[at].step, queue[queue[at].parent].node);
     }
     return steps;
   };
   for (std::uint32_t front = 0; front < queue.size(); ++front) {
     const Entry entry = queue[front];
     if (entry.depth >= max_depth) continue;
-    for (const auto& edge : edges_[entry.node]) {
-      if (edge.to == goal) return trail(front, *edge.step);
-      if (!seen[edge.to]) {
-        seen[edge.to] = 1;
-        queue.push_back({edge.to, front, edge.step, entry.depth + 1});
+    for (auto at = out_.offsets[entry.node]; at < out_.offsets[entry.node + 1]; ++at) {
+      const std::uint32_t to = targets_[at];
+      if (to == *goal) return trail(front, at);
+      if (!seen[to]) {
+        seen[to] = 1;
+        queue.push_back({to, front, at, entry.depth + 1});
       }
     }
   }
@@ -178,8 +270,52 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
 }
 
 const std::vector<PathStep>& TransitionGraph::incoming_to(std::string_view target) const {
-  const auto it = incoming_.find(target);
-  return it == incoming_.end() ? no_steps() : it->second;
+  const auto node = nodes_.find(target);
+  if (!node || in_.offsets[*node] == in_.offsets[*node + 1]) return no_steps();
+  const std::lock_guard lock(incoming_records_->mutex);
+  auto [it, inserted] = incoming_records_->by_target.try_emplace(*node);
+  if (inserted) it->second = records(in_, *node, true);
+  return it->second;
+}
+
+TransitionGraph::StepView TransitionGraph::adj() const { return StepView(*this, out_, false); }
+TransitionGraph::StepView TransitionGraph::incoming() const { return StepView(*this, in_, true); }
+
+TransitionGraph::StepView::iterator::iterator(const Lists& lists, std::uint32_t node) : lists_(lists), node_(node) {
+  skip_empty();
+}
+
+void TransitionGraph::StepView::iterator::skip_empty() {
+  while (node_ < lists_.end() && !lists_.has_steps(node_)) ++node_;
+}
+
+const TransitionGraph::StepView::value_type& TransitionGraph::StepView::iterator::operator*() const {
+  if (!entry_) entry_.emplace(lists_.graph->nodes_.text(node_), lists_.graph->records(*lists_.lists, node_, lists_.with_from));
+  return *entry_;
+}
+
+TransitionGraph::StepView::iterator& TransitionGraph::StepView::iterator::operator++() {
+  entry_.reset();
+  ++node_;
+  skip_empty();
+  return *this;
+}
+
+TransitionGraph::StepView::iterator TransitionGraph::StepView::iterator::operator++(int) {
+  iterator before = *this;
+  ++*this;
+  return before;
+}
+
+TransitionGraph::StepView::iterator TransitionGraph::StepView::find(std::string_view name) const {
+  const auto node = lists_.graph->nodes_.find(name);
+  return node && lists_.has_steps(*node) ? iterator(lists_, *node) : end();
+}
+
+std::vector<PathStep> TransitionGraph::StepView::at(std::string_view name) const {
+  const auto node = lists_.graph->nodes_.find(name);
+  if (!node || !lists_.has_steps(*node)) throw std::out_of_range("no steps for interface " + std::string(name));
+  return lists_.graph->records(*lists_.lists, *node, lists_.with_from);
 }
 
 }  // namespace serve::graph_search

@@ -14,12 +14,14 @@
 #include "serve/graph/cast_bridges.h"
 #include "serve/graph/cast_groups.h"
 #include "serve/graph/path_step.h"
-#include "serve/graph/string_hash.h"
+#include "serve/graph/text_pool.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace serve::graph_search {
@@ -30,14 +32,15 @@ inline constexpr int DEFAULT_PATH_DEPTH = 5;
 
 class TransitionGraph {
  public:
-  using StepMap = StringMap<std::vector<PathStep>>;
+  class StepView;
 
   // An empty graph: no steps, every search of two different names fails.
-  TransitionGraph() = default;
-  TransitionGraph(TransitionGraph&&) = default;
-  TransitionGraph& operator=(TransitionGraph&&) = default;
+  TransitionGraph();
+  TransitionGraph(TransitionGraph&&) noexcept;
+  TransitionGraph& operator=(TransitionGraph&&) noexcept;
   TransitionGraph(const TransitionGraph&) = delete;
   TransitionGraph& operator=(const TransitionGraph&) = delete;
+  ~TransitionGraph();
 
   // The service's loader: config::require_kb() first (throws
   // KnowledgeBaseNotFound, whatever `path` says), then the edge file at
@@ -54,9 +57,9 @@ class TransitionGraph {
 
   // Source interface -> steps leaving it (without `from`): member calls in
   // edge-file order, then casts, the target in more coclass groups first.
-  const StepMap& adj() const { return adj_; }
+  StepView adj() const;
   // Target interface -> copies of the steps arriving there, with `from`.
-  const StepMap& incoming() const { return incoming_; }
+  StepView incoming() const;
   // False when the edge file or the coclass groups could not be read: the
   // graph is usable but should not be kept for the process.
   bool complete() const { return complete_; }
@@ -68,29 +71,101 @@ class TransitionGraph {
                                             int max_depth = DEFAULT_PATH_DEPTH) const;
 
   // The graph's own incoming records for `target` (member calls, then
-  // casts); empty when none. Valid as long as the graph.
+  // casts); empty when none. Valid as long as the graph: the records of a
+  // target are built on its first call and kept (thread-safe).
   const std::vector<PathStep>& incoming_to(std::string_view target) const;
 
  private:
-  // A step of adj_ with its target's node number.
-  struct Edge {
-    const PathStep* step;
-    std::uint32_t to;
+  // A step in 24 bytes, label ids instead of texts; its source is known from
+  // its place in steps_, its target is kept apart for the search.
+  struct Step {
+    std::uint32_t member;  // label id; NO_LABEL for null
+    std::uint32_t kind;
+    std::uint32_t risk;
+    std::int8_t qi_verified;  // -1 absent, else 0 or 1
+    std::int64_t req;
+  };
+  static_assert(sizeof(Step) == 24);
+  // Steps listed per node, compressed: the steps of node n are
+  // entries[offsets[n]] .. entries[offsets[n + 1] - 1], or those indices
+  // themselves when `entries` is empty.
+  struct StepLists {
+    std::vector<std::uint32_t> offsets{0};  // one more than the nodes
+    std::vector<std::uint32_t> entries;     // indices into steps_
+    std::size_t nonempty = 0;               // nodes with at least one entry
+  };
+  struct Builder;
+  struct IncomingRecords;
+
+  static constexpr std::uint32_t NO_LABEL = UINT32_MAX;
+
+  // The node whose steps hold steps_[step_index].
+  std::uint32_t source_of(std::uint32_t step_index) const;
+  // The step's record, with `from` when `source` is given.
+  PathStep record(std::uint32_t step_index, std::optional<std::uint32_t> source) const;
+  std::vector<PathStep> records(const StepLists& lists, std::uint32_t node, bool with_from) const;
+
+  TextPool nodes_;                 // interface names by node id
+  TextPool labels_;                // member, kind and risk texts
+  std::vector<Step> steps_;        // by source node, each source's steps in graph order
+  std::vector<std::uint32_t> targets_;  // node id of each step's target
+  StepLists out_;                  // by source node, without entries
+  StepLists in_;                   // by target node, each target's steps in graph order
+  bool complete_ = true;
+  std::unique_ptr<IncomingRecords> incoming_records_;
+};
+
+// A read-only map view of a graph's steps by interface name, in node order;
+// the steps of a name are built as PathStep records on each access. Valid as
+// long as its graph.
+class TransitionGraph::StepView {
+  // The lists viewed, shared by the view and its iterators.
+  struct Lists {
+    const TransitionGraph* graph;
+    const StepLists* lists;
+    bool with_from;
+    std::uint32_t end() const { return static_cast<std::uint32_t>(lists->offsets.size() - 1); }
+    bool has_steps(std::uint32_t node) const { return lists->offsets[node] != lists->offsets[node + 1]; }
   };
 
-  void add_step(const std::string& source, PathStep step);
-  void add_member_steps(const fs::path& edges_path);
-  void add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold);
-  std::uint32_t node_id(const std::string& name);
-  // Numbers every interface and lists its edges, for the search.
-  void index_nodes();
+ public:
+  using value_type = std::pair<std::string_view, std::vector<PathStep>>;
 
-  StepMap adj_;
-  StepMap incoming_;
-  bool complete_ = true;
-  StringMap<std::uint32_t> node_ids_;
-  std::vector<const std::string*> node_names_;  // keys of node_ids_
-  std::vector<std::vector<Edge>> edges_;        // by source node number
+  // Stays valid when the view is gone, as long as the graph. The entry it
+  // points at is built on first access and lives until the iterator moves.
+  class iterator {
+   public:
+    using value_type = StepView::value_type;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    const value_type& operator*() const;
+    const value_type* operator->() const { return &**this; }
+    iterator& operator++();
+    iterator operator++(int);
+    bool operator==(const iterator& other) const { return node_ == other.node_; }
+
+   private:
+    friend class StepView;
+    iterator(const Lists& lists, std::uint32_t node);
+    void skip_empty();
+    Lists lists_{};
+    std::uint32_t node_ = 0;
+    mutable std::optional<value_type> entry_;
+  };
+
+  std::size_t size() const { return lists_.lists->nonempty; }
+  bool contains(std::string_view name) const { return find(name) != end(); }
+  iterator find(std::string_view name) const;
+  // Throws std::out_of_range when `name` has no steps.
+  std::vector<PathStep> at(std::string_view name) const;
+  iterator begin() const { return iterator(lists_, 0); }
+  iterator end() const { return iterator(lists_, lists_.end()); }
+
+ private:
+  friend class TransitionGraph;
+  StepView(const TransitionGraph& graph, const StepLists& lists, bool with_from) : lists_{&graph, &lists, with_from} {}
+
+  Lists lists_;
 };
 
 }  // namespace serve::graph_search

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 namespace serve::graph_search {
 namespace {
@@ -235,6 +237,25 @@ TEST(TransitionGraphTest, ReturnedStepsAreCopies) {
   steps[0].member = "Changed";
   EXPECT_EQ(tg.path("A", "B")->at(0).member, "Get");
   EXPECT_FALSE(tg.adj().at("A")[0].from.has_value());
+}
+
+// incoming_to builds its records on first use: every caller, on any thread,
+// gets the same records at the same address.
+TEST(TransitionGraphTest, IncomingRecordsAreBuiltOnceAndStayPut) {
+  TempDir dir;
+  const auto tg = graph_of(dir, edge("A", "B", "Get") + edge("C", "B", "Other") + edge("A", "C", "Next"));
+  std::vector<const std::vector<PathStep>*> seen(8, nullptr);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : seen) threads.emplace_back([&] { slot = &tg.incoming_to("B"); });
+  }
+  for (const auto* records : seen) EXPECT_EQ(records, &tg.incoming_to("B"));
+  EXPECT_THAT(dumped(tg.incoming_to("B")),
+              ElementsAre(R"({"member":"Get","kind":"property_get","to":"B","req":0,"risk":"safe_read","from":"A"})",
+                          R"({"member":"Other","kind":"property_get","to":"B","req":0,"risk":"safe_read","from":"C"})"));
+  EXPECT_TRUE(tg.incoming().contains("C"));
+  EXPECT_FALSE(tg.incoming().contains("A"));
+  EXPECT_THROW(tg.adj().at("B"), std::out_of_range);
 }
 
 }  // namespace
