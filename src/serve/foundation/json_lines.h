@@ -111,7 +111,7 @@ void for_each_json_line(std::string_view text, const fs::path& source, const Jso
 }
 
 // The size of the pieces in which the *_in_file readers read a file.
-inline constexpr std::size_t KB_FILE_PIECE_BYTES = 8 << 20;
+inline constexpr std::size_t KB_FILE_PIECE_BYTES = 4 << 20;
 
 // Calls `visit(piece, lines_before)` for the pieces of whole lines of the
 // file at `path` (brevane::text::LineChunks), each checked to be UTF-8

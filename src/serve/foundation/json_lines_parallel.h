@@ -27,7 +27,7 @@
 namespace serve::kb {
 
 // A text shorter than this is read in one pass: threads would cost more than they save.
-inline constexpr std::size_t PARALLEL_JSON_LINES_BYTES = 4 << 20;
+inline constexpr std::size_t PARALLEL_JSON_LINES_BYTES = 1 << 20;
 
 // `text` cut at line ends into the parts a parallel read uses (one part for
 // a short text); the parts joined are `text`.

@@ -13,6 +13,7 @@
 #include "serve/http/runner_kinds.h"
 #include "runner_service/config/config.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 namespace serve::run_server {
 
 namespace {
+
+constexpr int LARGE_BLOCK_BYTES = 1 << 20;
 
 using brevane::runtime::ExitRequest;
 
@@ -200,6 +203,10 @@ void check_context_exposure(const std::string& kind, const std::string& host) {
 }
 
 int run(const LaunchOptions& options) {
+  // Blocks of a megabyte or more (file pieces, arrays while the knowledge
+  // base loads) get mappings of their own that go back to the system when
+  // freed, instead of leaving holes in the heap for the service's lifetime.
+  ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
   check_runner_exposure(options.kind, options.host);
   check_context_exposure(options.kind, options.host);
   const std::filesystem::path app_dir = options.app_dir.value_or(config::settings().ROOT);
