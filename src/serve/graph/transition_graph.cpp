@@ -87,14 +87,14 @@ std::size_t nonempty_lists(const std::vector<std::uint32_t>& offsets) {
 // The steps as they are read, with their texts interned; finish() lays
 // them out for the graph.
 struct TransitionGraph::Builder {
-  TextPoolBuilder nodes;
-  TextPoolBuilder labels;
+  TextTable nodes;
+  TextTable labels;
   std::vector<Step> steps;
   std::vector<std::uint32_t> sources;  // by step
   std::vector<std::uint32_t> targets;  // by step
   bool complete = true;
 
-  std::uint32_t label(const std::optional<std::string>& text) { return text ? labels.intern(*text) : NO_LABEL; }
+  std::uint32_t label(const std::optional<std::string>& text) { return text ? labels.add(*text).first : NO_LABEL; }
   void add(std::string_view source, const PathStep& step);
   void add_member_steps(const fs::path& edges_path);
   void add_cast_steps(const CastGroups& groups, std::int64_t hub_threshold);
@@ -104,8 +104,8 @@ struct TransitionGraph::Builder {
 // Steps and interfaces beyond 32-bit ids would need a 4-billion-row edge file.
 void TransitionGraph::Builder::add(std::string_view source, const PathStep& step) {
   if (steps.size() >= NO_LABEL) throw std::length_error("transition graph beyond 2^32 steps");
-  sources.push_back(nodes.intern(source));
-  targets.push_back(nodes.intern(step.to));
+  sources.push_back(nodes.add(source).first);
+  targets.push_back(nodes.add(step.to).first);
   steps.push_back({.member = label(step.member),
                    .kind = label(step.kind),
                    .risk = label(step.risk),
@@ -147,8 +147,10 @@ void TransitionGraph::Builder::add_cast_steps(const CastGroups& groups, std::int
 TransitionGraph TransitionGraph::Builder::finish() && {
   TransitionGraph graph;
   graph.complete_ = complete;
-  graph.nodes_ = std::move(nodes).build();
-  graph.labels_ = std::move(labels).build(TextPoolBuilder::Lookup::none);
+  graph.nodes_ = std::move(nodes);
+  graph.nodes_.shrink_to_fit();
+  graph.labels_ = std::move(labels);
+  graph.labels_.shrink_to_fit();
   const std::size_t node_count = graph.nodes_.size();
   const auto count = static_cast<std::uint32_t>(steps.size());
   auto [out_offsets, by_source] = group_by(count, node_count, [&](std::uint32_t i) { return sources[i]; });
@@ -232,9 +234,9 @@ std::vector<PathStep> TransitionGraph::records(const StepLists& lists, std::uint
 std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view start, std::string_view target,
                                                            int max_depth) const {
   if (start == target) return std::vector<PathStep>{};
-  const auto start_node = nodes_.find(start);
-  const auto goal = nodes_.find(target);
-  if (!start_node || !goal) return std::nullopt;
+  const std::uint32_t start_node = nodes_.find(start);
+  const std::uint32_t goal = nodes_.find(target);
+  if (start_node == TextTable::NONE || goal == TextTable::NONE) return std::nullopt;
   // A first-in first-out queue of entries that point at their parent entry,
   // so a trail is rebuilt only for the path that is returned.
   struct Entry {
@@ -243,9 +245,9 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
     std::uint32_t step;    // index into steps_; unused for the start
     int depth;
   };
-  std::vector<Entry> queue{{*start_node, 0, 0, 0}};
+  std::vector<Entry> queue{{start_node, 0, 0, 0}};
   std::vector<char> seen(nodes_.size(), 0);
-  seen[*start_node] = 1;
+  seen[start_node] = 1;
   const auto trail = [&](std::uint32_t index, std::uint32_t last) {
     std::vector<PathStep> steps(static_cast<std::size_t>(queue[index].depth) + 1);
     steps.back() = record(last, queue[index].node);
@@ -259,7 +261,7 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
     if (entry.depth >= max_depth) continue;
     for (auto at = out_.offsets[entry.node]; at < out_.offsets[entry.node + 1]; ++at) {
       const std::uint32_t to = targets_[at];
-      if (to == *goal) return trail(front, at);
+      if (to == goal) return trail(front, at);
       if (!seen[to]) {
         seen[to] = 1;
         queue.push_back({to, front, at, entry.depth + 1});
@@ -270,11 +272,11 @@ std::optional<std::vector<PathStep>> TransitionGraph::path(std::string_view star
 }
 
 const std::vector<PathStep>& TransitionGraph::incoming_to(std::string_view target) const {
-  const auto node = nodes_.find(target);
-  if (!node || in_.offsets[*node] == in_.offsets[*node + 1]) return no_steps();
+  const std::uint32_t node = nodes_.find(target);
+  if (node == TextTable::NONE || in_.offsets[node] == in_.offsets[node + 1]) return no_steps();
   const std::lock_guard lock(incoming_records_->mutex);
-  auto [it, inserted] = incoming_records_->by_target.try_emplace(*node);
-  if (inserted) it->second = records(in_, *node, true);
+  auto [it, inserted] = incoming_records_->by_target.try_emplace(node);
+  if (inserted) it->second = records(in_, node, true);
   return it->second;
 }
 
@@ -308,14 +310,16 @@ TransitionGraph::StepView::iterator TransitionGraph::StepView::iterator::operato
 }
 
 TransitionGraph::StepView::iterator TransitionGraph::StepView::find(std::string_view name) const {
-  const auto node = lists_.graph->nodes_.find(name);
-  return node && lists_.has_steps(*node) ? iterator(lists_, *node) : end();
+  const std::uint32_t node = lists_.graph->nodes_.find(name);
+  return node != TextTable::NONE && lists_.has_steps(node) ? iterator(lists_, node) : end();
 }
 
 std::vector<PathStep> TransitionGraph::StepView::at(std::string_view name) const {
-  const auto node = lists_.graph->nodes_.find(name);
-  if (!node || !lists_.has_steps(*node)) throw std::out_of_range("no steps for interface " + std::string(name));
-  return lists_.graph->records(*lists_.lists, *node, lists_.with_from);
+  const std::uint32_t node = lists_.graph->nodes_.find(name);
+  if (node == TextTable::NONE || !lists_.has_steps(node)) {
+    throw std::out_of_range("no steps for interface " + std::string(name));
+  }
+  return lists_.graph->records(*lists_.lists, node, lists_.with_from);
 }
 
 }  // namespace serve::graph_search

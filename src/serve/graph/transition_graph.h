@@ -14,7 +14,7 @@
 #include "serve/graph/cast_bridges.h"
 #include "serve/graph/cast_groups.h"
 #include "serve/graph/path_step.h"
-#include "serve/graph/text_pool.h"
+#include "serve/foundation/text_table.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -105,8 +105,8 @@ class TransitionGraph {
   PathStep record(std::uint32_t step_index, std::optional<std::uint32_t> source) const;
   std::vector<PathStep> records(const StepLists& lists, std::uint32_t node, bool with_from) const;
 
-  TextPool nodes_;                 // interface names by node id
-  TextPool labels_;                // member, kind and risk texts
+  TextTable nodes_;                 // interface names by node id
+  TextTable labels_;                // member, kind and risk texts
   std::vector<Step> steps_;        // by source node, each source's steps in graph order
   std::vector<std::uint32_t> targets_;  // node id of each step's target
   StepLists out_;                  // by source node, without entries

@@ -130,7 +130,7 @@ std::uint32_t Bm25Backend::df(std::string_view term) const { return static_cast<
 
 PostingList Bm25Backend::postings(std::string_view term) const {
   const std::uint32_t id = index_->terms.find(term);
-  return id == TermTable::NONE ? PostingList() : index_->postings_of(id);
+  return id == TextTable::NONE ? PostingList() : index_->postings_of(id);
 }
 
 double Bm25Backend::idf_for(std::uint32_t df) const {
@@ -148,7 +148,7 @@ std::vector<Hit> Bm25Backend::run_query(std::string_view text, std::int64_t k) c
   std::vector<std::uint32_t> terms;
   for (const auto& token : tokenize(_query_text(text))) {
     const std::uint32_t term = index_->terms.find(token);
-    if (term == TermTable::NONE) continue;
+    if (term == TextTable::NONE) continue;
     if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(term);
   }
   if (terms.empty()) return hits;

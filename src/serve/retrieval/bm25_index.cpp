@@ -64,7 +64,7 @@ class CountLog {
 // in the run), and per document its terms with their frequencies.
 struct PartCounts {
   std::uint32_t first = 0;          // the run's first document
-  TermTable terms;
+  TextTable terms;
   std::vector<std::uint32_t> df;    // by local term id
   CountLog counts;                  // per document, (local term id, tf) in order of first occurrence
   std::vector<std::uint32_t> distinct;  // per document: how many terms it has

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "serve/retrieval/corpus.h"
-#include "serve/retrieval/term_table.h"
+#include "serve/foundation/text_table.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -95,7 +95,7 @@ class PostingList {
 // The inverted index of one corpus, immutable once built.
 struct Bm25Index {
   DocList docs;
-  TermTable terms;
+  TextTable terms;
   // Term t's postings are postings[starts[t] .. starts[t + 1]), by ascending
   // document; df is their count.
   std::vector<std::uint32_t> starts;

@@ -1,0 +1,51 @@
+// Interned texts: each distinct text once, with a dense 32-bit id in the
+// order texts were first added; the texts lie back to back in one buffer and
+// an open-addressing table of ids finds them, so a text costs its bytes plus
+// a few words, and a lookup builds no key. For the names and terms that
+// large indexes repeat in hundreds of thousands of records.
+//
+//   TextTable terms;
+//   terms.add("document");   // {0, true}
+//   terms.add("document");   // {0, false}
+//   terms.find("document");  // 0; TextTable::NONE for a text never added
+//   terms.text(0);           // "document", valid until the next add
+//
+// Texts compare exactly. Adding is not thread-safe; const lookups may run
+// concurrently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace serve {
+
+class TextTable {
+ public:
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+  // The id of `key`, adding it when new, and whether it was added.
+  std::pair<std::uint32_t, bool> add(std::string_view key);
+  // The id of `key`, or NONE.
+  std::uint32_t find(std::string_view key) const;
+  std::string_view text(std::uint32_t id) const;
+  std::size_t size() const { return ends_.size(); }
+
+  // Drops the slack of the buffers once every text is added.
+  void shrink_to_fit();
+
+ private:
+  // The slot that holds `key`, or the free slot where it belongs.
+  std::size_t slot_of(std::string_view key, std::size_t hash) const;
+  void rehash(std::size_t slot_count);
+
+  std::string texts_;
+  std::vector<std::uint32_t> ends_;   // by id: where its text ends in texts_
+  std::vector<std::uint32_t> slots_;  // id + 1, or 0 for a free slot; a power of two in size
+};
+
+}  // namespace serve
