@@ -15,7 +15,6 @@
 #include "serve/http/symbol_routes.h"
 #include "serve/http/verify_code_routes.h"
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +131,6 @@ void ContextService::start_prebuild() {
       // Not stored: the first request builds again and reports its own failure.
       std::cerr << "context service: background retrieval build failed: " << failure_line(failure) << std::endl;
     }
-    // The builds free much more than they keep; hand the freed pages back.
-    ::malloc_trim(0);
   });
 }
 
