@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace serve::kb {
@@ -33,40 +34,47 @@ inline constexpr std::size_t PARALLEL_JSON_LINES_BYTES = 1 << 20;
 // a short text); the parts joined are `text`.
 std::vector<std::string_view> json_line_parts(std::string_view text);
 
+// `read(part, lines_before)` of each part of `text` (json_line_parts), with
+// the lines before that part counted from `lines_before`; on several threads
+// when there are several parts. The futures come in part order.
+template <class Read>
+auto read_line_parts(std::string_view text, std::size_t lines_before, const Read& read) {
+  using Result = std::invoke_result_t<const Read&, std::string_view, std::size_t>;
+  const std::vector<std::string_view> parts = json_line_parts(text);
+  const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
+  std::vector<std::future<Result>> reading;
+  for (const std::string_view part : parts) {
+    reading.push_back(std::async(launch, std::cref(read), part, lines_before));
+    lines_before += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+  }
+  return reading;
+}
+
 // The rows of `text` mapped as described above; lines are numbered from
 // lines_before + 1 (a later piece of a file).
 template <class T, class Map>
 std::vector<T> map_json_lines(std::string_view text, const fs::path& source, const JsonLinesOptions& options,
                               Map&& map, std::size_t lines_before = 0) {
-  auto read_part = [&](std::string_view part, std::size_t first_line, std::vector<T>& out) {
+  const auto read_part = [&](std::string_view part, std::size_t first_line) {
+    std::vector<T> out;
     for_each_json_line(part, source, options, [&](Json&& row, std::size_t number) {
       if (std::optional<T> item = map(std::move(row), number)) out.push_back(std::move(*item));
     }, first_line);
+    return out;
   };
-  const std::vector<std::string_view> parts = json_line_parts(text);
-  std::vector<std::vector<T>> results(parts.size());
-  std::vector<std::future<void>> reading;
-  const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
-  std::size_t first_line = lines_before;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    reading.push_back(std::async(launch, read_part, parts[i], first_line, std::ref(results[i])));
-    first_line += static_cast<std::size_t>(std::count(parts[i].begin(), parts[i].end(), '\n'));
-  }
+  std::vector<std::vector<T>> results;
   bool failed = false;
-  for (auto& part : reading) {
+  for (auto& part : read_line_parts(text, lines_before, read_part)) {
     try {
-      part.get();
+      results.push_back(part.get());
     } catch (...) {
       failed = true;
     }
   }
-  std::vector<T> items;
-  if (failed) {
-    read_part(text, lines_before, items);  // throws as one pass would
-    return items;
-  }
+  if (failed) return read_part(text, lines_before);  // throws as one pass would
   std::size_t count = 0;
   for (const auto& part : results) count += part.size();
+  std::vector<T> items;
   items.reserve(count);
   for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(items));
   return items;

@@ -1,8 +1,8 @@
 // Interned texts: each distinct text once, with a dense 32-bit id in the
 // order texts were first added; the texts lie back to back in one buffer and
-// an open-addressing table of ids finds them, so a text costs its bytes plus
-// a few words, and a lookup builds no key. For the names and terms that
-// large indexes repeat in hundreds of thousands of records.
+// a NameIndex of the ids finds them, so a text costs its bytes plus a few
+// words, and a lookup builds no key. For the names and terms that large
+// indexes repeat in hundreds of thousands of records.
 //
 //   TextTable terms;
 //   terms.add("document");   // {0, true}
@@ -14,9 +14,10 @@
 // concurrently.
 #pragma once
 
+#include "serve/foundation/name_index.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,7 @@ namespace serve {
 
 class TextTable {
  public:
-  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t NONE = NameIndex::NONE;
 
   // The id of `key`, adding it when new, and whether it was added.
   std::pair<std::uint32_t, bool> add(std::string_view key);
@@ -39,13 +40,9 @@ class TextTable {
   void shrink_to_fit();
 
  private:
-  // The slot that holds `key`, or the free slot where it belongs.
-  std::size_t slot_of(std::string_view key, std::size_t hash) const;
-  void rehash(std::size_t slot_count);
-
   std::string texts_;
-  std::vector<std::uint32_t> ends_;   // by id: where its text ends in texts_
-  std::vector<std::uint32_t> slots_;  // id + 1, or 0 for a free slot; a power of two in size
+  std::vector<std::uint32_t> ends_;  // by id: where its text ends in texts_
+  NameIndex index_;
 };
 
 }  // namespace serve

@@ -24,11 +24,11 @@ namespace serve::run_server {
 
 namespace {
 
-constexpr int LARGE_BLOCK_BYTES = 1 << 20;
-
 using brevane::runtime::ExitRequest;
 
 constexpr const char* PROG = "serve.run_server";
+// Blocks at least this large get mappings of their own (see run).
+constexpr int LARGE_BLOCK_BYTES = 1 << 20;
 constexpr const char* USAGE =
     "usage: serve.run_server [-h] [--host HOST] [--port PORT] [--app-dir APP_DIR]\n"
     "                        {combined,context,runner}";

@@ -143,12 +143,9 @@ EdgeLinks read_edge_part(std::string_view part, const NameLookup& find) {
 // parts on several threads (`find` is called from all of them); true when a
 // line failed there.
 bool read_edge_piece(std::string_view piece, const NameLookup& find, std::vector<EdgeLinks>& links) {
-  std::vector<std::future<EdgeLinks>> reading;
-  const std::vector<std::string_view> parts = kb::json_line_parts(piece);
-  const auto launch = parts.size() == 1 ? std::launch::deferred : std::launch::async;
-  for (const std::string_view part : parts) reading.push_back(std::async(launch, read_edge_part, part, std::cref(find)));
+  const auto read_part = [&find](std::string_view part, std::size_t) { return read_edge_part(part, find); };
   bool stopped = false;
-  for (auto& part : reading) {
+  for (auto& part : kb::read_line_parts(piece, 0, read_part)) {
     EdgeLinks read = part.get();
     if (stopped) continue;
     stopped = read.stopped;

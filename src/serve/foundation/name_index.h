@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace serve::semantic_search {
+namespace serve {
 
 class NameIndex {
  public:
@@ -77,4 +77,4 @@ class NameIndex {
   std::size_t size_ = 0;
 };
 
-}  // namespace serve::semantic_search
+}  // namespace serve
