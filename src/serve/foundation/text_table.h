@@ -9,6 +9,7 @@
 //   terms.add("document");   // {0, false}
 //   terms.find("document");  // 0; TextTable::NONE for a text never added
 //   terms.text(0);           // "document", valid until the next add
+//   for (std::string_view text : terms) ...   // the texts in id order
 //
 // Texts compare exactly. Adding is not thread-safe; const lookups may run
 // concurrently.
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,31 @@ class TextTable {
   std::uint32_t find(std::string_view key) const;
   std::string_view text(std::uint32_t id) const;
   std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    const_iterator() = default;
+    const_iterator(const TextTable* table, std::uint32_t id) : table_(table), id_(id) {}
+    std::string_view operator*() const { return table_->text(id_); }
+    const_iterator& operator++() {
+      ++id_;
+      return *this;
+    }
+    const_iterator operator++(int) { return {table_, id_++}; }
+    bool operator==(const const_iterator& other) const { return id_ == other.id_; }
+
+   private:
+    const TextTable* table_ = nullptr;
+    std::uint32_t id_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, static_cast<std::uint32_t>(ends_.size())}; }
 
   // Drops the slack of the buffers once every text is added.
   void shrink_to_fit();

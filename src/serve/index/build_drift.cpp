@@ -5,8 +5,6 @@
 #include "serve/index/index.h"
 
 #include <algorithm>
-#include <limits>
-#include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -61,42 +59,6 @@ std::vector<std::string> sorted_examples(std::vector<std::string> keys, std::siz
 
 }  // namespace
 
-void SurfaceKeys::add(std::string_view key) {
-  if (text_.size() + key.size() > std::numeric_limits<std::uint32_t>::max())
-    throw std::length_error("build surface keys exceed 4 GiB");
-  text_.append(key);
-  starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-}
-
-void SurfaceKeys::finish() {
-  std::vector<std::string_view> sorted;
-  sorted.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) sorted.push_back(at(i));
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  SurfaceKeys kept;
-  kept.text_.reserve(text_.size());
-  kept.starts_.reserve(sorted.size() + 1);
-  for (std::string_view key : sorted) kept.add(key);
-  kept.text_.shrink_to_fit();
-  *this = std::move(kept);
-}
-
-std::size_t SurfaceKeys::count(std::string_view key) const {
-  std::size_t low = 0, high = size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const int order = at(middle).compare(key);
-    if (order == 0) return 1;
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return 0;
-}
-
 BuildSurface BuildSurface::load(const fs::path& path) {
   const fs::path surface_path =
       path.empty() ? config::settings().KB_DIR / "graph" / std::string(BUILD_SURFACE) : path;
@@ -107,14 +69,14 @@ BuildSurface BuildSurface::load(const fs::path& path) {
     const std::string key = lower(strip(kb::text_field(row, "key")));
     if (!key.empty()) bs.keys.add(key);
   });
-  bs.keys.finish();
+  bs.keys.shrink_to_fit();
   apply_manifest(bs, read_manifest(surface_path.parent_path() / std::string(BUILD_MANIFEST)));
   return bs;
 }
 
 std::string BuildSurface::status_for(std::string_view key) const {
   if (!available) return std::string(STATUS_UNKNOWN);
-  return std::string(keys.count(lower(strip(key))) ? STATUS_BUILD_CONFIRMED : STATUS_KB_ONLY);
+  return std::string(keys.find(lower(strip(key))) != TextTable::NONE ? STATUS_BUILD_CONFIRMED : STATUS_KB_ONLY);
 }
 
 std::string normalize_key(std::string_view kind, std::span<const std::string_view> parts) {
@@ -152,7 +114,7 @@ kb::Json drift_report(const verify::Index& ix, const BuildSurface& bs, std::size
   std::size_t confirmed = 0;
   std::vector<std::string> kb_only, build_extra;
   for (const auto& key : kb_keys) {
-    if (bs.keys.count(key)) {
+    if (bs.keys.find(key) != TextTable::NONE) {
       ++confirmed;
     } else {
       kb_only.push_back(key);

@@ -11,13 +11,13 @@
 // several threads is safe.
 #pragma once
 
+#include "serve/foundation/text_table.h"
 #include "serve/index/kb_file.h"
 #include "serve/index/ordered_map.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,56 +41,11 @@ inline constexpr std::string_view STATUS_UNKNOWN = "unknown";
 // How many keys of each side the drift report lists by default.
 inline constexpr std::size_t DEFAULT_MAX_EXAMPLES = 50;
 
-// A set of normalised keys held in one text, in code-point order; looked up
-// by binary search. Iterating yields views into the set.
-class SurfaceKeys {
- public:
-  class const_iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-    const_iterator() = default;
-    const_iterator(const SurfaceKeys* keys, std::size_t at) : keys_(keys), at_(at) {}
-    std::string_view operator*() const { return keys_->at(at_); }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) { return {keys_, at_++}; }
-    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const SurfaceKeys* keys_ = nullptr;
-    std::size_t at_ = 0;
-  };
-
-  // Keeps `key` (already normalised); repeats are dropped by finish().
-  void add(std::string_view key);
-  // Sorts the keys added and drops repeats; call once after the last add().
-  void finish();
-
-  std::size_t size() const { return starts_.size() - 1; }
-  bool empty() const { return size() == 0; }
-  std::size_t count(std::string_view key) const;
-  std::string_view at(std::size_t i) const {
-    return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-  }
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size()}; }
-
- private:
-  std::string text_;
-  std::vector<std::uint32_t> starts_{0};  // per key, into text_; one more marks the end
-};
-
 struct BuildSurface {
   // True once a surface file was found, even an empty one.
   bool available = false;
   // Normalised keys (lower-case, trimmed): "itype", "itype.member", "enum.value".
-  SurfaceKeys keys;
+  TextTable keys;
   // Type library name (or its file name) -> lower-case hex SHA-256, manifest order.
   kb::OrderedMap<std::string, std::string> typelib_shas;
   std::optional<std::string> generated_at;
