@@ -15,7 +15,7 @@
 // concurrently.
 #pragma once
 
-#include "serve/foundation/name_index.h"
+#include "serve/foundation/id_index.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,11 +11,11 @@
 // concurrent readers of an unchanging map are fine.
 #pragma once
 
-#include <algorithm>
+#include "serve/foundation/id_index.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -29,29 +29,32 @@ class OrderedMap {
 
   // The value under `key`, or nullptr.
   const Value* find(const Key& key) const {
-    const std::uint32_t* slot = slot_of(key);
-    return slot && *slot != EMPTY ? &entries_[*slot].second : nullptr;
+    const std::size_t at = position(key);
+    return at < entries_.size() ? &entries_[at].second : nullptr;
   }
   bool contains(const Key& key) const { return find(key) != nullptr; }
   // The position of `key` in iteration order, or size() when absent.
   std::size_t position(const Key& key) const {
-    const std::uint32_t* slot = slot_of(key);
-    return slot && *slot != EMPTY ? *slot : entries_.size();
+    const std::uint32_t at = positions_.find(key, [this](std::uint32_t p) -> const Key& { return entries_[p].first; });
+    return at == Positions::NONE ? entries_.size() : at;
   }
 
   // The value under `key`, created default-constructed at the end when new.
   Value& operator[](const Key& key) {
-    if (const std::uint32_t* slot = slot_of(key); slot && *slot != EMPTY) return entries_[*slot].second;
-    entries_.emplace_back(key, Value{});
-    index_last();
-    return entries_.back().second;
+    if (const std::size_t at = position(key); at < entries_.size()) return entries_[at].second;
+    Entry& added = entries_.emplace_back(key, Value{});
+    positions_.insert(added.first, static_cast<std::uint32_t>(entries_.size() - 1));
+    return added.second;
   }
 
   // Stores `value` under `key`; an existing entry keeps its position.
   void insert_or_assign(const Key& key, Value value) { (*this)[key] = std::move(value); }
 
   // Room for `count` entries without growing.
-  void reserve(std::size_t count) { entries_.reserve(count); }
+  void reserve(std::size_t count) {
+    entries_.reserve(count);
+    positions_.reserve(count);
+  }
   // Gives back the room of entries never added.
   void shrink_to_fit() { entries_.shrink_to_fit(); }
 
@@ -61,36 +64,10 @@ class OrderedMap {
   bool empty() const { return entries_.empty(); }
 
  private:
-  static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
-
-  // The slot holding `key`'s position, else the empty slot where it would
-  // go; nullptr while the table is empty.
-  const std::uint32_t* slot_of(const Key& key) const {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Hash{}(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == EMPTY || entries_[slots_[i]].first == key) return &slots_[i];
-    }
-  }
-
-  void place(std::uint32_t position) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = Hash{}(entries_[position].first) & mask;
-    while (slots_[i] != EMPTY) i = (i + 1) & mask;
-    slots_[i] = position;
-  }
-
-  // Indexes the entry just added, growing the table to keep it at most half full.
-  void index_last() {
-    if (entries_.size() * 2 > slots_.size()) {
-      slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), EMPTY);
-      for (std::size_t p = 0; p + 1 < entries_.size(); ++p) place(static_cast<std::uint32_t>(p));
-    }
-    place(static_cast<std::uint32_t>(entries_.size() - 1));
-  }
+  using Positions = IdIndex<Key, Hash>;
 
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry positions, EMPTY where none; a power of two long
+  Positions positions_;  // entry positions by key
 };
 
 }  // namespace serve::kb

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "serve/retrieval/corpus.h"
-#include "serve/foundation/name_index.h"
+#include "serve/foundation/id_index.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,10 @@
-// An open-addressing hash index of 32-bit ids by the names they stand for.
-// It holds only each id and the low half of its name's hash; the caller
-// keeps the names and lends them to every lookup.
+// An open-addressing hash index of 32-bit ids by the keys they stand for.
+// It holds only each id and the low half of its key's hash; the caller
+// keeps the keys (in a table, a buffer, a vector of entries) and lends them
+// to every lookup.
 //
-//   NameIndex index;
-//   index.insert(names[id], id);                        // a name not held yet
+//   NameIndex index;                                    // IdIndex<std::string_view>
+//   index.insert(names[id], id);                        // a key not held yet
 //   index.find("IPart7", [&](std::uint32_t id) { return names[id]; })
 //
 // Not synchronised: concurrent reads are safe, a write needs sole access.
@@ -19,7 +20,8 @@
 
 namespace serve {
 
-class NameIndex {
+template <class Key, class Hash = std::hash<Key>>
+class IdIndex {
  public:
   static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
@@ -29,22 +31,22 @@ class NameIndex {
     if (count * 4 > slots_.size() * 3) grow(std::bit_ceil(count * 4 / 3 + 1));
   }
 
-  // The id of `name` (name_of(id) == name), or NONE.
-  template <class NameOf>
-  std::uint32_t find(std::string_view name, const NameOf& name_of) const {
+  // The id of `key` (key_of(id) == key), or NONE.
+  template <class KeyOf>
+  std::uint32_t find(const Key& key, const KeyOf& key_of) const {
     if (slots_.empty()) return NONE;
-    const std::uint32_t hash = hash_of(name);
+    const std::uint32_t hash = hash_of(key);
     for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
       const Slot& slot = slots_[at];
       if (slot.id == NONE) return NONE;
-      if (slot.hash == hash && name_of(slot.id) == name) return slot.id;
+      if (slot.hash == hash && key_of(slot.id) == key) return slot.id;
     }
   }
 
-  // Adds `id` for `name`, which the index must not hold yet.
-  void insert(std::string_view name, std::uint32_t id) {
+  // Adds `id` for `key`, which the index must not hold yet.
+  void insert(const Key& key, std::uint32_t id) {
     reserve(size_ + 1);
-    place(Slot{hash_of(name), id});
+    place(Slot{hash_of(key), id});
     ++size_;
   }
 
@@ -54,9 +56,7 @@ class NameIndex {
     std::uint32_t id = NONE;
   };
 
-  static std::uint32_t hash_of(std::string_view name) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
-  }
+  static std::uint32_t hash_of(const Key& key) { return static_cast<std::uint32_t>(Hash{}(key)); }
   std::size_t mask() const { return slots_.size() - 1; }
 
   void place(Slot slot) {
@@ -76,5 +76,8 @@ class NameIndex {
   std::vector<Slot> slots_;  // size 0 or a power of two, at most 3/4 full
   std::size_t size_ = 0;
 };
+
+// Ids by name.
+using NameIndex = IdIndex<std::string_view>;
 
 }  // namespace serve
