@@ -7,7 +7,7 @@
 # tools/run.sh --no-runner.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/build.sh
+bash tools/build.sh app
 # Interface introspection reads the type libraries of the sample
 # installation unless a real ZURAZA-3D Bin folder is named.
 export ZURAZA_BIN="${ZURAZA_BIN:-$PWD/data/bin}"

@@ -140,7 +140,7 @@ app::RunnerOptions live_options(LiveSettings settings) {
   options.settings = config::settings();
   options.zuraza = live_gateway();
   worker::WorkerLaunch launch = worker::WorkerLaunch::from_process();
-  launch.env[com::SIMULATOR_START_SWITCH] = "0";
+  launch.env.insert_or_assign(com::SIMULATOR_START_SWITCH, std::string(1, '0'));
   launch.confinement = confinement_plan(options.settings);
   launch.prepared = options.settings.WARM_WORKER;
   options.sandbox = sandbox_probe().to_json(options.settings.SANDBOX_REQUIRED);

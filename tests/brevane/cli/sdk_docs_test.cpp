@@ -92,12 +92,12 @@ TEST(SdkDocs, AlignedColumnsAndPaddedNames) {
   EXPECT_EQ(column_of(cli, "brevane status", '#'), column_of(cli, "brevane up  ", '#'));
   for (const auto& line : lines_of(get_section("modes").body)) {
     for (const char* name : {"hybrid ", "bm25 ", "embed ", "llamacpp "}) {
-      if (line.find(name) == 2) EXPECT_NE(line[2 + 11], ' ') << line;
+      if (line.find(name) == 2) { EXPECT_NE(line[2 + 11], ' ') << line; }
     }
   }
   for (const auto& line : lines_of(get_section("security").body)) {
-    if (line.find("ZURAZA_") == 2) EXPECT_EQ(line.substr(2 + 31, 1).find(' '), std::string::npos) << line;
-    if (line.find("ZURAZA_") == 2) EXPECT_EQ(line[2 + 30], ' ') << line;
+    if (line.find("ZURAZA_") == 2) { EXPECT_EQ(line.substr(2 + 31, 1).find(' '), std::string::npos) << line; }
+    if (line.find("ZURAZA_") == 2) { EXPECT_EQ(line[2 + 30], ' ') << line; }
   }
   int core_methods = 0;
   for (const auto& line : lines_of(sdk)) core_methods += line.starts_with("  client.") ? 1 : 0;

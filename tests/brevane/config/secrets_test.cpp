@@ -62,7 +62,7 @@ TEST(Utf16le, EncodesCodeUnitsLittleEndianWithoutTerminator) {
     EXPECT_EQ(decode_utf16le(bytes), text) << text;
   }
   EXPECT_EQ(encode_utf16le(TOKEN).size(), 28u);  // 14 code units, two bytes each, no terminator
-  for (const std::string bad : {std::string("A"), std::string("\x00\xDC", 2), std::string("\x3D\xD8", 2),
+  for (const std::string& bad : {std::string("A"), std::string("\x00\xDC", 2), std::string("\x3D\xD8", 2),
                                 std::string("\x3D\xD8\x41\x00", 4)}) {
     EXPECT_THROW(decode_utf16le(bad), Utf16DecodeError);
   }

@@ -214,7 +214,7 @@ TEST_F(Confinement, HostileOperationsHaveNoEffectOutside) {
   EXPECT_FALSE(udp.anything_arrived());
   EXPECT_EQ(signals_received, 0);
   EXPECT_EQ(a.at("read_marker").find("secret"), std::string::npos);
-  if (::geteuid() == 0) EXPECT_EQ(a.at("uid"), "65534");
+  if (::geteuid() == 0) { EXPECT_EQ(a.at("uid"), "65534"); }
 }
 
 TEST_F(Confinement, AFailedLayerStopsBeforeTheCode) {

@@ -179,7 +179,7 @@ TEST_F(RunnerConfinement, OutputNeverForgesOrLosesTheResult) {
   const std::string loud = "def run(app):\n    b = w.__builtins__\n    b = b if isinstance(b, dict) else b.__dict__\n"
                            "    b['print']('y' * (40 * 1024 * 1024))\n    return 7\n";
   const ordered_json kept = run_script(http, url_, {{"code", loud}});
-  if (kept["status"] == "pass") EXPECT_EQ(kept["result_repr"], "7");
+  if (kept["status"] == "pass") { EXPECT_EQ(kept["result_repr"], "7"); }
   EXPECT_FALSE(kept.value("exception_type", ordered_json()) == "runner_service.WorkerDied") << kept.dump().substr(0, 400);
 }
 

@@ -153,7 +153,7 @@ TEST(SimulatorBehaviour, ScriptsSeeTheApplicationTheKnowledgeBaseDescribes) {
     }
     EXPECT_EQ(r["status"], "pass") << r.dump();
     EXPECT_EQ(r["result_json"], c.result);
-    if (c.repr) EXPECT_EQ(r["result_repr"], *c.repr);
+    if (c.repr) { EXPECT_EQ(r["result_repr"], *c.repr); }
   }
 }
 

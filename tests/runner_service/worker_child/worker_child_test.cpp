@@ -68,7 +68,7 @@ TEST_F(WorkerChild, ReturnedValues) {
   for (const auto& [code, repr, json] : cases) {
     ordered_json r = run(code);
     EXPECT_TRUE(r["ran"]) << code << r.dump();
-    if (repr) EXPECT_EQ(r["value_repr"], repr) << code;
+    if (repr) { EXPECT_EQ(r["value_repr"], repr) << code; }
     EXPECT_EQ(r["value_json"], json) << code;
     EXPECT_FALSE(r["setup_error"]);
   }

@@ -38,7 +38,7 @@ TEST(ApiDescriptionTest, DeclaresCredentialsRefusalsAndServer) {
       const bool open = path == "/healthz" || path == "/openapi.json";
       EXPECT_EQ(op["security"].empty(), open);
       EXPECT_EQ(op["responses"].contains("401"), !open);
-      if (method == "post") EXPECT_TRUE(op["responses"].contains("413"));
+      if (method == "post") { EXPECT_TRUE(op["responses"].contains("413")); }
     }
   }
   const auto& admin = doc["paths"]["/v1/admin/shutdown"]["post"]["security"];
