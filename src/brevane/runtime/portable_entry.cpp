@@ -58,10 +58,20 @@ int Dispatcher::main(std::vector<std::string> argv) {
   if (argv.size() >= 2 && argv[0] == "-m") argv.erase(argv.begin());
   if (argv.empty()) throw runtime::ExitRequest(1, USAGE);
   const std::string name = argv.front();
+  if (name == "--help" || name == "-h") {
+    std::cout << help_text() << std::flush;
+    return 0;
+  }
   argv.erase(argv.begin());
   auto it = entrypoints_.find(name);
   if (it == entrypoints_.end()) it = entrypoints_.emplace(name, load(name)).first;
   return as_exit_code(it->second(argv));
+}
+
+std::string Dispatcher::help_text() const {
+  std::string text = std::string(USAGE) + "\n\ncomponents:\n";
+  for (const auto& component : table_) text += "  " + component.name + "\n";
+  return text;
 }
 
 int run_process(Dispatcher& dispatcher, int argc, char** argv) {

@@ -62,8 +62,12 @@ class Dispatcher {
 
   // `argv` without the executable path. Throws runtime::ExitRequest with the
   // usage text for an empty list and the unknown-component text for a name
-  // that is not in the table; a leading "-m" is dropped first.
+  // that is not in the table; a leading "-m" is dropped first. "--help" (or
+  // "-h") prints the usage and the component names on standard output.
   int main(std::vector<std::string> argv);
+
+  // The usage text followed by one line per component of the table.
+  std::string help_text() const;
 
   bool is_loaded(const std::string& name) const { return entrypoints_.count(name) > 0; }
 

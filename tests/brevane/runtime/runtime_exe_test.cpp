@@ -56,3 +56,16 @@ TEST(RuntimeExe, ModuleFormRunsTheSameComponent) {
   EXPECT_EQ(via_m.stderr_text, plain.stderr_text);
   EXPECT_EQ(via_m.stdout_text, plain.stdout_text);
 }
+
+TEST(RuntimeExe, HelpListsTheComponents) {
+  for (const char* flag : {"--help", "-h"}) {
+    CompletedProcess done = run_runtime({flag});
+    EXPECT_EQ(done.returncode, 0) << flag;
+    EXPECT_EQ(done.stderr_text, "") << flag;
+    EXPECT_EQ(done.stdout_text.rfind("usage: brevane-runtime <module> [args...]\n", 0), 0u) << done.stdout_text;
+    for (const char* component : {"brevane.__main__", "brevane.mcp_server", "serve.run_server",
+                                  "runner_service.worker_child", "scripts.prefetch_model"}) {
+      EXPECT_NE(done.stdout_text.find(std::string("  ") + component + "\n"), std::string::npos) << component;
+    }
+  }
+}
