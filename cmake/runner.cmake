@@ -1,6 +1,6 @@
 # The live runner: settings, records, the run supervisor, the job worker,
 # the worker child and the runner's HTTP application. None of these link the
-# context service's upper layers; the launcher links both services.
+# context service's upper layers; the launcher (launcher.cmake) links both.
 brevane_module(runner_config runner_service/config DEPS serve_foundation brevane_runtime brevane_text)
 brevane_module(runner_protocol runner_service/protocol DEPS brevane_net_wire)
 brevane_module(runner_supervisor runner_service/supervisor DEPS brevane_text nlohmann_json::nlohmann_json)
@@ -16,8 +16,6 @@ brevane_module(runner_worker_child runner_service/worker_child
   DEPS runner_worker runner_confinement runner_service_com runner_service_zuraza serve_python brevane_embedded_python brevane_text)
 brevane_module(runner_live runner_service/live
   DEPS runner_app runner_worker runner_confinement runner_service_zuraza runner_service_com brevane_install serve_foundation)
-# The launcher serves the runner and the combined server.
-target_link_libraries(serve_http PUBLIC runner_live)
 if(BREVANE_BUILD_TESTS)
   foreach(t runner_worker_child_tests runner_live_tests)
     if(TARGET ${t})

@@ -6,8 +6,8 @@
 #include "runner_service/worker_child/worker_child.h"
 #include "scripts/bootstrap_llamacpp/bootstrap.h"
 #include "scripts/prefetch_model/prefetch_model.h"
-#include "serve/http/run_server.h"
-#include "serve/http/runner_command.h"
+#include "launcher/run_server.h"
+#include "launcher/runner_command.h"
 #include "serve/model_server/llama_server.h"
 
 #include <iostream>
@@ -42,8 +42,8 @@ std::vector<Component> dispatch_table() {
          return std::variant<ListMain, PlainMain>(
              PlainMain([] { return brevane::portable_entry::ComponentResult(brevane::mcp::stdio_main()); }));
        }},
-      launcher("serve.run_server", serve::run_server::main),
-      launcher(serve::run_server::RUNNER_COMMAND, serve::run_server::runner_main),
+      launcher("serve.run_server", launcher::run_server::main),
+      launcher(launcher::run_server::RUNNER_COMMAND, launcher::run_server::runner_main),
       with_arguments("runner_service.worker_child", runner_service::worker_child::main),
       launcher("serve.llama_server", [] { return serve::model_server::main(); }),
       with_arguments("scripts.bootstrap_llamacpp", scripts::bootstrap_llamacpp::main),

@@ -1,4 +1,4 @@
-#include "serve/http/run_server.h"
+#include "launcher/run_server.h"
 
 #include "brevane/runtime/exit_request.h"
 
@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 namespace {
 
 using nlohmann::ordered_json;
@@ -70,4 +70,4 @@ TEST(RunServerTest, EntriesOfEachKind) {
 }
 
 }  // namespace
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

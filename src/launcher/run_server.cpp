@@ -1,4 +1,4 @@
-#include "serve/http/run_server.h"
+#include "launcher/run_server.h"
 
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/process_argv.h"
@@ -9,8 +9,8 @@
 #include "serve/http/api.h"
 #include "brevane/net/server/server.h"
 #include "brevane/net/app/loopback_guard.h"
-#include "serve/http/process_secrets.h"
-#include "serve/http/runner_kinds.h"
+#include "launcher/process_secrets.h"
+#include "launcher/runner_kinds.h"
 #include "runner_service/config/config.h"
 
 #include <malloc.h>
@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 
 namespace {
 
@@ -196,7 +196,7 @@ nlohmann::ordered_json _entries(const std::string& kind, const std::string& base
 
 void check_context_exposure(const std::string& kind, const std::string& host) {
   if (kind == "runner" || brevane::net::is_loopback_bind_address(host)) return;
-  const auto& key = config::settings().API_KEY;
+  const auto& key = serve::config::settings().API_KEY;
   if (key && !key->empty()) return;
   throw ExitRequest(1, std::string(PROG) + ": refusing to serve the context service on the non-loopback host " + host +
                            " without ZURAZA_API_KEY; set an API key or bind 127.0.0.1");
@@ -209,7 +209,7 @@ int run(const LaunchOptions& options) {
   ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
   check_runner_exposure(options.kind, options.host);
   check_context_exposure(options.kind, options.host);
-  const std::filesystem::path app_dir = options.app_dir.value_or(config::settings().ROOT);
+  const std::filesystem::path app_dir = options.app_dir.value_or(serve::config::settings().ROOT);
   const std::vector<std::string> names = entry_names(_entries(options.kind, ""));
   refuse_when_already_running(app_dir, options.kind, names);
   // Caught from here on: a stop signal during start-up still withdraws the entries.
@@ -246,10 +246,10 @@ brevane::portable_entry::ComponentResult main() {
   // ZURAZA simulator), not only for the discovery file.
   if (options.app_dir) ::setenv("ZURAZA_APP_DIR", std::filesystem::absolute(*options.app_dir).c_str(), 1);
   // Every reader of the tokens holds its copy from here on.
-  config::settings();
+  serve::config::settings();
   runner_service::config::settings();
   process_secrets::withdraw_secrets();
   return run(options);
 }
 
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

@@ -13,10 +13,10 @@
 // the variables.
 #pragma once
 
-namespace serve::process_secrets {
+namespace launcher::process_secrets {
 
 // Unsets the variables and zeroes every "NAME=value" text they had. Throws
 // std::system_error when the process cannot be marked not dumpable.
 void withdraw_secrets();
 
-}  // namespace serve::process_secrets
+}  // namespace launcher::process_secrets

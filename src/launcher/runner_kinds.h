@@ -19,7 +19,7 @@
 
 #include <string>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 
 inline constexpr const char* COMBINED_TITLE = "Brevane Combined API";
 inline constexpr const char* COMBINED_VERSION = "0.5.0";
@@ -50,4 +50,4 @@ int serve_runner(const std::string& host, const brevane::net::ListenSocket& sock
 int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
                    brevane::net::StopSignals& stop_signals, const RunnerToken& token);
 
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

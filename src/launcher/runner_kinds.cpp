@@ -1,4 +1,4 @@
-#include "serve/http/runner_kinds.h"
+#include "launcher/runner_kinds.h"
 
 #include "brevane/net/app/loopback_guard.h"
 #include "brevane/net/app/openapi.h"
@@ -9,12 +9,12 @@
 #include "serve/foundation/errors.h"
 #include "serve/foundation/ids.h"
 #include "serve/http/api.h"
-#include "serve/http/run_server.h"
+#include "launcher/run_server.h"
 
 #include <algorithm>
 #include <iostream>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 
 namespace {
 
@@ -151,4 +151,4 @@ int serve_combined(const std::string& host, const brevane::net::ListenSocket& so
                    combined.runner());
 }
 
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

@@ -1,10 +1,10 @@
 // The runner's own command, `brevane-runtime runner_service.app`: its
 // arguments, and the real command serving the runner without publishing it.
-#include "serve/http/runner_command.h"
+#include "launcher/runner_command.h"
 
 #include "brevane/net/client/http_client.h"
 #include "brevane/runtime/exit_request.h"
-#include "launched_service.h"
+#include "serve/http/launched_service.h"
 #include "testing/child_environment.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <csignal>
 #include <thread>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(RunnerCommandTest, RefusesToServeWithoutAConfiguredToken) {
 }
 
 }  // namespace
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

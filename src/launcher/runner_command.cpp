@@ -1,15 +1,15 @@
-#include "serve/http/runner_command.h"
+#include "launcher/runner_command.h"
 
 #include "brevane/net/server/server.h"
 #include "brevane/runtime/arg_parser.h"
 #include "brevane/runtime/exit_request.h"
 #include "brevane/runtime/process_argv.h"
 #include "brevane/text/number.h"
-#include "serve/http/process_secrets.h"
-#include "serve/http/run_server.h"
-#include "serve/http/runner_kinds.h"
+#include "launcher/process_secrets.h"
+#include "launcher/run_server.h"
+#include "launcher/runner_kinds.h"
 
-namespace serve::run_server {
+namespace launcher::run_server {
 
 RunnerAddress parse_runner_arguments(const std::vector<std::string>& args) {
   brevane::runtime::ArgParser parser(RUNNER_COMMAND);
@@ -44,4 +44,4 @@ brevane::portable_entry::ComponentResult runner_main() {
   return serve_runner(address.host, socket, _base_url(address.host, socket.port()), stop_signals, token);
 }
 
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 
 inline constexpr const char* RUNNER_COMMAND = "runner_service.app";
 inline constexpr std::uint16_t RUNNER_DEFAULT_PORT = 8765;
@@ -33,4 +33,4 @@ RunnerAddress parse_runner_arguments(const std::vector<std::string>& args);
 
 brevane::portable_entry::ComponentResult runner_main();
 
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

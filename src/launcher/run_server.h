@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace serve::run_server {
+namespace launcher::run_server {
 
 // The kinds in the order the command line offers them.
 inline constexpr const char* KINDS[] = {"combined", "context", "runner"};
@@ -90,4 +90,4 @@ int run(const LaunchOptions& options);
 // The component's main: parses brevane::runtime::process_argv().
 brevane::portable_entry::ComponentResult main();
 
-}  // namespace serve::run_server
+}  // namespace launcher::run_server

@@ -1,4 +1,4 @@
-#include "serve/http/process_secrets.h"
+#include "launcher/process_secrets.h"
 
 #include "runner_service/worker/job_worker.h"
 
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace serve::process_secrets {
+namespace launcher::process_secrets {
 
 namespace {
 
@@ -42,4 +42,4 @@ void withdraw_secrets() {
   }
 }
 
-}  // namespace serve::process_secrets
+}  // namespace launcher::process_secrets
