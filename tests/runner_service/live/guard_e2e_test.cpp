@@ -118,7 +118,7 @@ TEST_F(GuardEndToEnd, OrdinaryScriptsAndTheGuardedBuiltinsStillWork) {
 
 TEST_F(GuardEndToEnd, IntrospectionExpressionsAreGuardedToo) {
   for (const char* expression : {"cast.__globals__", "w.__builtins__", "getattr(app, '_oleobj_')",
-                                 "type('X', (), {})"}) {
+                                 "type('X', (), {})", "'{0.__class__}'.format(app)", "type(type(app).mro()[0])"}) {
     SCOPED_TRACE(expression);
     const auto answer = post("/v1/introspect", {{"expression", expression}});
     EXPECT_EQ(answer.status, 500);
