@@ -33,18 +33,19 @@ class RefusalWalk {
 
  private:
   void visit(const PyNode& node) {
+    visiting_ = &node;
     if (node.is("Attribute")) attribute(node);
     else if (node.is("MatchClass")) class_pattern(node);
     else if (node.is("Call")) call(node);
     else if (node.is("Constant")) constant(node);
   }
 
-  void add(RefusalKind kind, std::string name, std::string what, const PyNode& at, std::optional<int> line,
-           std::optional<int> col) {
-    found_.push_back({kind, std::move(name), std::move(what), line, col, &at});
+  // Found at the node being visited, wherever in the source it points.
+  void add(RefusalKind kind, std::string name, std::string what, std::optional<int> line, std::optional<int> col) {
+    found_.push_back({kind, std::move(name), std::move(what), line, col, visiting_});
   }
-  void add_at_start(RefusalKind kind, std::string name, std::string what, const PyNode& at) {
-    add(kind, std::move(name), std::move(what), at, at.lineno, at.col_offset);
+  void add_at_start(RefusalKind kind, std::string name, std::string what, const PyNode& position) {
+    add(kind, std::move(name), std::move(what), position.lineno, position.col_offset);
   }
 
   // The attribute name sits at the end of an attribute expression.
@@ -55,7 +56,7 @@ class RefusalWalk {
       col = *node.end_col_offset - static_cast<int>(name.size());
     }
     if (is_refused_attribute(name)) {
-      add(RefusalKind::Attribute, name, "attribute '" + name + "'", node, node.end_lineno, col);
+      add(RefusalKind::Attribute, name, "attribute '" + name + "'", node.end_lineno, col);
     } else if (is_template_method(name)) {
       template_method(node, name, col);
     }
@@ -66,8 +67,7 @@ class RefusalWalk {
     const PyNode* receiver = node.child("value");
     const PyConstant* literal = receiver ? receiver->constant() : nullptr;
     if (!literal || literal->kind != PyConstant::Kind::Str) {
-      add(RefusalKind::Attribute, name, "'." + name + "' of a value that is not a string literal", node, node.end_lineno,
-          col);
+      add(RefusalKind::Attribute, name, "'." + name + "' of a value that is not a string literal", node.end_lineno, col);
     } else if (auto field = refused_template_field(literal->text)) {
       add_at_start(RefusalKind::Attribute, *field, "format field '{" + *field + "}'", *receiver);
     }
@@ -132,6 +132,7 @@ class RefusalWalk {
 
   std::vector<Refusal> found_;
   NodeSet reported_;
+  const PyNode* visiting_ = nullptr;
 };
 
 }  // namespace

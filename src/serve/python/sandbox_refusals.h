@@ -37,7 +37,7 @@ struct Refusal {
   std::string what;          // e.g. "attribute '__class__'", "class pattern 'C(...)'"
   std::optional<int> line;   // 1-based
   std::optional<int> col;    // 0-based UTF-8 byte offset
-  const PyNode* at = nullptr;  // the node it was found at, in the tree it came from
+  const PyNode* at = nullptr;  // the node whose visit found it (a template's refusal points at its string)
 };
 
 // The rule a refusal of this kind breaks, in words.

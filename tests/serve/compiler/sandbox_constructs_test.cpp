@@ -45,6 +45,8 @@ TEST(SandboxConstructs, ReportsRefusedAttributesImportsAndClassesWhereTheyAre) {
        "            return '{0.__traceback__}'.format(v), 'x'.join(['__globals__'])\n",
        {"SANDBOX_CLASS type 1:4", "SANDBOX_CLASS T 4:13", "SANDBOX_ATTRIBUTE 0.__traceback__ 5:19",
         "SANDBOX_ATTRIBUTE __globals__ 5:60"}},
+      {"def run(app):\n    return '{0._x}'.format(app.__y), app\n",
+       {"SANDBOX_ATTRIBUTE 0._x 2:11", "SANDBOX_ATTRIBUTE __y 2:31"}},
       {"def run(app):\n    return app.__globals__(\n", {}},  // does not parse: not this check's to report
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.code), c.expected) << c.code;
