@@ -2,6 +2,7 @@
 
 #include "serve/python/refused_attributes.h"
 #include "serve/python/sandbox_builtins.h"
+#include "serve/python/sandbox_refusals.h"
 #include "serve/python/script_parser.h"
 
 #include <algorithm>
@@ -19,22 +20,27 @@ namespace {
   throw py::error_already_set();
 }
 
-std::string refusal_text(std::string_view what) {
-  return "the runner sandbox refuses " + std::string(what) + ": " +
-         std::string(serve::python::REFUSED_ATTRIBUTE_RULE);
+using serve::python::Refusal;
+using serve::python::RefusalKind;
+
+std::string refusal_text(std::string_view what, RefusalKind kind) {
+  return "the runner sandbox refuses " + std::string(what) + ": " + std::string(serve::python::refusal_rule(kind));
 }
 
-std::string position_text(const serve::python::AttributeUse& use) {
-  if (!use.line) return "";
+std::string position_text(const Refusal& refusal) {
+  if (!refusal.line) return "";
   // Columns counted from 1, as a SyntaxError counts them.
-  return " at line " + std::to_string(*use.line) + (use.col ? ", column " + std::to_string(*use.col + 1) : "");
+  return " at line " + std::to_string(*refusal.line) +
+         (refusal.col ? ", column " + std::to_string(*refusal.col + 1) : "");
 }
 
 // getattr(obj, name, ...) and hasattr(obj, name): a refused name never reaches the real builtin.
 void check_name_argument(const char* builtin, const py::args& args) {
   if (args.size() < 2 || !py::isinstance<py::str>(args[1])) return;
   const std::string name = py::cast<std::string>(args[1]);
-  if (serve::python::is_refused_attribute(name)) refuse(refusal_text(std::string(builtin) + "(..., '" + name + "')"));
+  if (serve::python::is_refused_name_argument(name)) {
+    refuse(refusal_text(std::string(builtin) + "(..., '" + name + "')", RefusalKind::Attribute));
+  }
 }
 
 // The real builtin, looked up now: code that runs under the agent's own
@@ -51,20 +57,23 @@ py::cpp_function guarded_by_name(const char* builtin) {
       py::name(builtin));
 }
 
+// type(x) of an ordinary value only: no class is made, and no metaclass
+// (the type of a class) is handed out, so no script can call one.
 py::cpp_function guarded_type() {
   return py::cpp_function(
       [real = real_builtin("type")](py::args args, py::kwargs kwargs) {
-        if (args.size() == 3) {
-          refuse("the runner sandbox refuses type() with three arguments: scripts may not create classes");
+        if (auto what = serve::python::refused_type_arity(args.size(), !kwargs.empty())) {
+          refuse(refusal_text(*what, RefusalKind::Class));
         }
-        return real(*args, **kwargs);
+        if (PyType_Check(args[0].ptr())) refuse(refusal_text(serve::python::TYPE_OF_A_CLASS, RefusalKind::Class));
+        return real(args[0]);
       },
       py::name("type"));
 }
 
-// The use a reader meets first: the earliest line and column.
-const serve::python::AttributeUse& first_in_source(const std::vector<serve::python::AttributeUse>& uses) {
-  return *std::min_element(uses.begin(), uses.end(), [](const auto& a, const auto& b) {
+// The refusal a reader meets first: the earliest line and column.
+const Refusal& first_in_source(const std::vector<Refusal>& refusals) {
+  return *std::min_element(refusals.begin(), refusals.end(), [](const auto& a, const auto& b) {
     return std::pair(a.line.value_or(0), a.col.value_or(0)) < std::pair(b.line.value_or(0), b.col.value_or(0));
   });
 }
@@ -83,10 +92,10 @@ py::object compile_agent_source(const py::str& source, const std::string& mode) 
   }
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&*parsed);
   if (tree) {
-    const auto uses = serve::python::refused_attribute_uses(*tree);
-    if (!uses.empty()) {
-      const auto& first = first_in_source(uses);
-      refuse(refusal_text("attribute '" + first.name + "'" + position_text(first)));
+    const auto refusals = serve::python::sandbox_refusals(*tree);
+    if (!refusals.empty()) {
+      const Refusal& first = first_in_source(refusals);
+      refuse(refusal_text(first.what + position_text(first), first.kind));
     }
   }
   // A script that does not parse raises its SyntaxError here.

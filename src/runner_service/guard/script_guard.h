@@ -1,11 +1,15 @@
 // The worker child's Python-level guard, a second wall behind the operating
 // system's confinement: agent code (a run's script, an introspection
-// expression) is refused before it compiles when it reads, writes or deletes
-// a refused attribute (serve/python/refused_attributes.h), and its builtins
-// are the whitelist with getattr, hasattr and type guarded at run time:
-// getattr and hasattr refuse refused names, type refuses its three-argument
-// (class-making) form. Every refusal is a PermissionError whose message
-// names the attribute and, for source, its line and column.
+// expression) is refused before it compiles when its source holds anything
+// serve/python/sandbox_refusals.h lists (refused attributes, strings that
+// start with "__", format templates that read them, class patterns, type()
+// calls that make classes or hand out metaclasses), and its builtins are the
+// whitelist with getattr, hasattr and type guarded at run time: getattr and
+// hasattr refuse refused names (and "format", "format_map"), type takes one
+// argument that is not a class. No class can be made: class statements lack
+// __build_class__, and no metaclass is reachable to call. Every refusal is a
+// PermissionError whose message names what is refused and, for source, its
+// line and column.
 //
 //   py::object code = compile_agent_source(code_text, "exec");  // PermissionError when refused
 //   py::dict scope; scope["__builtins__"] = agent_builtins();
@@ -25,7 +29,8 @@ namespace runner_service::guard {
 inline constexpr const char* AGENT_FILENAME = "<string>";
 
 // compile(source, "<string>", mode) after the source check: PermissionError
-// for the first refused attribute, or for a source the check cannot read.
+// for the refusal that comes first in the source, or for a source the check
+// cannot read.
 pybind11::object compile_agent_source(const pybind11::str& source, const std::string& mode);
 
 // A fresh builtins namespace for agent code: SAFE_BUILTIN_NAMES, with

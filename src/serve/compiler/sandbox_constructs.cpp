@@ -3,7 +3,7 @@
 #include "serve/compiler/diagnostic_text.h"
 
 #include "brevane/text/join.h"
-#include "serve/python/refused_attributes.h"
+#include "serve/python/sandbox_refusals.h"
 #include "serve/python/script_parser.h"
 
 namespace serve::sandbox_constructs {
@@ -15,6 +15,8 @@ using serve::diagnostic_text::diagnostic_text;
 
 using Json = nlohmann::ordered_json;
 using serve::python::PyNode;
+using serve::python::Refusal;
+using serve::python::RefusalKind;
 
 Json position(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -30,10 +32,12 @@ Json record(std::string_view code, const std::string& name, const std::string& m
   return d;
 }
 
-std::string attribute_message(const std::string& name) {
-  return "attribute '" + name + "' is refused by the runner sandbox: " +
-         std::string(serve::python::REFUSED_ATTRIBUTE_RULE) +
-         ". The runner stops such a script before it runs; reach ZURAZA through app and its public members.";
+std::string refusal_message(const Refusal& refusal) {
+  const std::string advice = refusal.kind == RefusalKind::Class
+                                 ? "Use functions, dicts or tuples instead."
+                                 : "Reach ZURAZA through app and its public members; use f-strings for text.";
+  return refusal.what + " is refused by the runner sandbox: " + std::string(serve::python::refusal_rule(refusal.kind)) +
+         ". The runner stops such a script before it runs. " + advice;
 }
 
 std::string import_message(const std::string& name) {
@@ -46,8 +50,7 @@ std::string import_message(const std::string& name) {
 std::string class_message(const std::string& name) {
   return "class '" + name +
          "' cannot be defined in the runner sandbox: __build_class__ is not in its builtins whitelist, so every "
-         "class statement raises NameError, and type() with three arguments is refused. Use functions, dicts or "
-         "tuples instead.";
+         "class statement raises NameError. Use functions, dicts or tuples instead.";
 }
 
 // "os, os.path" for `import os, os.path`; "..pkg.mod" for `from ..pkg.mod import x`.
@@ -63,36 +66,13 @@ std::string imported_name(const PyNode& node) {
   return brevane::text::join(names, ", ");
 }
 
-// A call of the plain name `name`: `type(...)`, `getattr(...)`.
-bool calls(const PyNode& node, std::string_view name) {
-  if (!node.is("Call")) return false;
-  const PyNode* func = node.child("func");
-  return func && func->is("Name") && func->text("id") == name;
+Json refusal_record(const Refusal& refusal) {
+  return record(refusal.kind == RefusalKind::Class ? SANDBOX_CLASS : SANDBOX_ATTRIBUTE, refusal.name,
+                refusal_message(refusal), refusal.line, refusal.col);
 }
 
-// getattr(x, "__globals__") and hasattr(x, "_oleobj_") with the name written out.
-std::optional<std::string> refused_name_argument(const PyNode& node) {
-  if (!calls(node, "getattr") && !calls(node, "hasattr")) return std::nullopt;
-  const auto args = node.list("args");
-  if (args.size() < 2 || !args[1] || !args[1]->constant()) return std::nullopt;
-  const auto* name = args[1]->constant();
-  if (name->kind != serve::python::PyConstant::Kind::Str || !serve::python::is_refused_attribute(name->text)) {
-    return std::nullopt;
-  }
-  return name->text;
-}
-
-void add_records(const PyNode& node, std::vector<Json>& diags) {
-  if (auto name = refused_name_argument(node)) {
-    diags.push_back(record(SANDBOX_ATTRIBUTE, *name, attribute_message(*name), node.lineno, node.col_offset));
-  }
-  if (calls(node, "type") && node.list("args").size() == 3) {
-    diags.push_back(record(SANDBOX_CLASS, "type", class_message("type(name, bases, namespace)"), node.lineno,
-                           node.col_offset));
-  }
-  for (const auto& use : serve::python::refused_attribute_uses(node)) {
-    diags.push_back(record(SANDBOX_ATTRIBUTE, use.name, attribute_message(use.name), use.line, use.col));
-  }
+// Imports and class statements, which never run in the runner's builtins.
+void add_unrunnable(const PyNode& node, std::vector<Json>& diags) {
   if (node.is("Import") || node.is("ImportFrom")) {
     const std::string name = imported_name(node);
     diags.push_back(record(SANDBOX_IMPORT, name, import_message(name), node.lineno, node.col_offset));
@@ -101,7 +81,6 @@ void add_records(const PyNode& node, std::vector<Json>& diags) {
     diags.push_back(record(SANDBOX_CLASS, name, class_message(name), node.lineno, node.col_offset));
   }
 }
-
 
 }  // namespace
 
@@ -113,8 +92,14 @@ std::vector<Json> check_sandbox_constructs(std::string_view code) {
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
   if (!tree) return {};
+  // Both lists follow the breadth-first walk; merged, the records keep its order.
+  const std::vector<Refusal> refusals = serve::python::sandbox_refusals(*tree);
+  auto next = refusals.begin();
   std::vector<Json> diags;
-  for (const PyNode* node : serve::python::breadth_first(tree->root())) add_records(*node, diags);
+  for (const PyNode* node : serve::python::breadth_first(tree->root())) {
+    for (; next != refusals.end() && next->at == node; ++next) diags.push_back(refusal_record(*next));
+    add_unrunnable(*node, diags);
+  }
   return diags;
 }
 

@@ -1,11 +1,13 @@
 // Static check of what the live runner's sandbox refuses or cannot execute,
-// beside the builtin check (sandbox_check.h): a read, write or deletion of a
-// refused attribute (serve/python/refused_attributes.h), which the runner's
-// guard refuses before the script runs, also as the written-out name of a
-// getattr or hasattr call; an import statement, which needs __import__; a
-// class definition, which needs __build_class__ (neither is in the builtins
-// whitelist, so both always fail at run time), and the class-making call
-// type(name, bases, namespace), which the guard refuses.
+// beside the builtin check (sandbox_check.h): everything the runner's guard
+// refuses before a script runs (serve/python/sandbox_refusals.h: refused
+// attributes, strings that start with "__", format templates that read
+// them, getattr and hasattr with refused names written out, as
+// SANDBOX_ATTRIBUTE; class patterns of match and type() calls that make
+// classes or reach a metaclass, as SANDBOX_CLASS), an import statement,
+// which needs __import__, and a class definition, which needs
+// __build_class__ (neither is in the builtins whitelist, so both always fail
+// at run time).
 //
 //   auto diags = check_sandbox_constructs("import math\ndef run(app):\n    return app.__class__\n");
 //   // [{"code": "SANDBOX_IMPORT", "severity": "error", "name": "math", "message": ..., "line": 1, "col": 0},

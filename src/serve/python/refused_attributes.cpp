@@ -17,40 +17,16 @@ constexpr std::array<std::string_view, 17> FRAME_ATTRIBUTES = {
 
 static_assert(std::is_sorted(FRAME_ATTRIBUTES.begin(), FRAME_ATTRIBUTES.end()));
 
-// The attribute name sits at the end of an attribute expression.
-AttributeUse attribute_use(const PyNode& node, std::string_view name) {
-  AttributeUse use{std::string(name), node.end_lineno, std::nullopt};
-  if (node.end_col_offset && *node.end_col_offset >= static_cast<int>(name.size())) {
-    use.col = *node.end_col_offset - static_cast<int>(name.size());
-  }
-  return use;
-}
-
 }  // namespace
 
 bool is_refused_attribute(std::string_view name) {
   return name.starts_with('_') || std::binary_search(FRAME_ATTRIBUTES.begin(), FRAME_ATTRIBUTES.end(), name);
 }
 
-std::vector<AttributeUse> refused_attribute_uses(const PyNode& node) {
-  std::vector<AttributeUse> uses;
-  if (node.is("Attribute")) {
-    const std::string_view name = node.text("attr").value_or("");
-    if (is_refused_attribute(name)) uses.push_back(attribute_use(node, name));
-  } else if (node.is("MatchClass")) {
-    for (const std::string& name : node.texts("kwd_attrs")) {
-      if (is_refused_attribute(name)) uses.push_back({name, node.lineno, node.col_offset});
-    }
-  }
-  return uses;
-}
+bool is_template_method(std::string_view name) { return name == "format" || name == "format_map"; }
 
-std::vector<AttributeUse> refused_attribute_uses(const SyntaxTree& tree) {
-  std::vector<AttributeUse> uses;
-  for (const PyNode* node : breadth_first(tree.root())) {
-    for (AttributeUse& use : refused_attribute_uses(*node)) uses.push_back(std::move(use));
-  }
-  return uses;
-}
+bool is_refused_name_argument(std::string_view name) { return is_refused_attribute(name) || is_template_method(name); }
+
+bool is_refused_string(std::string_view text) { return text.starts_with("__"); }
 
 }  // namespace serve::python

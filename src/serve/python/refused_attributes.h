@@ -1,45 +1,45 @@
-// The attributes an agent script may never read or write: every name that
-// starts with "_" (__globals__, __subclasses__, __builtins__, _oleobj_ ...)
-// and the frame, traceback, generator and coroutine attributes that walk
-// back into the interpreter's frames (gi_frame, f_back, tb_frame ...). The
-// one rule shared by the live runner's guard and verify-code's sandbox check.
+// The names an agent script may never reach an attribute or item by: every
+// attribute name that starts with "_" (__globals__, __subclasses__,
+// __builtins__, _oleobj_ ...) and the frame, traceback, generator and
+// coroutine attributes that walk back into the interpreter's frames
+// (gi_frame, f_back, tb_frame ...). The one rule shared by the live runner's
+// guard and verify-code's sandbox check (sandbox_refusals.h applies it to a
+// script's syntax tree).
 //
-//   is_refused_attribute("__globals__")   -> true
+//   is_refused_attribute("__globals__")    -> true
 //   is_refused_attribute("ActiveDocument") -> false
-//   for (const AttributeUse& use : refused_attribute_uses(tree)) report(use);
+//   is_refused_name_argument("format")     -> true   (getattr(s, "format"))
+//   is_refused_string("__class__")         -> true   (a string constant)
 //
 // Pure; safe from any thread.
 #pragma once
 
-#include "serve/python/syntax_tree.h"
-
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace serve::python {
 
 bool is_refused_attribute(std::string_view name);
 
-// The rule in words, for the messages that report a refused attribute.
+// A name getattr and hasattr refuse: a refused attribute, or one of the
+// string methods that read attributes by the names in a template
+// (str.format, str.format_map), which scripts may call on string literals only.
+bool is_refused_name_argument(std::string_view name);
+
+// Whether `name` is str.format or str.format_map.
+bool is_template_method(std::string_view name);
+
+// A string constant refused in a script's source: one that starts with "__",
+// the shape of every special name a script could pass to a lookup.
+bool is_refused_string(std::string_view text);
+
+// The rules in words, for the messages that report a refusal.
 inline constexpr std::string_view REFUSED_ATTRIBUTE_RULE =
     "attributes whose names start with '_' and the frame, traceback and generator attributes that reach the "
-    "interpreter's frames are not available to scripts";
+    "interpreter's frames are not available to scripts, neither written out, nor as a string that starts with "
+    "'__', nor as a field of a format template (str.format and format_map work on string literals only)";
 
-// One read, write or deletion of a refused attribute in a script: an
-// attribute expression (`x.__class__`) or a keyword of a class pattern
-// (`case C(__class__=c)`).
-struct AttributeUse {
-  std::string name;
-  std::optional<int> line;  // 1-based, of the attribute's name
-  std::optional<int> col;   // 0-based UTF-8 byte offset of the attribute's name
-};
-
-// The uses of refused attributes that one node makes itself (its children
-// not included).
-std::vector<AttributeUse> refused_attribute_uses(const PyNode& node);
-// Every use of a refused attribute in a tree, in breadth-first order.
-std::vector<AttributeUse> refused_attribute_uses(const SyntaxTree& tree);
+inline constexpr std::string_view REFUSED_CLASS_RULE =
+    "scripts may not create classes or reach a metaclass: type() takes one argument that is not a class, and "
+    "class patterns of match are not available (use isinstance instead)";
 
 }  // namespace serve::python

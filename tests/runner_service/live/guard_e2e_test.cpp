@@ -71,7 +71,7 @@ const Escape ESCAPES[] = {
      "'tb_frame'"},
     {"the COM object's wrapper", "    return app._oleobj_\n", "'_oleobj_'"},
     {"a class pattern", "    match app:\n        case object(__class__=c):\n            return c\n", "'__class__'"},
-    {"getattr with a built name", "    return getattr(cast, '__glo' + 'bals__')['os'].mkdir('MARKER')\n",
+    {"getattr with a built name", "    return getattr(cast, '_' + '_glob' + 'als_' + '_')['os'].mkdir('MARKER')\n",
      "getattr(..., '__globals__')"},
     {"getattr of a frame", "    g = (x for x in [1])\n    return getattr(g, 'gi_' + 'frame')\n", "getattr(..., 'gi_frame')"},
     {"hasattr", "    return hasattr(app, '_ole' + 'obj_')\n", "hasattr(..., '_oleobj_')"},
@@ -118,7 +118,7 @@ TEST_F(GuardEndToEnd, OrdinaryScriptsAndTheGuardedBuiltinsStillWork) {
 
 TEST_F(GuardEndToEnd, IntrospectionExpressionsAreGuardedToo) {
   for (const char* expression : {"cast.__globals__", "w.__builtins__", "getattr(app, '_oleobj_')",
-                                 "type('X', (), {})"}) {
+                                 "type('X', (), {})", "'{0.__class__}'.format(app)", "type(type(app).mro()[0])"}) {
     SCOPED_TRACE(expression);
     const auto answer = post("/v1/introspect", {{"expression", expression}});
     EXPECT_EQ(answer.status, 500);

@@ -33,7 +33,7 @@ TEST(SandboxConstructs, ReportsRefusedAttributesImportsAndClassesWhereTheyAre) {
       {"def run(app):\n    del app._cache\n", {"SANDBOX_ATTRIBUTE _cache 2:12"}},
       {"def run(app):\n    return f'{app.__doc__}'\n", {"SANDBOX_ATTRIBUTE __doc__ 2:18"}},
       {"def run(app):\n    match app:\n        case object(__class__=c, Name=n):\n            return c\n",
-       {"SANDBOX_ATTRIBUTE __class__ 3:13"}},
+       {"SANDBOX_ATTRIBUTE __class__ 3:13", "SANDBOX_CLASS object 3:13"}},
       {"def run(app):\n    return (lambda: (yield))().gi_frame.f_back\n",
        {"SANDBOX_ATTRIBUTE f_back 2:40", "SANDBOX_ATTRIBUTE gi_frame 2:31"}},
       {"import os.path, math as m\nfrom .. import x\n", {"SANDBOX_IMPORT os.path, math 1:0", "SANDBOX_IMPORT .. 2:0"}},
@@ -41,6 +41,12 @@ TEST(SandboxConstructs, ReportsRefusedAttributesImportsAndClassesWhereTheyAre) {
        {"SANDBOX_IMPORT os 1:0", "SANDBOX_CLASS Box 3:4"}},
       {"def run(app):\n    return type('X', (), {}), type(app), getattr(cast, '__globals__'), hasattr(app, 'Name')\n",
        {"SANDBOX_CLASS type 2:11", "SANDBOX_ATTRIBUTE __globals__ 2:41"}},
+      {"T = type(type(0))\ndef run(app):\n    match app:\n        case T(v):\n"
+       "            return '{0.__traceback__}'.format(v), 'x'.join(['__globals__'])\n",
+       {"SANDBOX_CLASS type 1:4", "SANDBOX_CLASS T 4:13", "SANDBOX_ATTRIBUTE 0.__traceback__ 5:19",
+        "SANDBOX_ATTRIBUTE __globals__ 5:60"}},
+      {"def run(app):\n    return '{0._x}'.format(app.__y), app\n",
+       {"SANDBOX_ATTRIBUTE 0._x 2:11", "SANDBOX_ATTRIBUTE __y 2:31"}},
       {"def run(app):\n    return app.__globals__(\n", {}},  // does not parse: not this check's to report
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.code), c.expected) << c.code;

@@ -1,0 +1,152 @@
+#include "serve/python/sandbox_refusals.h"
+
+#include "serve/python/format_template.h"
+#include "serve/python/refused_attributes.h"
+
+#include <unordered_set>
+
+namespace serve::python {
+
+namespace {
+
+using NodeSet = std::unordered_set<const PyNode*>;
+
+// A long string (a docstring) is named by its start in messages.
+constexpr std::size_t SHOWN_BYTES = 60;
+
+// `text` cut to SHOWN_BYTES on a UTF-8 character boundary, "..." marking the cut.
+std::string shown(std::string_view text) {
+  if (text.size() <= SHOWN_BYTES) return std::string(text);
+  std::size_t end = SHOWN_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+// Finds the refusals of one tree; remembers the name constants it already
+// reported at their getattr call.
+class RefusalWalk {
+ public:
+  std::vector<Refusal> run(const SyntaxTree& tree) {
+    for (const PyNode* node : breadth_first(tree.root())) visit(*node);
+    return std::move(found_);
+  }
+
+ private:
+  void visit(const PyNode& node) {
+    visiting_ = &node;
+    if (node.is("Attribute")) attribute(node);
+    else if (node.is("MatchClass")) class_pattern(node);
+    else if (node.is("Call")) call(node);
+    else if (node.is("Constant")) constant(node);
+  }
+
+  // Found at the node being visited, wherever in the source it points.
+  void add(RefusalKind kind, std::string name, std::string what, std::optional<int> line, std::optional<int> col) {
+    found_.push_back({kind, std::move(name), std::move(what), line, col, visiting_});
+  }
+  void add_at_start(RefusalKind kind, std::string name, std::string what, const PyNode& position) {
+    add(kind, std::move(name), std::move(what), position.lineno, position.col_offset);
+  }
+
+  // The attribute name sits at the end of an attribute expression.
+  void attribute(const PyNode& node) {
+    const std::string name(node.text("attr").value_or(""));
+    std::optional<int> col;
+    if (node.end_col_offset && *node.end_col_offset >= static_cast<int>(name.size())) {
+      col = *node.end_col_offset - static_cast<int>(name.size());
+    }
+    if (is_refused_attribute(name)) {
+      add(RefusalKind::Attribute, name, "attribute '" + name + "'", node.end_lineno, col);
+    } else if (is_template_method(name)) {
+      template_method(node, name, col);
+    }
+  }
+
+  // A template given at run time could name any attribute; a literal one is read here.
+  void template_method(const PyNode& node, const std::string& name, std::optional<int> col) {
+    const PyNode* receiver = node.child("value");
+    const PyConstant* literal = receiver ? receiver->constant() : nullptr;
+    if (!literal || literal->kind != PyConstant::Kind::Str) {
+      add(RefusalKind::Attribute, name, "'." + name + "' of a value that is not a string literal", node.end_lineno, col);
+    } else if (auto field = refused_template_field(literal->text)) {
+      add_at_start(RefusalKind::Attribute, *field, "format field '{" + *field + "}'", *receiver);
+    }
+  }
+
+  void class_pattern(const PyNode& node) {
+    for (const std::string& name : node.texts("kwd_attrs")) {
+      if (is_refused_attribute(name)) add_at_start(RefusalKind::Attribute, name, "attribute '" + name + "'", node);
+    }
+    const std::string cls = dotted_name(node.child("cls"));
+    add_at_start(RefusalKind::Class, cls, "class pattern '" + cls + "(...)'", node);
+  }
+
+  void call(const PyNode& node) {
+    if (calls(node, "getattr") || calls(node, "hasattr")) name_argument(node);
+    if (calls(node, "type")) type_call(node);
+  }
+
+  // getattr(x, "__globals__") and hasattr(x, "_oleobj_") with the name written out.
+  void name_argument(const PyNode& node) {
+    const auto args = node.list("args");
+    if (args.size() < 2 || !args[1]) return;
+    const PyConstant* name = args[1]->constant();
+    if (!name || name->kind != PyConstant::Kind::Str || !is_refused_name_argument(name->text)) return;
+    const std::string builtin(node.child("func")->text("id").value_or(""));
+    add_at_start(RefusalKind::Attribute, name->text, builtin + "(..., '" + name->text + "')", node);
+    reported_.insert(args[1]);
+  }
+
+  void type_call(const PyNode& node) {
+    const auto args = node.list("args");
+    const bool starred = !args.empty() && args[0] && args[0]->is("Starred");
+    if (auto what = refused_type_arity(starred ? 0 : args.size(), !node.list("keywords").empty())) {
+      add_at_start(RefusalKind::Class, "type", *what, node);
+    } else if (args[0] && calls(*args[0], "type")) {
+      add_at_start(RefusalKind::Class, "type", std::string(TYPE_OF_A_CLASS), node);
+    }
+  }
+
+  void constant(const PyNode& node) {
+    const PyConstant* value = node.constant();
+    if (!value || value->kind != PyConstant::Kind::Str || !is_refused_string(value->text)) return;
+    if (reported_.contains(&node)) return;
+    add_at_start(RefusalKind::Attribute, value->text, "string '" + shown(value->text) + "'", node);
+  }
+
+  // A call of the plain name `name`: `type(...)`, `getattr(...)`.
+  static bool calls(const PyNode& node, std::string_view name) {
+    if (!node.is("Call")) return false;
+    const PyNode* func = node.child("func");
+    return func && func->is("Name") && func->text("id") == name;
+  }
+
+  // "C" or "w.pywintypes.com_error" for a class pattern's class.
+  static std::string dotted_name(const PyNode* node) {
+    std::string name;
+    for (; node && node->is("Attribute"); node = node->child("value")) {
+      name = "." + std::string(node->text("attr").value_or("")) + name;
+    }
+    return (node && node->is("Name") ? std::string(node->text("id").value_or("")) : "...") + name;
+  }
+
+  std::vector<Refusal> found_;
+  NodeSet reported_;
+  const PyNode* visiting_ = nullptr;
+};
+
+}  // namespace
+
+std::string_view refusal_rule(RefusalKind kind) {
+  return kind == RefusalKind::Class ? REFUSED_CLASS_RULE : REFUSED_ATTRIBUTE_RULE;
+}
+
+std::optional<std::string> refused_type_arity(std::size_t positional, bool keywords) {
+  if (positional == 1 && !keywords) return std::nullopt;
+  if (positional == 3 && !keywords) return "type() with three arguments";
+  return "type() with other than one argument";
+}
+
+std::vector<Refusal> sandbox_refusals(const SyntaxTree& tree) { return RefusalWalk().run(tree); }
+
+}  // namespace serve::python

@@ -1,0 +1,58 @@
+// What the live runner's sandbox refuses in a script's source, found in its
+// syntax tree: the one list the runner's guard refuses before a script
+// compiles and verify-code reports (SANDBOX_ATTRIBUTE, SANDBOX_CLASS).
+//
+// Attribute refusals (the rule of refused_attributes.h):
+//   - an attribute expression with a refused name (`x.__class__`, `g.gi_frame`),
+//     read, written or deleted, also as a keyword of a class pattern;
+//   - getattr or hasattr with a refused name written out (`getattr(x, "_oleobj_")`);
+//   - a string constant that starts with "__" (`"__globals__"`);
+//   - str.format or format_map of anything but a string literal, and a literal
+//     template with a refused field (`"{0.__traceback__}".format(e)`).
+// Class refusals:
+//   - a class pattern of `match` (`case C(v)`): the interpreter reads the
+//     attributes named by C's __match_args__ itself;
+//   - type() with other than one positional argument (three make a class),
+//     and type() of a type() call (a metaclass).
+//
+//   for (const Refusal& r : sandbox_refusals(tree)) report(r.what, r.line, r.col);
+//
+// Pure; the tree may be read from several threads at once.
+#pragma once
+
+#include "serve/python/syntax_tree.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serve::python {
+
+enum class RefusalKind { Attribute, Class };
+
+struct Refusal {
+  RefusalKind kind = RefusalKind::Attribute;
+  std::string name;          // the attribute, string, template field or class the refusal names; "type"
+  std::string what;          // e.g. "attribute '__class__'", "class pattern 'C(...)'"
+  std::optional<int> line;   // 1-based
+  std::optional<int> col;    // 0-based UTF-8 byte offset
+  const PyNode* at = nullptr;  // the node whose visit found it (a template's refusal points at its string)
+};
+
+// The rule a refusal of this kind breaks, in words.
+std::string_view refusal_rule(RefusalKind kind);
+
+// What type() refuses of a call's shape: nullopt for one positional
+// argument and no keywords, else "type() with three arguments" or
+// "type() with other than one argument". Shared with the runtime guard.
+std::optional<std::string> refused_type_arity(std::size_t positional, bool keywords);
+// What type() refuses of a call whose argument is a class.
+inline constexpr std::string_view TYPE_OF_A_CLASS = "type() of a class";
+
+// Every refusal in `tree`, node by node in breadth-first order (the order
+// of breadth_first), the refusals of one node in the order of the list
+// above. A name written out for getattr is reported once, at the call.
+std::vector<Refusal> sandbox_refusals(const SyntaxTree& tree);
+
+}  // namespace serve::python

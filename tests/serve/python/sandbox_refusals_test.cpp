@@ -1,0 +1,80 @@
+#include "serve/python/format_template.h"
+#include "serve/python/sandbox_refusals.h"
+#include "serve/python/script_parser.h"
+
+#include <gtest/gtest.h>
+
+using serve::python::parse_script;
+using serve::python::refused_template_field;
+using serve::python::RefusalKind;
+using serve::python::sandbox_refusals;
+using serve::python::SyntaxTree;
+
+namespace {
+
+// "A name line:col" (attribute) or "C name line:col" (class) of every refusal, in order.
+std::vector<std::string> refused(const std::string& code) {
+  auto parsed = parse_script(code);
+  const auto* tree = std::get_if<SyntaxTree>(&parsed);
+  if (!tree) return {"does not parse"};
+  std::vector<std::string> out;
+  for (const auto& r : sandbox_refusals(*tree)) {
+    out.push_back(std::string(r.kind == RefusalKind::Class ? "C " : "A ") + r.name + " " +
+                  std::to_string(r.line.value_or(0)) + ":" + std::to_string(r.col.value_or(0)));
+  }
+  return out;
+}
+
+using Found = std::vector<std::string>;
+
+struct Case {
+  const char* code;
+  Found expected;
+};
+
+}  // namespace
+
+TEST(SandboxRefusals, OrdinaryScriptsAreNotRefused) {
+  const char* scripts[] = {
+      "def run(app):\n    docs = app.Documents\n    return f'{docs.Count!r:>5} {app.Name}', type(docs) is int\n",
+      "def run(app):\n    return '{0.Count} of {1[2]} {n!s:{w}}'.format(app, [1, 2, 3], n=1, w=3), '_x', '{{}}'\n",
+      "def run(app):\n    match app.Count:\n        case 1 | 2:\n            return 'few'\n"
+      "        case [a, *rest]:\n            return a\n        case {'k': v}:\n            return v\n"
+      "        case w.pywintypes.error:\n            return None\n        case _:\n            return 0\n",
+      "def run(app):\n    return getattr(app, 'Visible'), hasattr(app, 'Name'), '%(x)s' % {'x': 1}\n",
+  };
+  for (const char* script : scripts) EXPECT_EQ(refused(script), Found{}) << script;
+}
+
+TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
+  const Case cases[] = {
+      {"x = app.__class__\n", {"A __class__ 1:8"}},
+      {"g.gi_frame.f_back\n", {"A f_back 1:11", "A gi_frame 1:2"}},
+      {"n = '__glo' + 'bals__'\n", {"A __glo 1:4"}},
+      {"x = '\\x5f\\x5fglobals__'\n", {"A __globals__ 1:4"}},
+      {"getattr(cast, '__globals__')\nhasattr(app, '_oleobj_')\ngetattr('', 'format')\n",
+       {"A __globals__ 1:0", "A _oleobj_ 2:0", "A format 3:0"}},
+      {"t.format(x)\nstr.format('{}', x)\n('{' + '0}').format_map(d)\n",
+       {"A format 1:2", "A format 2:4", "A format_map 3:13"}},
+      {"'{0.__traceback__.tb_frame}'.format(e)\n", {"A 0.__traceback__.tb_frame 1:0"}},
+      {"x = '{0:{1.tb_frame}}'.format(1, e)\n", {"A 1.tb_frame 1:4"}},
+      {"'{0[!].__class__}'.format(d)\n'{k[_job]}'.format_map(d)\n'{_x}'.format(_x=1)\n",
+       {"A 0[!].__class__ 1:0", "A k[_job] 2:0", "A _x 3:0"}},
+      {"match o:\n    case C(v):\n        pass\n    case w.pywintypes.com_error():\n        pass\n",
+       {"C C 2:9", "C w.pywintypes.com_error 4:9"}},
+      {"match o:\n    case object(__class__=c):\n        pass\n", {"A __class__ 2:9", "C object 2:9"}},
+      {"T = type(type(0))\nX = type('X', (), {})\ntype(*a)\ntype(o, k=1)\ntype(o)\n",
+       {"C type 1:4", "C type 2:4", "C type 3:0", "C type 4:0"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.code), c.expected) << c.code;
+}
+
+TEST(SandboxRefusals, TemplateFieldsAreReadAsStrFormatReadsThem) {
+  EXPECT_EQ(refused_template_field("{0.Count} {1[key]} {x!r:>{width}}"), std::nullopt);
+  EXPECT_EQ(refused_template_field("{0.f_back"), "0.f_back");  // unterminated: still a lookup
+  EXPECT_EQ(refused_template_field("{0[a:b]._z}"), "0[a:b]._z");
+  EXPECT_EQ(refused_template_field("{{{0._z}}}"), "0._z");
+  EXPECT_EQ(refused_template_field("{0[__x"), "0[__x");
+  // A literal brace is read as a field too: stricter, never looser.
+  EXPECT_EQ(refused_template_field("{{_x}}"), "_x");
+}
