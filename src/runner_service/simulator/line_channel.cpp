@@ -15,6 +15,10 @@ namespace {
 
 using brevane::process_manager::UniqueFd;
 
+// How long a receive keeps reading before it sleeps in poll: longer than
+// a request takes to answer, and than a script's pause between two calls.
+constexpr auto SPIN_BUDGET = std::chrono::microseconds(200);
+
 std::optional<sockaddr_un> address_of(const std::filesystem::path& socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -38,6 +42,17 @@ bool wait_for(int fd, short events, std::optional<LineChannel::Clock::time_point
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // the read or write reports the error
     if (n == 0 && deadline && LineChannel::Clock::now() >= *deadline) return false;
+  }
+}
+
+// Reads what is there, trying again for up to SPIN_BUDGET before giving up
+// with EAGAIN: an answer (or the next request) usually arrives within it,
+// and a sleeping reader costs the writer a wake-up far dearer than the wait.
+ssize_t spin_receive(int fd, char* chunk, std::size_t size) {
+  const auto until = LineChannel::Clock::now() + SPIN_BUDGET;
+  while (true) {
+    const ssize_t n = ::recv(fd, chunk, size, MSG_DONTWAIT);
+    if (n >= 0 || errno != EAGAIN || LineChannel::Clock::now() >= until) return n;
   }
 }
 
@@ -75,9 +90,12 @@ std::pair<LineChannel::Status, std::string> LineChannel::receive(std::optional<C
       return {Status::ok, std::move(line)};
     }
     if (buffer_.size() > MAX_LINE_BYTES) return {Status::closed, ""};
-    if (!wait_for(fd_.get(), POLLIN, deadline)) return {Status::timed_out, ""};
     char chunk[65536];
-    ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    ssize_t n = spin_receive(fd_.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd_.get(), POLLIN, deadline)) return {Status::timed_out, ""};
+      n = ::recv(fd_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return {Status::closed, ""};
     buffer_.append(chunk, static_cast<std::size_t>(n));

@@ -34,7 +34,8 @@ class LineChannel {
 
   // Writes `line` and a line end; nullopt deadline waits without limit.
   Status send(std::string_view line, std::optional<Clock::time_point> deadline);
-  // The next line, without its line end.
+  // The next line, without its line end. Reads for a short while before it
+  // sleeps: a peer's answer arrives sooner than a sleeper is woken.
   std::pair<Status, std::string> receive(std::optional<Clock::time_point> deadline);
 
   int fd() const { return fd_.get(); }
