@@ -72,9 +72,13 @@ LineChannel::Status LineChannel::send(std::string_view line, std::optional<Clock
   data += '\n';
   std::size_t done = 0;
   while (done < data.size()) {
-    if (!wait_for(fd_.get(), POLLOUT, deadline)) return Status::timed_out;
-    ssize_t n = ::send(fd_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // Written at once when the socket has room, as it nearly always has; else waited for.
+    ssize_t n = ::send(fd_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd_.get(), POLLOUT, deadline)) return Status::timed_out;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Status::closed;
     done += static_cast<std::size_t>(n);
   }
