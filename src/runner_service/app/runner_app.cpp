@@ -7,12 +7,7 @@
 #include "runner_service/app/runner_description.h"
 #include "runner_service/app/security.h"
 #include "runner_service/protocol/protocol.h"
-#include "runner_service/worker/job_worker.h"
-#include "brevane/process/liveness.h"
-#include "brevane/text/files.h"
 #include "serve/foundation/ids.h"
-
-#include <unistd.h>
 
 #include <chrono>
 
@@ -37,6 +32,14 @@ std::string runner_error_code(int status) {
     case 503: return "zuraza_unavailable";
     default: return status >= 500 ? "internal_error" : "invalid_request";
   }
+}
+
+Response job_not_started(const Request& request, const std::string& cause) {
+  return brevane::net::json_response({{"ok", false},
+                                      {"request_id", request_id_of(request)},
+                                      {"error", {{"code", JOB_NOT_STARTED_CODE}, {"message", "job not started: " + cause}}},
+                                      {"summary", ordered_json::object()}},
+                                     503);
 }
 
 Response runner_error(const Request& request, int status, const std::string& message) {
@@ -72,14 +75,7 @@ bool RunnerService::idle_past_its_limit() const {
 }
 
 void RunnerService::end_running_jobs() {
-  runs_ended_ = true;
-  const pid_t self = ::getpid();
-  for (const pid_t pid : brevane::process_manager::descendants(self)) {
-    if (brevane::process_manager::parent_of(pid) != self) continue;
-    const std::string command =
-        brevane::text::read_text_file_if_readable("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
-    if (command.find(worker::WORKER_MODULE) != std::string::npos) brevane::process_manager::kill_process_tree(pid);
-  }
+  if (options_.end_running_jobs) options_.end_running_jobs();
 }
 
 bool RunnerService::busy() const { return job_lock_held_.load() || supervisor_.busy(); }
