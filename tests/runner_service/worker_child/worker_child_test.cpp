@@ -5,6 +5,7 @@
 
 #include "brevane/process/process_manager.h"
 #include "runner_service/com/client.h"
+#include "runner_service/zuraza/zuraza.h"
 #include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
@@ -33,7 +34,12 @@ class WorkerChild : public ::testing::Test {
   static WorkerLaunch launch() {
     auto env = brevane::process_manager::current_environment();
     env["ZURAZA_APP_DIR"] = app_->path().string();
-    return {{BREVANE_RUNTIME_EXE, "runner_service.worker_child"}, app_->path(), env};
+    WorkerLaunch launch{{BREVANE_RUNTIME_EXE, "runner_service.worker_child"}, app_->path(), env};
+    // The service's own reading, as the live runner takes it.
+    launch.read_state = [] {
+      return zuraza::state(com::dispatch(zuraza::PROG_ID, com::endpoint_for(app_->path()), com::ClientLimits{}));
+    };
+    return launch;
   }
   ordered_json run(const std::string& code, ordered_json setup = ordered_json::array()) {
     return JobWorker(launch()).run_job_file({{"code", code}, {"setup", setup}}, 30, "30");
@@ -122,7 +128,9 @@ TEST_F(WorkerChild, ValuesJsonCannotHoldStillPass) {
     EXPECT_TRUE(r["ran"]) << code << r.dump().substr(0, 300);
     EXPECT_TRUE(r["exception_type"].is_null()) << code << r.dump().substr(0, 300);
     EXPECT_TRUE(r["value_json"].is_null()) << code;
-    if (repr) EXPECT_EQ(r["value_repr"], repr) << code;
+    if (repr) {
+      EXPECT_EQ(r["value_repr"], repr) << code;
+    }
   }
   const ordered_json raising = run("class_ = type(type(0))\nR = class_('R', (), {'__repr__': lambda self: 1 / 0})\n"
                                    "def run(app):\n    return R()\n");
