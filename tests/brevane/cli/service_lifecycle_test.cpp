@@ -282,16 +282,16 @@ TEST(ServiceLifecycle, DownDuringABusyRunLeavesNoProcessOfTheFolder) {
   EXPECT_THROW(answer.get(), brevane::net::HttpClientError);
 }
 
-TEST(ServiceLifecycle, DownStopsTheSimulatorThatOutlivedItsService) {
+TEST(ServiceLifecycle, AKilledServiceTakesItsSimulatorWithIt) {
   Folder folder;
   const auto script = folder.write("t.py", "def run(app):\n    return app.Documents.Count\n");
   ASSERT_EQ(folder.run({"run", "--file", script.string()}).returncode, 0);
-  ::kill(folder.service_pid("combined"), SIGKILL);
   const pid_t simulator = static_cast<pid_t>(std::stol(read_file(folder.app() / ".tmp/zuraza-simulator/sim.pid")));
   ASSERT_TRUE(pm::process_alive(simulator));
+  ::kill(folder.service_pid("combined"), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !pm::process_alive(simulator); }, 5s));
   const auto down = folder.run({"down", "--app-dir", folder.app().string()});
-  EXPECT_NE(down.stdout_text.find("simulator: stopped pid=" + std::to_string(simulator)), std::string::npos)
-      << down.stdout_text;
+  EXPECT_NE(down.stdout_text.find("simulator: not running"), std::string::npos) << down.stdout_text;
   EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 3s));
 }
 
