@@ -333,13 +333,28 @@ TEST(ServiceLifecycle, SteadyContextTrafficKeepsTheCombinedServiceUp) {
 TEST(ServiceLifecycle, StatusShowsADegradedRunner) {
   Folder folder(Kb::linked, {{"ZURAZA_RUNNER_CRASH_LOOP_MAX", "2"}});
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
-  // Worker children killed from outside are crashes; texts a script prints are not.
+  // Worker children killed from outside are crashes; texts a script prints
+  // are not. At the second crash the runner's own canary run, slow to attach
+  // now, is killed as well, so the runner is degraded.
+  std::set<pid_t> killed;
+  const auto kill_new_workers = [&] {
+    ASSERT_TRUE(eventually([&] {
+      bool found = false;
+      for (const pid_t pid : job_workers(folder)) {
+        if (killed.insert(pid).second) found = ::kill(pid, SIGKILL) == 0 || found;
+      }
+      return found;
+    }, 20s));
+  };
+  const fs::path faults = folder.app() / ".tmp/zuraza-simulator/faults.json";
   for (int i = 0; i < 2; ++i) {
+    if (i == 1) std::ofstream(faults) << R"({"attach_delay_s": 5})";
     auto answer = start_busy_run(folder);
-    ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
-    for (const pid_t pid : job_workers(folder)) ::kill(pid, SIGKILL);
+    kill_new_workers();
+    if (i == 1) kill_new_workers();
     EXPECT_EQ(answer.get().status, 200);
   }
+  fs::remove(faults);
   brevane::net::HttpClient http({.timeout_s = 60});
   const nlohmann::json run = {{"code", "def run(app):\n    return 1\n"}};
   ASSERT_EQ(http.post_json(folder.url("runner") + "/v1/run", run, folder.runner_token()).status, 503);
