@@ -1,8 +1,9 @@
 #include "runner_service/worker/result_record.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <string_view>
-#include <vector>
 
 namespace runner_service::worker {
 
@@ -31,22 +32,22 @@ bool fits(const Json& value, Kind kind) {
   return false;
 }
 
-const std::vector<Field> RUN_RECORD = {
+constexpr Field RUN_RECORD[] = {
     {"ran", Kind::boolean},           {"value_repr", Kind::text_or_null},     {"value_json", Kind::any},
     {"exception_type", Kind::text_or_null}, {"message", Kind::text_or_null}, {"hresult", Kind::text_or_null},
     {"traceback_tail", Kind::text_or_null}, {"timeout", Kind::false_only},   {"setup_error", Kind::boolean},
     {"state_after", Kind::object_or_null},  {"value_truncated", Kind::boolean, false}};
-const std::vector<Field> SHORT_RECORD = {{"ran", Kind::false_only},
+constexpr Field SHORT_RECORD[] = {{"ran", Kind::false_only},
                                          {"exception_type", Kind::text},
                                          {"message", Kind::text},
                                          {"traceback_tail", Kind::text_or_null},
                                          {"timeout", Kind::false_only}};
-const std::vector<Field> INTROSPECT_DONE = {{"ok", Kind::boolean}, {"result", Kind::object}};
-const std::vector<Field> INTROSPECT_FAILED = {
+constexpr Field INTROSPECT_DONE[] = {{"ok", Kind::boolean}, {"result", Kind::object}};
+constexpr Field INTROSPECT_FAILED[] = {
     {"ok", Kind::false_only}, {"error_kind", Kind::text}, {"message", Kind::text}, {"repr", Kind::text}};
 
 // Nothing when `record` has exactly the schema's keys, each of its kind.
-std::optional<std::string> schema_fault(const Json& record, const std::vector<Field>& schema) {
+std::optional<std::string> schema_fault(const Json& record, std::span<const Field> schema) {
   for (const auto& [key, value] : record.items()) {
     auto field = std::find_if(schema.begin(), schema.end(), [&](const Field& f) { return f.key == key; });
     if (field == schema.end()) return "unexpected key '" + key + "'";
@@ -68,10 +69,10 @@ std::optional<std::string> record_fault(const Json& record, RecordKind kind) {
   if (!record.is_object()) return "the record is no object";
   if (kind == RecordKind::introspect) {
     const auto ok = record.find("ok");
-    return schema_fault(record, ok != record.end() && *ok == true ? INTROSPECT_DONE : INTROSPECT_FAILED);
+    return schema_fault(record, ok != record.end() && *ok == true ? std::span<const Field>(INTROSPECT_DONE) : std::span<const Field>(INTROSPECT_FAILED));
   }
   // The short record is told by its size: it lacks the run's own keys.
-  return schema_fault(record, record.size() == SHORT_RECORD.size() ? SHORT_RECORD : RUN_RECORD);
+  return schema_fault(record, record.size() == std::size(SHORT_RECORD) ? std::span<const Field>(SHORT_RECORD) : std::span<const Field>(RUN_RECORD));
 }
 
 }  // namespace runner_service::worker
