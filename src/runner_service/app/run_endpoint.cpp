@@ -89,8 +89,6 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
     ordered_json payload = e.payload();
     payload["request_id"] = request_id_of(request);
     return brevane::net::json_response(payload, 503);
-  } catch (const supervisor::RunNotStarted& e) {
-    return job_not_started(request, e.what());
   }
   // The run's own outcome, so a reader of the event log (promotion of
   // passing runs) never takes an answered failure for a pass.

@@ -7,6 +7,7 @@
 #include "runner_service/app/runner_description.h"
 #include "runner_service/app/security.h"
 #include "runner_service/protocol/protocol.h"
+#include "runner_service/worker/job_worker.h"
 #include "serve/foundation/ids.h"
 
 #include <chrono>
@@ -20,6 +21,14 @@ using brevane::net::HandlerResult;
 using brevane::net::ResponseDoc;
 using brevane::net::RouteSpec;
 
+Response job_not_started(const Request& request, const std::string& cause) {
+  return brevane::net::json_response({{"ok", false},
+                                      {"request_id", request_id_of(request)},
+                                      {"error", {{"code", JOB_NOT_STARTED_CODE}, {"message", "job not started: " + cause}}},
+                                      {"summary", ordered_json::object()}},
+                                     503);
+}
+
 }  // namespace
 
 std::string runner_error_code(int status) {
@@ -32,14 +41,6 @@ std::string runner_error_code(int status) {
     case 503: return "zuraza_unavailable";
     default: return status >= 500 ? "internal_error" : "invalid_request";
   }
-}
-
-Response job_not_started(const Request& request, const std::string& cause) {
-  return brevane::net::json_response({{"ok", false},
-                                      {"request_id", request_id_of(request)},
-                                      {"error", {{"code", JOB_NOT_STARTED_CODE}, {"message", "job not started: " + cause}}},
-                                      {"summary", ordered_json::object()}},
-                                     503);
 }
 
 Response runner_error(const Request& request, int status, const std::string& message) {
@@ -64,6 +65,11 @@ RunnerService::RunnerService(RunnerOptions options)
   app_.require_json_bodies();
   app_.add_exception_handler<HandlerError>(
       [](Request& request, const HandlerError& e) { return runner_error(request, e.status(), e.detail_text()); });
+  // A job the runner's own environment kept from starting, for runs and expression introspection alike.
+  app_.add_exception_handler<supervisor::RunNotStarted>(
+      [](Request& request, const supervisor::RunNotStarted& e) { return job_not_started(request, e.what()); });
+  app_.add_exception_handler<worker::JobNotStarted>(
+      [](Request& request, const worker::JobNotStarted& e) { return job_not_started(request, e.what()); });
   add_routes();
 }
 

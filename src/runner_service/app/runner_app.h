@@ -139,9 +139,8 @@ Response runner_error(const Request& request, int status, const std::string& mes
 // The machine code of an HTTP status in the runner error body.
 std::string runner_error_code(int status);
 // The error code of a job the runner could not start for a reason of its own
-// environment (a full disk...): answered 503, never counted as a crash.
+// environment (a full disk...): answered 503 with the runner error body and
+// the cause, never counted as a crash.
 inline constexpr const char* JOB_NOT_STARTED_CODE = "runner_service.JobNotStarted";
-// That answer: the runner error body with JOB_NOT_STARTED_CODE and the cause.
-Response job_not_started(const Request& request, const std::string& cause);
 
 }  // namespace runner_service::app

@@ -431,6 +431,21 @@ TEST_F(RunnerAppTest, AJobTheRunnerCannotStartIsItsOwn503NotACrash) {
   EXPECT_TRUE(client.get("/healthz").json()["degraded_reason"].is_null());
 }
 
+TEST_F(RunnerAppTest, AnIntrospectionTheRunnerCannotStartIsItsOwn503Too) {
+  RunnerOptions options;
+  options.zuraza = zuraza;
+  options.child_job_runner = [](const ordered_json&, std::int64_t) -> ordered_json {
+    throw worker::JobNotStarted("cannot create the job folder: Permission denied");
+  };
+  options.exit_process = [](int) {};
+  RunnerService runner(std::move(options));
+  InProcessClient client(runner.app());
+  const auto answer = client.post_json("/v1/introspect", {{"expression", "app"}});
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.json()["error"]["code"], JOB_NOT_STARTED_CODE);
+  EXPECT_TRUE(answer.headers.get("X-Request-ID").has_value());
+}
+
 TEST_F(RunnerAppTest, EventLinesCarryTheRunsExtras) {
   testing_support::TempDir logs;
   RunnerOptions options;
