@@ -12,9 +12,10 @@
 // opens only when the canary fails too; when it passes, the crashes were the
 // scripts' own and the history starts afresh. An open guard closes by itself
 // once enough crashes leave the window, or at once with reset_crashes(). It
-// is checked before a run, never after. busy(), degraded_reason(), snapshot() and reset_crashes() may
-// be called from any thread while a run is in progress; they never wait for
-// the slot (a short internal guard protects the history).
+// is checked before a run, never after. busy(), degraded_reason(),
+// snapshot() and reset_crashes() may be called from any thread while a run
+// is in progress; they never wait for the slot (a short internal guard
+// protects the history).
 #pragma once
 
 #include <nlohmann/json.hpp>

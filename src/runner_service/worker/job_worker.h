@@ -23,9 +23,9 @@
 // ("runner_service.RunEnded"). A run's state_after is always the job
 // worker's own reading once the child has ended (WorkerLaunch::read_state),
 // never the child's. A job folder or job file that cannot be written throws
-// JobNotStarted. With a
-// confinement plan in the launch, each job carries it ("confinement") with
-// the run's CPU limit and its job folder as the one writable place.
+// JobNotStarted. With a confinement plan in the launch, each job carries it
+// ("confinement") with the run's CPU limit and its job folder as the one
+// writable place.
 //
 // Safe to call from several threads (the run supervisor makes sure at most
 // one run goes at a time; an introspection may go beside it): the state kept
@@ -44,8 +44,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
