@@ -1,6 +1,8 @@
 #include "runner_service/app/runner_app.h"
 
 #include "runner_service/app/fake_zuraza.h"
+#include "runner_service/worker/job_worker.h"
+#include "brevane/process/process_manager.h"
 #include "brevane/net/app/in_process_client.h"
 #include "testing/temp_dir.h"
 
@@ -360,7 +362,8 @@ TEST_F(RunnerAppTest, AdminStateClearGencacheAndShutdown) {
   for (int i = 0; i < 5; ++i) client.post_json("/v1/run", {{"code", "x"}});
   auto degraded = client.post_json("/v1/run", {{"code", "x"}});
   EXPECT_EQ(degraded.status, 503);
-  EXPECT_EQ(keys_of(degraded.json()), (std::vector<std::string>{"ok", "error", "reason", "last_errors", "hint", "request_id"}));
+  EXPECT_EQ(keys_of(degraded.json()),
+            (std::vector<std::string>{"ok", "error", "reason", "last_errors", "hint", "message", "request_id"}));
   EXPECT_EQ(client.get("/healthz").json()["degraded_reason"], "worker_crash_loop");
   ordered_json state = client.get("/v1/admin/state").json();
   EXPECT_EQ(keys_of(state), (std::vector<std::string>{"ok", "zuraza_install", "request_id", "busy", "auth_required",
@@ -375,6 +378,72 @@ TEST_F(RunnerAppTest, AdminStateClearGencacheAndShutdown) {
   EXPECT_EQ(exits.load(), 0);
   EXPECT_TRUE(client.post("/v1/admin/shutdown", "", "application/json").json()["ok"]);
   EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(RunnerAppTest, RecordsAScriptWritesItselfAreRunErrorsNeverCrashesOr500s) {
+  const ordered_json state = zuraza->connect()->state();
+  const std::string ok_record =
+      R"({"ran": true, "value_repr": "1", "value_json": 1, "exception_type": null, "message": null, "hresult": null, )"
+      R"("traceback_tail": null, "timeout": false, "setup_error": false, "state_after": {"open_documents": 7}})";
+  const std::pair<const char*, std::string> channels[] = {
+      {"a record, then the child's own", "__RESULT__" + ok_record + "\n__RESULT__" + ok_record + "\n"},
+      {"wrong types", R"(__RESULT__{"ran": true, "value_repr": 1, "value_json": 1, "exception_type": null, )"
+                      R"("message": 5, "hresult": null, "traceback_tail": null, "timeout": false, )"
+                      R"("setup_error": false, "state_after": "seven"})"
+                      "\n"},
+      {"worker_crashed", "__RESULT__{\"ran\": true, \"worker_crashed\": true}\n"},
+  };
+  for (const auto& [what, channel] : channels) {
+    worker::WorkerLaunch launch{{"/bin/sh", "-c", "printf '%s' '" + channel + "' >&3", "sh"},
+                                std::filesystem::temp_directory_path(),
+                                brevane::process_manager::current_environment()};
+    launch.read_state = [this] { return zuraza->connect()->state(); };
+    auto worker = std::make_shared<worker::JobWorker>(std::move(launch));
+    RunnerOptions options;
+    options.zuraza = zuraza;
+    options.job_runner = [worker](const std::string& code, const std::vector<std::string>& setup, std::int64_t t,
+                                  const std::string& mode) { return worker->run_job(code, setup, t, mode); };
+    options.exit_process = [](int) {};
+    RunnerService runner(std::move(options));
+    InProcessClient client(runner.app());
+    const auto answer = client.post_json("/v1/run", {{"code", "x"}});
+    ASSERT_EQ(answer.status, 200) << what << answer.body;
+    EXPECT_EQ(answer.json()["status"], "exec_error") << what;
+    EXPECT_EQ(answer.json()["exception_type"], "runner_service.InvalidWorkerResult") << what;
+    EXPECT_EQ(answer.json()["state_after"], state) << what;
+    EXPECT_EQ(runner.supervisor().snapshot()["crash_count"], 0) << what;
+  }
+}
+
+TEST_F(RunnerAppTest, AJobTheRunnerCannotStartIsItsOwn503NotACrash) {
+  auto runner = make(config::Settings{.CRASH_LOOP_MAX = 1});
+  InProcessClient client(runner->app());
+  job = [](const std::string&, const std::vector<std::string>&, std::int64_t) -> ordered_json {
+    throw worker::JobNotStarted("cannot create the job file: No space left on device");
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto answer = client.post_json("/v1/run", {{"code", "x"}});
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.json()["error"]["code"], JOB_NOT_STARTED_CODE);
+    EXPECT_EQ(answer.json()["error"]["message"], "job not started: cannot create the job file: No space left on device");
+  }
+  EXPECT_EQ(runner->supervisor().snapshot()["crash_count"], 0);
+  EXPECT_TRUE(client.get("/healthz").json()["degraded_reason"].is_null());
+}
+
+TEST_F(RunnerAppTest, AnIntrospectionTheRunnerCannotStartIsItsOwn503Too) {
+  RunnerOptions options;
+  options.zuraza = zuraza;
+  options.child_job_runner = [](const ordered_json&, std::int64_t) -> ordered_json {
+    throw worker::JobNotStarted("cannot create the job folder: Permission denied");
+  };
+  options.exit_process = [](int) {};
+  RunnerService runner(std::move(options));
+  InProcessClient client(runner.app());
+  const auto answer = client.post_json("/v1/introspect", {{"expression", "app"}});
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.json()["error"]["code"], JOB_NOT_STARTED_CODE);
+  EXPECT_TRUE(answer.headers.get("X-Request-ID").has_value());
 }
 
 TEST_F(RunnerAppTest, EventLinesCarryTheRunsExtras) {
