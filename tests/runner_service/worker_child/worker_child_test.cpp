@@ -132,8 +132,8 @@ TEST_F(WorkerChild, ValuesJsonCannotHoldStillPass) {
       EXPECT_EQ(r["value_repr"], repr) << code;
     }
   }
-  const ordered_json raising = run("class_ = type(type(0))\nR = class_('R', (), {'__repr__': lambda self: 1 / 0})\n"
-                                   "def run(app):\n    return R()\n");
+  // An int past the interpreter's digit limit has a repr that raises.
+  const ordered_json raising = run("def run(app):\n    return 10 ** 5000\n");
   EXPECT_TRUE(raising["ran"]) << raising.dump();
   EXPECT_EQ(raising["exception_type"], "builtins.RuntimeError");
 }
