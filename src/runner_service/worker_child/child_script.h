@@ -211,7 +211,7 @@ def execute_job(job, ops):
         record["value_repr"] = _value_repr(value)
         _json_value(value, ops, record)
         record["state_after"] = _state(ops, app)
-    except Exception as err:
+    except BaseException as err:  # a script may raise BaseException itself
         record["exception_type"] = _type_name(err)
         record["message"] = _error_text(err)
         record["hresult"] = _hresult(err)
@@ -235,7 +235,7 @@ def introspect_job(job, ops):
     try:
         ops["confine"]()
         return {"ok": True, "result": ops["introspect"](app, expression)}
-    except Exception as err:
+    except BaseException as err:
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
         return {"ok": False, "error_kind": kind, "message": _error_text(err), "repr": _error_repr(err)}
 

@@ -51,6 +51,7 @@ TEST_F(RunnerIntegrity, ExceptionsThatMisbehaveAreReportedAndNeverCrashTheWorker
       {"str is huge", "T = type(type(0))\nE = T('E', (Exception,), {'__str__': lambda self: 'x' * 10**7})\n"},
       {"args raise", "T = type(type(0))\nE = T('E', (Exception,), {'args': property(lambda self: 1 / 0)})\n"},
       {"hresult raises", "T = type(type(0))\nE = T('E', (Exception,), {'hresult': property(lambda self: 1 / 0)})\n"},
+      {"BaseException itself, which no except Exception catches", "E = w.pywintypes.com_error.mro()[-2]\n"},
   };
   for (const auto& [what, classes] : cases) {
     for (int i = 0; i < 2; ++i) {
