@@ -117,6 +117,7 @@ void ContextService::start_context_service() {
   // the graph loads, so the first searches find it done or nearly so.
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
   graphs_.ensure_graph_loaded({.transitions = true});
+  optional_files_.check(std::cerr);
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
 }
 
