@@ -155,21 +155,18 @@ nlohmann::ordered_json CurrentStandard::to_json() const { return {{"chain", chai
 
 // The next standard of a row that is not active: its official replacement,
 // else its practical analogue; a designation the inventory lacks comes back
-// as its stand-in map, flagged by `in_catalogue` false.
-std::optional<Row> GostKB::replacement_of(const Row& row, bool& in_catalogue) const {
-  in_catalogue = true;
+// as its stand-in map, not in the catalogue.
+std::optional<GostKB::Replacement> GostKB::replacement_of(const Row& row) const {
   const std::string replacement = strip(cell(row, "superseded_by"));
   if (!replacement.empty()) {
-    if (auto target = lookup(replacement)) return target;
-    in_catalogue = false;
-    return Row{{"gost_id", replacement}};
+    if (auto target = lookup(replacement)) return Replacement{std::move(*target), true};
+    return Replacement{Row{{"gost_id", replacement}}, false};
   }
   const std::string gid = cell(row, "gost_id");
   for (const auto& [withdrawn, practical] : PRACTICAL_REPLACEMENTS()) {
     if (withdrawn != gid) continue;
-    if (auto target = lookup(practical)) return target;
-    in_catalogue = false;
-    return Row{{"gost_id", practical}, {"practical", true}};
+    if (auto target = lookup(practical)) return Replacement{std::move(*target), true};
+    return Replacement{Row{{"gost_id", practical}, {"practical", true}}, false};
   }
   return std::nullopt;
 }
@@ -191,19 +188,18 @@ CurrentStandard GostKB::current_standard(std::string_view gost_id) const {
       result.end = CHAIN_CURRENT;
       break;
     }
-    bool in_catalogue = true;
-    auto next = replacement_of(*row, in_catalogue);
+    auto next = replacement_of(*row);
     if (!next) {
       result.end = CHAIN_NO_REPLACEMENT;
       if (result.chain.size() == 1) row.reset();
       break;
     }
-    if (!pass(*next)) {
+    if (!pass(next->row)) {
       result.end = CHAIN_CYCLE;
       break;
     }
-    row = std::move(next);
-    if (!in_catalogue) {
+    row = std::move(next->row);
+    if (!next->in_catalogue) {
       result.end = CHAIN_NOT_IN_CATALOGUE;
       break;
     }

@@ -144,8 +144,12 @@ class GostKB {
   std::string context_for_task(std::optional<std::string_view> task, int k = 6) const;
 
  private:
+  struct Replacement {
+    Row row;
+    bool in_catalogue;
+  };
   void _build_indexes();
-  std::optional<Row> replacement_of(const Row& row, bool& in_catalogue) const;
+  std::optional<Replacement> replacement_of(const Row& row) const;
 
   fs::path root_;
   std::vector<Row> inventory_;
