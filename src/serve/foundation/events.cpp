@@ -149,12 +149,13 @@ class LogFile {
   void write_batch() {
     if (line_open_) batch_.insert(batch_.begin(), '\n');
     const std::size_t written = write_whole(fd_, batch_);
+    if (written == 0) return;  // the file is as it was
     if (written == batch_.size()) {
       line_open_ = false;
       return;
     }
     // Only whole lines stay: the bytes after the last line end written go.
-    const std::size_t last_end = written == 0 ? std::string::npos : batch_.rfind('\n', written - 1);
+    const std::size_t last_end = batch_.rfind('\n', written - 1);
     const std::size_t cut = written - (last_end == std::string::npos ? 0 : last_end + 1);
     struct stat info {};
     const bool truncated = cut == 0 || (::fstat(fd_, &info) == 0 && static_cast<std::size_t>(info.st_size) >= cut &&
