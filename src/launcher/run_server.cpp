@@ -11,6 +11,7 @@
 #include "brevane/net/app/loopback_guard.h"
 #include "launcher/admin_token.h"
 #include "launcher/process_secrets.h"
+#include "launcher/publication.h"
 #include "launcher/runner_kinds.h"
 #include "runner_service/config/config.h"
 
@@ -222,22 +223,10 @@ int run(const LaunchOptions& options) {
   brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(options.host, options.port);
   const std::string base_url = _base_url(options.host, socket.port());
   const RunnerToken token = options.kind == "context" ? RunnerToken{} : runner_token();
-  brevane::discovery::write_many(
+  // Kept in the file while serving, withdrawn however serving ends.
+  const Publication published(
       app_dir, _entries(options.kind, base_url, token.made ? std::optional<std::string>(token.value) : std::nullopt,
                         admin.publish ? std::optional<std::string>(admin.value) : std::nullopt));
-
-  // Withdraws this launcher's own entries however serving ends.
-  struct Withdraw {
-    const std::vector<std::string>& names;
-    const std::filesystem::path& app_dir;
-    ~Withdraw() {
-      try {
-        brevane::discovery::remove_own(app_dir, names);
-      } catch (const std::exception& e) {
-        std::cerr << PROG << ": could not withdraw the discovery entries: " << e.what() << std::endl;
-      }
-    }
-  } withdraw{names, app_dir};
   if (options.kind == "context") return serve_context(options.host, socket, base_url, stop_signals, admin.value);
   if (options.kind == "combined") return serve_combined(options.host, socket, base_url, stop_signals, token, admin.value);
   return serve_runner(options.host, socket, base_url, stop_signals, token, admin.value);

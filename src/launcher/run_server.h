@@ -1,5 +1,6 @@
 // The server launcher (`serve.run_server`): binds a TCP socket itself,
-// publishes the service's URL in the discovery file services.json, serves
+// publishes the service's URL in the discovery file services.json (and
+// publishes it again whenever the file loses it, publication.h), serves
 // until stopped, then withdraws its entries.
 //
 //   brevane-runtime serve.run_server context --host 127.0.0.1 --port 0 --app-dir /srv/app

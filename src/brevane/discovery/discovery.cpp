@@ -88,9 +88,23 @@ fs::path run_dir(const fs::path& app_dir) {
   return dir;
 }
 
-fs::path services_path(const fs::path& app_dir) { return run_dir(app_dir) / SERVICES_FILE; }
+fs::path services_path(const fs::path& app_dir) { return app_dir / ".tmp" / "run" / SERVICES_FILE; }
 
 ordered_json read_services(const fs::path& app_dir) { return load_services(services_path(app_dir)); }
+
+ServicesFile inspect_services(const fs::path& app_dir) {
+  std::string text;
+  try {
+    text = brevane::text::read_text_file(services_path(app_dir));
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return {.problem = "it is missing", .missing = true};
+    return {.problem = e.code().message()};
+  }
+  auto parsed = brevane::text::parse_json_text(text);
+  if (!parsed) return {.problem = "it is not JSON"};
+  if (!parsed->is_object()) return {.problem = "it is not a JSON object"};
+  return {.services = std::move(*parsed)};
+}
 
 ordered_json write_service(const fs::path& app_dir, const std::string& name, const std::string& url,
                            const ServiceFields& fields) {
