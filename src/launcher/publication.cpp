@@ -2,7 +2,6 @@
 
 #include "brevane/discovery/discovery.h"
 
-#include <ctime>
 #include <iostream>
 
 namespace launcher::run_server {
@@ -11,25 +10,12 @@ namespace {
 
 constexpr const char* PROG = "serve.run_server";
 
-std::string utc_seconds_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm));
-}
-
 }  // namespace
 
-Publication::Publication(std::filesystem::path app_dir, nlohmann::ordered_json entries,
+Publication::Publication(std::filesystem::path app_dir, const nlohmann::ordered_json& entries,
                          std::chrono::milliseconds period)
-    : app_dir_(std::move(app_dir)), entries_(std::move(entries)), period_(period) {
-  const std::string now = utc_seconds_now();
-  for (auto& [name, entry] : entries_.items()) {
-    if (!entry.contains("started_at")) entry["started_at"] = now;
-    names_.push_back(name);
-  }
-  brevane::discovery::write_many(app_dir_, entries_);
+    : app_dir_(std::move(app_dir)), entries_(brevane::discovery::write_many(app_dir_, entries)), period_(period) {
+  for (const auto& [name, entry] : entries_.items()) names_.push_back(name);
   keeper_ = std::thread([this] { keep(); });
 }
 

@@ -28,7 +28,7 @@ class Publication {
  public:
   // Writes the entries (name -> partial entry, as discovery::write_many
   // takes them); the write's errors pass to the caller before any thread starts.
-  Publication(std::filesystem::path app_dir, nlohmann::ordered_json entries,
+  Publication(std::filesystem::path app_dir, const nlohmann::ordered_json& entries,
               std::chrono::milliseconds period = REPUBLISH_PERIOD);
   ~Publication();
   Publication(const Publication&) = delete;
@@ -43,7 +43,7 @@ class Publication {
   void keep();
 
   std::filesystem::path app_dir_;
-  nlohmann::ordered_json entries_;  // with their started_at, so a rewrite changes nothing
+  nlohmann::ordered_json entries_;  // as written, started_at included, so a rewrite changes nothing
   std::vector<std::string> names_;
   std::chrono::milliseconds period_;
   std::mutex mutex_;

@@ -122,7 +122,7 @@ ordered_json write_service(const fs::path& app_dir, const std::string& name, con
   return entry;
 }
 
-void write_many(const fs::path& app_dir, const ordered_json& entries) {
+ordered_json write_many(const fs::path& app_dir, const ordered_json& entries) {
   if (!entries.is_object()) throw std::invalid_argument("discovery entries must be an object");
   const std::string now = utc_seconds_now();
   const auto own_pid = static_cast<std::int64_t>(::getpid());
@@ -143,6 +143,7 @@ void write_many(const fs::path& app_dir, const ordered_json& entries) {
     for (const auto& [name, entry] : built.items()) services[name] = entry;
     return true;
   });
+  return built;
 }
 
 void remove_service(const fs::path& app_dir, const std::string& name) { remove_many(app_dir, {name}); }

@@ -59,9 +59,10 @@ ordered_json write_service(const fs::path& app_dir, const std::string& name, con
                            const ServiceFields& fields = {});
 
 // Adds or replaces several entries (an object of name to partial entry) in
-// one rewrite, all sharing one started_at unless they carry their own.
-// Throws std::invalid_argument when `entries` or an entry is not an object.
-void write_many(const fs::path& app_dir, const ordered_json& entries);
+// one rewrite, all sharing one started_at unless they carry their own, and
+// returns them as written. Throws std::invalid_argument when `entries` or an
+// entry is not an object.
+ordered_json write_many(const fs::path& app_dir, const ordered_json& entries);
 
 // Removes entries; the file is rewritten only when something was removed.
 void remove_service(const fs::path& app_dir, const std::string& name);
