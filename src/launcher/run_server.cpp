@@ -228,7 +228,9 @@ int run(const LaunchOptions& options) {
       app_dir, _entries(options.kind, base_url, token.made ? std::optional<std::string>(token.value) : std::nullopt,
                         admin.publish ? std::optional<std::string>(admin.value) : std::nullopt));
   if (options.kind == "context") return serve_context(options.host, socket, base_url, stop_signals, admin.value);
-  if (options.kind == "combined") return serve_combined(options.host, socket, base_url, stop_signals, token, admin.value);
+  if (options.kind == "combined") {
+    return serve_combined(options.host, socket, base_url, stop_signals, token, admin.value);
+  }
   return serve_runner(options.host, socket, base_url, stop_signals, token, admin.value);
 }
 

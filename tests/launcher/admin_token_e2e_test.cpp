@@ -63,7 +63,9 @@ TEST(AdminTokenE2E, EveryAdministrativeRouteNeedsThePublishedTokenAndDownStillWo
     for (const Headers& offered : refused) EXPECT_EQ(status_of(base, route, offered), 401) << route.path;
   }
   HttpClient http({.timeout_s = 30});
-  for (const char* health : {"/healthz", "/ctx/healthz", "/run/healthz"}) EXPECT_EQ(http.get(base + health).status, 200);
+  for (const char* health : {"/healthz", "/ctx/healthz", "/run/healthz"}) {
+    EXPECT_EQ(http.get(base + health).status, 200);
+  }
   EXPECT_EQ(status_of(base, ADMIN_ROUTES[0], {{"X-Admin-Token", token}}), 200);
   EXPECT_EQ(status_of(base, ADMIN_ROUTES[3], {{"X-Admin-Token", token}}), 200);
 

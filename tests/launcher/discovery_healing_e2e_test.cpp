@@ -61,7 +61,9 @@ bool holds_entries(const LocalFolder& folder, const nlohmann::json& published) {
   for (int i = 0; i < 200; ++i) {
     const nlohmann::json now = folder.services();
     bool all = now.is_object();
-    for (const char* name : {"combined", "context", "runner"}) all = all && now.contains(name) && now[name] == published[name];
+    for (const char* name : {"combined", "context", "runner"}) {
+      all = all && now.contains(name) && now[name] == published[name];
+    }
     if (all) return true;
     std::this_thread::sleep_for(100ms);
   }

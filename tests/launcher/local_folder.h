@@ -44,7 +44,8 @@ class LocalFolder {
 
   // The `brevane` command line, run by `as_user` (setpriv and its options)
   // when given.
-  pm::CompletedProcess brevane(const std::vector<std::string>& args, const std::vector<std::string>& as_user = {}) const {
+  pm::CompletedProcess brevane(const std::vector<std::string>& args,
+                               const std::vector<std::string>& as_user = {}) const {
     std::vector<std::string> command = as_user;
     command.insert(command.end(), {BREVANE_RUNTIME_EXE, "brevane.__main__"});
     command.insert(command.end(), args.begin(), args.end());

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 const std::int64_t OWN_PID = ::getpid();
 
 ordered_json own_entries() {
-  return {{"context", {{"url", "http://127.0.0.1:7/ctx"}, {"pid", OWN_PID}, {"transport", "tcp"}, {"admin_token", "a"}}},
+  return {{"context",
+           {{"url", "http://127.0.0.1:7/ctx"}, {"pid", OWN_PID}, {"transport", "tcp"}, {"admin_token", "a"}}},
           {"runner", {{"url", "http://127.0.0.1:7/run"}, {"pid", OWN_PID}, {"transport", "tcp"}}}};
 }
 
