@@ -53,7 +53,7 @@ void exit_now(int status);
 
 struct ServiceOptions {
   std::optional<std::string> api_key{};      // X-API-Key; unset or empty: no key required
-  std::optional<std::string> admin_token{};  // X-Admin-Token; unset or empty: admin routes open
+  std::optional<std::string> admin_token{};  // X-Admin-Token; unset or empty: admin routes refuse every request
   std::int64_t max_body_bytes = 3000000;
   std::int64_t max_code_bytes = 2000000;
   std::int64_t idle_timeout_s = 0;           // 0 or less: no idle shutdown

@@ -63,8 +63,13 @@ class RunnerAppTest : public ::testing::Test {
   std::int64_t last_timeout = 0;
   ordered_json sandbox = nullptr;
 
+  // The administrative routes' token, unless a test sets its own.
+  static constexpr const char* ADMIN = "adm";
+  const Headers admin_header{{"X-Admin-Token", ADMIN}};
+
   std::unique_ptr<RunnerService> make(config::Settings settings = {}) {
     RunnerOptions options;
+    if (!settings.ADMIN_TOKEN) settings.ADMIN_TOKEN = ADMIN;
     options.settings = settings;
     options.zuraza = zuraza;
     options.job_runner = [this](const std::string& code, const std::vector<std::string>& setup, std::int64_t t,
@@ -203,7 +208,9 @@ TEST_F(RunnerAppTest, TokensGuardTheirOwnRoutesOnly) {
   EXPECT_EQ(client.post("/v1/setup", "not json", "application/json").status, 401);
   EXPECT_EQ(client.post_json("/v1/run", {{"code", "x"}}, Headers{{"X-Runner-Token", "secret "}}).status, 401);
   EXPECT_EQ(client.post_json("/v1/run", {{"code", "x"}}, Headers{{"X-Runner-Token", "secret"}}).status, 200);
-  EXPECT_EQ(client.get("/v1/admin/state").status, 200);
+  // The runner token does not open the administrative routes.
+  EXPECT_EQ(client.get("/v1/admin/state", Headers{{"X-Runner-Token", "secret"}}).status, 401);
+  EXPECT_EQ(client.get("/v1/admin/state", admin_header).status, 200);
   auto health = client.get("/healthz").json();
   EXPECT_TRUE(health["auth_required"]);
 
@@ -214,6 +221,18 @@ TEST_F(RunnerAppTest, TokensGuardTheirOwnRoutesOnly) {
   EXPECT_EQ(c2.get("/v1/admin/state").json()["error"]["message"], "invalid or missing X-Admin-Token");
   EXPECT_EQ(c2.get("/v1/admin/state", Headers{{"X-Admin-Token", "adm"}}).status, 200);
   EXPECT_EQ(c2.post_json("/v1/reset", ordered_json::object()).status, 200);
+
+  // Without an admin token no request opens them.
+  config::Settings none;
+  none.ADMIN_TOKEN = "";
+  auto closed = make(none);
+  InProcessClient c3(closed->app());
+  for (const Headers& offered : {Headers{}, Headers{{"X-Admin-Token", ""}}, Headers{{"X-Admin-Token", "adm"}}}) {
+    EXPECT_EQ(c3.get("/v1/admin/state", offered).status, 401);
+    EXPECT_EQ(c3.post("/v1/admin/clear_gencache", "", "application/json", offered).status, 401);
+    EXPECT_EQ(c3.post("/v1/admin/shutdown", "", "application/json", offered).status, 401);
+  }
+  EXPECT_EQ(exits.load(), 0);
 }
 
 TEST_F(RunnerAppTest, IdsAndFrameworkErrors) {
@@ -269,7 +288,7 @@ TEST_F(RunnerAppTest, RequiredSandboxWithAMissingLayerRefusesCode) {
   auto runner = make();
   InProcessClient client(runner->app());
   EXPECT_EQ(client.get("/healthz").json()["sandbox"], sandbox);
-  EXPECT_EQ(client.get("/v1/admin/state").json()["sandbox"], sandbox);
+  EXPECT_EQ(client.get("/v1/admin/state", admin_header).json()["sandbox"], sandbox);
   for (const auto& [path, body] : {std::pair<std::string, ordered_json>{"/v1/run", {{"code", "def run(app): pass"}}},
                                    {"/v1/introspect", {{"expression", "app"}}}}) {
     auto r = client.post_json(path, body);
@@ -365,18 +384,18 @@ TEST_F(RunnerAppTest, AdminStateClearGencacheAndShutdown) {
   EXPECT_EQ(keys_of(degraded.json()),
             (std::vector<std::string>{"ok", "error", "reason", "last_errors", "hint", "message", "request_id"}));
   EXPECT_EQ(client.get("/healthz").json()["degraded_reason"], "worker_crash_loop");
-  ordered_json state = client.get("/v1/admin/state").json();
+  ordered_json state = client.get("/v1/admin/state", admin_header).json();
   EXPECT_EQ(keys_of(state), (std::vector<std::string>{"ok", "zuraza_install", "request_id", "busy", "auth_required",
                                                        "admin_auth_required", "idle_timeout_s", "supervisor",
                                                        "active_worker_ids", "crash_count", "last_errors",
                                                        "degraded_reason", "busy_jobs", "limits", "sandbox"}));
   EXPECT_EQ(state["crash_count"], 5);
-  ordered_json cleared = client.post("/v1/admin/clear_gencache", "", "application/json").json();
+  ordered_json cleared = client.post("/v1/admin/clear_gencache", "", "application/json", admin_header).json();
   EXPECT_EQ(cleared["removed"], false);
   EXPECT_TRUE(cleared["path"].is_null());
   EXPECT_TRUE(client.get("/healthz").json()["degraded_reason"].is_null());
   EXPECT_EQ(exits.load(), 0);
-  EXPECT_TRUE(client.post("/v1/admin/shutdown", "", "application/json").json()["ok"]);
+  EXPECT_TRUE(client.post("/v1/admin/shutdown", "", "application/json", admin_header).json()["ok"]);
   EXPECT_EQ(exits.load(), 1);
 }
 

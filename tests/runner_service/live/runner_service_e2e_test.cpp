@@ -98,7 +98,8 @@ TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
   EXPECT_EQ(degraded.json()["last_errors"].size(), 3u);
   EXPECT_NE(degraded.json()["message"].get<std::string>().find("POST /v1/admin/clear_gencache"), std::string::npos);
   EXPECT_EQ(http.get(url + "/healthz").json()["degraded_reason"], "worker_crash_loop");
-  ordered_json cleared = http.post_json(url + "/v1/admin/clear_gencache", ordered_json::object()).json();
+  ordered_json cleared =
+      http.post_json(url + "/v1/admin/clear_gencache", ordered_json::object(), service.admin_header()).json();
   EXPECT_TRUE(cleared["ok"]);
   EXPECT_TRUE(cleared["path"].is_string());
   EXPECT_TRUE(http.get(url + "/healthz").json()["degraded_reason"].is_null());
@@ -270,7 +271,8 @@ TEST(RunnerService, AdminShutdownAnswersThenEndsTheProcess) {
   LaunchedRunner service(runner_options());
   const std::string url = service.wait_for_url();
   RunnerHttp http(service);
-  EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object()).json()["ok"]);
+  EXPECT_EQ(http.post_json(url + "/v1/admin/shutdown", ordered_json::object()).status, 401);
+  EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object(), service.admin_header()).json()["ok"]);
   EXPECT_EQ(service.wait_for_exit(20s), 0);
   EXPECT_THROW(http.get(url + "/healthz"), brevane::net::HttpClientError);
 }
