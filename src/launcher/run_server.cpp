@@ -9,7 +9,9 @@
 #include "serve/http/api.h"
 #include "brevane/net/server/server.h"
 #include "brevane/net/app/loopback_guard.h"
+#include "launcher/admin_token.h"
 #include "launcher/process_secrets.h"
+#include "launcher/publication.h"
 #include "launcher/runner_kinds.h"
 #include "runner_service/config/config.h"
 
@@ -70,10 +72,11 @@ std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
 // shutdown or the idle exit, each of which lets the requests in flight finish
 // first; 1 when its start-up fails.
 int serve_context(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                  brevane::net::StopSignals& stop_signals) {
+                  brevane::net::StopSignals& stop_signals, const std::string& admin_token) {
   DrainingExit exit(stop_signals);
   serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
   options.loopback_only = brevane::net::is_loopback_bind_address(host);
+  options.admin_token = admin_token;
   options.exit_process = exit.callback();
   serve::api::ContextService service(std::move(options));
   brevane::net::Server server(service.app(), launcher_limits(service.options().max_body_bytes));
@@ -90,9 +93,8 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
 
 // Refuses to start beside a live launcher of the same kind in `app_dir`:
 // the second would take over the first one's discovery entries.
-void refuse_when_already_running(const std::filesystem::path& app_dir, const std::string& kind,
-                                 const std::vector<std::string>& names) {
-  const nlohmann::ordered_json live = brevane::discovery::clean_stale(app_dir);
+void refuse_when_already_running(const nlohmann::ordered_json& live, const std::filesystem::path& app_dir,
+                                 const std::string& kind, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     auto it = live.find(name);
     if (it == live.end()) continue;
@@ -177,12 +179,14 @@ std::string _base_url(const std::string& host, std::uint16_t port) {
 }
 
 nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url,
-                                const std::optional<std::string>& token) {
+                                const std::optional<std::string>& token,
+                                const std::optional<std::string>& admin_token) {
   const auto pid = static_cast<std::int64_t>(::getpid());
   auto entry = [&](const std::string& url, const char* mode, bool runs_code) {
     nlohmann::ordered_json e = {{"url", url}, {"pid", pid}, {"transport", "tcp"}};
     if (mode != nullptr) e["mode"] = mode;
     if (runs_code && token) e["token"] = *token;
+    if (admin_token) e["admin_token"] = *admin_token;
     return e;
   };
   if (kind == "combined") {
@@ -211,30 +215,23 @@ int run(const LaunchOptions& options) {
   check_context_exposure(options.kind, options.host);
   const std::filesystem::path app_dir = options.app_dir.value_or(serve::config::settings().ROOT);
   const std::vector<std::string> names = entry_names(_entries(options.kind, ""));
-  refuse_when_already_running(app_dir, options.kind, names);
+  const nlohmann::ordered_json live = brevane::discovery::clean_stale(app_dir);
+  refuse_when_already_running(live, app_dir, options.kind, names);
+  const AdminToken admin = admin_token(serve::config::settings().ADMIN_TOKEN, live);
   // Caught from here on: a stop signal during start-up still withdraws the entries.
   brevane::net::StopSignals stop_signals;
   brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(options.host, options.port);
   const std::string base_url = _base_url(options.host, socket.port());
   const RunnerToken token = options.kind == "context" ? RunnerToken{} : runner_token();
-  brevane::discovery::write_many(
-      app_dir, _entries(options.kind, base_url, token.made ? std::optional<std::string>(token.value) : std::nullopt));
-
-  // Withdraws this launcher's own entries however serving ends.
-  struct Withdraw {
-    const std::vector<std::string>& names;
-    const std::filesystem::path& app_dir;
-    ~Withdraw() {
-      try {
-        brevane::discovery::remove_own(app_dir, names);
-      } catch (const std::exception& e) {
-        std::cerr << PROG << ": could not withdraw the discovery entries: " << e.what() << std::endl;
-      }
-    }
-  } withdraw{names, app_dir};
-  if (options.kind == "context") return serve_context(options.host, socket, base_url, stop_signals);
-  if (options.kind == "combined") return serve_combined(options.host, socket, base_url, stop_signals, token);
-  return serve_runner(options.host, socket, base_url, stop_signals, token);
+  // Kept in the file while serving, withdrawn however serving ends.
+  const Publication published(
+      app_dir, _entries(options.kind, base_url, token.made ? std::optional<std::string>(token.value) : std::nullopt,
+                        admin.publish ? std::optional<std::string>(admin.value) : std::nullopt));
+  if (options.kind == "context") return serve_context(options.host, socket, base_url, stop_signals, admin.value);
+  if (options.kind == "combined") {
+    return serve_combined(options.host, socket, base_url, stop_signals, token, admin.value);
+  }
+  return serve_runner(options.host, socket, base_url, stop_signals, token, admin.value);
 }
 
 brevane::portable_entry::ComponentResult main() {

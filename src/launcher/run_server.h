@@ -1,5 +1,6 @@
 // The server launcher (`serve.run_server`): binds a TCP socket itself,
-// publishes the service's URL in the discovery file services.json, serves
+// publishes the service's URL in the discovery file services.json (and
+// publishes it again whenever the file loses it, publication.h), serves
 // until stopped, then withdraws its entries.
 //
 //   brevane-runtime serve.run_server context --host 127.0.0.1 --port 0 --app-dir /srv/app
@@ -8,7 +9,9 @@
 // `combined` both in one process (runner_kinds.h). On a host that is not
 // loopback a runner kind needs ZURAZA_RUNNER_TOKEN and a context kind
 // ZURAZA_API_KEY. Without ZURAZA_RUNNER_TOKEN a runner makes its own token
-// and publishes it as "token" in its entries. Once the settings are read, the
+// and publishes it as "token" in its entries. Every kind's administrative
+// routes need an admin token: ZURAZA_ADMIN_TOKEN, else one published as
+// "admin_token" (admin_token.h). Once the settings are read, the
 // tokens leave the process's environment (process_secrets.h). Usage errors end the
 // process with status 2 and the usage text on standard error; a start-up
 // that fails (no knowledge base) withdraws the entries and ends with status 1.
@@ -72,10 +75,12 @@ LaunchOptions parse_arguments(const std::vector<std::string>& args);
 std::string _base_url(const std::string& host, std::uint16_t port);
 
 // The discovery entries of a kind: name -> {url, pid, transport[, mode]
-// [, token]}; the entries that run code ("runner", "combined") carry `token`
-// when given (a token the runner made itself).
+// [, token][, admin_token]}; the entries that run code ("runner",
+// "combined") carry `token` when given (a token the runner made itself),
+// every entry carries `admin_token` when given (one not configured).
 nlohmann::ordered_json _entries(const std::string& kind, const std::string& base_url,
-                                const std::optional<std::string>& token = std::nullopt);
+                                const std::optional<std::string>& token = std::nullopt,
+                                const std::optional<std::string>& admin_token = std::nullopt);
 
 // A kind that serves the context service ("context", "combined") bound to a
 // host that is not loopback needs ZURAZA_API_KEY: throws

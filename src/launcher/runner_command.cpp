@@ -8,6 +8,7 @@
 #include "launcher/process_secrets.h"
 #include "launcher/run_server.h"
 #include "launcher/runner_kinds.h"
+#include "runner_service/config/config.h"
 
 namespace launcher::run_server {
 
@@ -41,7 +42,10 @@ brevane::portable_entry::ComponentResult runner_main() {
   process_secrets::withdraw_secrets();
   brevane::net::StopSignals stop_signals;
   const brevane::net::ListenSocket socket = brevane::net::ListenSocket::bind_tcp4(address.host, address.port);
-  return serve_runner(address.host, socket, _base_url(address.host, socket.port()), stop_signals, token);
+  // Nothing is published either for an admin token made here: without a
+  // configured one the administrative routes refuse every request.
+  const std::string admin_token = runner_service::config::settings().ADMIN_TOKEN.value_or("");
+  return serve_runner(address.host, socket, _base_url(address.host, socket.port()), stop_signals, token, admin_token);
 }
 
 }  // namespace launcher::run_server

@@ -8,7 +8,8 @@
 // Prints "live runner running on <url> ..." once it listens and serves until
 // SIGINT/SIGTERM, the idle exit or the administrative shutdown. A usage
 // error ends the process with status 2; without ZURAZA_RUNNER_TOKEN (which
-// guards its runs and leaves the environment once read) it ends with status 1. For the main thread, once per
+// guards its runs and leaves the environment once read) it ends with status 1;
+// without ZURAZA_ADMIN_TOKEN its administrative routes refuse every request. For the main thread, once per
 // process.
 #pragma once
 

@@ -27,11 +27,13 @@ std::int64_t runner_body_limit(std::int64_t max_code_bytes) {
 }
 
 runner_service::app::RunnerOptions runner_options(const std::string& host, std::function<bool()> busy_elsewhere,
-                                                  std::function<void(int)> exit_process, const RunnerToken& token) {
+                                                  std::function<void(int)> exit_process, const RunnerToken& token,
+                                                  const std::string& admin_token) {
   auto options = runner_service::live::live_options({.loopback_only = brevane::net::is_loopback_bind_address(host),
                                                      .exit_process = std::move(exit_process),
                                                      .busy_elsewhere = std::move(busy_elsewhere)});
   options.settings.RUNNER_TOKEN = token.value;
+  options.settings.ADMIN_TOKEN = admin_token;
   return options;
 }
 
@@ -59,9 +61,11 @@ int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const b
 // own time limit.
 class CombinedServer {
  public:
-  CombinedServer(const std::string& host, std::function<void(int)> exit_process, const RunnerToken& token)
-      : context_(context_options(host, exit_process)),
-        runner_(runner_options(host, [this] { return !context_idle_past_its_limit(); }, exit_process, token)),
+  CombinedServer(const std::string& host, std::function<void(int)> exit_process, const RunnerToken& token,
+                 const std::string& admin_token)
+      : context_(context_options(host, exit_process, admin_token)),
+        runner_(runner_options(host, [this] { return !context_idle_past_its_limit(); }, exit_process, token,
+                               admin_token)),
         app_(COMBINED_TITLE, COMBINED_VERSION) {
     app_.get("/healthz", [](brevane::net::Request&) { return combined_health(); }, {.name = "healthz"});
     app_.get("/openapi.json", [this](brevane::net::Request&) { return combined_description(app_); },
@@ -81,9 +85,11 @@ class CombinedServer {
   }
 
  private:
-  serve::api::ServiceOptions context_options(const std::string& host, std::function<void(int)> exit_process) {
+  serve::api::ServiceOptions context_options(const std::string& host, std::function<void(int)> exit_process,
+                                             const std::string& admin_token) {
     serve::api::ServiceOptions options = serve::api::ServiceOptions::from_settings();
     options.loopback_only = brevane::net::is_loopback_bind_address(host);
+    options.admin_token = admin_token;
     options.exit_process = std::move(exit_process);
     options.busy_elsewhere = [this] { return !runner_.idle_past_its_limit(); };
     return options;
@@ -136,17 +142,17 @@ brevane::net::ordered_json combined_health() {
 }
 
 int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                 brevane::net::StopSignals& stop_signals, const RunnerToken& token) {
+                 brevane::net::StopSignals& stop_signals, const RunnerToken& token, const std::string& admin_token) {
   DrainingExit exit(stop_signals);
-  runner_service::app::RunnerService runner(runner_options(host, {}, exit.callback(), token));
+  runner_service::app::RunnerService runner(runner_options(host, {}, exit.callback(), token, admin_token));
   return serve_app(runner.app(), runner_body_limit(runner.options().settings.MAX_CODE_BYTES), socket, "live runner",
                    base_url, stop_signals, exit, runner);
 }
 
 int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                   brevane::net::StopSignals& stop_signals, const RunnerToken& token) {
+                   brevane::net::StopSignals& stop_signals, const RunnerToken& token, const std::string& admin_token) {
   DrainingExit exit(stop_signals);
-  CombinedServer combined(host, exit.callback(), token);
+  CombinedServer combined(host, exit.callback(), token, admin_token);
   return serve_app(combined.app(), combined.max_body_bytes(), socket, "combined service", base_url, stop_signals, exit,
                    combined.runner());
 }

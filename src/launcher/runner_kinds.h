@@ -44,10 +44,11 @@ brevane::net::ordered_json combined_health();
 // routes, and the two mounts with where their descriptions are.
 brevane::net::ordered_json combined_description(const brevane::net::App& app);
 
-// Serve until a stop signal, runs guarded by `token`; 1 when start-up fails.
+// Serve until a stop signal, runs guarded by `token`, the administrative
+// routes by `admin_token` (empty: refused); 1 when start-up fails.
 int serve_runner(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                 brevane::net::StopSignals& stop_signals, const RunnerToken& token);
+                 brevane::net::StopSignals& stop_signals, const RunnerToken& token, const std::string& admin_token);
 int serve_combined(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
-                   brevane::net::StopSignals& stop_signals, const RunnerToken& token);
+                   brevane::net::StopSignals& stop_signals, const RunnerToken& token, const std::string& admin_token);
 
 }  // namespace launcher::run_server

@@ -4,6 +4,7 @@
 #include "brevane/config/secrets.h"
 #include "brevane/install/zuraza_install.h"
 #include "brevane/orchestration/bring_up.h"
+#include "brevane/orchestration/discovery_check.h"
 #include "brevane/orchestration/probe.h"
 #include "brevane/text/files.h"
 #include "brevane/text/join.h"
@@ -73,6 +74,10 @@ void apply_configure_options(const ParsedArgs& args, Config& config) {
   set_text("app_dir", config.app_dir);
 }
 
+// Names a discovery file that cannot be used and, while a running service
+// publishes it again, waits for that before the addresses are resolved.
+void check_discovery(const ParsedArgs& args, std::ostream& err);
+
 }  // namespace
 
 Config resolved_config(const ParsedArgs& args) {
@@ -106,7 +111,25 @@ int cmd_config(const ParsedArgs& args, Streams io) {
   return 0;
 }
 
+namespace {
+
+void check_discovery(const ParsedArgs& args, std::ostream& err) {
+  std::filesystem::path app_dir;
+  try {
+    app_dir = orchestration::resolve_app_dir(resolved_config(args), args.text("app_dir"));
+  } catch (const orchestration::AppDirNotFound&) {
+    return;  // no folder, no discovery file
+  }
+  if (const auto line = orchestration::discovery_problem(app_dir)) {
+    err << *line << '\n' << std::flush;
+    orchestration::await_republished(app_dir);
+  }
+}
+
+}  // namespace
+
 int cmd_status(const ParsedArgs& args, Streams io) {
+  check_discovery(args, io.err);
   const Config config = resolved_config(args);
   const auto statuses = orchestration::probe_all({.hosted_url = config.hosted_url, .runner_url = config.runner_url});
   const auto install = brevane::zuraza_install::describe();

@@ -125,8 +125,18 @@ net::Headers Transport::headers(std::string_view target, std::string_view path, 
   if (!is_hosted(target) && non_empty(config_->runner_token)) headers.set("X-Runner-Token", *config_->runner_token);
   // The admin token opens the services' administrative paths only; sending
   // it with every request would hand it to any code path that logs headers.
-  if (is_admin_path(path) && non_empty(config_->admin_token)) headers.set("X-Admin-Token", *config_->admin_token);
+  if (is_admin_path(path)) {
+    if (const Text token = admin_token(target)) headers.set("X-Admin-Token", *token);
+  }
   return headers;
+}
+
+// The configured admin token, else the one that the local service at the
+// target's address published.
+Text Transport::admin_token(std::string_view target) const {
+  if (non_empty(config_->admin_token)) return config_->admin_token;
+  return config::published_admin_token(config_->app_dir, is_hosted(target) ? "context" : "runner",
+                                       is_hosted(target) ? config_->hosted_url : config_->runner_url);
 }
 
 net::Response Transport::send(std::string_view method, std::string_view target, std::string_view path,

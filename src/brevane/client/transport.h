@@ -17,7 +17,9 @@
 //
 // Headers: X-Session-ID always; X-Request-ID when given; X-API-Key to
 // "hosted" only, X-Runner-Token to "runner" only; X-Admin-Token only on the
-// administrative paths (/v1/admin/...).
+// administrative paths (/v1/admin/...): the configured admin token, else the
+// one that the local service at the target's address published in the
+// discovery file.
 //
 // Not thread-safe: one Transport belongs to one thread at a time. It changes
 // the shared Config's two base URLs in place after an autostart.
@@ -121,6 +123,7 @@ class Transport {
   void ensure_service_up(std::string_view target);
   void wait_for_health(std::string_view target, const StartWatch& watch);
   std::string unavailable(std::string_view target) const;
+  Text admin_token(std::string_view target) const;
 
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<net::HttpClient> session_;

@@ -155,6 +155,18 @@ Text service_token(const Json& services, std::string_view name) {
   return token->get<std::string>();
 }
 
+Text published_admin_token(const Text& app_dir, std::string_view name, std::string_view url,
+                           const ResolveEnv& env) {
+  const Json services = read_services(app_dir, env);
+  std::string_view wanted = url;
+  while (wanted.ends_with('/')) wanted.remove_suffix(1);
+  if (service_url(services, name) != std::string(wanted)) return std::nullopt;
+  const auto& entry = services[std::string(name)];
+  const auto token = entry.find("admin_token");
+  if (token == entry.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) return std::nullopt;
+  return token->get<std::string>();
+}
+
 Config Config::resolve(const std::optional<fs::path>& path) { return resolve(path, {}, {}); }
 
 Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrides& args, const ResolveEnv& env) {

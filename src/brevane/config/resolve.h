@@ -60,6 +60,10 @@ Text service_url(const Json& services, std::string_view name);
 // The token a runner that made its own publishes in its entry ("token");
 // absent for a missing entry or a token that is no non-empty text.
 Text service_token(const Json& services, std::string_view name);
+// The admin token that the launcher of entry `name` published
+// ("admin_token"), only while `url` is that entry's URL; absent otherwise.
+Text published_admin_token(const Text& app_dir, std::string_view name, std::string_view url,
+                           const ResolveEnv& env = {});
 // Whether a pid value (integer, truncated float or integer text) names a
 // running process.
 bool pid_live(const Json& pid, const ResolveEnv& env = {});

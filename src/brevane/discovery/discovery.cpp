@@ -88,9 +88,23 @@ fs::path run_dir(const fs::path& app_dir) {
   return dir;
 }
 
-fs::path services_path(const fs::path& app_dir) { return run_dir(app_dir) / SERVICES_FILE; }
+fs::path services_path(const fs::path& app_dir) { return app_dir / ".tmp" / "run" / SERVICES_FILE; }
 
 ordered_json read_services(const fs::path& app_dir) { return load_services(services_path(app_dir)); }
+
+ServicesFile inspect_services(const fs::path& app_dir) {
+  std::string text;
+  try {
+    text = brevane::text::read_text_file(services_path(app_dir));
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return {.problem = "it is missing", .missing = true};
+    return {.problem = e.code().message()};
+  }
+  auto parsed = brevane::text::parse_json_text(text);
+  if (!parsed) return {.problem = "it is not JSON"};
+  if (!parsed->is_object()) return {.problem = "it is not a JSON object"};
+  return {.services = std::move(*parsed)};
+}
 
 ordered_json write_service(const fs::path& app_dir, const std::string& name, const std::string& url,
                            const ServiceFields& fields) {
@@ -108,7 +122,7 @@ ordered_json write_service(const fs::path& app_dir, const std::string& name, con
   return entry;
 }
 
-void write_many(const fs::path& app_dir, const ordered_json& entries) {
+ordered_json write_many(const fs::path& app_dir, const ordered_json& entries) {
   if (!entries.is_object()) throw std::invalid_argument("discovery entries must be an object");
   const std::string now = utc_seconds_now();
   const auto own_pid = static_cast<std::int64_t>(::getpid());
@@ -129,6 +143,7 @@ void write_many(const fs::path& app_dir, const ordered_json& entries) {
     for (const auto& [name, entry] : built.items()) services[name] = entry;
     return true;
   });
+  return built;
 }
 
 void remove_service(const fs::path& app_dir, const std::string& name) { remove_many(app_dir, {name}); }

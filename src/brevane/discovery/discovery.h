@@ -9,9 +9,10 @@
 // services.json.lock in the run folder, ended by an atomic rename, so
 // concurrent writers (threads or processes) lose no entry and readers never
 // see a partial file. Every
-// operation creates the run folder (.tmp and .tmp/run are made 0700); the
-// file is 0600, since entries may carry the runner's token ("token"). I/O
-// failures while writing throw.
+// change creates the run folder (.tmp and .tmp/run are made 0700); readers
+// create nothing. The file is 0600, since entries may carry the runner's
+// token ("token") and the admin token ("admin_token"). I/O failures while
+// writing throw.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -34,21 +35,34 @@ struct ServiceFields {
   ordered_json extra = ordered_json::object();  // keys after the standard four
 };
 
+// The run folder, created when missing.
 fs::path run_dir(const fs::path& app_dir);
+// The file's path; creates nothing.
 fs::path services_path(const fs::path& app_dir);
 
 // The file's object as stored, stale entries included; empty when the file
 // is missing, unreadable, not JSON or not an object.
 ordered_json read_services(const fs::path& app_dir);
 
+// What reading the file found: its object, or why there is none ("it is
+// missing", the system's reason such as "Permission denied", "it is not
+// JSON", "it is not a JSON object"; `services` is then empty).
+struct ServicesFile {
+  ordered_json services = ordered_json::object();
+  std::optional<std::string> problem = {};
+  bool missing = false;
+};
+ServicesFile inspect_services(const fs::path& app_dir);
+
 // Adds or replaces one entry and returns it.
 ordered_json write_service(const fs::path& app_dir, const std::string& name, const std::string& url,
                            const ServiceFields& fields = {});
 
 // Adds or replaces several entries (an object of name to partial entry) in
-// one rewrite, all sharing one started_at unless they carry their own.
-// Throws std::invalid_argument when `entries` or an entry is not an object.
-void write_many(const fs::path& app_dir, const ordered_json& entries);
+// one rewrite, all sharing one started_at unless they carry their own, and
+// returns them as written. Throws std::invalid_argument when `entries` or an
+// entry is not an object.
+ordered_json write_many(const fs::path& app_dir, const ordered_json& entries);
 
 // Removes entries; the file is rewritten only when something was removed.
 void remove_service(const fs::path& app_dir, const std::string& name);

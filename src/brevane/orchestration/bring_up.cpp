@@ -1,5 +1,6 @@
 #include "brevane/orchestration/bring_up.h"
 
+#include "brevane/orchestration/discovery_check.h"
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/process/process_manager.h"
 #include "brevane/runtime/portable.h"
@@ -86,6 +87,12 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   NullStream discard;
   std::ostream& out = options.quiet ? discard : caller_out;
   out << "==> BREVANE up  (app_dir=" << app_dir.string() << ")\n" << std::flush;
+  // Said even when quiet: a running service that lost its entries is found
+  // again once it has republished them, instead of taken for down.
+  if (const auto problem = discovery_problem(app_dir)) {
+    caller_out << *problem << '\n' << std::flush;
+    await_republished(app_dir);
+  }
   bool start_embed = options.start_embed;
   if (start_embed) {
     if (ensure_llamacpp(app_dir, options.backend, out, options.quiet) != 0) {

@@ -58,10 +58,7 @@ bool is_our_process(const fs::path& app_dir, const std::string& name, pid_t pid)
 // The discovery entries a service process wrote under its names; entries of
 // any other process (a live context service beside a failed start) stay.
 void remove_discovery_entries(const fs::path& app_dir, const std::string& name, pid_t pid) {
-  std::vector<std::string> names;
-  if (name == "combined") names = {"combined", "context", "runner"};
-  if (name == "hosted") names = {"context"};
-  if (name == "runner") names = {"runner"};
+  const std::vector<std::string> names = discovery_names(name);
   if (!names.empty()) brevane::discovery::remove_owned_by(app_dir, names, pid);
 }
 
@@ -88,6 +85,13 @@ bool wait_until_gone(pid_t pid) {
 }
 
 }  // namespace
+
+std::vector<std::string> discovery_names(const std::string& name) {
+  if (name == "combined") return {"combined", "context", "runner"};
+  if (name == "hosted") return {"context"};
+  if (name == "runner") return {"runner"};
+  return {};
+}
 
 fs::path log_dir(const fs::path& app_dir) {
   fs::path dir = app_dir / ".tmp" / "logs";

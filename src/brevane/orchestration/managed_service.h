@@ -67,6 +67,10 @@ std::optional<std::string> ended_start(const std::vector<StartOutcome>& started)
 
 // The pid of a running service, nullopt otherwise.
 std::optional<pid_t> running_pid(const fs::path& app_dir, const std::string& name);
+// The discovery entries that the service of a pid file's name publishes
+// ("combined": combined, context, runner; "hosted": context; "runner":
+// runner; others none).
+std::vector<std::string> discovery_names(const std::string& name);
 // The command that start_service runs for `args`.
 std::vector<std::string> service_command(const fs::path& app_dir, const std::vector<std::string>& args);
 

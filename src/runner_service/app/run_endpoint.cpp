@@ -9,6 +9,7 @@
 #include "runner_service/app/request_state.h"
 #include "runner_service/app/runner_app.h"
 #include "runner_service/protocol/protocol.h"
+#include "runner_service/worker/job_worker.h"
 #include "serve/foundation/ids.h"
 
 #include <chrono>
@@ -98,15 +99,20 @@ brevane::net::HandlerResult RunnerService::run(Request& request) {
 
 ordered_json RunnerService::run_sync(const ordered_json& run_request) {
   const auto started = std::chrono::steady_clock::now();
+  // A job the runner's own environment kept from starting is no crash of the run.
+  const supervisor::JobRunner runner = [this](const std::string& code, const std::vector<std::string>& setup,
+                                              std::int64_t timeout_s, const std::string& return_mode) {
+    try {
+      return options_.job_runner(code, setup, timeout_s, return_mode);
+    } catch (const worker::JobNotStarted& e) {
+      throw supervisor::RunNotStarted(e.what());
+    }
+  };
   ordered_json result;
   try {
-    result = supervisor_.run(run_request, options_.job_runner);
+    result = supervisor_.run(run_request, runner);
   } catch (const supervisor::RunnerBusy&) {
     throw HandlerError(409, "runner is busy");
-  }
-  if (runs_ended_ && result.value("status", "") != "pass") {
-    result["exception_type"] = "runner_service.RunEnded";
-    result["message"] = "run ended: the runner was stopped before the script finished";
   }
   if (result["state_after"].is_null() && options_.zuraza->com_available().available) {
     try {

@@ -8,11 +8,7 @@
 #include "runner_service/app/security.h"
 #include "runner_service/protocol/protocol.h"
 #include "runner_service/worker/job_worker.h"
-#include "brevane/process/liveness.h"
-#include "brevane/text/files.h"
 #include "serve/foundation/ids.h"
-
-#include <unistd.h>
 
 #include <chrono>
 
@@ -24,6 +20,14 @@ using brevane::net::HandlerError;
 using brevane::net::HandlerResult;
 using brevane::net::ResponseDoc;
 using brevane::net::RouteSpec;
+
+Response job_not_started(const Request& request, const std::string& cause) {
+  return brevane::net::json_response({{"ok", false},
+                                      {"request_id", request_id_of(request)},
+                                      {"error", {{"code", JOB_NOT_STARTED_CODE}, {"message", "job not started: " + cause}}},
+                                      {"summary", ordered_json::object()}},
+                                     503);
+}
 
 }  // namespace
 
@@ -61,6 +65,11 @@ RunnerService::RunnerService(RunnerOptions options)
   app_.require_json_bodies();
   app_.add_exception_handler<HandlerError>(
       [](Request& request, const HandlerError& e) { return runner_error(request, e.status(), e.detail_text()); });
+  // A job the runner's own environment kept from starting, for runs and expression introspection alike.
+  app_.add_exception_handler<supervisor::RunNotStarted>(
+      [](Request& request, const supervisor::RunNotStarted& e) { return job_not_started(request, e.what()); });
+  app_.add_exception_handler<worker::JobNotStarted>(
+      [](Request& request, const worker::JobNotStarted& e) { return job_not_started(request, e.what()); });
   add_routes();
 }
 
@@ -72,14 +81,7 @@ bool RunnerService::idle_past_its_limit() const {
 }
 
 void RunnerService::end_running_jobs() {
-  runs_ended_ = true;
-  const pid_t self = ::getpid();
-  for (const pid_t pid : brevane::process_manager::descendants(self)) {
-    if (brevane::process_manager::parent_of(pid) != self) continue;
-    const std::string command =
-        brevane::text::read_text_file_if_readable("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
-    if (command.find(worker::WORKER_MODULE) != std::string::npos) brevane::process_manager::kill_process_tree(pid);
-  }
+  if (options_.end_running_jobs) options_.end_running_jobs();
 }
 
 bool RunnerService::busy() const { return job_lock_held_.load() || supervisor_.busy(); }

@@ -57,6 +57,8 @@ struct RunnerOptions {
   std::shared_ptr<ZurazaGateway> zuraza{};
   supervisor::JobRunner job_runner{};
   ChildJobRunner child_job_runner{};
+  // Ends the worker children running now (the job worker holds them).
+  std::function<void()> end_running_jobs{};
   serve::events::EventLog event_log{{}, false};
   // Refuse requests whose Host or Origin is not loopback.
   bool loopback_only = false;
@@ -126,7 +128,6 @@ class RunnerService {
   supervisor::RunnerSupervisor supervisor_;
   std::mutex job_lock_;
   std::atomic<bool> job_lock_held_{false};
-  std::atomic<bool> runs_ended_{false};
   RunnerIdleClock idle_clock_;
   RunnerIdleWatchdog watchdog_;
   HealthProbe health_probe_;
@@ -137,5 +138,9 @@ class RunnerService {
 Response runner_error(const Request& request, int status, const std::string& message);
 // The machine code of an HTTP status in the runner error body.
 std::string runner_error_code(int status);
+// The error code of a job the runner could not start for a reason of its own
+// environment (a full disk...): answered 503 with the runner error body and
+// the cause, never counted as a crash.
+inline constexpr const char* JOB_NOT_STARTED_CODE = "runner_service.JobNotStarted";
 
 }  // namespace runner_service::app

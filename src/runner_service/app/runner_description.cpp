@@ -79,17 +79,17 @@ ordered_json security_schemes() {
            {{"type", "apiKey"},
             {"in", "header"},
             {"name", "X-Admin-Token"},
-            {"description", "Administrator token; required on the administrative routes when the runner is "
-                            "started with ZURAZA_ADMIN_TOKEN."}}}};
+            {"description", "Administrator token; always required on the administrative routes: "
+                            "ZURAZA_ADMIN_TOKEN, or the \"admin_token\" that the launcher publishes in its "
+                            "services.json entries when none is set."}}}};
 }
 
-// Each guarded route takes one token. The runner always has its runner
-// token (configured or published in services.json); the admin token only
-// when it was started with one.
+// Each guarded route takes one token, which the runner always has
+// (configured or published in services.json).
 ordered_json security_of(const std::string& method, const std::string& path) {
   const Guard guard = guard_of(brevane::text::ascii_upper(method), path);
   if (guard == Guard::none) return ordered_json::array();
-  if (guard == Guard::admin) return ordered_json::array({{{ADMIN_SCHEME, ordered_json::array()}}, ordered_json::object()});
+  if (guard == Guard::admin) return ordered_json::array({{{ADMIN_SCHEME, ordered_json::array()}}});
   return ordered_json::array({{{TOKEN_SCHEME, ordered_json::array()}}});
 }
 

@@ -7,10 +7,8 @@ namespace runner_service::app {
 
 namespace {
 
-void check(const std::optional<std::string>& configured, const std::optional<std::string>& offered,
-           const char* message) {
-  if (!configured || configured->empty()) return;
-  if (!offered || !tokens_equal(*offered, *configured)) throw brevane::net::HandlerError(401, message);
+void check(const std::string& configured, const std::optional<std::string>& offered, const char* message) {
+  if (!offered || !tokens_equal(*offered, configured)) throw brevane::net::HandlerError(401, message);
 }
 
 }  // namespace
@@ -25,11 +23,13 @@ bool tokens_equal(std::string_view offered, std::string_view expected) {
 }
 
 void auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered) {
-  check(configured, offered, "invalid or missing X-Runner-Token");
+  if (configured && !configured->empty()) check(*configured, offered, "invalid or missing X-Runner-Token");
 }
 
 void admin_auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered) {
-  check(configured, offered, "invalid or missing X-Admin-Token");
+  constexpr const char* message = "invalid or missing X-Admin-Token";
+  if (!configured || configured->empty()) throw brevane::net::HandlerError(401, message);
+  check(*configured, offered, message);
 }
 
 Guard guard_of(const std::string& method, const std::string& path) {

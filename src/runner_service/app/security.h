@@ -1,6 +1,8 @@
 // The runner's two token guards. A configured token must be matched exactly
-// (no trimming); an unset or empty one lets every request through. The
-// comparison takes the same time wherever the first difference lies.
+// (no trimming). An unset or empty runner token lets every request through;
+// the administrative routes are never open: without an admin token they
+// refuse every request. The comparison takes the same time wherever the
+// first difference lies.
 //
 //   auth(settings.RUNNER_TOKEN, req.header("X-Runner-Token"));      // HandlerError 401
 //   admin_auth(settings.ADMIN_TOKEN, req.header("X-Admin-Token"));
@@ -24,7 +26,7 @@ Guard guard_of(const std::string& method, const std::string& path);
 
 // 401 "invalid or missing X-Runner-Token".
 void auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
-// 401 "invalid or missing X-Admin-Token".
+// 401 "invalid or missing X-Admin-Token", also when none is configured.
 void admin_auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
 
 }  // namespace runner_service::app

@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include <fstream>
 #include <thread>
@@ -72,6 +73,25 @@ ComError start_failure(const SimulatorEndpoint& endpoint) {
   return ComError(CO_E_SERVER_EXEC_FAILURE, line.empty() ? text : text + ": " + line);
 }
 
+// This process's lifeline: a pipe whose write end only this process holds
+// (close-on-exec, never handed to a child), so its read end reaches end of
+// file once the process has ended, however it ended (SIGKILL included). A
+// simulator started here gets the read end and ends with it. Made once, never
+// changed, kept for the process's life.
+int lifeline_read_end() {
+  struct Lifeline {
+    brevane::process_manager::UniqueFd read, write;
+    Lifeline() {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+      read.reset(fds[0]);
+      write.reset(fds[1]);
+    }
+  };
+  static const Lifeline lifeline;
+  return lifeline.read.get();
+}
+
 brevane::process_manager::Child start_simulator(const SimulatorEndpoint& endpoint) {
   using namespace brevane::process_manager;
   StartOptions options = hidden_kwargs(/*new_process_group=*/true);
@@ -82,8 +102,9 @@ brevane::process_manager::Child start_simulator(const SimulatorEndpoint& endpoin
   options.stdout_stream = Stream::null();
   options.stderr_stream = log ? Stream::from_fd(log.get()) : Stream::null();
   options.close_fds = true;
+  options.pass_fds = {lifeline_read_end()};
   return Child::spawn({endpoint.executable.string(), "--state-dir", endpoint.state_dir.string(), "--kb-dir",
-                       endpoint.kb_dir.string()},
+                       endpoint.kb_dir.string(), "--lifeline-fd", "3"},
                       options, /*new_process_group=*/true);
 }
 

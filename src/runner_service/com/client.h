@@ -9,7 +9,9 @@
 // One simulator serves one application folder: its socket and state live
 // under <app>/.tmp/zuraza-simulator/, so two application folders never share
 // one, and its documents stay while it runs, across attaches and processes,
-// until reset_simulator or stop_simulator. The simulator is on unless
+// until reset_simulator or stop_simulator. A simulator ends with the process
+// that started it (a runner, however that ends): it watches a pipe only that
+// process holds open. The simulator is on unless
 // ZURAZA_SIMULATOR is "0", "false", "no" or "off"; then there is no COM
 // client. Every wait has a time limit (ClientLimits); a call that runs out
 // of it fails with ComError RPC_E_TIMEOUT. Thread-safe.

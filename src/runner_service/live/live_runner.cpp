@@ -143,6 +143,11 @@ app::RunnerOptions live_options(LiveSettings settings) {
   launch.env.insert_or_assign(com::SIMULATOR_START_SWITCH, std::string(1, '0'));
   launch.confinement = confinement_plan(options.settings);
   launch.prepared = options.settings.WARM_WORKER;
+  // The state after a run is the service's own reading, never the child's word.
+  launch.read_state = [gateway = options.zuraza]() -> app::ordered_json {
+    if (!gateway->com_available().available) return nullptr;
+    return gateway->connect_within(app::STATE_READ_LIMIT)->state();
+  };
   options.sandbox = sandbox_probe().to_json(options.settings.SANDBOX_REQUIRED);
   worker::remove_stale_jobs(worker::jobs_dir_of(launch.cwd));
   auto worker = std::make_shared<worker::JobWorker>(std::move(launch));
@@ -155,6 +160,7 @@ app::RunnerOptions live_options(LiveSettings settings) {
     ensure_application();
     return worker->run_job_file(job, timeout_s, std::to_string(timeout_s));
   };
+  options.end_running_jobs = [worker] { worker->end_running_jobs(); };
   const auto& service = serve::config::settings();
   options.event_log = serve::events::EventLog(service.LOG_DIR, service.EVENT_LOG_ENABLED);
   options.loopback_only = settings.loopback_only;

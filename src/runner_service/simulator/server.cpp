@@ -8,11 +8,13 @@
 #include "brevane/text/json_text.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -85,6 +87,15 @@ void watch_socket(const std::filesystem::path& socket, ino_t inode) {
   }
 }
 
+// Ends the process once the starter's lifeline reaches end of file (nobody
+// ever writes on it).
+void watch_lifeline(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+  std::_Exit(0);
+}
+
 // Holds the folder's lock for the process lifetime; false when another
 // simulator holds it.
 bool take_lock(const std::filesystem::path& state_dir) {
@@ -118,6 +129,7 @@ int run_simulator(const ServerOptions& options) {
   struct stat st {};
   ::stat(socket.c_str(), &st);
   std::thread(watch_socket, socket, st.st_ino).detach();
+  if (options.lifeline_fd) std::thread(watch_lifeline, *options.lifeline_fd).detach();
   while (true) {
     int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {

@@ -10,17 +10,21 @@
 // threads of their own and their requests one at a time against one World.
 //
 // Lifetime: a second simulator for the same folder exits at once (a lock
-// file decides); the simulator ends on "stop", and by itself when its socket
-// file disappears (its application folder was removed).
+// file decides); the simulator ends on "stop", by itself when its socket
+// file disappears (its application folder was removed), and with the process
+// that started it when given its lifeline (--lifeline-fd: a pipe's read end
+// that reaches end of file once that process has ended).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace runner_service::simulator {
 
 struct ServerOptions {
   std::filesystem::path state_dir;
   std::filesystem::path kb_dir;
+  std::optional<int> lifeline_fd{};
 };
 
 // Serves until stopped; returns the process exit status (0, or 1 when the

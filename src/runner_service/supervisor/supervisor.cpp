@@ -4,6 +4,7 @@
 #include "brevane/text/number.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace runner_service::supervisor {
@@ -39,6 +40,14 @@ ordered_json runner_failure_outcome(const std::string& qualified_type, const std
           {"worker_crashed", true},
           {"exception_type", qualified_type},
           {"message", "worker died: " + qualified_type + "(" + brevane::text::quote(what) + ")"}};
+}
+
+// How the open guard ends, for the degraded payload.
+std::string degraded_message(std::size_t crashes, std::int64_t window_s, double seconds_left) {
+  return "worker children crashed " + std::to_string(crashes) + " times within " + std::to_string(window_s) +
+         " s and the runner's own check run failed as well; runs are refused until the crashes leave the window (in "
+         "about " + std::to_string(static_cast<long long>(std::ceil(seconds_left))) +
+         " s), or at once after POST /v1/admin/clear_gencache";
 }
 
 ordered_json run_result(const ordered_json& request, const ordered_json& outcome, const std::string& worker_id,
@@ -84,17 +93,28 @@ bool RunnerSupervisor::busy() const {
   return slot_held_;
 }
 
+std::int64_t RunnerSupervisor::threshold() const { return std::max<std::int64_t>(1, crash_threshold); }
+
+double RunnerSupervisor::window() const { return static_cast<double>(std::max<std::int64_t>(1, crash_window_s)); }
+
 void RunnerSupervisor::prune_locked(double now) {
-  const double cutoff = now - static_cast<double>(std::max<std::int64_t>(1, crash_window_s));
+  const double cutoff = now - window();
   while (!crashes_.empty() && crashes_.front().first < cutoff) crashes_.pop_front();
+  if (static_cast<std::int64_t>(crashes_.size()) < threshold()) canary_failed_ = false;
 }
 
 std::optional<std::string> RunnerSupervisor::degraded_reason_locked() {
   prune_locked(clock_());
-  if (static_cast<std::int64_t>(crashes_.size()) >= std::max<std::int64_t>(1, crash_threshold)) {
-    return "worker_crash_loop";
-  }
+  if (canary_failed_) return "worker_crash_loop";
   return std::nullopt;
+}
+
+double RunnerSupervisor::seconds_until_closed_locked(double now) const {
+  const auto count = static_cast<std::int64_t>(crashes_.size());
+  if (count < threshold()) return 0;
+  // Closed once the crash that keeps the count at the threshold leaves the window.
+  const double leaves = crashes_[static_cast<std::size_t>(count - threshold())].first + window();
+  return std::max(0.0, leaves - now);
 }
 
 std::optional<std::string> RunnerSupervisor::degraded_reason() {
@@ -107,7 +127,9 @@ ordered_json RunnerSupervisor::degraded_payload_locked() {
           {"error", "service_degraded"},
           {"reason", degraded_reason_locked().value_or("worker_crash_loop")},
           {"last_errors", ordered_json(std::vector<std::string>(last_errors_.begin(), last_errors_.end()))},
-          {"hint", DEGRADED_HINT}};
+          {"hint", DEGRADED_HINT},
+          {"message", degraded_message(crashes_.size(), crash_window_s,
+                                       seconds_until_closed_locked(clock_()))}};
 }
 
 void RunnerSupervisor::assert_available() {
@@ -121,14 +143,43 @@ std::string RunnerSupervisor::next_worker_id() {
   return buffer;
 }
 
+void RunnerSupervisor::remember_error_locked(const std::string& message) {
+  last_errors_.push_back(message);
+  if (last_errors_.size() > LAST_ERRORS_CAPACITY) last_errors_.pop_front();
+}
+
 void RunnerSupervisor::record_crash(const ordered_json& outcome) {
   const std::string message = crash_message(outcome);
   std::lock_guard lock(guard_);
   const double now = clock_();
   crashes_.emplace_back(now, message);
-  last_errors_.push_back(message);
-  if (last_errors_.size() > LAST_ERRORS_CAPACITY) last_errors_.pop_front();
+  remember_error_locked(message);
   prune_locked(now);
+}
+
+void RunnerSupervisor::check_with_canary(const JobRunner& runner) {
+  {
+    std::lock_guard lock(guard_);
+    prune_locked(clock_());
+    if (canary_failed_ || static_cast<std::int64_t>(crashes_.size()) < threshold()) return;
+  }
+  ordered_json outcome;
+  try {
+    outcome = runner(CANARY_CODE, {}, CANARY_TIMEOUT_S, "repr");
+  } catch (const RunNotStarted&) {
+    return;  // nothing learnt: the next crash asks again
+  } catch (const std::exception& e) {
+    outcome = runner_failure_outcome("std.exception", e.what());
+  }
+  const bool failed = looks_like_worker_crash(outcome) || is_set(outcome, "timeout");
+  std::lock_guard lock(guard_);
+  if (!failed) {
+    // A healthy runner: the crashes were the scripts' own doing.
+    crashes_.clear();
+    return;
+  }
+  canary_failed_ = true;
+  remember_error_locked(("canary run failed: " + crash_message(outcome)).substr(0, CRASH_MESSAGE_MAX));
 }
 
 SlotLease::~SlotLease() {
@@ -175,6 +226,8 @@ ordered_json RunnerSupervisor::run(const ordered_json& request, const JobRunner&
   try {
     outcome = runner(request.value("code", ""), setup, request.value("timeout_s", std::int64_t{20}),
                      request.value("return_mode", "repr"));
+  } catch (const RunNotStarted&) {
+    throw;
   } catch (const std::system_error& e) {
     outcome = runner_failure_outcome("std.system_error", e.what());
   } catch (const std::exception& e) {
@@ -183,7 +236,10 @@ ordered_json RunnerSupervisor::run(const ordered_json& request, const JobRunner&
   double uptime = brevane::text::_safe_float(entry(outcome, "worker_uptime_s"), 0.0);
   if (uptime == 0.0) uptime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   uptime = brevane::text::round_to(uptime, 3);
-  if (looks_like_worker_crash(outcome)) record_crash(outcome);
+  if (looks_like_worker_crash(outcome)) {
+    record_crash(outcome);
+    check_with_canary(runner);
+  }
   return run_result(request, outcome, worker_id, uptime, restarted);
 }
 
@@ -211,6 +267,7 @@ void RunnerSupervisor::reset_crashes() {
   std::lock_guard lock(guard_);
   crashes_.clear();
   last_errors_.clear();
+  canary_failed_ = false;
 }
 
 bool RunnerSupervisor::looks_like_worker_crash(const ordered_json& outcome) {

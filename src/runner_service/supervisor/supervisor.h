@@ -6,11 +6,16 @@
 //   ordered_json result = sup.run(request, run_job);   // throws RunnerBusy / ServiceDegraded
 //
 // The slot is only ever tried, never waited for: a second run is refused at
-// once. The guard opens when crash_threshold crashes (at least 1) lie within
-// the last crash_window_s seconds (at least 1) and is checked before a run,
-// never after. busy(), degraded_reason(), snapshot() and reset_crashes() may
-// be called from any thread while a run is in progress; they never wait for
-// the slot (a short internal guard protects the history).
+// once. When crash_threshold crashes (at least 1) lie within the last
+// crash_window_s seconds (at least 1), the supervisor runs its own canary (a
+// no-op script in a fresh child, through the same job runner): the guard
+// opens only when the canary fails too; when it passes, the crashes were the
+// scripts' own and the history starts afresh. An open guard closes by itself
+// once enough crashes leave the window, or at once with reset_crashes(). It
+// is checked before a run, never after. busy(), degraded_reason(),
+// snapshot() and reset_crashes() may be called from any thread while a run
+// is in progress; they never wait for the slot (a short internal guard
+// protects the history).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,6 +44,17 @@ class RunnerBusy : public std::runtime_error {
  public:
   RunnerBusy() : std::runtime_error("runner is busy") {}
 };
+
+// The job runner could not start the job for a reason of the runner's own
+// environment (a full disk...): run() lets it pass unchanged, as no crash.
+class RunNotStarted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The canary: a built-in run that must pass on a healthy runner.
+inline constexpr const char* CANARY_CODE = "def run(app):\n    return None\n";
+inline constexpr std::int64_t CANARY_TIMEOUT_S = 30;
 
 class ServiceDegraded : public std::runtime_error {
  public:
@@ -83,7 +99,8 @@ class RunnerSupervisor {
   bool busy() const;
   std::optional<std::string> degraded_reason();
   void assert_available();
-  // `request` holds job_id, code, setup, timeout_s and return_mode.
+  // `request` holds job_id, code, setup, timeout_s and return_mode. Throws
+  // RunnerBusy, ServiceDegraded, and RunNotStarted from the runner.
   ordered_json run(const ordered_json& request, const JobRunner& runner);
   ordered_json snapshot();
   void reset_crashes();
@@ -103,10 +120,18 @@ class RunnerSupervisor {
 
  private:
   friend class SlotLease;
+  std::int64_t threshold() const;
+  double window() const;
   void prune_locked(double now);
+  void remember_error_locked(const std::string& message);
   std::optional<std::string> degraded_reason_locked();
   ordered_json degraded_payload_locked();
   void record_crash(const ordered_json& outcome);
+  // After a crash: when the threshold is reached, the canary decides
+  // whether the guard opens. Called with the slot held.
+  void check_with_canary(const JobRunner& runner);
+  // Seconds until the open guard closes by itself.
+  double seconds_until_closed_locked(double now) const;
   std::string next_worker_id();
 
   SecondsClock clock_;
@@ -114,6 +139,9 @@ class RunnerSupervisor {
   mutable std::mutex guard_;    // the history, last errors and active runs
   bool slot_held_ = false;      // read by busy() under guard_
   std::deque<std::pair<double, std::string>> crashes_;
+  // The canary failed with the history at the threshold: the guard is open
+  // while the history stays there.
+  bool canary_failed_ = false;
   std::deque<std::string> last_errors_;
   std::int64_t worker_seq_ = 0;
   ordered_json active_ = ordered_json::object();  // worker id -> {job_id, started_at}

@@ -88,6 +88,37 @@ std::pair<pm::UniqueFd, pm::UniqueFd> result_pipe() {
   return {pm::UniqueFd(fds[0]), pm::UniqueFd(fds[1])};
 }
 
+ordered_json died_outcome(const ChildRun& run, int returncode, double uptime, const ordered_json& traceback_tail) {
+  return {{"ran", false},
+          {"worker_crashed", true},
+          {"exception_type", "runner_service.WorkerDied"},
+          {"message", "worker died: returncode=" + std::to_string(returncode) +
+                          "; stderr=" + text_tail(run.stderr_text, STDERR_MESSAGE_CHARS)},
+          {"traceback_tail", traceback_tail},
+          {"worker_pid", run.pid},
+          {"worker_uptime_s", uptime},
+          {"worker_returncode", returncode}};
+}
+
+ordered_json ended_outcome(const ChildRun& run, double uptime, const ordered_json& traceback_tail) {
+  return {{"ran", false},
+          {"exception_type", "runner_service.RunEnded"},
+          {"message", "run ended: the runner was stopped before the script finished"},
+          {"traceback_tail", traceback_tail},
+          {"worker_pid", run.pid},
+          {"worker_uptime_s", uptime}};
+}
+
+ordered_json state_after_run(const StateReader& read_state) {
+  if (!read_state) return nullptr;
+  try {
+    ordered_json state = read_state();
+    return state.is_object() ? state : ordered_json();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string text_tail(const std::string& text, std::size_t count) {
@@ -121,23 +152,31 @@ ordered_json JobWorker::run_job(const std::string& code, const std::vector<std::
 
 ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeout_s,
                                      const std::string& timeout_text) const {
-  return outcome_of(run_job_file_raw(job, std::max<std::int64_t>(1, timeout_s)), timeout_text);
+  const RecordKind kind = record_kind_of(job);
+  ordered_json outcome = outcome_of(run_job_file_raw(job, std::max<std::int64_t>(1, timeout_s)), timeout_text, kind);
+  if (kind == RecordKind::run) outcome["state_after"] = state_after_run(launch_.read_state);
+  return outcome;
 }
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
   std::optional<std::pair<uid_t, gid_t>> owner;
   const auto& plan = launch_.confinement;
   if (plan && plan->layers.user && plan->uid && plan->gid && ::geteuid() == 0) owner = std::pair(*plan->uid, *plan->gid);
-  JobFolder folder(jobs_dir_of(launch_.cwd), owner);
-  ordered_json full = job;
-  if (plan) {
-    confinement::ConfinementPlan run_plan = *plan;
-    run_plan.cpu_seconds = std::max<std::int64_t>(1, timeout_s) + confinement::CPU_GRACE_S;
-    run_plan.write_dir = folder.path().string();
-    full["confinement"] = run_plan.to_json();
+  std::optional<JobFolder> folder;
+  try {
+    folder.emplace(jobs_dir_of(launch_.cwd), owner);
+    ordered_json full = job;
+    if (plan) {
+      confinement::ConfinementPlan run_plan = *plan;
+      run_plan.cpu_seconds = std::max<std::int64_t>(1, timeout_s) + confinement::CPU_GRACE_S;
+      run_plan.write_dir = folder->path().string();
+      full["confinement"] = run_plan.to_json();
+    }
+    folder->write_job(full);
+  } catch (const std::system_error& e) {
+    throw JobNotStarted(e.what());
   }
-  folder.write_job(full);
-  return run_child(folder.job_file(), folder.path(), std::chrono::seconds(timeout_s));
+  return run_child(folder->job_file(), folder->path(), std::chrono::seconds(timeout_s));
 }
 
 JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::move(launch)), limits_(limits) {
@@ -178,12 +217,20 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
   run.pid = cold ? cold->pid() : *warm_pid;
   // A warm child that ended before its descriptor was opened has none: its pipes tell.
   const int exit_fd = cold ? cold->exit_fd() : warm_exit.get();
-  if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
-    run.timed_out = true;
+  auto end_child = [&] {
     if (cold) cold->kill_group();
     else pm::kill_by_process_fd(warm_exit);
+  };
+  {
+    // Leaves the running set before the child is reaped below.
+    const RunningChildren::Entry entry = running_->add(end_child);
+    if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
+      run.timed_out = true;
+      end_child();
+    }
+    pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
+    run.ended = entry.ended();
   }
-  pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
   if (cold) {
     run.returncode = cold->wait();
   } else {
@@ -196,12 +243,17 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
   return run;
 }
 
-ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text) {
+int JobWorker::end_running_jobs() const { return running_->end_all(); }
+
+ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text, RecordKind kind) {
   const double uptime = brevane::text::round_to(run.uptime_s, 3);
   const ordered_json traceback_tail =
       run.stderr_text.empty() ? ordered_json() : ordered_json(text_tail(run.stderr_text, TRACEBACK_TAIL_CHARS));
+  const ChannelReading reading = read_result_channel(run.result_text);
+  const bool has_record = reading.kind == ChannelReading::Kind::record;
+  if (run.ended && !has_record) return ended_outcome(run, uptime, traceback_tail);
   // The CPU limit lies just past the time limit: its signal is a time-out too.
-  const bool cpu_limit = run.returncode == -SIGXCPU && !find_result_line(run.result_text);
+  const bool cpu_limit = run.returncode == -SIGXCPU && !has_record;
   if (run.timed_out || cpu_limit) {
     return {{"ran", false},          {"timeout", true},
             {"message", "timeout after " + timeout_text + "s"},
@@ -209,22 +261,23 @@ ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text) {
             {"traceback_tail", traceback_tail}};
   }
   const int returncode = run.returncode.value_or(-1);
-  const auto line = find_result_line(run.result_text);
-  if (line) {
-    if (auto record = decode_result_record(*line)) {
-      (*record)["worker_pid"] = run.pid;
-      (*record)["worker_uptime_s"] = uptime;
-      (*record)["worker_returncode"] = returncode;
-      return *record;
+  std::string fault = reading.fault;
+  if (has_record) {
+    if (auto schema = record_fault(reading.record, kind)) {
+      fault = *schema;
+    } else {
+      ordered_json record = reading.record;
+      record["worker_pid"] = run.pid;
+      record["worker_uptime_s"] = uptime;
+      record["worker_returncode"] = returncode;
+      return record;
     }
   }
-  const bool invalid = line.has_value();
+  if (reading.kind == ChannelReading::Kind::empty) return died_outcome(run, returncode, uptime, traceback_tail);
+  // What the script may write on the channel itself is an error of its run, never a crash.
   return {{"ran", false},
-          {"worker_crashed", true},
-          {"exception_type", invalid ? "runner_service.InvalidWorkerResult" : "runner_service.WorkerDied"},
-          {"message", invalid ? std::string("worker produced invalid result JSON: non-object or invalid JSON")
-                              : "worker died: returncode=" + std::to_string(returncode) +
-                                    "; stderr=" + text_tail(run.stderr_text, STDERR_MESSAGE_CHARS)},
+          {"exception_type", "runner_service.InvalidWorkerResult"},
+          {"message", "worker produced an invalid result: " + fault},
           {"traceback_tail", traceback_tail},
           {"worker_pid", run.pid},
           {"worker_uptime_s", uptime},

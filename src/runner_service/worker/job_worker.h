@@ -14,29 +14,40 @@
 // is forked by a prepared worker when one is ready (prepared_worker.h), else
 // started cold. Standard output and error are only
 // captured, bounded (OutputLimits), and never read as a result: the result
-// comes from the result pipe alone. Outcome cases: the first "__RESULT__"
-// line of the result pipe holding an object (its keys plus worker_pid,
-// worker_uptime_s, worker_returncode); a time-out (the deadline, or the CPU
-// limit's SIGXCPU); no result line; a result line that is no object. With a
-// confinement plan in the launch, each job carries it ("confinement") with
-// the run's CPU limit and its job folder as the one writable place.
+// comes from the result pipe alone. Outcome cases: the pipe held exactly one
+// result line whose record fits the child's schema (result_record.h): its
+// keys plus worker_pid, worker_uptime_s, worker_returncode; a time-out (the
+// deadline, or the CPU limit's SIGXCPU); nothing on the pipe (the worker
+// died, a crash); anything else on it ("runner_service.InvalidWorkerResult",
+// an error of the run, no crash); a run ended by end_running_jobs()
+// ("runner_service.RunEnded"). A run's state_after is always the job
+// worker's own reading once the child has ended (WorkerLaunch::read_state),
+// never the child's. A job folder or job file that cannot be written throws
+// JobNotStarted. With a confinement plan in the launch, each job carries it
+// ("confinement") with the run's CPU limit and its job folder as the one
+// writable place.
 //
 // Safe to call from several threads (the run supervisor makes sure at most
-// one run goes at a time; an introspection may go beside it): the only state
-// kept between calls is the prepared worker, which serves one job at a time
-// and is handed to one call only (another starts cold meanwhile).
+// one run goes at a time; an introspection may go beside it): the state kept
+// between calls is the prepared worker, which serves one job at a time and
+// is handed to one call only (another starts cold meanwhile), and the set of
+// children running now.
 #pragma once
 
 #include "brevane/process/start_options.h"
 #include "runner_service/confinement/plan.h"
+#include "runner_service/worker/result_record.h"
+#include "runner_service/worker/running_children.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +73,18 @@ struct OutputLimits {
 // The result pipe's number in the child.
 inline constexpr int RESULT_FD = 3;
 
+// The job could not be started for a reason of the runner's own environment
+// (its job folder or job file cannot be written: a full disk, permissions);
+// what() names the cause. No child was started.
+class JobNotStarted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The application's state as the service reads it ({open_documents, ...}),
+// or null when it cannot be read.
+using StateReader = std::function<nlohmann::ordered_json()>;
+
 // How a worker child is started: the command before "--job-file PATH", the
 // application folder (its .tmp/jobs holds the job folders), the environment
 // and the confinement of every job.
@@ -72,6 +95,8 @@ struct WorkerLaunch {
   std::optional<confinement::ConfinementPlan> confinement{};
   // Start runs from a prepared worker (see prepared_worker.h), cold when none is ready.
   bool prepared = false;
+  // Reads the application's state after each run; without it state_after is null.
+  StateReader read_state{};
 
   // The runtime executable of the application folder (or, without one, this
   // process's own executable) with the worker component; the application
@@ -91,6 +116,8 @@ struct ChildRun {
   std::optional<int> returncode;
   std::int64_t pid = 0;
   double uptime_s = 0;
+  // Ended by end_running_jobs().
+  bool ended = false;
 };
 
 class JobWorker {
@@ -102,27 +129,35 @@ class JobWorker {
   ordered_json run_job(const std::string& code, const std::vector<std::string>& setup, std::int64_t timeout_s,
                        const std::string& return_mode) const;
 
-  // Any job object: writes it, runs the child, builds the outcome.
-  // `timeout_text` is the time limit as the caller gave it, for the message.
+  // Any job object: writes it, runs the child, builds the outcome (a run
+  // job's with the state read after it). `timeout_text` is the time limit as
+  // the caller gave it, for the message. Throws JobNotStarted.
   ordered_json run_job_file(const ordered_json& job, std::int64_t timeout_s, const std::string& timeout_text) const;
 
-  // Writes the job folder and runs the child on it until it ends or `timeout_s` passes.
+  // Writes the job folder and runs the child on it until it ends or
+  // `timeout_s` passes. Throws JobNotStarted.
   ChildRun run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const;
 
   // Starts the child on `job_file` in `work_dir` and collects its output
   // until it ends or the deadline passes (then its process group is killed).
   ChildRun run_child(const fs::path& job_file, const fs::path& work_dir, std::chrono::milliseconds deadline) const;
 
+  // Ends the children running now (the service stops and its drain time is
+  // over): their process groups, or their process descriptors, are killed and
+  // their runs answered as ended. The number ended.
+  int end_running_jobs() const;
+
  private:
   WorkerLaunch launch_;
   OutputLimits limits_;
   std::shared_ptr<WarmWorker> warm_;
+  std::shared_ptr<RunningChildren> running_ = std::make_shared<RunningChildren>();
 };
 
 // The last `count` code points of `text`.
 std::string text_tail(const std::string& text, std::size_t count);
 
-// The job outcome of a finished (or killed) child.
-ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text);
+// The job outcome of a finished (or killed) child whose record is of `kind`.
+ordered_json outcome_of(const ChildRun& run, const std::string& timeout_text, RecordKind kind = RecordKind::run);
 
 }  // namespace runner_service::worker

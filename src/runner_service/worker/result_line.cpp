@@ -1,7 +1,6 @@
 #include "runner_service/worker/result_line.h"
 
 #include "brevane/text/json_text.h"
-#include "brevane/text/lines.h"
 
 #include <array>
 
@@ -11,11 +10,18 @@ std::string result_line(const nlohmann::ordered_json& record) {
   return std::string(RESULT_MARKER) + brevane::text::dumps(record) + "\n";
 }
 
-std::optional<std::string_view> find_result_line(std::string_view stdout_text) {
-  for (std::string_view line : brevane::text::split_universal_lines(stdout_text)) {
-    if (line.substr(0, RESULT_MARKER.size()) == RESULT_MARKER) return line.substr(RESULT_MARKER.size());
-  }
-  return std::nullopt;
+ChannelReading read_result_channel(std::string_view text) {
+  auto invalid = [](std::string fault) { return ChannelReading{ChannelReading::Kind::invalid, {}, std::move(fault)}; };
+  if (text.empty()) return {};
+  if (text.substr(0, RESULT_MARKER.size()) != RESULT_MARKER) return invalid("text before the result marker");
+  std::string_view body = text.substr(RESULT_MARKER.size());
+  if (body.ends_with("\r\n")) body.remove_suffix(2);
+  else if (body.ends_with('\n')) body.remove_suffix(1);
+  else return invalid("the result line does not end");
+  if (body.find_first_of("\r\n") != std::string_view::npos) return invalid("more than one line on the result channel");
+  auto record = decode_result_record(body);
+  if (!record) return invalid("the result line holds no single JSON object");
+  return {ChannelReading::Kind::record, std::move(*record), {}};
 }
 
 std::string replace_non_finite_tokens(std::string_view text) {

@@ -22,42 +22,85 @@ import win32com.client
 MARKER = "__RESULT__"
 TAIL = 2000
 LINE = 240
+# An error's own text is kept to this many characters.
+MESSAGE = 10000
+
+
+def _guarded(function, fallback):
+    # Reporting an error must survive whatever the error's class does.
+    try:
+        return function()
+    except BaseException:
+        return fallback
+
+
+def _plain(text, limit):
+    # An exact str of at most `limit` characters, whatever subclass (or
+    # non-str) `text` is; None when it is no str.
+    try:
+        return str.__getitem__(text, slice(0, limit))
+    except BaseException:
+        return None
+
+
+def _class_name(cls):
+    # Read through type's own descriptors: a metaclass cannot override them.
+    module = _plain(_guarded(lambda: type.__dict__["__module__"].__get__(cls), None), LINE)
+    name = _plain(_guarded(lambda: type.__dict__["__name__"].__get__(cls), None), LINE)
+    return (module or "<unknown>") + "." + (name or "<unknown>")
 
 
 def _type_name(err):
-    cls = type(err)
-    return cls.__module__ + "." + cls.__name__
+    return _class_name(type(err))
 
 
-def _traceback(err, limit):
+def _error_text(err, limit=MESSAGE):
+    text = _guarded(lambda: _plain(str(err), limit), None)
+    return "<exception str() failed>" if text is None else text
+
+
+def _error_repr(err):
+    text = _guarded(lambda: _plain(repr(err), MESSAGE), None)
+    return _type_name(err) + "(<exception repr() failed>)" if text is None else text
+
+
+def _cut_lines(text):
     # A line it echoes from the script (a SyntaxError's) is cut like any other line.
-    text = "".join(traceback.format_exception(type(err), err, err.__traceback__, limit=limit))
     lines = [line if len(line) <= LINE else line[:LINE] + "..." for line in text.split("\n")]
     return "\n".join(lines)[-TAIL:]
 
 
-def _hresult(err):
+def _plain_traceback(err, tb, limit):
+    frames = _guarded(lambda: "".join(traceback.format_list(traceback.extract_tb(tb, limit=limit))), "")
+    return "Traceback (most recent call last):\n" + frames + _type_name(err) + ": " + _error_text(err) + "\n"
+
+
+def _traceback(err, tb, limit):
+    text = _guarded(lambda: _plain("".join(traceback.format_exception(type(err), err, tb, limit=limit)), 1 << 24), None)
+    return _cut_lines(text if text is not None else _plain_traceback(err, tb, limit))
+
+
+def _hresult_of(err):
     value = getattr(err, "hresult", None)
-    if value is None and err.args and isinstance(err.args[0], int):
-        value = err.args[0]
+    if value is None:
+        args = BaseException.__dict__["args"].__get__(err)
+        if args and isinstance(args[0], int):
+            value = args[0]
     if value is None or not isinstance(value, int):
         return None
-    return "0x%x" % (value & 0xFFFFFFFF)
+    return "0x%x" % int.__and__(value, 0xFFFFFFFF)
+
+
+def _hresult(err):
+    return _guarded(lambda: _hresult_of(err), None)
 
 
 def _unserialisable(record, err):
     return {"ran": record.get("ran", False), "value_repr": None, "value_json": None,
             "exception_type": "runner_service.UnserialisableResult",
-            "message": "the run's result cannot be serialised: " + _type_name(err) + ": " + _safe_text(err),
+            "message": "the run's result cannot be serialised: " + _type_name(err) + ": " + _error_text(err, 500),
             "hresult": None, "traceback_tail": None, "timeout": False, "setup_error": record.get("setup_error", False),
             "state_after": None}
-
-
-def _safe_text(err):
-    try:
-        return str(err)[:500]
-    except Exception:
-        return "(its text cannot be read)"
 
 
 def _emit(record, ops):
@@ -66,7 +109,8 @@ def _emit(record, ops):
     except (ValueError, TypeError, RecursionError, OverflowError) as err:
         text = json.dumps(_unserialisable(record, err), ensure_ascii=False)
     sys.stdout.flush()
-    ops["emit"](MARKER + text + "\n")
+    # A lone surrogate cannot travel as UTF-8.
+    ops["emit"]((MARKER + text + "\n").encode("utf-8", "replace").decode("utf-8"))
 
 
 def _read_job(path):
@@ -118,27 +162,26 @@ def _too_deep(value, limit):
 def _json_value(value, ops, record):
     if value is not None and not isinstance(value, (str, int, float, bool, list, dict)):
         return
-    limit = ops["max_value_depth"]
-    if _too_deep(value, limit):
-        record["exception_type"] = "runner_service.UnserialisableResult"
-        record["message"] = "the run's result cannot be serialised: the returned value nests deeper than %d levels" % limit
+    # A value JSON cannot hold (a cycle, too deep, NaN) is no error: value_json stays null.
+    if _guarded(lambda: _too_deep(value, ops["max_value_depth"]), True):
         return
-    try:
-        text = json.dumps(value, allow_nan=False)
-    except Exception:
+    text = _guarded(lambda: json.dumps(value, allow_nan=False), None)
+    if text is None:
         return
     if len(text) > ops["max_value_json_chars"]:
         record["value_truncated"] = True
         return
-    record["value_json"] = value
+    # A plain copy: the value's own methods are not asked twice.
+    record["value_json"] = json.loads(text)
 
 
 def _value_repr(value):
     try:
-        return repr(value)[:1000]
+        text = repr(value)
     except Exception as err:
         raise RuntimeError("repr() of the value returned by run(app) failed: " + _type_name(err) + ": "
-                           + _safe_text(err)) from None
+                           + _error_text(err, 500)) from None
+    return _plain(text, 1000)
 
 
 def _namespace(ops):
@@ -168,11 +211,11 @@ def execute_job(job, ops):
         record["value_repr"] = _value_repr(value)
         _json_value(value, ops, record)
         record["state_after"] = _state(ops, app)
-    except Exception as err:
+    except BaseException as err:  # a script may raise BaseException itself
         record["exception_type"] = _type_name(err)
-        record["message"] = str(err)
+        record["message"] = _error_text(err)
         record["hresult"] = _hresult(err)
-        record["traceback_tail"] = _traceback(err, 6)
+        record["traceback_tail"] = _traceback(err, sys.exc_info()[2], 6)
         if app is not None:
             record["state_after"] = _state(ops, app)
     return record
@@ -184,7 +227,7 @@ def introspect_job(job, ops):
     try:
         app = _attach(prog_id)
     except Exception as err:
-        return {"ok": False, "error_kind": "attach", "message": str(err), "repr": repr(err)}
+        return {"ok": False, "error_kind": "attach", "message": _error_text(err), "repr": _error_repr(err)}
     failures = ops["apply_setup"](app, steps)
     if failures:
         _, text = _setup_failure(failures)
@@ -192,17 +235,17 @@ def introspect_job(job, ops):
     try:
         ops["confine"]()
         return {"ok": True, "result": ops["introspect"](app, expression)}
-    except Exception as err:
+    except BaseException as err:
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
-        return {"ok": False, "error_kind": kind, "message": str(err), "repr": repr(err)}
+        return {"ok": False, "error_kind": kind, "message": _error_text(err), "repr": _error_repr(err)}
 
 
 def main(job_file, ops):
     try:
         job = _read_job(job_file)
     except (OSError, ValueError) as err:
-        _emit({"ran": False, "exception_type": _type_name(err), "message": "invalid worker job file: " + str(err),
-               "traceback_tail": _traceback(err, 4), "timeout": False}, ops)
+        _emit({"ran": False, "exception_type": _type_name(err), "message": "invalid worker job file: " + _error_text(err),
+               "traceback_tail": _traceback(err, sys.exc_info()[2], 4), "timeout": False}, ops)
         return 0
     if not isinstance(job, dict):
         job = {}

@@ -22,9 +22,11 @@
 // whitelisted builtins and the names cast, w and win32com, call run(app),
 // and report the ten-key result record with the state after the run. A
 // setup step that fails makes setup_error true and the script does not run.
-// Returned values whose JSON holds NaN or an infinity, or is longer than
-// MAX_VALUE_JSON_CHARS, are not carried as value_json (the latter sets
-// value_truncated).
+// Returned values that JSON cannot hold (NaN, a cycle, deeper than
+// MAX_VALUE_DEPTH) pass with value_json null; one whose JSON is longer than
+// MAX_VALUE_JSON_CHARS also sets value_truncated. An error is reported
+// whatever its class, str, repr, args or traceback do (raise, recurse, grow
+// huge, return no str).
 //
 // Introspection job {mode: "introspect", expression, setup, prog_id}: attach,
 // apply the steps, evaluate the expression, and report {ok, members object}
@@ -45,8 +47,8 @@ inline constexpr const char* COMPONENT = "runner_service.worker_child";
 // stay small enough for the runner to read and answer.
 inline constexpr std::size_t MAX_VALUE_JSON_CHARS = 1000000;
 // A returned value nested deeper than this cannot be carried in the result
-// line (the runner reads JSON to MAX_JSON_DEPTH levels): the run is an error
-// "runner_service.UnserialisableResult" instead.
+// line (the runner reads JSON to MAX_JSON_DEPTH levels): its value_json is
+// null, like that of a value JSON cannot hold (a cycle).
 inline constexpr std::size_t MAX_VALUE_DEPTH = 200;
 
 // The component's main: the arguments that follow the component name.

@@ -37,7 +37,7 @@ std::vector<nlohmann::json> emit_chunks(const serve::gost_kb::Row& row, const st
     const std::string text = brevane::text::strip(serve::gost_kb::RE_WS().replace_all(joined, " "));
     buffer.clear();
     buffered_chars = 0;
-    if (code_point_length(text) < MIN_CHUNK_CHARS) return;
+    if (text.empty()) return;
     const std::string gost_id = cell(row, "gost_id");
     records.push_back(nlohmann::json{
         {"chunk_id", gost_id + "#" + std::to_string(ordinal)},

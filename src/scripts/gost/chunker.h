@@ -4,6 +4,9 @@
 //   emit_chunks(row, lines, "eskd/gost_2.104.html", sha)
 //     -> records of at most about MAX_CHARS characters of line text, each
 //        with the heading it stood under and its ordinal from 0.
+//
+// No text is dropped: a short section ("Масса 5 кг." between two headings)
+// becomes a small record of its own, so that it can still be found.
 #pragma once
 
 #include "brevane/text/pattern.h"
@@ -19,7 +22,6 @@
 namespace scripts::build_gost_text_index {
 
 inline constexpr std::size_t MAX_CHARS = 1200;       // line text per chunk before a cut
-inline constexpr std::size_t MIN_CHUNK_CHARS = 80;   // shorter buffers are dropped
 inline constexpr std::size_t MAX_HEADING_CHARS = 160;
 
 // Section numbers, appendix and table captions, upper-case titles and the

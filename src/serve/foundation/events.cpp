@@ -6,6 +6,7 @@
 #include "serve/foundation/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,17 +70,47 @@ std::size_t write_whole(int fd, std::string_view text) {
 
 }  // namespace
 
+// The identity of a file: what the path must still name for the open
+// descriptor to be the log.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Opens `path` for appending, making its folder first (new folders 0700);
+// -1 when either fails.
+int open_for_append(const fs::path& path, FileId& id) {
+  if (path.has_parent_path()) {
+    try {
+      brevane::text::create_private_directories(path.parent_path());
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) id = {info.st_dev, info.st_ino};
+  return fd;
+}
+
 // One open log file. Appends are combined: a caller that finds no write
 // under way becomes the writer and writes every queued line, its own first,
 // in as few write() calls as there are groups; a caller that finds a write
 // under way only queues its line, which that writer takes next. Nobody waits
 // for anybody's disk write, each write() carries whole lines, and the last
 // writer leaves nothing queued, so a stop that waits for its threads loses
-// nothing. A write cut short inside a line (a full disk) leaves that line
-// open; the next batch ends it first, so the lines after it parse.
+// nothing.
+//
+// Before each group the writer checks that the path still names the open
+// file; after the file was moved or deleted (log rotation) it opens the path
+// anew, so the group lands where readers look. A write cut short inside a
+// line (a full disk) is truncated back to its last whole line; when even
+// that fails, the next group ends the cut line first, so the lines after it
+// parse.
 class LogFile {
  public:
-  explicit LogFile(int fd) : fd_(fd) {}
+  LogFile(fs::path path, int fd, FileId id) : path_(std::move(path)), fd_(fd), id_(id) {}
   ~LogFile() { ::close(fd_); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -92,9 +123,8 @@ class LogFile {
     while (!queued_.empty()) {
       batch_.swap(queued_);
       lock.unlock();
-      if (line_open_) batch_.insert(batch_.begin(), '\n');
-      const std::size_t written = write_whole(fd_, batch_);
-      if (written > 0) line_open_ = batch_[written - 1] != '\n';
+      follow_path();
+      write_batch();
       batch_.clear();
       lock.lock();
     }
@@ -102,7 +132,40 @@ class LogFile {
   }
 
  private:
-  int fd_;
+  // Reopens the path when it no longer names the open file; keeps the old
+  // file when the path cannot be opened.
+  void follow_path() {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && FileId{info.st_dev, info.st_ino} == id_) return;
+    FileId id;
+    const int fd = open_for_append(path_, id);
+    if (fd < 0) return;
+    ::close(fd_);
+    fd_ = fd;
+    id_ = id;
+    line_open_ = false;
+  }
+
+  void write_batch() {
+    if (line_open_) batch_.insert(batch_.begin(), '\n');
+    const std::size_t written = write_whole(fd_, batch_);
+    if (written == 0) return;  // the file is as it was
+    if (written == batch_.size()) {
+      line_open_ = false;
+      return;
+    }
+    // Only whole lines stay: the bytes after the last line end written go.
+    const std::size_t last_end = batch_.rfind('\n', written - 1);
+    const std::size_t cut = written - (last_end == std::string::npos ? 0 : last_end + 1);
+    struct stat info {};
+    const bool truncated = cut == 0 || (::fstat(fd_, &info) == 0 && static_cast<std::size_t>(info.st_size) >= cut &&
+                                        ::ftruncate(fd_, info.st_size - static_cast<off_t>(cut)) == 0);
+    line_open_ = !truncated;
+  }
+
+  fs::path path_;
+  int fd_;       // touched only by the writer
+  FileId id_;    // touched only by the writer
   std::mutex mutex_;
   std::string queued_;
   std::string batch_;  // the group being written; touched only by the writer
@@ -113,8 +176,6 @@ class LogFile {
 // The open log files of one log folder, by service name.
 class EventLog::Files {
  public:
-  explicit Files(fs::path dir) : dir_(std::move(dir)) {}
-
   // The file <dir>/<service>_events.jsonl, or nullptr when it cannot be opened.
   LogFile* file_for(std::string_view service, const fs::path& path) {
     {
@@ -123,28 +184,19 @@ class EventLog::Files {
     }
     std::unique_lock write(mutex_);
     if (auto it = files_.find(service); it != files_.end()) return it->second.get();
-    if (!folder_made_ && !dir_.empty()) {
-      try {
-        brevane::text::create_private_directories(dir_);
-      } catch (const std::exception&) {
-        return nullptr;
-      }
-    }
-    folder_made_ = true;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    FileId id;
+    const int fd = open_for_append(path, id);
     if (fd < 0) return nullptr;
-    return files_.emplace(std::string(service), std::make_unique<LogFile>(fd)).first->second.get();
+    return files_.emplace(std::string(service), std::make_unique<LogFile>(path, fd, id)).first->second.get();
   }
 
  private:
-  fs::path dir_;
   std::shared_mutex mutex_;
-  bool folder_made_ = false;
   std::map<std::string, std::unique_ptr<LogFile>, std::less<>> files_;
 };
 
 EventLog::EventLog(fs::path log_dir, bool enabled)
-    : log_dir_(std::move(log_dir)), enabled_(enabled), files_(std::make_shared<Files>(log_dir_)) {}
+    : log_dir_(std::move(log_dir)), enabled_(enabled), files_(std::make_shared<Files>()) {}
 
 fs::path EventLog::log_path(std::string_view service) const {
   return log_dir_ / (std::string(service) + "_events.jsonl");

@@ -8,10 +8,13 @@
 //                            {.request_id = rid, .code_sha256 = code_hash(code)});
 //
 // Appends never fail the caller: a file-system error loses the record
-// silently. An EventLog (and its copies) opens each service's file once, in
-// append mode, making the log folder on that first use. Lines reach the file
-// whole, each within one write() (concurrent appends are combined into one),
-// so threads and processes never tear or interleave lines. A line is on file
+// silently. An EventLog (and its copies) keeps each service's file open, in
+// append mode, making the log folder when it opens it; when the path no
+// longer names the open file (moved or deleted, as log rotation does) the
+// next append opens the path anew. Lines reach the file whole, each within
+// one write() (concurrent appends are combined into one), so threads and
+// processes never tear or interleave lines; a write cut short by a full disk
+// is truncated back to its last whole line. A line is on file
 // when log_event returns, unless another thread was writing: that thread
 // writes it before it returns, so nothing is lost once the logging threads
 // have finished. Never waits for another thread's disk write. Safe from any

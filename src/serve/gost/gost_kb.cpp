@@ -151,23 +151,64 @@ std::optional<Row> GostKB::lookup(std::string_view gost_id) const {
   return std::nullopt;
 }
 
-std::optional<Row> GostKB::current_for(std::string_view gost_id) const {
-  auto row = lookup(gost_id);
-  if (!row) return std::nullopt;
-  if (cell(*row, "validity_status") == "active") return row;
-  const std::string replacement = strip(cell(*row, "superseded_by"));
+nlohmann::ordered_json CurrentStandard::to_json() const { return {{"chain", chain}, {"end", end}}; }
+
+// The next standard of a row that is not active: its official replacement,
+// else its practical analogue; a designation the inventory lacks comes back
+// as its stand-in map, not in the catalogue.
+std::optional<GostKB::Replacement> GostKB::replacement_of(const Row& row) const {
+  const std::string replacement = strip(cell(row, "superseded_by"));
   if (!replacement.empty()) {
-    if (auto target = lookup(replacement)) return target;
-    return Row{{"gost_id", replacement}};
+    if (auto target = lookup(replacement)) return Replacement{std::move(*target), true};
+    return Replacement{Row{{"gost_id", replacement}}, false};
   }
-  const std::string gid = cell(*row, "gost_id");
+  const std::string gid = cell(row, "gost_id");
   for (const auto& [withdrawn, practical] : PRACTICAL_REPLACEMENTS()) {
     if (withdrawn != gid) continue;
-    if (auto target = lookup(practical)) return target;
-    return Row{{"gost_id", practical}, {"practical", true}};
+    if (auto target = lookup(practical)) return Replacement{std::move(*target), true};
+    return Replacement{Row{{"gost_id", practical}, {"practical", true}}, false};
   }
   return std::nullopt;
 }
+
+CurrentStandard GostKB::current_standard(std::string_view gost_id) const {
+  CurrentStandard result;
+  auto row = lookup(gost_id);
+  if (!row) return result;
+  std::set<std::string> passed;
+  const auto pass = [&](const Row& at) {
+    result.chain.push_back(cell(at, "gost_id"));
+    return passed.insert(lower(normalize_gost_id(result.chain.back()))).second;
+  };
+  pass(*row);
+  // Every step passes a designation not passed before, so the walk ends
+  // within the inventory.
+  for (;;) {
+    if (cell(*row, "validity_status") == "active") {
+      result.end = CHAIN_CURRENT;
+      break;
+    }
+    auto next = replacement_of(*row);
+    if (!next) {
+      result.end = CHAIN_NO_REPLACEMENT;
+      if (result.chain.size() == 1) row.reset();
+      break;
+    }
+    if (!pass(next->row)) {
+      result.end = CHAIN_CYCLE;
+      break;
+    }
+    row = std::move(next->row);
+    if (!next->in_catalogue) {
+      result.end = CHAIN_NOT_IN_CATALOGUE;
+      break;
+    }
+  }
+  result.current = std::move(row);
+  return result;
+}
+
+std::optional<Row> GostKB::current_for(std::string_view gost_id) const { return current_standard(gost_id).current; }
 
 RefsResult GostKB::refs(std::string_view gost_id, int depth) const {
   RefsResult result;

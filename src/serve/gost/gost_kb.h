@@ -6,7 +6,7 @@
 //
 //   const GostKB& kb = gost_kb();
 //   kb.lookup("ГОСТ 2.104-68");       // copy of the inventory row, or nullopt
-//   kb.current_for("2.104-68");       // the row (or stand-in) to use today
+//   kb.current_for("2.104-68");       // the row (or stand-in) to use today: Р 2.104-2023
 //   kb.obsolete_warnings(script);     // one warning per obsolete mention
 //
 // A GostKB is immutable after construction; every query only reads it and
@@ -65,6 +65,27 @@ struct GostWarning {
   nlohmann::ordered_json to_json() const;
 };
 
+// Where the replacement chain of a standard ends.
+inline constexpr const char* CHAIN_CURRENT = "current";                    // at an active standard
+inline constexpr const char* CHAIN_NOT_IN_CATALOGUE = "not_in_catalogue";  // at a designation the inventory lacks
+inline constexpr const char* CHAIN_CYCLE = "cycle";                        // the chain leads back to a standard passed
+inline constexpr const char* CHAIN_NO_REPLACEMENT = "no_replacement";      // at a standard not active, nothing replaces it
+
+// What to use today instead of a standard, found by following its
+// replacements (official ones, else the practical analogue) until a
+// standard that nothing replaces.
+struct CurrentStandard {
+  // The active row; the stand-in map {gost_id[, practical]} of a designation
+  // the inventory lacks; at a cycle, the last row before it; at a standard
+  // nothing replaces, that row, or nullopt when it is the one asked about.
+  std::optional<Row> current;
+  std::vector<std::string> chain;  // designations passed, the one asked about first; empty when unknown
+  std::string end;                 // one of the CHAIN_* texts; empty when unknown
+
+  // {"chain": [...], "end": "..."}
+  nlohmann::ordered_json to_json() const;
+};
+
 // Designations of withdrawn standards without an official replacement,
 // mapped to a practical analogue.
 const std::vector<std::pair<std::string, std::string>>& PRACTICAL_REPLACEMENTS();
@@ -109,6 +130,8 @@ class GostKB {
 
   // Catalogue queries.
   std::optional<Row> lookup(std::string_view gost_id) const;
+  CurrentStandard current_standard(std::string_view gost_id) const;
+  // current_standard(gost_id).current
   std::optional<Row> current_for(std::string_view gost_id) const;
   RefsResult refs(std::string_view gost_id, int depth = 1) const;
   std::string report() const;
@@ -121,7 +144,12 @@ class GostKB {
   std::string context_for_task(std::optional<std::string_view> task, int k = 6) const;
 
  private:
+  struct Replacement {
+    Row row;
+    bool in_catalogue;
+  };
   void _build_indexes();
+  std::optional<Replacement> replacement_of(const Row& row) const;
 
   fs::path root_;
   std::vector<Row> inventory_;

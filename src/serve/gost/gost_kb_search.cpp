@@ -170,22 +170,18 @@ std::vector<GostWarning> GostKB::obsolete_warnings(std::optional<std::string_vie
 
     GostWarning warning;
     const std::string replacement = strip(cell(*row, "superseded_by"));
-    std::optional<std::string> practical;
-    for (const auto& [withdrawn, analogue] : PRACTICAL_REPLACEMENTS()) {
-      if (withdrawn == gid) {
-        practical = analogue;
-        break;
-      }
-    }
+    // What replaces it today: the end of its replacement chain.
+    const auto today = current_standard(norm).current;
+    const std::string current = today ? cell(*today, "gost_id") : std::string();
     const std::string date = cell(*row, "withdrawn_date");
     warning.message = "ГОСТ " + gid + " утратил силу";
     if (!date.empty()) warning.message += " с " + date;
     if (!replacement.empty()) {
-      warning.message += "; используйте ГОСТ " + replacement;
-      warning.replacement = replacement;
-    } else if (practical) {
-      warning.message += "; официальный replacement не указан; practical analog: " + *practical;
-      warning.replacement = practical;
+      warning.message += "; используйте ГОСТ " + current;
+      warning.replacement = current;
+    } else if (!current.empty()) {
+      warning.message += "; официальный replacement не указан; practical analog: " + current;
+      warning.replacement = current;
     } else {
       warning.message += "; официальная замена не указана";
     }

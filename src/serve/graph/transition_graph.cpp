@@ -93,6 +93,7 @@ struct TransitionGraph::Builder {
   std::vector<std::uint32_t> sources;  // by step
   std::vector<std::uint32_t> targets;  // by step
   bool complete = true;
+  std::size_t member_steps = 0;
 
   std::uint32_t label(const std::optional<std::string>& text) { return text ? labels.add(*text).first : NO_LABEL; }
   void add(std::string_view source, const PathStep& step);
@@ -130,6 +131,7 @@ void TransitionGraph::Builder::add_member_steps(const fs::path& edges_path) try 
     step.req = _safe_int(kb::field(row, "required_param_count"), 0);
     step.risk = optional_text(row, "risk");
     add(src, step);
+    ++member_steps;
   });
 } catch (const std::system_error&) {
   complete = false;
@@ -147,6 +149,7 @@ void TransitionGraph::Builder::add_cast_steps(const CastGroups& groups, std::int
 TransitionGraph TransitionGraph::Builder::finish() && {
   TransitionGraph graph;
   graph.complete_ = complete;
+  graph.member_steps_ = member_steps;
   graph.nodes_ = std::move(nodes);
   graph.nodes_.shrink_to_fit();
   graph.labels_ = std::move(labels);

@@ -63,6 +63,8 @@ class TransitionGraph {
   // False when the edge file or the coclass groups could not be read: the
   // graph is usable but should not be kept for the process.
   bool complete() const { return complete_; }
+  // The steps read from api_transition rows of the edge file (casts not counted).
+  std::size_t member_steps() const { return member_steps_; }
 
   // The shortest path (fewest steps, first found wins) from `start` to
   // `target` with at most `max_depth` steps: each step a copy with `from`
@@ -112,6 +114,7 @@ class TransitionGraph {
   StepLists out_;                  // by source node, without entries
   StepLists in_;                   // by target node, each target's steps in graph order
   bool complete_ = true;
+  std::size_t member_steps_ = 0;
   std::unique_ptr<IncomingRecords> incoming_records_;
 };
 

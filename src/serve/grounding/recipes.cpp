@@ -87,11 +87,10 @@ Recipes read_recipes(const fs::path& path) {
   return recipes;
 }
 
+fs::path recipes_file() { return serve::config::settings().KB_DIR / "recipes" / "recipes.jsonl"; }
+
 std::shared_ptr<const Recipes> load_recipes() {
-  return cache.get([] {
-    const auto path = serve::config::settings().KB_DIR / "recipes" / "recipes.jsonl";
-    return serve::graph_search::Fill<Recipes>{std::make_shared<const Recipes>(read_recipes(path)), true};
-  });
+  return cache.get([] { return serve::graph_search::read_for_cache<Recipes>(read_recipes, recipes_file()); });
 }
 
 std::set<std::string> _tokens(std::string_view text) {

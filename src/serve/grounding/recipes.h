@@ -11,7 +11,8 @@
 //   //     def run(app): ...
 //
 // load_recipes reads the configured file once per process (a missing file is
-// cached as no recipes); a failed read throws and caches nothing. Recipes are
+// cached as no recipes, an unreadable one is no recipes until it can be
+// read); a file that is not UTF-8 throws and caches nothing. Recipes are
 // immutable and shared; every function is safe from any thread.
 #pragma once
 
@@ -47,8 +48,12 @@ inline constexpr int DEFAULT_RECIPE_LIMIT = 2;
 // serve::kb::KnowledgeBaseFormatError when it is not UTF-8.
 Recipes read_recipes(const fs::path& path);
 
-// settings().KB_DIR / "recipes" / "recipes.jsonl", read on the first call
-// that succeeds.
+// settings().KB_DIR / "recipes" / "recipes.jsonl".
+fs::path recipes_file();
+
+// The recipes of recipes_file(), kept from the first read that succeeds. A
+// file that cannot be read (a folder, no permission) gives no recipes for
+// this call, as a missing one does, and is read again by the next call.
 std::shared_ptr<const Recipes> load_recipes();
 
 // The distinct lower-cased tokens of `text`: runs of ASCII letters and

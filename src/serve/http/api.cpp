@@ -117,6 +117,7 @@ void ContextService::start_context_service() {
   // the graph loads, so the first searches find it done or nearly so.
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
   graphs_.ensure_graph_loaded({.transitions = true});
+  optional_files_.check(std::cerr);
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
 }
 
@@ -151,7 +152,8 @@ void ContextService::add_routes() {
                                                         {"loaded", true},
                                                         {"graph_loaded", true},
                                                         {"compiler", {{"backend", "stubs"}, {"available", true}, {"message", "ok"}}},
-                                                        {"usage", ordered_json::object()}}}}}});
+                                                        {"usage", ordered_json::object()},
+                                                        {"missing_optional_files", ordered_json::array()}}}}}});
   app_.get("/v1/manifest", bind(manifest),
            {.name = "manifest", .params = {key}, .response = &MANIFEST_RESPONSE,
             .responses = {documented(200, "Served knowledge-base manifest"), error_documented(401)}});
@@ -232,11 +234,11 @@ void ContextService::add_routes() {
   app_.post("/v1/verify", bind(verify),
             {.name = "verify", .params = {key}, .body = &VERIFY_REQUEST, .response = &VERIFY_RESPONSE,
              .responses = {documented(200, "Batch symbol hallucination check"), error_documented(401)}});
-  app_.get("/v1/admin/state", bind(admin_state), {.name = "admin_state", .params = {admin_token_param(), key}});
+  app_.get("/v1/admin/state", bind(admin_state), {.name = "admin_state", .params = {admin_token_param()}});
   app_.post("/v1/admin/reload_graph", bind(admin_reload_graph),
-            {.name = "admin_reload_graph", .params = {admin_token_param(), key}, .blocking = true});
+            {.name = "admin_reload_graph", .params = {admin_token_param()}, .blocking = true});
   app_.post("/v1/admin/shutdown", bind(admin_shutdown),
-            {.name = "admin_shutdown", .params = {admin_token_param(), key}});
+            {.name = "admin_shutdown", .params = {admin_token_param()}});
   app_.post("/v1/runtime/classify", bind(runtime_classify),
             {.name = "runtime_classify", .params = {key}, .body = &RUNTIME_CLASSIFY_REQUEST,
              .response = &RUNTIME_CLASSIFY_RESPONSE,

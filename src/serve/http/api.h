@@ -22,6 +22,7 @@
 #include "brevane/net/app/app.h"
 #include "serve/http/graph_state.h"
 #include "serve/http/idle_watchdog.h"
+#include "serve/http/optional_files.h"
 #include "serve/http/retriever_cache.h"
 #include "serve/http/usage_meter.h"
 
@@ -52,7 +53,7 @@ void exit_now(int status);
 
 struct ServiceOptions {
   std::optional<std::string> api_key{};      // X-API-Key; unset or empty: no key required
-  std::optional<std::string> admin_token{};  // X-Admin-Token; unset or empty: admin routes open
+  std::optional<std::string> admin_token{};  // X-Admin-Token; unset or empty: admin routes refuse every request
   std::int64_t max_body_bytes = 3000000;
   std::int64_t max_code_bytes = 2000000;
   std::int64_t idle_timeout_s = 0;           // 0 or less: no idle shutdown
@@ -99,6 +100,8 @@ class ContextService {
   GraphState& graphs() { return graphs_; }
   UsageMeter& usage() { return usage_; }
   RetrieverCache& retrievers() { return retrievers_; }
+  // The optional knowledge-base files found holding nothing at the last load.
+  OptionalFiles& optional_files() { return optional_files_; }
   IdleClock& idle_clock() { return idle_clock_; }
   const IdleClock& idle_clock() const { return idle_clock_; }
   // True while a request of this service is being served.
@@ -112,6 +115,7 @@ class ContextService {
   GraphState graphs_;
   UsageMeter usage_;
   RetrieverCache retrievers_;
+  OptionalFiles optional_files_;
   IdleClock idle_clock_;
   IdleWatchdog watchdog_;
   std::once_flag watchdog_started_;

@@ -53,15 +53,15 @@ ordered_json security_schemes() {
            {{"type", "apiKey"},
             {"in", "header"},
             {"name", API_KEY_HEADER},
-            {"description", "Client key; required on every route but /healthz and /openapi.json when the service "
-                            "is started with ZURAZA_API_KEY, and on the administrative routes when no admin token "
-                            "is set."}}},
+            {"description", "Client key; required on every route but /healthz, /openapi.json and the "
+                            "administrative routes when the service is started with ZURAZA_API_KEY."}}},
           {ADMIN_SCHEME,
            {{"type", "apiKey"},
             {"in", "header"},
             {"name", ADMIN_TOKEN_HEADER},
-            {"description", "Administrator token; required on the administrative routes when the service is "
-                            "started with ZURAZA_ADMIN_TOKEN."}}}};
+            {"description", "Administrator token; always required on the administrative routes: "
+                            "ZURAZA_ADMIN_TOKEN, or the \"admin_token\" that the launcher publishes in its "
+                            "services.json entries when none is set."}}}};
 }
 
 bool takes_header(const ordered_json& op, const char* name) {
@@ -81,15 +81,14 @@ bool takes_checked_input(const ordered_json& op) {
   return false;
 }
 
-// Either credential opens an admin route (the key only when no admin token
-// is set); `{}` says a service started without secrets needs neither.
+// An admin route always needs the admin token; a keyed route needs the key
+// only when the service has one (`{}`: a service started without needs none).
 ordered_json security_of(const ordered_json& op) {
-  const bool key = takes_header(op, API_KEY_HEADER), admin = takes_header(op, ADMIN_TOKEN_HEADER);
-  ordered_json requirements = ordered_json::array();
-  if (admin) requirements.push_back({{ADMIN_SCHEME, ordered_json::array()}});
-  if (key) requirements.push_back({{KEY_SCHEME, ordered_json::array()}});
-  if (!requirements.empty()) requirements.push_back(ordered_json::object());
-  return requirements;
+  if (takes_header(op, ADMIN_TOKEN_HEADER)) return ordered_json::array({{{ADMIN_SCHEME, ordered_json::array()}}});
+  if (takes_header(op, API_KEY_HEADER)) {
+    return ordered_json::array({{{KEY_SCHEME, ordered_json::array()}}, ordered_json::object()});
+  }
+  return ordered_json::array();
 }
 
 void add_refusal(ordered_json& responses, int status, const char* description) {

@@ -13,6 +13,10 @@ namespace {
 brevane::net::Field optional_text(std::string name) { return field(std::move(name), text().or_null()).with_default(nullptr); }
 brevane::net::Field list_of_maps(std::string name) { return field(std::move(name), list_of(object())); }
 brevane::net::Field valid_default() { return field("valid", boolean()).with_default(true); }
+// The optional knowledge-base files that hold nothing: {name, reason} each.
+brevane::net::Field missing_optional_files() {
+  return field("missing_optional_files", list_of(object())).with_default(ordered_json::array());
+}
 brevane::net::Field suggestions_default() {
   return field("suggestions", list_of(text())).with_default(ordered_json::array());
 }
@@ -26,9 +30,10 @@ const Record V1_RESPONSE{"V1Response", LEGACY_RESPONSE,
 
 const Record HEALTH_RESPONSE{"HealthResponse", V1_RESPONSE,
                              {field("loaded", boolean()), field("graph_loaded", boolean()), field("compiler", object()),
-                              field("usage", object_of(integer()))}};
+                              field("usage", object_of(integer())), missing_optional_files()}};
 
-const Record MANIFEST_RESPONSE{"ManifestResponse", V1_RESPONSE, {field("served", object()), list_of_maps("type_libs")}};
+const Record MANIFEST_RESPONSE{"ManifestResponse", V1_RESPONSE,
+                               {field("served", object()), list_of_maps("type_libs"), missing_optional_files()}};
 
 const Record SYMBOL_RESPONSE{"SymbolResponse", LEGACY_RESPONSE,
                              {field("valid", boolean().or_null()).with_default(nullptr)}};

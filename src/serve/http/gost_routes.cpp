@@ -56,13 +56,15 @@ HandlerResult gost_current_endpoint(ContextService& service, Request& request) {
   const std::string gost_id = text_param(request, "gost_id");
   auto source = kb.lookup(gost_id);
   if (!source) throw serve::errors::not_found("GOST not found: " + gost_id);
-  const ordered_json current = optional_row(kb.current_for(gost_id));
+  const auto standard = kb.current_standard(gost_id);
+  const ordered_json current = optional_row(standard.current);
   const bool changed = !current.is_null() && cell_or_null(current, "gost_id") != cell_or_null(*source, "gost_id");
   ordered_json answer = answer_head(request);
   answer["query"] = gost_id;
   answer["source"] = *source;
   answer["current"] = current;
-  answer["summary"] = {{"changed", changed}};
+  answer["replacement_chain"] = standard.to_json();
+  answer["summary"] = {{"changed", changed}, {"chain_end", standard.end}};
   return answer;
 }
 

@@ -4,6 +4,7 @@
 #include "serve/foundation/config.h"
 #include "serve/foundation/errors.h"
 #include "serve/http/failure_kind.h"
+#include "serve/index/kb_file_check.h"
 
 #include <future>
 #include <string>
@@ -45,8 +46,18 @@ GraphLoaders GraphState::knowledge_base_loaders() {
         return index;
       },
       [] {
-        return std::make_shared<const serve::graph_search::TransitionGraph>(
+        auto graph = std::make_shared<const serve::graph_search::TransitionGraph>(
             serve::graph_search::TransitionGraph::load());
+        // Without its edges the graph finds no path at all: refused like an
+        // index without nodes.
+        if (graph->member_steps() == 0) {
+          const auto& edges = serve::config::settings().GRAPH_EDGES;
+          const auto problem = serve::kb::kb_file_problem(edges);
+          throw serve::config::KnowledgeBaseNotFound(
+              "Graph edges file " + edges.string() + (problem ? " is " + *problem : " holds no API transitions") +
+              ". Set ZURAZA_KB to a dir containing a built graph/static_edges.jsonl.");
+        }
+        return graph;
       },
   };
 }

@@ -9,11 +9,9 @@ namespace serve::api {
 
 namespace {
 
-void check(const std::optional<std::string>& configured, const std::optional<std::string>& offered,
-           const char* message) {
-  if (!configured || configured->empty()) return;
+void check(const std::string& configured, const std::optional<std::string>& offered, const char* message) {
   // A missing header is compared as well, so it costs the same as a wrong one.
-  const bool equal = secrets_equal(offered.value_or(std::string()), *configured);
+  const bool equal = secrets_equal(offered.value_or(std::string()), configured);
   if (!offered || !equal) throw serve::errors::unauthorized(message);
 }
 
@@ -28,11 +26,13 @@ bool secrets_equal(std::string_view offered, std::string_view expected) {
 }
 
 void _auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered) {
-  check(configured, offered, "invalid or missing X-API-Key");
+  if (configured && !configured->empty()) check(*configured, offered, "invalid or missing X-API-Key");
 }
 
 void _admin_auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered) {
-  check(configured, offered, "invalid or missing X-Admin-Token");
+  constexpr const char* message = "invalid or missing X-Admin-Token";
+  if (!configured || configured->empty()) throw serve::errors::unauthorized(message);
+  check(*configured, offered, message);
 }
 
 }  // namespace serve::api

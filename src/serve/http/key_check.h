@@ -1,6 +1,8 @@
 // The client-key and administrator-token checks of the context service's
 // routes. A configured secret must be matched exactly (no trimming, no case
-// folding); an unset or empty secret lets every request through.
+// folding). An unset or empty client key lets every request through; the
+// administrative routes are never open: without an admin token they refuse
+// every request.
 //
 //   _auth(service_key, req.header("X-API-Key"));          // throws unauthorized (401)
 //   _admin_auth(admin_token, req.header("X-Admin-Token"));
@@ -24,7 +26,8 @@ bool secrets_equal(std::string_view offered, std::string_view expected);
 // `configured` is set and not empty and `offered` is missing or differs.
 void _auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
 
-// The same with the message "invalid or missing X-Admin-Token".
+// Throws serve::errors::unauthorized("invalid or missing X-Admin-Token")
+// unless `configured` is set, not empty and equal to `offered`.
 void _admin_auth(const std::optional<std::string>& configured, const std::optional<std::string>& offered);
 
 }  // namespace serve::api

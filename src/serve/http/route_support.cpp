@@ -11,14 +11,7 @@ void authorize(ContextService& service, const Request& request, std::string_view
 }
 
 void authorize_admin(ContextService& service, const Request& request) {
-  const auto& options = service.options();
-  if (options.admin_token && !options.admin_token->empty()) {
-    _admin_auth(options.admin_token, optional_text_param(request, ADMIN_TOKEN_HEADER));
-    return;
-  }
-  // Without an admin token the client key guards these routes too, so a
-  // service closed to keyless callers cannot be shut down by one.
-  _auth(options.api_key, optional_text_param(request, API_KEY_HEADER));
+  _admin_auth(service.options().admin_token, optional_text_param(request, ADMIN_TOKEN_HEADER));
 }
 
 ordered_json answer_head(const Request& request) {

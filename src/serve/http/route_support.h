@@ -27,8 +27,7 @@ inline constexpr const char* ADMIN_TOKEN_HEADER = "X-Admin-Token";
 
 // _auth with the request's X-API-Key, then _meter(usage_key).
 void authorize(ContextService& service, const Request& request, std::string_view usage_key);
-// _admin_auth with the request's X-Admin-Token when an admin token is set,
-// else _auth with its X-API-Key; nothing is counted.
+// _admin_auth with the request's X-Admin-Token; nothing is counted.
 void authorize_admin(ContextService& service, const Request& request);
 
 // {"ok": true, "version": "v1", "request_id": _rid(request)}.

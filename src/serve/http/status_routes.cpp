@@ -6,6 +6,7 @@
 #include "serve/index/kb_file.h"
 #include "serve/retrieval/factory.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +46,7 @@ HandlerResult healthz(ContextService& service, Request& request) {
   answer["graph_loaded"] = service.graphs().graph() != nullptr;
   answer["compiler"] = compiler_status();
   answer["usage"] = service.usage().snapshot();
+  answer["missing_optional_files"] = service.optional_files().to_json();
   return answer;
 }
 
@@ -73,6 +75,7 @@ HandlerResult manifest(ContextService& service, Request& request) {
   } else {
     answer["build"] = {{"available", false}};
   }
+  answer["missing_optional_files"] = service.optional_files().to_json();
   return answer;
 }
 
@@ -93,6 +96,7 @@ HandlerResult admin_state(ContextService& service, Request& request) {
 HandlerResult admin_reload_graph(ContextService& service, Request& request) {
   authorize_admin(service, request);
   service.graphs().ensure_graph_loaded({.transitions = true, .force = true});
+  service.optional_files().check(std::cerr);
   // The next search builds its retriever anew, over the corpus read again.
   service.retrievers().clear();
   serve::semantic_search::invalidate_retrieval();

@@ -6,7 +6,6 @@
 #include "brevane/text/unicode.h"
 #include "serve/foundation/config.h"
 #include "serve/model_server/llm_client.h"
-#include "serve/model_server/settings.h"
 #include "serve/retrieval/aliases.h"
 
 #include <algorithm>
@@ -119,8 +118,23 @@ PartialState resume_from_partial(const VectorCacheFiles& files, const std::strin
   }
 }
 
+// The vectors of a cache file from an earlier build, or nullopt when it
+// cannot be read: then it is removed, so that this build writes it anew
+// instead of every later build failing on it.
+std::optional<Matrix> readable_or_discarded(const fs::path& path, const std::string& name) {
+  try {
+    return read_npz(path, "matrix");
+  } catch (const std::exception& e) {
+    say("discard " + name + ": unreadable vector cache " + path.string() + " (" + e.what() + ")");
+    remove_quietly(path);
+    return std::nullopt;
+  }
+}
+
 PartialState convert_legacy(const VectorCacheFiles& files, const std::string& name, std::int64_t total) {
-  const Matrix old = read_npz(files.legacy_npz, "matrix");
+  const auto read = readable_or_discarded(files.legacy_npz, name);
+  if (!read) return {};
+  const Matrix& old = *read;
   PartialState state;
   state.done = std::min(old.rows, total);
   state.array = MappedNpy::create(files.partial_npy, total, old.cols);
@@ -277,8 +291,7 @@ Matrix LlamaCppBackend::_encode(const std::vector<std::string>& texts, const std
   for (const auto& text : texts) sent.push_back(prefix + _bound_text(text));
   serve::model_server::EmbedOptions options;
   options.url = embed_url_;
-  // The vectors are the served model's, whatever the reference says.
-  options.progress = "embed " + serve::model_server::llm_settings().CHAT_MODEL;
+  options.progress = "embed " + model_ref_;
   return _unit_rows(serve::model_server::embed(sent, options));
 }
 
@@ -287,8 +300,10 @@ void LlamaCppBackend::build(DocList docs) {
   const VectorCacheFiles files = VectorCacheFiles::of(cache_dir(), model_ref_, _corpus_signature(this->docs()));
   const CacheFileBuild one_build(files.final_file);
   if (file_exists(files.final_file)) {
-    set_matrix(read_npz(files.final_file, "matrix"));
-    return;
+    if (auto cached = readable_or_discarded(files.final_file, name())) {
+      set_matrix(std::move(*cached));
+      return;
+    }
   }
   const auto total = static_cast<std::int64_t>(this->docs().size());
   if (total == 0) {  // nothing to embed and nothing worth caching
@@ -381,8 +396,10 @@ void EmbeddingBackend::build(DocList docs) {
   const fs::path final_file = _cache_path(_corpus_signature(this->docs()));
   const CacheFileBuild one_build(final_file);
   if (file_exists(final_file)) {
-    set_matrix(read_npz(final_file, "matrix"));
-    return;
+    if (auto cached = readable_or_discarded(final_file, name())) {
+      set_matrix(std::move(*cached));
+      return;
+    }
   }
   if (this->docs().empty()) {
     set_matrix(Matrix{});

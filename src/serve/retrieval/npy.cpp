@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -53,9 +54,21 @@ std::string quoted_value(const std::string& dict, const std::string& key) {
   if (at == std::string::npos) malformed("no " + key);
   auto colon = dict.find(':', at);
   auto open = dict.find_first_of("'\"", colon);
+  if (open == std::string::npos) malformed("bad " + key);
   auto close = dict.find(dict[open], open + 1);
-  if (open == std::string::npos || close == std::string::npos) malformed("bad " + key);
+  if (close == std::string::npos) malformed("bad " + key);
   return dict.substr(open + 1, close - open - 1);
+}
+
+// One entry of the shape: a decimal count between blanks.
+std::int64_t dimension(const std::string& part) {
+  const auto first = part.find_first_not_of(' ');
+  const auto last = part.find_last_not_of(' ');
+  std::int64_t value = 0;
+  const char* end = part.data() + last + 1;
+  const auto [stop, error] = std::from_chars(part.data() + first, end, value);
+  if (error != std::errc() || stop != end) malformed("bad shape entry '" + part + "'");
+  return value;
 }
 
 Header parse_header(std::string_view bytes) {
@@ -88,7 +101,7 @@ Header parse_header(std::string_view bytes) {
   while (pos < dims.size()) {
     const auto next = dims.find(',', pos);
     const std::string part = dims.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (part.find_first_not_of(" ") != std::string::npos) header.shape.push_back(std::stoll(part));
+    if (part.find_first_not_of(" ") != std::string::npos) header.shape.push_back(dimension(part));
     if (next == std::string::npos) break;
     pos = next + 1;
   }
@@ -99,6 +112,12 @@ Header parse_header(std::string_view bytes) {
 void require_float_matrix(const Header& header, bool allow_double) {
   if (header.fortran) malformed("Fortran order");
   if (header.shape.size() != 2 || header.shape[0] < 0 || header.shape[1] < 0) malformed("not two-dimensional");
+  // A shape whose size in bytes overflows would pass the length checks and
+  // describe data that is not there.
+  std::int64_t bytes = 0;
+  if (__builtin_mul_overflow(header.shape[0], header.shape[1], &bytes) || __builtin_mul_overflow(bytes, 8, &bytes)) {
+    malformed("shape too large");
+  }
   if (header.descr != "<f4" && !(allow_double && header.descr == "<f8")) malformed("element type " + header.descr);
 }
 

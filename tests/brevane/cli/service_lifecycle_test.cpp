@@ -282,16 +282,16 @@ TEST(ServiceLifecycle, DownDuringABusyRunLeavesNoProcessOfTheFolder) {
   EXPECT_THROW(answer.get(), brevane::net::HttpClientError);
 }
 
-TEST(ServiceLifecycle, DownStopsTheSimulatorThatOutlivedItsService) {
+TEST(ServiceLifecycle, AKilledServiceTakesItsSimulatorWithIt) {
   Folder folder;
   const auto script = folder.write("t.py", "def run(app):\n    return app.Documents.Count\n");
   ASSERT_EQ(folder.run({"run", "--file", script.string()}).returncode, 0);
-  ::kill(folder.service_pid("combined"), SIGKILL);
   const pid_t simulator = static_cast<pid_t>(std::stol(read_file(folder.app() / ".tmp/zuraza-simulator/sim.pid")));
   ASSERT_TRUE(pm::process_alive(simulator));
+  ::kill(folder.service_pid("combined"), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !pm::process_alive(simulator); }, 5s));
   const auto down = folder.run({"down", "--app-dir", folder.app().string()});
-  EXPECT_NE(down.stdout_text.find("simulator: stopped pid=" + std::to_string(simulator)), std::string::npos)
-      << down.stdout_text;
+  EXPECT_NE(down.stdout_text.find("simulator: not running"), std::string::npos) << down.stdout_text;
   EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 3s));
 }
 
@@ -333,13 +333,28 @@ TEST(ServiceLifecycle, SteadyContextTrafficKeepsTheCombinedServiceUp) {
 TEST(ServiceLifecycle, StatusShowsADegradedRunner) {
   Folder folder(Kb::linked, {{"ZURAZA_RUNNER_CRASH_LOOP_MAX", "2"}});
   ASSERT_EQ(folder.run({"up", "--app-dir", folder.app().string(), "--quiet"}).returncode, 0);
-  // Worker children killed from outside are crashes; texts a script prints are not.
+  // Worker children killed from outside are crashes; texts a script prints
+  // are not. At the second crash the runner's own canary run, slow to attach
+  // now, is killed as well, so the runner is degraded.
+  std::set<pid_t> killed;
+  const auto kill_new_workers = [&] {
+    ASSERT_TRUE(eventually([&] {
+      bool found = false;
+      for (const pid_t pid : job_workers(folder)) {
+        if (killed.insert(pid).second) found = ::kill(pid, SIGKILL) == 0 || found;
+      }
+      return found;
+    }, 20s));
+  };
+  const fs::path faults = folder.app() / ".tmp/zuraza-simulator/faults.json";
   for (int i = 0; i < 2; ++i) {
+    if (i == 1) std::ofstream(faults) << R"({"attach_delay_s": 5})";
     auto answer = start_busy_run(folder);
-    ASSERT_TRUE(eventually([&] { return worker_running(folder); }, 20s));
-    for (const pid_t pid : job_workers(folder)) ::kill(pid, SIGKILL);
+    kill_new_workers();
+    if (i == 1) kill_new_workers();
     EXPECT_EQ(answer.get().status, 200);
   }
+  fs::remove(faults);
   brevane::net::HttpClient http({.timeout_s = 60});
   const nlohmann::json run = {{"code", "def run(app):\n    return 1\n"}};
   ASSERT_EQ(http.post_json(folder.url("runner") + "/v1/run", run, folder.runner_token()).status, 503);

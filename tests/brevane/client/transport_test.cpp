@@ -64,6 +64,30 @@ TEST(Transport, EachCredentialGoesOnlyWhereItBelongs) {
   EXPECT_EQ(state.get("X-Runner-Token"), "runner-1");
 }
 
+TEST(Transport, WithoutAConfiguredAdminTokenThePublishedOneGoesOnlyToItsService) {
+  FakeService hosted, runner;
+  hosted.on_json("GET", "/v1/manifest", {{"ok", true}});
+  hosted.on_json("POST", "/v1/admin/reload_graph", {{"ok", true}});
+  runner.on_json("GET", "/v1/admin/state", {{"ok", true}});
+  testing_support::TempDir app;
+  const auto pid = static_cast<std::int64_t>(::getpid());
+  // The runner entry names another address than the client's runner URL.
+  app.write(".tmp/run/services.json",
+            Json{{"context", {{"url", hosted.url() + "/"}, {"pid", pid}, {"admin_token", "published-1"}}},
+                 {"runner", {{"url", "http://127.0.0.1:1"}, {"pid", pid}, {"admin_token", "published-2"}}}}
+                .dump());
+  auto config = settings(hosted.url(), runner.url());
+  config->app_dir = app.path().string();
+  EnvLog log;
+  Client client({.config = config, .env = test_env(log)});
+  client.manifest();
+  client.reload_graph();
+  client.admin_state("runner");
+  EXPECT_FALSE(hosted.seen("GET", "/v1/manifest").at(0).headers.contains("X-Admin-Token"));
+  EXPECT_EQ(hosted.seen("POST", "/v1/admin/reload_graph").at(0).headers.get("X-Admin-Token"), "published-1");
+  EXPECT_FALSE(runner.seen("GET", "/v1/admin/state").at(0).headers.contains("X-Admin-Token"));
+}
+
 TEST(Transport, SessionIdsAreMintedPerClientUnlessConfigured) {
   EnvLog log;
   Client a({.config = settings("http://127.0.0.1:1", "http://127.0.0.1:2"), .env = test_env(log)});

@@ -261,3 +261,31 @@ TEST(Discovery, IntOrDefault) {
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(_int_or_default(value, -1), expected) << value.dump();
 }
+
+TEST(Discovery, InspectingTheFileSaysWhyItGivesNoServices) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // none: no file
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "it is missing"},
+      {"empty", "", "it is not JSON"},
+      {"cut short", R"({"combined": {"url": )", "it is not JSON"},
+      {"an array", "[1, 2]", "it is not a JSON object"},
+      {"an object", R"({"context": {"url": "http://127.0.0.1:1"}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    if (c.content) tmp.write(".tmp/run/services.json", *c.content);
+    const ServicesFile file = inspect_services(tmp.path());
+    EXPECT_EQ(file.problem, c.problem);
+    EXPECT_EQ(file.missing, !c.content.has_value());
+    EXPECT_EQ(file.services.contains("context"), !c.problem.has_value());
+    EXPECT_EQ(fs::exists(tmp.path() / ".tmp"), c.content.has_value()) << "a reader creates nothing";
+  }
+  TempDir tmp;
+  fs::create_directories(services_path(tmp.path()));  // a folder in the file's place
+  EXPECT_EQ(inspect_services(tmp.path()).problem, "Is a directory");
+}

@@ -1,6 +1,8 @@
 #include "runner_service/app/runner_app.h"
 
 #include "runner_service/app/fake_zuraza.h"
+#include "runner_service/worker/job_worker.h"
+#include "brevane/process/process_manager.h"
 #include "brevane/net/app/in_process_client.h"
 #include "testing/temp_dir.h"
 
@@ -61,8 +63,13 @@ class RunnerAppTest : public ::testing::Test {
   std::int64_t last_timeout = 0;
   ordered_json sandbox = nullptr;
 
+  // The administrative routes' token, unless a test sets its own.
+  static constexpr const char* ADMIN = "adm";
+  const Headers admin_header{{"X-Admin-Token", ADMIN}};
+
   std::unique_ptr<RunnerService> make(config::Settings settings = {}) {
     RunnerOptions options;
+    if (!settings.ADMIN_TOKEN) settings.ADMIN_TOKEN = ADMIN;
     options.settings = settings;
     options.zuraza = zuraza;
     options.job_runner = [this](const std::string& code, const std::vector<std::string>& setup, std::int64_t t,
@@ -201,7 +208,9 @@ TEST_F(RunnerAppTest, TokensGuardTheirOwnRoutesOnly) {
   EXPECT_EQ(client.post("/v1/setup", "not json", "application/json").status, 401);
   EXPECT_EQ(client.post_json("/v1/run", {{"code", "x"}}, Headers{{"X-Runner-Token", "secret "}}).status, 401);
   EXPECT_EQ(client.post_json("/v1/run", {{"code", "x"}}, Headers{{"X-Runner-Token", "secret"}}).status, 200);
-  EXPECT_EQ(client.get("/v1/admin/state").status, 200);
+  // The runner token does not open the administrative routes.
+  EXPECT_EQ(client.get("/v1/admin/state", Headers{{"X-Runner-Token", "secret"}}).status, 401);
+  EXPECT_EQ(client.get("/v1/admin/state", admin_header).status, 200);
   auto health = client.get("/healthz").json();
   EXPECT_TRUE(health["auth_required"]);
 
@@ -212,6 +221,18 @@ TEST_F(RunnerAppTest, TokensGuardTheirOwnRoutesOnly) {
   EXPECT_EQ(c2.get("/v1/admin/state").json()["error"]["message"], "invalid or missing X-Admin-Token");
   EXPECT_EQ(c2.get("/v1/admin/state", Headers{{"X-Admin-Token", "adm"}}).status, 200);
   EXPECT_EQ(c2.post_json("/v1/reset", ordered_json::object()).status, 200);
+
+  // Without an admin token no request opens them.
+  config::Settings none;
+  none.ADMIN_TOKEN = "";
+  auto closed = make(none);
+  InProcessClient c3(closed->app());
+  for (const Headers& offered : {Headers{}, Headers{{"X-Admin-Token", ""}}, Headers{{"X-Admin-Token", "adm"}}}) {
+    EXPECT_EQ(c3.get("/v1/admin/state", offered).status, 401);
+    EXPECT_EQ(c3.post("/v1/admin/clear_gencache", "", "application/json", offered).status, 401);
+    EXPECT_EQ(c3.post("/v1/admin/shutdown", "", "application/json", offered).status, 401);
+  }
+  EXPECT_EQ(exits.load(), 0);
 }
 
 TEST_F(RunnerAppTest, IdsAndFrameworkErrors) {
@@ -267,7 +288,7 @@ TEST_F(RunnerAppTest, RequiredSandboxWithAMissingLayerRefusesCode) {
   auto runner = make();
   InProcessClient client(runner->app());
   EXPECT_EQ(client.get("/healthz").json()["sandbox"], sandbox);
-  EXPECT_EQ(client.get("/v1/admin/state").json()["sandbox"], sandbox);
+  EXPECT_EQ(client.get("/v1/admin/state", admin_header).json()["sandbox"], sandbox);
   for (const auto& [path, body] : {std::pair<std::string, ordered_json>{"/v1/run", {{"code", "def run(app): pass"}}},
                                    {"/v1/introspect", {{"expression", "app"}}}}) {
     auto r = client.post_json(path, body);
@@ -360,21 +381,88 @@ TEST_F(RunnerAppTest, AdminStateClearGencacheAndShutdown) {
   for (int i = 0; i < 5; ++i) client.post_json("/v1/run", {{"code", "x"}});
   auto degraded = client.post_json("/v1/run", {{"code", "x"}});
   EXPECT_EQ(degraded.status, 503);
-  EXPECT_EQ(keys_of(degraded.json()), (std::vector<std::string>{"ok", "error", "reason", "last_errors", "hint", "request_id"}));
+  EXPECT_EQ(keys_of(degraded.json()),
+            (std::vector<std::string>{"ok", "error", "reason", "last_errors", "hint", "message", "request_id"}));
   EXPECT_EQ(client.get("/healthz").json()["degraded_reason"], "worker_crash_loop");
-  ordered_json state = client.get("/v1/admin/state").json();
+  ordered_json state = client.get("/v1/admin/state", admin_header).json();
   EXPECT_EQ(keys_of(state), (std::vector<std::string>{"ok", "zuraza_install", "request_id", "busy", "auth_required",
                                                        "admin_auth_required", "idle_timeout_s", "supervisor",
                                                        "active_worker_ids", "crash_count", "last_errors",
                                                        "degraded_reason", "busy_jobs", "limits", "sandbox"}));
   EXPECT_EQ(state["crash_count"], 5);
-  ordered_json cleared = client.post("/v1/admin/clear_gencache", "", "application/json").json();
+  ordered_json cleared = client.post("/v1/admin/clear_gencache", "", "application/json", admin_header).json();
   EXPECT_EQ(cleared["removed"], false);
   EXPECT_TRUE(cleared["path"].is_null());
   EXPECT_TRUE(client.get("/healthz").json()["degraded_reason"].is_null());
   EXPECT_EQ(exits.load(), 0);
-  EXPECT_TRUE(client.post("/v1/admin/shutdown", "", "application/json").json()["ok"]);
+  EXPECT_TRUE(client.post("/v1/admin/shutdown", "", "application/json", admin_header).json()["ok"]);
   EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(RunnerAppTest, RecordsAScriptWritesItselfAreRunErrorsNeverCrashesOr500s) {
+  const ordered_json state = zuraza->connect()->state();
+  const std::string ok_record =
+      R"({"ran": true, "value_repr": "1", "value_json": 1, "exception_type": null, "message": null, "hresult": null, )"
+      R"("traceback_tail": null, "timeout": false, "setup_error": false, "state_after": {"open_documents": 7}})";
+  const std::pair<const char*, std::string> channels[] = {
+      {"a record, then the child's own", "__RESULT__" + ok_record + "\n__RESULT__" + ok_record + "\n"},
+      {"wrong types", R"(__RESULT__{"ran": true, "value_repr": 1, "value_json": 1, "exception_type": null, )"
+                      R"("message": 5, "hresult": null, "traceback_tail": null, "timeout": false, )"
+                      R"("setup_error": false, "state_after": "seven"})"
+                      "\n"},
+      {"worker_crashed", "__RESULT__{\"ran\": true, \"worker_crashed\": true}\n"},
+  };
+  for (const auto& [what, channel] : channels) {
+    worker::WorkerLaunch launch{{"/bin/sh", "-c", "printf '%s' '" + channel + "' >&3", "sh"},
+                                std::filesystem::temp_directory_path(),
+                                brevane::process_manager::current_environment()};
+    launch.read_state = [this] { return zuraza->connect()->state(); };
+    auto worker = std::make_shared<worker::JobWorker>(std::move(launch));
+    RunnerOptions options;
+    options.zuraza = zuraza;
+    options.job_runner = [worker](const std::string& code, const std::vector<std::string>& setup, std::int64_t t,
+                                  const std::string& mode) { return worker->run_job(code, setup, t, mode); };
+    options.exit_process = [](int) {};
+    RunnerService runner(std::move(options));
+    InProcessClient client(runner.app());
+    const auto answer = client.post_json("/v1/run", {{"code", "x"}});
+    ASSERT_EQ(answer.status, 200) << what << answer.body;
+    EXPECT_EQ(answer.json()["status"], "exec_error") << what;
+    EXPECT_EQ(answer.json()["exception_type"], "runner_service.InvalidWorkerResult") << what;
+    EXPECT_EQ(answer.json()["state_after"], state) << what;
+    EXPECT_EQ(runner.supervisor().snapshot()["crash_count"], 0) << what;
+  }
+}
+
+TEST_F(RunnerAppTest, AJobTheRunnerCannotStartIsItsOwn503NotACrash) {
+  auto runner = make(config::Settings{.CRASH_LOOP_MAX = 1});
+  InProcessClient client(runner->app());
+  job = [](const std::string&, const std::vector<std::string>&, std::int64_t) -> ordered_json {
+    throw worker::JobNotStarted("cannot create the job file: No space left on device");
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto answer = client.post_json("/v1/run", {{"code", "x"}});
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.json()["error"]["code"], JOB_NOT_STARTED_CODE);
+    EXPECT_EQ(answer.json()["error"]["message"], "job not started: cannot create the job file: No space left on device");
+  }
+  EXPECT_EQ(runner->supervisor().snapshot()["crash_count"], 0);
+  EXPECT_TRUE(client.get("/healthz").json()["degraded_reason"].is_null());
+}
+
+TEST_F(RunnerAppTest, AnIntrospectionTheRunnerCannotStartIsItsOwn503Too) {
+  RunnerOptions options;
+  options.zuraza = zuraza;
+  options.child_job_runner = [](const ordered_json&, std::int64_t) -> ordered_json {
+    throw worker::JobNotStarted("cannot create the job folder: Permission denied");
+  };
+  options.exit_process = [](int) {};
+  RunnerService runner(std::move(options));
+  InProcessClient client(runner.app());
+  const auto answer = client.post_json("/v1/introspect", {{"expression", "app"}});
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.json()["error"]["code"], JOB_NOT_STARTED_CODE);
+  EXPECT_TRUE(answer.headers.get("X-Request-ID").has_value());
 }
 
 TEST_F(RunnerAppTest, EventLinesCarryTheRunsExtras) {

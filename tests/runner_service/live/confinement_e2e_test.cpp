@@ -190,7 +190,9 @@ TEST_F(RunnerConfinement, CrashTextsAndUnserialisableValuesAreNoCrashes) {
   }
   const ordered_json deep = run_script(http, url_, {{"code", "def run(app):\n    v = []\n    for i in range(900):\n        v = [v]\n    return v\n"},
                                                     {"return_mode", "json_safe"}});
-  EXPECT_NE(deep["status"], "pass");
+  // A value JSON cannot hold still passes: the script ran and returned.
+  EXPECT_EQ(deep["status"], "pass") << deep.dump().substr(0, 300);
+  EXPECT_TRUE(deep["result_json"].is_null());
   const ordered_json state = http.get(url_ + "/v1/admin/state", {{"X-Admin-Token", "admin-secret-77"}}).json();
   EXPECT_EQ(state["crash_count"], 0) << state.dump();
 }

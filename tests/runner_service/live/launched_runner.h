@@ -7,7 +7,12 @@
 #include "runner_service/com/client.h"
 #include "serve/http/launched_service.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -81,6 +86,30 @@ class RunnerHttp {
   std::string token_;
   brevane::net::HttpClient http_;
 };
+
+// Kills `count` worker children that run jobs of `app_dir`, one after the
+// other as they come, waiting at most `timeout` for each.
+inline void kill_workers(const fs::path& app_dir, int count, std::chrono::milliseconds timeout) {
+  const std::string jobs = (fs::canonical(app_dir) / ".tmp" / "jobs" / "job_").string();
+  std::set<std::string> killed;
+  for (int i = 0; i < count; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const std::string cwd = fs::read_symlink(entry.path() / "cwd", error).string();
+        const std::string pid = entry.path().filename().string();
+        if (error || cwd.rfind(jobs, 0) != 0 || killed.count(pid)) continue;
+        ::kill(std::stoi(pid), SIGKILL);
+        killed.insert(pid);
+        found = true;
+        break;
+      }
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
 
 // POST /v1/run with a JSON body; the answer's JSON.
 inline ordered_json run_script(RunnerHttp& http, const std::string& url, ordered_json body) {

@@ -217,7 +217,8 @@ TEST_F(RunnerEndToEnd, HealthAndAdminState) {
   EXPECT_TRUE(h["zuraza_reachable"]);
   EXPECT_NE(h["application_name"].get<std::string>().find("imulator"), std::string::npos);
   EXPECT_EQ(keys_of(h).size(), 12u);
-  ordered_json state = http.get(url_ + "/v1/admin/state").json();
+  EXPECT_EQ(http.get(url_ + "/v1/admin/state").status, 401);
+  ordered_json state = http.get(url_ + "/v1/admin/state", service_->admin_header()).json();
   EXPECT_EQ(keys_of(state), (std::vector<std::string>{"ok", "zuraza_install", "request_id", "busy", "auth_required",
                                                        "admin_auth_required", "idle_timeout_s", "supervisor",
                                                        "active_worker_ids", "crash_count", "last_errors",

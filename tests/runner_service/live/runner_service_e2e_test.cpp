@@ -41,22 +41,6 @@ std::optional<std::string> worker_environment(pid_t parent, std::chrono::millise
   return std::nullopt;
 }
 
-// Kills the worker child that runs a job of `app_dir` once one runs.
-void kill_worker(const fs::path& app_dir, std::chrono::milliseconds timeout) {
-  const std::string jobs = (fs::canonical(app_dir) / ".tmp" / "jobs" / "job_").string();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code error;
-      const std::string cwd = fs::read_symlink(entry.path() / "cwd", error).string();
-      if (error || cwd.rfind(jobs, 0) != 0) continue;
-      ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 TEST(RunnerService, TokensAndTheWorkerEnvironment) {
   LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_TOKEN", "tok"}, {"ZURAZA_ADMIN_TOKEN", "adm"},
                                           {"ZURAZA_API_KEY", "key"}}));
@@ -94,20 +78,28 @@ TEST(RunnerService, CrashLoopGuardTripsAndClearGencacheClearsIt) {
   const ordered_json text = {{"code", "def run(app):\n    return int('worker died: returncode=1')\n"}};
   EXPECT_EQ(run_script(http, url, text)["status"], "exec_error");
   EXPECT_EQ(run_script(http, url, text)["worker_restarted"], false);
-  auto killed_run = [&] {
-    std::thread killer([&] { kill_worker(service.app_dir(), 10s); });
+  auto killed_run = [&](int workers) {
+    std::thread killer([&] { kill_workers(service.app_dir(), workers, 10s); });
     ordered_json r = run_script(http, url, {{"code", LONG_RUN}, {"timeout_s", 20}});
     killer.join();
     return r;
   };
-  EXPECT_EQ(killed_run()["exception_type"], "runner_service.WorkerDied");
-  EXPECT_EQ(killed_run()["worker_restarted"], true);
+  EXPECT_EQ(killed_run(1)["exception_type"], "runner_service.WorkerDied");
+  // The second crash reaches the threshold: the runner's own canary run, slow
+  // to attach now, is killed too.
+  const auto faults = com::endpoint_for(service.app_dir()).faults_file;
+  std::ofstream(faults) << R"({"attach_delay_s": 5})";
+  EXPECT_EQ(killed_run(2)["worker_restarted"], true);
+  fs::remove(faults);
   auto degraded = http.post_json(url + "/v1/run", text);
   EXPECT_EQ(degraded.status, 503);
   EXPECT_EQ(degraded.json()["error"], "service_degraded");
-  EXPECT_EQ(degraded.json()["last_errors"].size(), 2u);
+  EXPECT_EQ(degraded.json()["reason"], "worker_crash_loop");
+  EXPECT_EQ(degraded.json()["last_errors"].size(), 3u);
+  EXPECT_NE(degraded.json()["message"].get<std::string>().find("POST /v1/admin/clear_gencache"), std::string::npos);
   EXPECT_EQ(http.get(url + "/healthz").json()["degraded_reason"], "worker_crash_loop");
-  ordered_json cleared = http.post_json(url + "/v1/admin/clear_gencache", ordered_json::object()).json();
+  ordered_json cleared =
+      http.post_json(url + "/v1/admin/clear_gencache", ordered_json::object(), service.admin_header()).json();
   EXPECT_TRUE(cleared["ok"]);
   EXPECT_TRUE(cleared["path"].is_string());
   EXPECT_TRUE(http.get(url + "/healthz").json()["degraded_reason"].is_null());
@@ -279,7 +271,8 @@ TEST(RunnerService, AdminShutdownAnswersThenEndsTheProcess) {
   LaunchedRunner service(runner_options());
   const std::string url = service.wait_for_url();
   RunnerHttp http(service);
-  EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object()).json()["ok"]);
+  EXPECT_EQ(http.post_json(url + "/v1/admin/shutdown", ordered_json::object()).status, 401);
+  EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object(), service.admin_header()).json()["ok"]);
   EXPECT_EQ(service.wait_for_exit(20s), 0);
   EXPECT_THROW(http.get(url + "/healthz"), brevane::net::HttpClientError);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -37,9 +38,21 @@ TEST(RunnerSupervisor, FiveCrashesOpenTheGuardAfterTheFifthRunReturns) {
     FAIL() << "expected ServiceDegraded";
   } catch (const ServiceDegraded& e) {
     EXPECT_EQ(e.payload()["reason"], "worker_crash_loop");
-    EXPECT_EQ(e.payload()["last_errors"].size(), 5u);
+    // The five crashes and the canary's failure that confirmed them.
+    ASSERT_EQ(e.payload()["last_errors"].size(), 6u);
+    EXPECT_EQ(e.payload()["last_errors"][5].get<std::string>().rfind("canary run failed: worker died", 0), 0u);
     EXPECT_EQ(e.payload()["hint"], DEGRADED_HINT);
+    const std::string message = e.payload()["message"];
+    EXPECT_NE(message.find("(in about 300 s)"), std::string::npos) << message;
+    EXPECT_NE(message.find("POST /v1/admin/clear_gencache"), std::string::npos) << message;
     EXPECT_STREQ(e.what(), "worker_crash_loop");
+  }
+  clock.now += 100;
+  try {
+    sup.assert_available();
+    FAIL() << "expected ServiceDegraded";
+  } catch (const ServiceDegraded& e) {
+    EXPECT_NE(e.payload()["message"].get<std::string>().find("(in about 200 s)"), std::string::npos);
   }
   // The refused run used up no worker id.
   sup.reset_crashes();
@@ -62,7 +75,48 @@ TEST(RunnerSupervisor, WindowEdgeAndThresholdFloor) {
   EXPECT_EQ(strict.degraded_reason(), "worker_crash_loop");
   clock.now += 1.5;  // a window of 0 acts as one second
   EXPECT_FALSE(strict.degraded_reason().has_value());
-  EXPECT_EQ(strict.snapshot()["last_errors"].size(), 1u);  // survives the window
+  EXPECT_EQ(strict.snapshot()["last_errors"].size(), 2u);  // the crash and the canary's; they survive the window
+}
+
+// Scripts that crash their own workers, on a runner whose own canary passes.
+JobRunner scripts_crash_canary_passes(std::vector<std::string>& codes) {
+  return [&codes](const std::string& code, const std::vector<std::string>& setup, std::int64_t, const std::string&) {
+    codes.push_back(code);
+    return code == CANARY_CODE && setup.empty() ? ordered_json{{"ran", true}, {"value_repr", "None"}} : CRASH;
+  };
+}
+
+TEST(RunnerSupervisor, APassingCanaryKeepsTheGuardClosedAndStartsTheHistoryAfresh) {
+  FakeClock clock;
+  RunnerSupervisor sup(5, 300, clock.fn());
+  std::vector<std::string> codes;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(sup.run(request(), scripts_crash_canary_passes(codes))["status"], "exec_error");
+  EXPECT_FALSE(sup.degraded_reason().has_value());
+  // One canary after each fifth crash, none in between.
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), CANARY_CODE), 2);
+  EXPECT_EQ(codes[5], CANARY_CODE);
+  EXPECT_EQ(sup.snapshot()["crash_count"], 2);
+}
+
+TEST(RunnerSupervisor, AJobNotStartedPassesAndIsNoCrash) {
+  RunnerSupervisor sup(1, 300);
+  const JobRunner not_started = [](const std::string&, const std::vector<std::string>&, std::int64_t,
+                                   const std::string&) -> ordered_json {
+    throw RunNotStarted("cannot create the job file: No space left on device");
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(sup.run(request(), not_started), RunNotStarted);
+  EXPECT_EQ(sup.snapshot()["crash_count"], 0);
+  EXPECT_FALSE(sup.busy());
+  // A canary that cannot start confirms nothing: the guard stays closed.
+  int calls = 0;
+  const JobRunner crash_then_full = [&](const std::string&, const std::vector<std::string>&, std::int64_t,
+                                        const std::string&) -> ordered_json {
+    if (++calls == 1) return CRASH;
+    throw RunNotStarted("full");
+  };
+  sup.run(request(), crash_then_full);
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(sup.degraded_reason().has_value());
 }
 
 TEST(RunnerSupervisor, LastErrorsKeepTheEightNewestCutTo500) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include "runner_service/worker/job_folder.h"
 #include "testing/temp_dir.h"
@@ -17,44 +18,118 @@ namespace {
 
 // A worker child played by /bin/sh: "$2" is the job file path, descriptor 3
 // the result channel.
-JobWorker sh_worker(const std::string& script, brevane::process_manager::Environment env = {}) {
+JobWorker sh_worker(const std::string& script, brevane::process_manager::Environment env = {},
+                    StateReader read_state = {}) {
   if (env.empty()) env = brevane::process_manager::current_environment();
-  return JobWorker(WorkerLaunch{{"/bin/sh", "-c", script, "sh"}, fs::temp_directory_path(), env});
+  WorkerLaunch launch{{"/bin/sh", "-c", script, "sh"}, fs::temp_directory_path(), env};
+  launch.read_state = std::move(read_state);
+  return JobWorker(std::move(launch));
 }
 
 ordered_json run(const std::string& script, std::int64_t timeout_s = 10) {
   return sh_worker(script).run_job("def run(app): pass", {"zuraza_running"}, timeout_s, "repr");
 }
 
-TEST(ResultLine, FirstMarkerLineWinsAndNonFiniteTokensBecomeNull) {
-  EXPECT_EQ(*find_result_line("noise\n__RESULT__{\"a\": 1}\n__RESULT__{\"b\": 2}\n"), "{\"a\": 1}");
-  EXPECT_FALSE(find_result_line("x __RESULT__{}\n").has_value());
+// The JSON text of a ten-key result record as the worker child writes it, with `changes`.
+std::string record_text(const ordered_json& changes = ordered_json::object()) {
+  ordered_json record = {{"ran", true},           {"value_repr", "1"},    {"value_json", 1},
+                         {"exception_type", nullptr}, {"message", nullptr}, {"hresult", nullptr},
+                         {"traceback_tail", nullptr}, {"timeout", false},   {"setup_error", false},
+                         {"state_after", nullptr}};
+  for (const auto& [key, value] : changes.items()) record[key] = value;
+  return record.dump();
+}
+
+// A shell command writing `text` (no single quote in it) on the result channel.
+std::string on_channel(const std::string& text) { return "printf '%s' '" + text + "' >&3"; }
+
+TEST(ResultLine, TheChannelHoldsExactlyOneRecordLine) {
+  using Kind = ChannelReading::Kind;
+  EXPECT_EQ(read_result_channel("").kind, Kind::empty);
+  EXPECT_EQ(read_result_channel("__RESULT__{\"a\": 1}\n").record, ordered_json({{"a", 1}}));
+  EXPECT_EQ(read_result_channel("__RESULT__{\"a\": 1}\r\n").kind, Kind::record);
+  for (const char* invalid : {"__RESULT__{\"a\": 1}\n__RESULT__{\"b\": 2}\n", "x __RESULT__{}\n", "__RESULT__{}",
+                              "__RESULT__{} trailing\n", "__RESULT__[1, 2]\n", "__RESULT__{}\ngarbage"}) {
+    EXPECT_EQ(read_result_channel(invalid).kind, Kind::invalid) << invalid;
+  }
   EXPECT_EQ(decode_result_record(R"( {"v": [NaN, -Infinity, "NaN"]} )")->dump(), R"({"v":[null,null,"NaN"]})");
-  EXPECT_FALSE(decode_result_record("[1, 2]").has_value());
-  EXPECT_FALSE(decode_result_record("{} trailing").has_value());
   // A line separator inside a JSON string does not end the line.
-  EXPECT_EQ(*find_result_line("__RESULT__{\"s\": \"a\u2028b\"}\n"), "{\"s\": \"a\u2028b\"}");
+  EXPECT_EQ(read_result_channel("__RESULT__{\"s\": \"a\u2028b\"}\n").record["s"], "a\u2028b");
 }
 
 TEST(JobWorker, OutcomeCases) {
-  ordered_json a = run("echo '__RESULT__{\"ran\": true, \"value_repr\": \"1\"}' >&3; echo '__RESULT__{\"x\": 1}' >&3; exit 3");
-  EXPECT_TRUE(a["ran"]);
-  EXPECT_FALSE(a.contains("x"));
+  ordered_json a = run(on_channel("__RESULT__" + record_text() + "\n") + "; exit 3");
+  EXPECT_TRUE(a["ran"]) << a.dump();
+  EXPECT_EQ(a["value_repr"], "1");
   EXPECT_EQ(a["worker_returncode"], 3);
   EXPECT_GT(a["worker_pid"].get<int>(), 0);
 
-  ordered_json empty = run("echo '__RESULT__{}' >&3");
-  EXPECT_EQ(empty.size(), 3u);
+  const std::string short_record =
+      R"({"ran": false, "exception_type": "builtins.OSError", "message": "invalid worker job file: x", )"
+      R"("traceback_tail": "t", "timeout": false})";
+  ordered_json short_outcome = run(on_channel("__RESULT__" + short_record + "\n"));
+  EXPECT_EQ(short_outcome.size(), 5u + 3u + 1u) << short_outcome.dump();  // with the worker's keys and its state_after
 
   ordered_json died = run("exit 0");
   EXPECT_EQ(died["exception_type"], "runner_service.WorkerDied");
   EXPECT_EQ(died["message"], "worker died: returncode=0; stderr=");
   EXPECT_TRUE(died["traceback_tail"].is_null());
   EXPECT_TRUE(died["worker_crashed"]);
+}
 
-  ordered_json invalid = run("echo '__RESULT__[1, 2]' >&3");
-  EXPECT_EQ(invalid["exception_type"], "runner_service.InvalidWorkerResult");
-  EXPECT_TRUE(invalid["worker_crashed"]);
+TEST(JobWorker, ForgedOrMalformedRecordsAreRunErrorsWithTheServicesOwnState) {
+  const ordered_json true_state = {{"open_documents", 0}, {"active_document_present", false},
+                                   {"active_document_type", nullptr}};
+  const std::string forged = record_text({{"state_after", {{"open_documents", 7}}}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"a valid-looking record, then the child's own", "__RESULT__" + forged + "\n__RESULT__" + record_text() + "\n"},
+      {"state_after a text", "__RESULT__" + record_text({{"state_after", "seven"}}) + "\n"},
+      {"message a number", "__RESULT__" + record_text({{"message", 7}}) + "\n"},
+      {"worker_crashed", "__RESULT__" + record_text({{"worker_crashed", true}}) + "\n"},
+      {"a status of its own", "__RESULT__" + record_text({{"status", "pass"}}) + "\n"},
+      {"a time-out of its own", "__RESULT__" + record_text({{"timeout", true}}) + "\n"},
+      {"a key missing", "__RESULT__{\"ran\": true}\n"},
+      {"no object", "__RESULT__[1, 2]\n"},
+      {"garbage", "garbage"},
+      {"trailing garbage", "__RESULT__" + record_text() + "\ngarbage"},
+  };
+  for (const auto& [what, text] : cases) {
+    const ordered_json r = sh_worker(on_channel(text), {}, [&] { return true_state; }).run_job("", {}, 10, "repr");
+    EXPECT_EQ(r["exception_type"], "runner_service.InvalidWorkerResult") << what << r.dump();
+    EXPECT_EQ(r["message"].get<std::string>().rfind("worker produced an invalid result: ", 0), 0u) << what;
+    EXPECT_FALSE(r.contains("worker_crashed")) << what;
+    EXPECT_FALSE(r["ran"]) << what;
+    EXPECT_EQ(r["state_after"], true_state) << what;
+  }
+  // A record that fits is believed, but never for the state.
+  const ordered_json fits = sh_worker(on_channel("__RESULT__" + forged + "\n"), {}, [&] { return true_state; })
+                                .run_job("", {}, 10, "repr");
+  EXPECT_TRUE(fits["exception_type"].is_null()) << fits.dump();
+  EXPECT_EQ(fits["state_after"], true_state);
+  // No reading: null, whatever the child said.
+  EXPECT_TRUE(run(on_channel("__RESULT__" + forged + "\n"))["state_after"].is_null());
+}
+
+TEST(JobWorker, AJobFolderThatCannotBeWrittenIsNotStarted) {
+  testing_support::TempDir app;
+  fs::create_directories(app.path() / ".tmp");
+  std::ofstream(app.path() / ".tmp" / "jobs") << "a file where the jobs folder belongs";
+  JobWorker worker(WorkerLaunch{{"/bin/sh", "-c", "exit 0", "sh"}, app.path(),
+                                brevane::process_manager::current_environment()});
+  EXPECT_THROW(worker.run_job("", {}, 10, "repr"), JobNotStarted);
+}
+
+TEST(JobWorker, EndRunningJobsEndsTheChildAndAnswersItsRunAsEnded) {
+  JobWorker worker = sh_worker("sleep 60 & wait");
+  ordered_json outcome;
+  std::thread run_thread([&] { outcome = worker.run_job("", {}, 60, "repr"); });
+  // The child is in the running set once it started; nothing else ends it.
+  while (worker.end_running_jobs() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  run_thread.join();
+  EXPECT_EQ(outcome["exception_type"], "runner_service.RunEnded") << outcome.dump();
+  EXPECT_FALSE(outcome.contains("worker_crashed"));
+  EXPECT_FALSE(outcome.contains("timeout"));
+  EXPECT_EQ(worker.end_running_jobs(), 0);
 }
 
 TEST(JobWorker, StandardErrorTails) {
@@ -72,8 +147,11 @@ TEST(JobWorker, JobFolderHoldsTheJobAndIsRemovedAfterwards) {
                                  "\"mode\": \"%s\"}\\n' \"$2\" \"$(pwd)\" \"$(stat -c %a \"$(pwd)\")\"; } >&3",
                                  "sh"},
                                 app.path(), brevane::process_manager::current_environment()});
-  ordered_json r = worker.run_job("def run(app): pass", {"zuraza_running"}, 10, "repr");
-  ASSERT_TRUE(r.contains("job")) << r.dump();
+  const ChildRun raw = worker.run_job_file_raw({{"code", "def run(app): pass"}, {"setup", {"zuraza_running"}},
+                                                {"prog_id", "ZURAZA.Application.7"}},
+                                               10);
+  ordered_json r = read_result_channel(raw.result_text).record;
+  ASSERT_TRUE(r.contains("job")) << raw.result_text;
   EXPECT_EQ(r["job"]["code"], "def run(app): pass");
   EXPECT_EQ(r["job"]["setup"], ordered_json({"zuraza_running"}));
   EXPECT_EQ(r["job"]["prog_id"], "ZURAZA.Application.7");
@@ -133,22 +211,25 @@ TEST(JobWorker, DeadlineKillsTheWholeProcessGroup) {
 TEST(JobWorker, LargeOutputIsReadWhileTheChildRuns) {
   // 300 kB is far more than a pipe holds: a parent that read only after the
   // child ended would see a time-out here.
-  ordered_json r = run("{ printf '__RESULT__{\"v\": \"'; head -c 300000 /dev/zero | tr '\\0' 'a'; printf '\"}\\n'; } >&3", 5);
-  ASSERT_TRUE(r.contains("v")) << r.dump().substr(0, 300);
-  EXPECT_EQ(r["v"].get<std::string>().size(), 300000u);
+  const std::string head = record_text({{"value_repr", "@"}});
+  const std::string split = head.substr(0, head.find('@')), rest = head.substr(head.find('@') + 1);
+  ordered_json r = run("{ printf '__RESULT__%s' '" + split + "'; head -c 300000 /dev/zero | tr '\\0' 'a'; printf '%s\\n' '" +
+                       rest + "'; } >&3", 5);
+  ASSERT_TRUE(r["value_repr"].is_string()) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["value_repr"].get<std::string>().size(), 300000u);
 }
 
 TEST(JobWorker, StandardOutputIsNeverAResult) {
   // A forged line first, then 40 MiB of output (far past the limit), then the real result.
   JobWorker worker(WorkerLaunch{{"/bin/sh", "-c",
-                                 "echo '__RESULT__{\"ran\": true, \"forged\": true}'; head -c 41943040 /dev/zero; "
-                                 "echo '__RESULT__{\"ran\": false, \"real\": true}' >&3",
+                                 "echo '__RESULT__" + record_text({{"value_repr", "forged"}}) +
+                                     "'; head -c 41943040 /dev/zero; " +
+                                     on_channel("__RESULT__" + record_text({{"value_repr", "real"}}) + "\n"),
                                  "sh"},
                                 fs::temp_directory_path(), brevane::process_manager::current_environment()},
                    OutputLimits{.stdout_bytes = 1000, .stderr_bytes = 100});
   ordered_json r = worker.run_job("", {}, 20, "repr");
-  EXPECT_TRUE(r["real"]) << r.dump().substr(0, 300);
-  EXPECT_FALSE(r.contains("forged"));
+  EXPECT_EQ(r["value_repr"], "real") << r.dump().substr(0, 300);
   ordered_json only_stdout = sh_worker("echo '__RESULT__{\"ran\": true}'").run_job("", {}, 10, "repr");
   EXPECT_EQ(only_stdout["exception_type"], "runner_service.WorkerDied");
 }

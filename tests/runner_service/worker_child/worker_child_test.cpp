@@ -5,6 +5,7 @@
 
 #include "brevane/process/process_manager.h"
 #include "runner_service/com/client.h"
+#include "runner_service/zuraza/zuraza.h"
 #include "testing/app_folder.h"
 #include "testing/temp_dir.h"
 
@@ -33,7 +34,12 @@ class WorkerChild : public ::testing::Test {
   static WorkerLaunch launch() {
     auto env = brevane::process_manager::current_environment();
     env["ZURAZA_APP_DIR"] = app_->path().string();
-    return {{BREVANE_RUNTIME_EXE, "runner_service.worker_child"}, app_->path(), env};
+    WorkerLaunch launch{{BREVANE_RUNTIME_EXE, "runner_service.worker_child"}, app_->path(), env};
+    // The service's own reading, as the live runner takes it.
+    launch.read_state = [] {
+      return zuraza::state(com::dispatch(zuraza::PROG_ID, com::endpoint_for(app_->path()), com::ClientLimits{}));
+    };
+    return launch;
   }
   ordered_json run(const std::string& code, ordered_json setup = ordered_json::array()) {
     return JobWorker(launch()).run_job_file({{"code", code}, {"setup", setup}}, 30, "30");
@@ -111,14 +117,25 @@ TEST_F(WorkerChild, JobFileRules) {
   EXPECT_EQ(missing["exception_type"], "builtins.FileNotFoundError");
 }
 
-TEST_F(WorkerChild, ValuesThatCannotBeSerialisedAreErrorsNotCrashes) {
-  const ordered_json deep = run("def run(app):\n    v = []\n    for i in range(900):\n        v = [v]\n    return v\n");
-  EXPECT_FALSE(deep.value("worker_crashed", false)) << deep.dump().substr(0, 300);
-  EXPECT_TRUE(deep["ran"]);
-  if (!deep["exception_type"].is_null()) {
-    EXPECT_EQ(deep["exception_type"], "runner_service.UnserialisableResult");
-    EXPECT_EQ(deep["message"].get<std::string>().rfind("the run's result cannot be serialised: ", 0), 0u);
+TEST_F(WorkerChild, ValuesJsonCannotHoldStillPass) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"def run(app):\n    v = []\n    for i in range(900):\n        v = [v]\n    return v\n", nullptr},
+      {"def run(app):\n    d = {}\n    d['a'] = d\n    return d\n", "{'a': {...}}"},
+      {"def run(app):\n    v = []\n    v.append(v)\n    return [v, float('inf')]\n", "[[[...]], inf]"},
+  };
+  for (const auto& [code, repr] : cases) {
+    const ordered_json r = run(code);
+    EXPECT_TRUE(r["ran"]) << code << r.dump().substr(0, 300);
+    EXPECT_TRUE(r["exception_type"].is_null()) << code << r.dump().substr(0, 300);
+    EXPECT_TRUE(r["value_json"].is_null()) << code;
+    if (repr) {
+      EXPECT_EQ(r["value_repr"], repr) << code;
+    }
   }
+  // An int past the interpreter's digit limit has a repr that raises.
+  const ordered_json raising = run("def run(app):\n    return 10 ** 5000\n");
+  EXPECT_TRUE(raising["ran"]) << raising.dump();
+  EXPECT_EQ(raising["exception_type"], "builtins.RuntimeError");
 }
 
 TEST_F(WorkerChild, UsageErrorWritesNoResultLine) {

@@ -78,7 +78,7 @@ TEST(BuildGostTextIndex, WritesSortedRecordsForEachPageAndPrintsTheSummary) {
                       "--o", out.string()},
                      dir);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "wrote 4 chunks -> " + out.string() + "\n");
+  EXPECT_EQ(run.out, "wrote 6 chunks -> " + out.string() + "\n");
   EXPECT_EQ(run.err, "");
 
   const std::string content = read_file(out);
@@ -86,22 +86,24 @@ TEST(BuildGostTextIndex, WritesSortedRecordsForEachPageAndPrintsTheSummary) {
   for (std::size_t pos = 0, end; (end = content.find('\n', pos)) != std::string::npos; pos = end + 1) {
     records.push_back(nlohmann::json::parse(content.substr(pos, end - pos)));
   }
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 6u);
   const std::string first_line = content.substr(0, content.find('\n'));
   EXPECT_EQ(first_line.rfind(R"({"chunk_id": "2.301-68#0", "gost_id": "2.301-68", "group": "2.3", )"
-                             R"("heading": "1 Область применения", "node_key": "2.301", "ordinal": 0, )",
+                             R"("heading": "", "node_key": "2.301", "ordinal": 0, )",
                              0),
             0u)
       << first_line;
   EXPECT_EQ(records[0]["source_file"], "eskd/formats.html");
   EXPECT_EQ(records[0]["source_sha256"], brevane::text::sha256_hex(read_file(page)));
-  EXPECT_EQ(records[1]["heading"], "2 Основные форматы");
-  EXPECT_EQ(records[1]["ordinal"], 1);
+  EXPECT_EQ(records[0]["text"], "ГОСТ 2.301-68");  // the page title, before the first heading
+  EXPECT_EQ(records[1]["heading"], "1 Область применения");
+  EXPECT_EQ(records[2]["heading"], "2 Основные форматы");
+  EXPECT_EQ(records[2]["ordinal"], 2);
   // The status differs from "not_found" in case, so the row is chunked; its
   // ordinals start again at 0 and repeat the first row's identifiers.
-  EXPECT_EQ(records[2]["chunk_id"], "2.301-68#0");
-  EXPECT_EQ(records[2]["source_file"], "top.html");
-  EXPECT_EQ(records[2]["status"], "Not_Found");
+  EXPECT_EQ(records[3]["chunk_id"], "2.301-68#0");
+  EXPECT_EQ(records[3]["source_file"], "top.html");
+  EXPECT_EQ(records[3]["status"], "Not_Found");
   EXPECT_EQ(content.find("hidden"), std::string::npos);
   EXPECT_FALSE(fs::exists(out.string() + ".partial"));
 
@@ -114,6 +116,26 @@ TEST(BuildGostTextIndex, WritesSortedRecordsForEachPageAndPrintsTheSummary) {
   EXPECT_EQ(read_file(out), content);
 }
 
+TEST(BuildGostTextIndex, AShortSectionBetweenTwoHeadingsIsKept) {
+  TempDir dir;
+  dir.write("inventory.csv", HEADER + "2.301-68,2.301,Форматы,ЕСКД,2.3,present,active,,,,mass.html\n");
+  dir.write("docs/mass.html",
+            "<html><body><h2>3 Масса</h2><p>Масса 5 кг.</p><h2>4 Упаковка</h2>"
+            "<p>Изделия упаковывают в ящики по ГОСТ 2991, не более двадцати штук в ящик, с прокладками.</p>"
+            "</body></html>");
+  const fs::path out = dir.path() / "text_chunks.jsonl";
+  ToolRun run = run_tool({"--inventory", (dir.path() / "inventory.csv").string(), "--doc-root",
+                          (dir.path() / "docs").string(), "--out", out.string()},
+                         dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "wrote 2 chunks -> " + out.string() + "\n");
+  const std::string content = read_file(out);
+  const auto first = nlohmann::json::parse(content.substr(0, content.find('\n')));
+  EXPECT_EQ(first["heading"], "3 Масса");
+  EXPECT_EQ(first["text"], "Масса 5 кг.");
+  EXPECT_EQ(first["chunk_id"], "2.301-68#0");
+}
+
 TEST(BuildGostTextIndex, SourceFileDropsCurrentFolderNamesAndDoubledSeparators) {
   TempDir dir;
   dir.write("docs/eskd/formats.html", PAGE);
@@ -122,15 +144,16 @@ TEST(BuildGostTextIndex, SourceFileDropsCurrentFolderNamesAndDoubledSeparators) 
                                  "1-2,1,,,,present,active,,,eskd//,./formats.html\n"
                                  "1-3,1,,,,present,active,,,eskd/../eskd,formats.html\n");
   const fs::path out = dir.path() / "chunks.jsonl";
-  ASSERT_EQ(build(dir.path() / "inventory.csv", dir.path() / "docs", out), 6u);
+  ASSERT_EQ(build(dir.path() / "inventory.csv", dir.path() / "docs", out), 9u);
   std::vector<std::string> sources;
   const std::string content = read_file(out);
   for (std::size_t pos = 0, end; (end = content.find('\n', pos)) != std::string::npos; pos = end + 1) {
     sources.push_back(nlohmann::json::parse(content.substr(pos, end - pos))["source_file"]);
   }
-  EXPECT_EQ(sources, (std::vector<std::string>{"eskd/formats.html", "eskd/formats.html", "eskd/formats.html",
-                                               "eskd/formats.html", "eskd/../eskd/formats.html",
-                                               "eskd/../eskd/formats.html"}));
+  const std::vector<std::string> pages = {"eskd/formats.html", "eskd/formats.html", "eskd/../eskd/formats.html"};
+  std::vector<std::string> expected;
+  for (const auto& page : pages) expected.insert(expected.end(), 3, page);  // title and two sections
+  EXPECT_EQ(sources, expected);
 }
 
 TEST(BuildGostTextIndex, HeaderOnlyInventoryWritesAnEmptyFile) {

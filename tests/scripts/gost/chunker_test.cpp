@@ -70,14 +70,18 @@ TEST(EmitChunks, RecordsCarryTheRowTheHeadingAndTheOrdinal) {
   EXPECT_EQ(bare[0]["node_key"], "");
 }
 
-TEST(EmitChunks, ShortBuffersAreLostAndChunksNeverCrossHeadings) {
-  // 80 characters make a record, 79 do not; the lines under the first of
-  // two headings in a row are none.
-  auto records = emit_chunks(ROW, {"1 Первый", "2 Второй", plain(79), "3 Третий", plain(40), plain(39)}, "p", "s");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["heading"], "3 Третий");
-  EXPECT_EQ(brevane::text::code_point_length(records[0]["text"].get<std::string>()), 80u);  // joined with one blank
-  EXPECT_EQ(records[0]["ordinal"], 0);
+TEST(EmitChunks, ShortSectionsAreKeptAndChunksNeverCrossHeadings) {
+  // A heading followed by another heading makes no record; every section
+  // with text makes at least one, however short.
+  auto records = emit_chunks(
+      ROW, {"1 Первый", "2 Второй", "Масса 5 кг.", "3 Третий", plain(40), plain(39), "4 Четвёртый", plain(3)}, "p", "s");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["heading"], "2 Второй");
+  EXPECT_EQ(records[0]["text"], "Масса 5 кг.");
+  EXPECT_EQ(records[1]["heading"], "3 Третий");
+  EXPECT_EQ(records[1]["text"], plain(40) + " " + plain(39));  // joined with one blank
+  EXPECT_EQ(records[2]["text"], plain(3));
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(records[n]["ordinal"], n);
 }
 
 TEST(EmitChunks, BuffersAreCutAtTwelveHundredCharactersOfLineText) {
@@ -86,9 +90,9 @@ TEST(EmitChunks, BuffersAreCutAtTwelveHundredCharactersOfLineText) {
   EXPECT_EQ(texts(emit_chunks(ROW, {plain(600), plain(601)}, "p", "s")),
             (std::vector<std::string>{plain(600), plain(601)}));
   // A single long line is one record, uncut; the short line before it that
-  // it pushes out is lost.
+  // it pushes out is a record of its own.
   auto long_line = emit_chunks(ROW, {plain(50), plain(5000)}, "p", "s");
-  EXPECT_EQ(texts(long_line), (std::vector<std::string>{plain(5000)}));
+  EXPECT_EQ(texts(long_line), (std::vector<std::string>{plain(50), plain(5000)}));
 }
 
 }  // namespace

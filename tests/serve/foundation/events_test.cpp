@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -109,6 +112,78 @@ TEST(EventLog, CreatesMissingFoldersAndSwallowsWriteFailures) {
   EXPECT_NO_THROW(EventLog(tmp.path() / "plain" / "logs", true).log_event("hosted", "/x", "ok", 1.0));
   fs::create_directories(tmp.path() / "blocked" / "hosted_events.jsonl");
   EXPECT_NO_THROW(EventLog(tmp.path() / "blocked", true).log_event("hosted", "/x", "ok", 1.0));
+}
+
+// What log rotation does to the file between two records.
+enum class Rotation { moved, moved_and_replaced, deleted, folder_deleted };
+
+TEST(EventLog, ARecordAfterTheFileWasRotatedGoesToThePathAgain) {
+  for (const Rotation rotation : {Rotation::moved, Rotation::moved_and_replaced, Rotation::deleted,
+                                  Rotation::folder_deleted}) {
+    TempDir tmp;
+    const EventLog log(tmp.path() / "logs", true);
+    const fs::path path = log.log_path("hosted");
+    log.log_event("hosted", "/before", "ok", 1.0);
+    const fs::path old = tmp.path() / "hosted_events.jsonl.1";
+    switch (rotation) {
+      case Rotation::moved: fs::rename(path, old); break;
+      case Rotation::moved_and_replaced:
+        fs::rename(path, old);
+        tmp.write("logs/hosted_events.jsonl", "");
+        break;
+      case Rotation::deleted: fs::remove(path); break;
+      case Rotation::folder_deleted: fs::remove_all(path.parent_path()); break;
+    }
+    log.log_event("hosted", "/after", "ok", 1.0);
+    const auto lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 1u) << static_cast<int>(rotation);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["endpoint"], "/after");
+    if (fs::exists(old)) {
+      EXPECT_EQ(lines_of(old).size(), 1u);  // the rotated file is left alone
+    }
+  }
+}
+
+// Lowers the file size limit of this process for its lifetime; a write past
+// the limit is cut short there and the next one fails, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST(EventLog, AWriteCutShortLeavesOnlyWholeLines) {
+  TempDir tmp;
+  const EventLog log(tmp.path(), true);
+  const fs::path path = log.log_path("hosted");
+  log.log_event("hosted", "/first", "ok", 1.0);
+  const auto line_size = static_cast<rlim_t>(read_file(path).size());
+  {
+    // Room for the first line and half of the next one.
+    FileSizeLimit full(line_size + line_size / 2);
+    for (int n = 0; n < 3; ++n) log.log_event("hosted", "/lost", "ok", 1.0);
+    EXPECT_EQ(read_file(path).size(), line_size);
+  }
+  log.log_event("hosted", "/after", "ok", 1.0);
+  const auto lines = lines_of(path);
+  ASSERT_EQ(lines.size(), 2u) << read_file(path);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["endpoint"], "/first");
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["endpoint"], "/after");
 }
 
 TEST(EventLog, EmptyFolderNamesTheCurrentFolder) {

@@ -138,7 +138,7 @@ TEST_F(GostKBTest, LookupReturnsCopies) {
   EXPECT_EQ(cell(*kb().lookup("2.301-68"), "title"), "Форматы");
 }
 
-TEST_F(GostKBTest, CurrentForFollowsOneReplacementOrPracticalAnalogue) {
+TEST_F(GostKBTest, CurrentForFollowsTheReplacementOrPracticalAnalogue) {
   EXPECT_EQ(gid(kb().current_for("2.104-2006")), "2.104-2006");
   EXPECT_EQ(gid(kb().current_for("ГОСТ 2.104-68")), "2.104-2006");
   EXPECT_EQ(gid(kb().current_for("7798-70")), "Р ИСО 4014-2013");
@@ -146,6 +146,53 @@ TEST_F(GostKBTest, CurrentForFollowsOneReplacementOrPracticalAnalogue) {
   EXPECT_EQ(kb().current_for("5915-70")->dump(), R"({"gost_id":"ГОСТ ISO 4032-2014","practical":true})");
   EXPECT_FALSE(kb().current_for("2.004-88").has_value());
   EXPECT_FALSE(kb().current_for("9.999-99").has_value());
+}
+
+// Replacement chains: to the end, to a designation the inventory lacks, round
+// a cycle, to a withdrawn standard nothing replaces.
+TEST(CurrentStandard, FollowsTheReplacementChainAndSaysWhereItEnded) {
+  TempDir dir;
+  dir.write("inventory.csv",
+            "gost_id,node_key,title,status,validity_status,superseded_by\n"
+            "1.001-70,1.001,Первый,present,superseded,1.001-80\n"
+            "1.001-80,1.001,Первый,present,superseded,Р 1.001-2020\n"
+            "Р 1.001-2020,Р 1.001,Первый,present,active,\n"
+            "3.001-70,3.001,Круг,present,superseded,3.001-80\n"
+            "3.001-80,3.001,Круг,present,superseded,3.001-70\n"
+            "4.001-70,4.001,Новый,present,superseded,4.001-80\n"
+            "4.001-80,4.001,Новый,present,superseded,Р 4.001-2099\n"
+            "5.001-70,5.001,Отменённый,present,superseded,5.001-80\n"
+            "5.001-80,5.001,Отменённый,present,withdrawn,\n"
+            "6.001-70,6.001,Без замены,present,withdrawn,\n");
+  const GostKB kb(dir.path());
+  struct Case {
+    std::string asked;
+    std::string current;  // gost_id, "<none>" for no answer
+    std::vector<std::string> chain;
+    std::string end;
+  };
+  const std::vector<Case> cases = {
+      {"ГОСТ 1.001-70", "Р 1.001-2020", {"1.001-70", "1.001-80", "Р 1.001-2020"}, CHAIN_CURRENT},
+      {"Р 1.001-2020", "Р 1.001-2020", {"Р 1.001-2020"}, CHAIN_CURRENT},
+      {"3.001-70", "3.001-80", {"3.001-70", "3.001-80", "3.001-70"}, CHAIN_CYCLE},
+      {"4.001-70", "Р 4.001-2099", {"4.001-70", "4.001-80", "Р 4.001-2099"}, CHAIN_NOT_IN_CATALOGUE},
+      {"5.001-70", "5.001-80", {"5.001-70", "5.001-80"}, CHAIN_NO_REPLACEMENT},
+      {"6.001-70", "<none>", {"6.001-70"}, CHAIN_NO_REPLACEMENT},
+      {"9.999-99", "<none>", {}, ""},
+  };
+  for (const auto& c : cases) {
+    const CurrentStandard found = kb.current_standard(c.asked);
+    EXPECT_EQ(gid(found.current), c.current) << c.asked;
+    EXPECT_EQ(found.chain, c.chain) << c.asked;
+    EXPECT_EQ(found.end, c.end) << c.asked;
+    EXPECT_EQ(gid(kb.current_for(c.asked)), c.current) << c.asked;
+  }
+  EXPECT_EQ(kb.current_standard("4.001-80").current->dump(), R"({"gost_id":"Р 4.001-2099"})");
+  // An obsolete standard named in a text points to the end of its chain.
+  const auto warnings = kb.obsolete_warnings("рамка по ГОСТ 1.001-70");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].replacement, "Р 1.001-2020");
+  EXPECT_NE(warnings[0].message.find("используйте ГОСТ Р 1.001-2020"), std::string::npos) << warnings[0].message;
 }
 
 TEST_F(GostKBTest, RefsWalksLevelsAndStopsAtCycles) {
@@ -178,7 +225,7 @@ TEST(BundledCatalogue, KnowsCurrentAndObsoleteStandardsWithReferences) {
   EXPECT_EQ(&kb, &gost_kb());
   ASSERT_TRUE(kb.available()) << kb.root();
   EXPECT_EQ(cell(*gost_lookup("ГОСТ 2.104-68"), "validity_status"), "superseded");
-  EXPECT_EQ(gid(gost_current_for("ГОСТ 2.104-68")), "2.104-2006");  // one step, no chain
+  EXPECT_EQ(gid(gost_current_for("ГОСТ 2.104-68")), "Р 2.104-2023");  // through 2.104-2006
   EXPECT_EQ(gid(gost_current_for("ГОСТ 2.104-2006")), "Р 2.104-2023");
   EXPECT_EQ(gid(gost_current_for("ГОСТ 2.105-95")), "Р 2.105-2019");
   EXPECT_EQ(gid(gost_current_for("СПДС ГОСТ 21.101-97")), "Р 21.101-2020");

@@ -42,7 +42,7 @@ TEST(ApiDescriptionTest, DeclaresCredentialsRefusalsAndServer) {
     }
   }
   const auto& admin = doc["paths"]["/v1/admin/shutdown"]["post"]["security"];
-  EXPECT_EQ(admin, ordered_json::parse(R"([{"AdminTokenHeader": []}, {"APIKeyHeader": []}, {}])"));
+  EXPECT_EQ(admin, ordered_json::parse(R"([{"AdminTokenHeader": []}])"));  // never open, the key does not do
   EXPECT_TRUE(doc["paths"]["/v1/search"]["get"]["responses"].contains("422"));
   EXPECT_FALSE(doc["paths"]["/v1/symbol/{name}"]["get"]["responses"].contains("422"));  // a path text cannot fail
   EXPECT_TRUE(doc["paths"]["/v1/gost/{gost_id}"]["get"]["responses"].contains("404"));

@@ -69,6 +69,39 @@ TEST(DenseSearch, TheModelServerBackendAnswersAndCachesItsVectors) {
   EXPECT_THAT(service.stderr_text(), ::testing::HasSubstr("build llamacpp:m: "));
 }
 
+// The build's progress names the model reference the vectors are cached
+// under, not the chat model's label.
+TEST(DenseSearch, TheBuildProgressNamesTheModelReference) {
+  testing_support::FakeLlamaServer embedder;
+  LaunchedService service({.env = {{"ZURAZA_EMBED_URL", embedder.url()}}});
+  const std::string url = service.wait_for_url();
+  brevane::net::HttpClient http({.timeout_s = 120});
+  const auto body = http.get(url + "/v1/search?q=active%20document&k=3&backend=llamacpp&model=my%20model/x").json();
+  EXPECT_EQ(body["summary"]["degraded"], false) << body.dump();
+  const std::string err = service.stderr_text();
+  EXPECT_THAT(err, HasSubstr("embed my model/x"));
+  EXPECT_THAT(err, Not(HasSubstr("embed local")));
+  EXPECT_THAT(err, HasSubstr("build llamacpp:my model/x: "));
+}
+
+// A vector cache file left unreadable by an earlier build is discarded and
+// built again by the search that needs it.
+TEST(DenseSearch, AnUnreadableCacheFileIsRebuiltBySearch) {
+  testing_support::FakeLlamaServer embedder;
+  LaunchedService service({.env = {{"ZURAZA_EMBED_URL", embedder.url()}}});
+  const std::string url = service.wait_for_url();
+  const auto docs = search::read_corpus(search::DEFAULT_KINDS(), search::KbFiles::in(service.app_dir() / "data"));
+  const auto files = search::VectorCacheFiles::of(service.app_dir() / ".cache" / "embed", "m",
+                                                  search::_corpus_signature(*docs));
+  fs::create_directories(files.final_file.parent_path());
+  std::ofstream(files.legacy_npz) << "cut short";
+  brevane::net::HttpClient http({.timeout_s = 120});
+  const auto body = http.get(url + "/v1/search?q=active%20document&k=3&backend=llamacpp&model=m").json();
+  EXPECT_EQ(body["summary"]["degraded"], false) << body.dump();
+  EXPECT_THAT(service.stderr_text(), HasSubstr("discard llamacpp:m: unreadable vector cache "));
+  EXPECT_EQ(search::read_npz(files.final_file, "matrix").rows, static_cast<std::int64_t>(docs->size()));
+}
+
 // The hybrid backends' dense halves build at start-up while the first search
 // asks the model-server backend of the search model, whose cache file is the
 // search hybrid's: each cache file is embedded once, in corpus order, and
@@ -95,8 +128,8 @@ TEST(DenseSearch, EachVectorCacheIsBuiltOnceAndFollowsTheCorpus) {
   EXPECT_EQ(texts_sent(requests), 2 * total + 1);
   const std::string done = "build llamacpp:all-MiniLM-L6-v2: " + std::to_string(total) + "/" + std::to_string(total);
   EXPECT_EQ(occurrences(err, done), 1u) << err;
-  EXPECT_THAT(err, HasSubstr("embed fake-embedder: "));
-  EXPECT_THAT(err, Not(HasSubstr("embed all-MiniLM")));
+  EXPECT_THAT(err, HasSubstr("embed all-MiniLM-L6-v2: "));  // the model reference, not the chat label
+  EXPECT_THAT(err, Not(HasSubstr("embed fake-embedder")));
 
   const fs::path file = search::VectorCacheFiles::of(service.app_dir() / ".cache" / "embed", "all-MiniLM-L6-v2",
                                                      search::_corpus_signature(*docs)).final_file;

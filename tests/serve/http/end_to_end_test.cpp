@@ -110,12 +110,14 @@ TEST(EndToEndTest, HealthManifestAdminStateAndShutdown) {
   EXPECT_EQ(health["loaded"], true);
   EXPECT_EQ(health["graph_loaded"], true);
   EXPECT_EQ(http.get(url + "/v1/manifest").json()["type_libs"][0]["library"], "ZurazaAPI7");
-  auto state = http.get(url + "/v1/admin/state").json();
+  brevane::net::Headers admin = service.admin_header();
+  auto state = http.get(url + "/v1/admin/state", admin).json();
   EXPECT_EQ(state["idle_timeout_s"], 900);
   EXPECT_EQ(state["uptime"], nullptr);
-  EXPECT_EQ(http.post(url + "/v1/admin/reload_graph", "", {{"Content-Type", "application/json"}}).json()["graph_loaded"], true);
+  admin.set("Content-Type", "application/json");
+  EXPECT_EQ(http.post(url + "/v1/admin/reload_graph", "", admin).json()["graph_loaded"], true);
 
-  auto bye = http.post(url + "/v1/admin/shutdown", "", {{"Content-Type", "application/json"}});
+  auto bye = http.post(url + "/v1/admin/shutdown", "", admin);
   EXPECT_EQ(bye.status, 200);
   EXPECT_EQ(bye.json()["ok"], true);
   EXPECT_EQ(service.wait_for_exit(10s), 0);

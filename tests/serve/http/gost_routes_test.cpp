@@ -32,13 +32,16 @@ TEST(GostRoutesTest, LookupCurrentAndReferences) {
   auto lookup = client.get("/v1/gost/" + encoded("ГОСТ 2.104-68")).json();
   EXPECT_EQ(lookup["query"], "ГОСТ 2.104-68");
   EXPECT_EQ(lookup["gost"]["gost_id"], "2.104-68");
-  EXPECT_EQ(lookup["current"]["gost_id"], "2.104-2006");
+  EXPECT_EQ(lookup["current"]["gost_id"], "Р 2.104-2023");
   EXPECT_EQ(lookup["summary"]["validity_status"], "superseded");
   ASSERT_EQ(lookup["warnings"].size(), 1u);  // the obsolete standard looked up is reported
   EXPECT_EQ(lookup["warnings"][0]["rule"], "gost_obsolete");
 
   auto current = client.get("/v1/gost/current/2.104-68").json();
   EXPECT_EQ(current["summary"]["changed"], true);
+  EXPECT_EQ(current["current"]["gost_id"], "Р 2.104-2023");
+  EXPECT_EQ(current["replacement_chain"],
+            (ordered_json{{"chain", {"2.104-68", "2.104-2006", "Р 2.104-2023"}}, {"end", "current"}}));
   auto active = client.get("/v1/gost/current/" + encoded("Р 2.104-2023")).json();
   EXPECT_EQ(active["summary"]["changed"], false);
   EXPECT_EQ(active["source"], active["current"]);

@@ -117,16 +117,19 @@ TEST(HostileClientTest, HugeClientTextStaysBoundedInAnswersAndEventLines) {
   for (const auto& e : events) EXPECT_LT(e.dump().size(), 2000u) << e.dump().substr(0, 200);
 }
 
-TEST(HostileClientTest, ShutdownNeedsTheKeyWhenNoAdminTokenIsSet) {
+TEST(HostileClientTest, ShutdownNeedsThePublishedAdminTokenNotTheKey) {
   LaunchedService service({.env = {{"ZURAZA_API_KEY", "k"}}});
   const std::string url = service.wait_for_url();
   HttpClient http;
   auto refused = http.post(url + "/v1/admin/shutdown", "", {{"Content-Type", "application/json"}});
   EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(http.post(url + "/v1/admin/shutdown", "", {{"X-API-Key", "k"}, {"Content-Type", "application/json"}}).status, 401);
   EXPECT_EQ(http.get(url + "/v1/admin/state").status, 401);
   EXPECT_EQ(http.get(url + "/openapi.json").status, 200);  // the description is public, as the README says
   EXPECT_EQ(http.get(url + "/healthz").status, 200);
-  EXPECT_EQ(http.post(url + "/v1/admin/shutdown", "", {{"X-API-Key", "k"}, {"Content-Type", "application/json"}}).status, 200);
+  brevane::net::Headers admin = service.admin_header();
+  admin.set("Content-Type", "application/json");
+  EXPECT_EQ(http.post(url + "/v1/admin/shutdown", "", admin).status, 200);
   EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(30)), 0);
 }
 

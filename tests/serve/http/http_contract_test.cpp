@@ -86,7 +86,9 @@ TEST(HttpContractTest, SigtermLetsTheRequestInFlightFinishThenWithdrawsTheEntry)
 TEST(HttpContractTest, AdminShutdownAnswersThenWithdrawsTheEntry) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
-  EXPECT_EQ(HttpClient().post(url + "/v1/admin/shutdown", "", {{"Content-Type", "application/json"}}).status, 200);
+  brevane::net::Headers admin = service.admin_header();
+  admin.set("Content-Type", "application/json");
+  EXPECT_EQ(HttpClient().post(url + "/v1/admin/shutdown", "", admin).status, 200);
   EXPECT_EQ(service.wait_for_exit(20s), 0);
   EXPECT_FALSE(service.services().contains("context")) << service.services().dump();
 }

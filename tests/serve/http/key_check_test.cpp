@@ -12,7 +12,16 @@ using serve::errors::ApiError;
 TEST(KeyCheckTest, WithoutAConfiguredKeyEveryRequestPasses) {
   EXPECT_NO_THROW(_auth(std::nullopt, std::nullopt));
   EXPECT_NO_THROW(_auth(std::string(), std::string("anything")));
-  EXPECT_NO_THROW(_admin_auth(std::nullopt, std::string("x")));
+}
+
+TEST(KeyCheckTest, WithoutAnAdminTokenNoRequestPasses) {
+  for (const std::optional<std::string>& configured : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& offered :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("x")}) {
+      EXPECT_THROW(_admin_auth(configured, offered), ApiError) << offered.value_or("<missing>");
+    }
+  }
+  EXPECT_NO_THROW(_admin_auth(std::string("t"), std::string("t")));
 }
 
 TEST(KeyCheckTest, AConfiguredKeyMustMatchExactly) {

@@ -60,6 +60,8 @@ class LaunchedService {
     return app_dir_ / ".tmp" / "logs" / (service + "_events.jsonl");
   }
   ordered_json services() const;
+  // The X-Admin-Token header with the admin token the service published.
+  brevane::net::Headers admin_header() const;
   std::vector<ordered_json> events(const std::string& service = "hosted") const;
 
   // Waits until the discovery file names the context service; its URL.
@@ -131,6 +133,10 @@ inline ordered_json LaunchedService::services() const {
   const std::string text = read_all_file(services_file());
   if (text.empty()) return ordered_json::object();
   return ordered_json::parse(text, nullptr, false);
+}
+
+inline brevane::net::Headers LaunchedService::admin_header() const {
+  return {{"X-Admin-Token", services().value(entry_, ordered_json::object()).value("admin_token", "")}};
 }
 
 inline std::vector<ordered_json> LaunchedService::events(const std::string& service) const {

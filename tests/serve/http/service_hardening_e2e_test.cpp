@@ -201,6 +201,10 @@ TEST(ProcessSecrets, TokensLeaveTheEnvironmentOfTheRunningService) {
             401);
   // A configured token is not published.
   EXPECT_FALSE(service.services()["runner"].contains("token"));
+  for (const char* entry : {"combined", "context", "runner"}) {
+    EXPECT_FALSE(service.services()[entry].contains("admin_token")) << entry;
+  }
+  EXPECT_EQ(http.get(url + "/ctx/v1/admin/state", {{"X-Admin-Token", "admin-93af"}}).status, 200);
 }
 
 constexpr uid_t NOBODY = 65534;

@@ -37,33 +37,45 @@ TEST(StatusRoutesTest, WithAKeyConfiguredOtherRoutesAnswer401) {
   }
 }
 
-TEST(StatusRoutesTest, AdminRoutesNeedTheKeyWhenNoAdminTokenIsSet) {
-  ServiceFixture keyed([](ServiceOptions& o) { o.api_key = "k"; });
-  auto client = keyed.client();
-  for (const brevane::net::Headers& refused :
-       {brevane::net::Headers{}, brevane::net::Headers{{"X-API-Key", "K"}}, brevane::net::Headers{{"X-Admin-Token", "k"}}}) {
-    EXPECT_EQ(client.get("/v1/admin/state", refused).status, 401);
-    EXPECT_EQ(client.post("/v1/admin/reload_graph", "", "application/json", refused).status, 401);
-    auto r = client.post("/v1/admin/shutdown", "", "application/json", refused);
+TEST(StatusRoutesTest, AdminRoutesNeedTheAdminTokenAndNothingElseOpensThem) {
+  using brevane::net::Headers;
+  struct Case {
+    const char* what;
+    std::optional<std::string> admin_token;
+    std::optional<std::string> api_key;
+    Headers offered;
+  };
+  const Case refused[] = {
+      {"no admin token, nothing offered", std::nullopt, std::nullopt, {}},
+      {"no admin token, an empty one offered", "", std::nullopt, {{"X-Admin-Token", ""}}},
+      {"no admin token, the key offered", std::nullopt, "k", {{"X-API-Key", "k"}}},
+      {"a token, nothing offered", "t", std::nullopt, {}},
+      {"a token, the key offered", "t", "k", {{"X-API-Key", "k"}}},
+      {"a token, another case offered", "t", std::nullopt, {{"X-Admin-Token", "T"}}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    ServiceFixture fx([&](ServiceOptions& o) {
+      o.admin_token = c.admin_token;
+      o.api_key = c.api_key;
+    });
+    auto client = fx.client();
+    EXPECT_EQ(client.get("/v1/admin/state", c.offered).status, 401);
+    EXPECT_EQ(client.post("/v1/admin/reload_graph", "", "application/json", c.offered).status, 401);
+    auto r = client.post("/v1/admin/shutdown", "", "application/json", c.offered);
     EXPECT_EQ(r.status, 401);
-    EXPECT_EQ(r.json()["error"]["message"], "invalid or missing X-API-Key");
+    EXPECT_EQ(r.json()["error"]["message"], "invalid or missing X-Admin-Token");
+    EXPECT_EQ(*fx.exits, 0);
   }
-  EXPECT_EQ(*keyed.exits, 0);
-  EXPECT_EQ(client.get("/v1/admin/state", {{"X-API-Key", "k"}}).status, 200);
-  EXPECT_EQ(client.post("/v1/admin/shutdown", "", "application/json", {{"X-API-Key", "k"}}).status, 200);
-  EXPECT_EQ(*keyed.exits, 1);
-
-  // With an admin token, that token alone opens them; the key does not.
+  // The token alone opens them, whatever the client key.
   ServiceFixture both([](ServiceOptions& o) {
     o.api_key = "k";
     o.admin_token = "t";
   });
   auto admin = both.client();
-  EXPECT_EQ(admin.get("/v1/admin/state", {{"X-API-Key", "k"}}).status, 401);
   EXPECT_EQ(admin.get("/v1/admin/state", {{"X-Admin-Token", "t"}}).status, 200);
-  // With neither, they stay open (behind the loopback guard).
-  ServiceFixture open([](ServiceOptions&) {});
-  EXPECT_EQ(open.client().get("/v1/admin/state").status, 200);
+  EXPECT_EQ(admin.post("/v1/admin/shutdown", "", "application/json", {{"X-Admin-Token", "t"}}).status, 200);
+  EXPECT_EQ(*both.exits, 1);
 }
 
 TEST(StatusRoutesTest, ManifestServesTheKnowledgeBaseAndItsDrift) {
@@ -117,6 +129,7 @@ TEST(StatusRoutesTest, AdminStateReloadAndShutdown) {
 TEST(StatusRoutesTest, AFailedReloadAnswers503AndKeepsServing) {
   auto fail = std::make_shared<std::atomic<bool>>(false);
   ServiceFixture fx([&](ServiceOptions& o) {
+    o.admin_token = "t";
     auto real = o.loaders.graph;
     o.loaders.graph = [real, fail] {
       if (*fail) throw std::runtime_error("edges unreadable");
@@ -125,7 +138,7 @@ TEST(StatusRoutesTest, AFailedReloadAnswers503AndKeepsServing) {
   });
   auto client = fx.client();
   *fail = true;
-  auto reload = client.post("/v1/admin/reload_graph", "", "application/json");
+  auto reload = client.post("/v1/admin/reload_graph", "", "application/json", {{"X-Admin-Token", "t"}});
   EXPECT_EQ(reload.status, 503);
   EXPECT_EQ(reload.json()["error"]["code"], "graph_not_loaded");
   EXPECT_EQ(client.get("/v1/path?to=IPart7").json()["status"], "found");

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace serve::semantic_search {
 namespace {
 
@@ -23,6 +27,23 @@ TEST(Npy, HeaderIsVersionOneAlignedToSixtyFour) {
   EXPECT_EQ(back.data, sample().data);
   EXPECT_THROW(parse_npy("not an array"), std::runtime_error);
   EXPECT_THROW(parse_npy(npy_bytes(sample()).substr(0, 70)), std::runtime_error);
+}
+
+// Headers that describe data the file does not hold are refused, whatever
+// the arithmetic of their shape.
+TEST(Npy, MalformedHeadersAreRefused) {
+  const std::string floats(64, '\0');
+  auto with_dict = [](const std::string& dict) {
+    return std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(dict.size()) + '\0' + dict;
+  };
+  const std::vector<std::string> cases = {
+      npy_header((std::int64_t{1} << 61) + 1, 8) + floats,  // rows * cols wraps round to 8
+      npy_header(std::int64_t{1} << 62, 4) + floats,        // its size in bytes wraps round to 0
+      with_dict("{'descr': '<f4', 'fortran_order': False, 'shape': (2x, 3), }") + floats,
+      with_dict("{'descr': '<f4', 'fortran_order': False, 'shape': (99999999999999999999, 1), }") + floats,
+      with_dict("{'descr': <f4, 'shape': (1, 1), }") + floats,
+  };
+  for (const auto& bytes : cases) EXPECT_THROW(parse_npy(bytes), std::runtime_error) << bytes.substr(10, 70);
 }
 
 TEST(Npz, RoundTripUnderItsKey) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace serve::semantic_search {
@@ -177,6 +178,49 @@ TEST_F(VectorCacheTest, BrokenRecordsRestartAndLegacyPartialsConvert) {
               ::testing::StartsWith("resume llamacpp:m: converted old partial cache 4/10\n"));
   EXPECT_EQ(converted.matrix()->data, full.data);
   EXPECT_FALSE(fs::exists(files().legacy_npz));
+}
+
+// Vector files of an earlier build that cannot be read are discarded and the
+// corpus embedded anew, so no later build fails on them.
+TEST_F(VectorCacheTest, UnreadableVectorFilesOfAnEarlierBuildAreDiscardedAndRebuilt) {
+  FakeLlamaServer server;
+  const auto not_a_zip = [](const fs::path& path) { std::ofstream(path) << "not a zip archive"; };
+  const auto cut_in_half = [](const fs::path& path) {
+    write_npz(path, "matrix", Matrix{2, 64, std::vector<float>(128, 0.5f)});
+    const std::string bytes = testing_support::read_file(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+  };
+  // An array whose shape claims far more rows than its eight values.
+  const auto lying_shape = [](const fs::path& path) {
+    write_npz(path, "matrix", Matrix{(std::int64_t{1} << 61) + 1, 8, std::vector<float>(8, 1.0f)});
+  };
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::function<void(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"old partial, not a zip", files().legacy_npz, not_a_zip},
+      {"old partial, cut in half", files().legacy_npz, cut_in_half},
+      {"old partial, lying shape", files().legacy_npz, lying_shape},
+      {"final, not a zip", files().final_file, not_a_zip},
+      {"final, cut in half", files().final_file, cut_in_half},
+      {"final, lying shape", files().final_file, lying_shape},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    c.write(c.file);
+    LlamaCppBackend dense = backend(server.url());
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(dense.build(corpus())) << c.what;
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::StartsWith("discard llamacpp:m: unreadable vector cache " + c.file.string()))
+        << c.what;
+    EXPECT_FALSE(fs::exists(files().legacy_npz)) << c.what;
+    EXPECT_EQ(read_npz(files().final_file, "matrix").rows, 10) << c.what;
+    EXPECT_EQ(symbols(dense.query("part hole drill", 1)), std::vector<std::string>{"IPart.Hole"}) << c.what;
+  }
 }
 
 TEST_F(VectorCacheTest, AServerThatChangedWidthFailsTheResumedChunk) {

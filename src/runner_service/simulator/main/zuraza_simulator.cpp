@@ -3,6 +3,7 @@
 #include "runner_service/simulator/server.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -13,9 +14,10 @@ int main(int argc, char** argv) {
     std::string flag = argv[i];
     if (flag == "--state-dir") options.state_dir = argv[i + 1];
     else if (flag == "--kb-dir") options.kb_dir = argv[i + 1];
+    else if (flag == "--lifeline-fd") options.lifeline_fd = std::atoi(argv[i + 1]);
   }
   if (options.state_dir.empty() || options.kb_dir.empty()) {
-    std::cerr << "usage: zuraza-simulator --state-dir DIR --kb-dir DIR\n";
+    std::cerr << "usage: zuraza-simulator --state-dir DIR --kb-dir DIR [--lifeline-fd FD]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);

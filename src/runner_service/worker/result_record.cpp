@@ -1,0 +1,78 @@
+#include "runner_service/worker/result_record.h"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <string_view>
+
+namespace runner_service::worker {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+enum class Kind { boolean, false_only, text, text_or_null, object, object_or_null, any };
+
+struct Field {
+  std::string_view key;
+  Kind kind;
+  bool required = true;
+};
+
+bool fits(const Json& value, Kind kind) {
+  switch (kind) {
+    case Kind::boolean: return value.is_boolean();
+    case Kind::false_only: return value.is_boolean() && !value.get<bool>();
+    case Kind::text: return value.is_string();
+    case Kind::text_or_null: return value.is_string() || value.is_null();
+    case Kind::object: return value.is_object();
+    case Kind::object_or_null: return value.is_object() || value.is_null();
+    case Kind::any: return true;
+  }
+  return false;
+}
+
+constexpr Field RUN_RECORD[] = {
+    {"ran", Kind::boolean},           {"value_repr", Kind::text_or_null},     {"value_json", Kind::any},
+    {"exception_type", Kind::text_or_null}, {"message", Kind::text_or_null}, {"hresult", Kind::text_or_null},
+    {"traceback_tail", Kind::text_or_null}, {"timeout", Kind::false_only},   {"setup_error", Kind::boolean},
+    {"state_after", Kind::object_or_null},  {"value_truncated", Kind::boolean, false}};
+constexpr Field SHORT_RECORD[] = {{"ran", Kind::false_only},
+                                         {"exception_type", Kind::text},
+                                         {"message", Kind::text},
+                                         {"traceback_tail", Kind::text_or_null},
+                                         {"timeout", Kind::false_only}};
+constexpr Field INTROSPECT_DONE[] = {{"ok", Kind::boolean}, {"result", Kind::object}};
+constexpr Field INTROSPECT_FAILED[] = {
+    {"ok", Kind::false_only}, {"error_kind", Kind::text}, {"message", Kind::text}, {"repr", Kind::text}};
+
+// Nothing when `record` has exactly the schema's keys, each of its kind.
+std::optional<std::string> schema_fault(const Json& record, std::span<const Field> schema) {
+  for (const auto& [key, value] : record.items()) {
+    auto field = std::find_if(schema.begin(), schema.end(), [&](const Field& f) { return f.key == key; });
+    if (field == schema.end()) return "unexpected key '" + key + "'";
+    if (!fits(value, field->kind)) return "key '" + key + "' has the wrong type";
+  }
+  for (const Field& field : schema) {
+    if (field.required && !record.contains(field.key)) return "key '" + std::string(field.key) + "' is missing";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RecordKind record_kind_of(const Json& job) {
+  return job.is_object() && job.value("mode", Json()) == "introspect" ? RecordKind::introspect : RecordKind::run;
+}
+
+std::optional<std::string> record_fault(const Json& record, RecordKind kind) {
+  if (!record.is_object()) return "the record is no object";
+  if (kind == RecordKind::introspect) {
+    const auto ok = record.find("ok");
+    return schema_fault(record, ok != record.end() && *ok == true ? std::span<const Field>(INTROSPECT_DONE) : std::span<const Field>(INTROSPECT_FAILED));
+  }
+  // The short record is told by its size: it lacks the run's own keys.
+  return schema_fault(record, record.size() == std::size(SHORT_RECORD) ? std::span<const Field>(SHORT_RECORD) : std::span<const Field>(RUN_RECORD));
+}
+
+}  // namespace runner_service::worker

@@ -1,0 +1,129 @@
+// The real service over a copy of the bundled knowledge base in which one
+// file is missing, empty, a folder or unreadable: without its edges the
+// graph is refused at start-up; an optional file is warned about, listed in
+// /healthz and /v1/manifest, and the service goes on without its data.
+#include "launched_service.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <string>
+
+namespace serve::api {
+namespace {
+
+using brevane::net::HttpClient;
+using nlohmann::ordered_json;
+using testing::LaunchedService;
+namespace fs = std::filesystem;
+
+enum class Fault { missing, empty, folder, unreadable };
+
+struct FaultCase {
+  Fault fault;
+  std::string reason;  // as the service words it
+};
+
+const std::array<FaultCase, 4> FAULTS = {{{Fault::missing, "missing"},
+                                          {Fault::empty, "empty"},
+                                          {Fault::folder, "a folder"},
+                                          {Fault::unreadable, "unreadable: Too many levels of symbolic links"}}};
+
+// Puts the fault in the file's place. Unreadable is a symbolic link to
+// itself: opening it fails for every user, root included.
+void break_file(const fs::path& path, Fault fault) {
+  fs::remove(path);
+  switch (fault) {
+    case Fault::missing: break;
+    case Fault::empty: std::ofstream(path, std::ios::trunc) << " \n\n"; break;
+    case Fault::folder: fs::create_directory(path); break;
+    case Fault::unreadable: fs::create_symlink(path.filename(), path); break;
+  }
+}
+
+// A private copy of the bundled knowledge base and the environment that
+// points the service at it.
+class KnowledgeBaseCopy {
+ public:
+  KnowledgeBaseCopy() { fs::copy(fs::path(BREVANE_SOURCE_DIR) / "data", data(), fs::copy_options::recursive); }
+  fs::path data() const { return dir_.path() / "data"; }
+  std::map<std::string, std::string> env() const {
+    return {{"ZURAZA_KB", data().string()}, {"ZURAZA_GOST_KB", (data() / "gost").string()}};
+  }
+
+ private:
+  testing_support::TempDir dir_;
+};
+
+TEST(KnowledgeBaseFiles, AGraphWithoutItsEdgesIsRefusedAtStartUpWithTheReason) {
+  for (const auto& [fault, reason] : FAULTS) {
+    KnowledgeBaseCopy kb;
+    break_file(kb.data() / "graph" / "static_edges.jsonl", fault);
+    LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
+    EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1) << reason;
+    EXPECT_NE(service.stderr_text().find("static_edges.jsonl is " + reason), std::string::npos)
+        << service.stderr_text();
+    EXPECT_FALSE(service.services().contains("context"));
+  }
+}
+
+TEST(KnowledgeBaseFiles, EdgesWithoutAnyApiTransitionAreRefusedToo) {
+  KnowledgeBaseCopy kb;
+  std::ofstream(kb.data() / "graph" / "static_edges.jsonl", std::ios::trunc)
+      << R"({"kind": "doc_link", "from": "type:IApplication", "to": "type:IPart7"})" << "\n";
+  LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
+  EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1);
+  EXPECT_NE(service.stderr_text().find("static_edges.jsonl holds no API transitions"), std::string::npos)
+      << service.stderr_text();
+}
+
+const std::array<std::string, 4> OPTIONAL_FILES = {"graph/cast_groups.jsonl", "graph/validation_results.jsonl",
+                                                   "app_kb/app_constants.jsonl", "recipes/recipes.jsonl"};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Four starts, the faults rotated so that every optional file meets every
+// fault once; each start breaks all four files at once.
+TEST(KnowledgeBaseFiles, BrokenOptionalFilesAreWarnedListedAndLeftOut) {
+  for (std::size_t shift = 0; shift < FAULTS.size(); ++shift) {
+    KnowledgeBaseCopy kb;
+    ordered_json expected = ordered_json::array();
+    for (std::size_t n = 0; n < OPTIONAL_FILES.size(); ++n) {
+      const auto& [fault, reason] = FAULTS[(n + shift) % FAULTS.size()];
+      break_file(kb.data() / OPTIONAL_FILES[n], fault);
+      expected.push_back({{"name", OPTIONAL_FILES[n]}, {"reason", reason}});
+    }
+    LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
+    const std::string url = service.wait_for_url(std::chrono::seconds(60));
+    HttpClient http({.timeout_s = 60});
+    const ordered_json health = http.get(url + "/healthz").json();
+    EXPECT_EQ(health["graph_loaded"], true);
+    EXPECT_EQ(health["missing_optional_files"], expected) << shift;
+    EXPECT_EQ(http.get(url + "/v1/manifest").json()["missing_optional_files"], expected);
+    // The service answers without their data.
+    EXPECT_EQ(http.get(url + "/v1/path?from=IApplication&to=IPart7").json()["found"], true);
+    EXPECT_EQ(http.post_json(url + "/v1/context", {{"query", "save the active document"}}).status, 200);
+    EXPECT_LT(http.get(url + "/v1/app_const/ZurazaStampCellEnum").status, 500);
+    const std::string log = service.stderr_text();
+    for (const auto& file : OPTIONAL_FILES) {
+      EXPECT_EQ(count_of(log, "optional knowledge-base file " + file + " is "), 1u) << file << "\n" << log;
+    }
+  }
+}
+
+TEST(KnowledgeBaseFiles, AWholeKnowledgeBaseListsNothing) {
+  LaunchedService service({});
+  const std::string url = service.wait_for_url();
+  HttpClient http;
+  EXPECT_EQ(http.get(url + "/healthz").json()["missing_optional_files"], ordered_json::array());
+  EXPECT_EQ(http.get(url + "/v1/manifest").json()["missing_optional_files"], ordered_json::array());
+  EXPECT_EQ(service.stderr_text().find("optional knowledge-base file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace serve::api
