@@ -177,13 +177,26 @@ int exit_status(int wait_status) {
   ::_exit(status);
 }
 
+// What every forked child would otherwise do itself: the import that the
+// check of the agent's code needs (ast, a few milliseconds). Holds the GIL;
+// false with the error written.
+bool prepare_for_forks() {
+  try {
+    py::module_::import("ast");
+    return true;
+  } catch (py::error_already_set& e) {
+    std::cerr << e.what() << std::endl;
+    return false;
+  }
+}
+
 // The prepared worker: the interpreter and the COM stand-in ready, one
 // forked child per job received on `control_fd`, until the runner goes.
 int serve_prepared(int control_fd) {
   com::register_python_modules();
   serve::python::GilLock gil;
   auto scope = prepared_scope();
-  if (!scope) return 1;
+  if (!scope || !prepare_for_forks()) return 1;
   const pid_t server = ::getpid();
   while (auto job = worker::receive_message(control_fd)) {
     if (job->fds.size() != 3) continue;
