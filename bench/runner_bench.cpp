@@ -1,16 +1,22 @@
 // The live runner's own cost per run, against the script's own time, each
 // beside its reference measured in the same run:
 //   BM_SpawnPython               `/usr/bin/python3.11 -S -c pass`, the floor of any new Python process
-//   BM_NoopRunOverHttp/warm|cold a run that does nothing, end to end over HTTP,
-//                                from the prepared worker and started cold;
-//                                p50_ms and p90_ms give the spread of its 40 runs
-//   BM_PropertiesOverHttp        50 property reads and writes in one run over HTTP
+//   BM_RunOverHttp/warm|cold     a run that does nothing, end to end over HTTP, from the
+//                                prepared worker and started cold, each beside a Python spawn
+//   BM_PropertyOp                50 property reads and writes in one run over HTTP beside a
+//                                no-op run (x_noop), the cost of one (op_ms), and the same
+//                                operation on a plain Python object (plain_python_op_ms)
 //   BM_PropertiesInRunningPython the same 50 calls from an already running Python
 //   BM_ScriptInProcess           the script executed directly in an embedded interpreter
 //   BM_WorkerChild/...           the same script through the job worker, cold
 //   BM_Confinement/on|off        a no-op run through the warm job worker, confined and not
-// Runs against a temporary application folder that links the build's
-// runtime and the sample knowledge base; its simulator is stopped at the end.
+// With BENCH_BASELINE_RUNTIME_DIR naming a copy of an earlier build's
+// runtime folder, the rows over HTTP run against it too (".../before"), so
+// that an earlier build and this one are measured side by side:
+//   BENCH_BASELINE_RUNTIME_DIR=/tmp/before bench_runner --benchmark_filter='Http|PropertyOp'
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true   (one line)
+// Runs against temporary application folders that link a runtime and the
+// sample knowledge base; their simulators are stopped at the end.
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
 #include "runner_service/com/client.h"
@@ -18,6 +24,7 @@
 #include "runner_service/confinement/confine.h"
 #include "runner_service/worker/job_worker.h"
 #include "serve/python/interpreter.h"
+#include "side_by_side.h"
 
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
@@ -26,8 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -40,18 +50,23 @@ using nlohmann::ordered_json;
 const char* const NOOP = "def run(app):\n    return None\n";
 const char* const WORK = "def run(app):\n    return sum(i * i for i in range(300000))\n";
 // 25 reads and 25 writes of application properties.
+constexpr int PROPERTY_OPERATIONS = 50;
 const char* const PROPERTIES =
     "def run(app):\n    n = 0\n    for i in range(25):\n        app.Visible = (i % 2 == 0)\n"
     "        n += 1 if app.Visible else 0\n    return n\n";
 
-// A temporary application folder with the runtime and the knowledge base linked in.
+// The folder of the build's runtime executable.
+fs::path build_runtime_dir() { return fs::path(BREVANE_RUNTIME_EXE).parent_path(); }
+
+// A temporary application folder with a runtime folder and the knowledge base linked in.
 struct BenchApp {
   fs::path path;
-  BenchApp() {
+  fs::path runtime_dir;
+  explicit BenchApp(fs::path runtime = build_runtime_dir()) : runtime_dir(std::move(runtime)) {
     std::string pattern = (fs::temp_directory_path() / "runner_bench_XXXXXX").string();
     path = ::mkdtemp(pattern.data());
     fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", path / "data");
-    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), path / "brevane-runtime");
+    fs::create_directory_symlink(runtime_dir, path / "brevane-runtime");
   }
   ~BenchApp() {
     try {
@@ -61,6 +76,7 @@ struct BenchApp {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
+  fs::path executable() const { return runtime_dir / "brevane-runtime"; }
   pm::Environment env() const {
     auto e = pm::current_environment();
     e["ZURAZA_APP_DIR"] = path.string();
@@ -70,12 +86,6 @@ struct BenchApp {
 };
 
 BenchApp& bench_app() {
-  static BenchApp app;
-  return app;
-}
-
-// A second folder for the runner that starts every child cold.
-BenchApp& cold_bench_app() {
   static BenchApp app;
   return app;
 }
@@ -92,12 +102,14 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
+bool spawn_python() { return pm::call_hidden({"/usr/bin/python3.11", "-S", "-c", "pass"}) == 0; }
+
 // Its spread tells how noisy the machine itself is meanwhile.
 void BM_SpawnPython(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    if (pm::call_hidden({"/usr/bin/python3.11", "-S", "-c", "pass"}) != 0) state.SkipWithError("python3.11 failed");
+    if (!spawn_python()) state.SkipWithError("python3.11 failed");
     ms.push_back(elapsed_ms(started));
   }
   report_spread(state, std::move(ms));
@@ -113,11 +125,15 @@ void BM_ScriptInProcess(benchmark::State& state, const char* code) {
   for (auto _ : state) benchmark::DoNotOptimize(run(py::none()).ptr());
 }
 
+// The COM stand-in's modules in this process's interpreter, over the
+// simulator of bench_app(); before the interpreter starts.
+void register_embedded_com_client() {
+  ::setenv("ZURAZA_APP_DIR", bench_app().path.c_str(), 1);
+  runner_service::com::register_python_modules();
+}
+
 void BM_PropertiesInRunningPython(benchmark::State& state) {
   namespace py = pybind11;
-  auto& app = bench_app();
-  ::setenv("ZURAZA_APP_DIR", app.path.c_str(), 1);
-  runner_service::com::register_python_modules();
   serve::python::GilLock gil;
   py::dict scope;
   scope["__builtins__"] = py::module_::import("builtins");
@@ -128,7 +144,7 @@ void BM_PropertiesInRunningPython(benchmark::State& state) {
 }
 
 runner_service::worker::WorkerLaunch bench_launch(const BenchApp& app) {
-  return {{BREVANE_RUNTIME_EXE, "runner_service.worker_child"}, app.path, app.env()};
+  return {{app.executable().string(), "runner_service.worker_child"}, app.path, app.env()};
 }
 
 // The confinement a live runner gives its children on this machine.
@@ -136,7 +152,7 @@ runner_service::confinement::ConfinementPlan bench_plan(const BenchApp& app) {
   const auto probe = runner_service::confinement::SandboxProbe::run();
   runner_service::confinement::ConfinementPlan plan;
   plan.layers = probe.layers();
-  plan.read_paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache", fs::path(BREVANE_RUNTIME_EXE).parent_path().string(),
+  plan.read_paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache", app.runtime_dir.string(),
                      (app.path / "data").string()};
   plan.uid = probe.uid;
   plan.gid = probe.gid;
@@ -166,7 +182,7 @@ void BM_WorkerChild(benchmark::State& state, const char* code) {
   }
 }
 
-// The runner served by the real runtime for as long as the benchmark runs.
+// The runner served by a runtime for as long as the benchmark runs.
 struct ServedRunner {
   pm::Child child;
   std::string url;
@@ -178,7 +194,7 @@ struct ServedRunner {
     options.stdin_stream = pm::Stream::null();
     options.stdout_stream = pm::Stream::null();
     options.stderr_stream = pm::Stream::null();
-    return pm::popen_hidden({BREVANE_RUNTIME_EXE, "serve.run_server", "runner", "--port", "0", "--app-dir",
+    return pm::popen_hidden({app.executable().string(), "serve.run_server", "runner", "--port", "0", "--app-dir",
                              app.path.string()},
                             options, {.new_process_group = true});
   }
@@ -197,37 +213,130 @@ struct ServedRunner {
   }
 };
 
-ServedRunner& served_runner(bool warm) {
-  // One runner of each kind for the whole program (the library calls a benchmark more than once).
-  static ServedRunner warm_runner(bench_app(), true);
-  static ServedRunner cold_runner(cold_bench_app(), false);
-  return warm ? warm_runner : cold_runner;
-}
+// A runtime folder and how its runner starts children.
+struct Served {
+  fs::path runtime_dir;
+  bool warm;
+  bool operator<(const Served& other) const { return std::tie(runtime_dir, warm) < std::tie(other.runtime_dir, other.warm); }
+};
 
-void timed_runs(benchmark::State& state, bool warm, const char* code) {
-  ServedRunner& runner = served_runner(warm);
-  if (runner.url.empty()) return state.SkipWithError("the runner published no URL");
-  brevane::net::HttpClient http({.timeout_s = 60});
-  const ordered_json body = {{"code", code}, {"setup", ordered_json::array()}};
-  const brevane::net::Headers token = {{"X-Runner-Token", runner.token}};
-  for (int i = 0; i < 3; ++i) http.post_json(runner.url + "/v1/run", body, token);
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto r = http.post_json(runner.url + "/v1/run", body, token);
-    ms.push_back(elapsed_ms(started));
-    if (r.status != 200 || !r.json().value("ok", false)) state.SkipWithError(r.body.c_str());
+// The application folder and its runner, one of each kind for the whole
+// program (the library calls a benchmark more than once).
+ServedRunner& served_runner(const Served& kind) {
+  struct Entry {
+    std::unique_ptr<BenchApp> app;
+    std::unique_ptr<ServedRunner> runner;
+  };
+  static std::map<Served, Entry> runners;
+  Entry& entry = runners[kind];
+  if (!entry.runner) {
+    entry.app = std::make_unique<BenchApp>(kind.runtime_dir);
+    entry.runner = std::make_unique<ServedRunner>(*entry.app, kind.warm);
   }
-  report_spread(state, std::move(ms));
+  return *entry.runner;
 }
 
-void BM_NoopRunOverHttp(benchmark::State& state, bool warm) { timed_runs(state, warm, NOOP); }
-void BM_PropertiesOverHttp(benchmark::State& state) { timed_runs(state, true, PROPERTIES); }
+// Posts runs of `code` to one runner; the first few start its simulator and prepared worker.
+class RunPoster {
+ public:
+  RunPoster(const Served& kind, const char* code)
+      : runner_(served_runner(kind)), body_{{"code", code}, {"setup", ordered_json::array()}},
+        token_{{"X-Runner-Token", runner_.token}} {
+    for (int i = 0; i < 3 && ready(); ++i) post();
+  }
+  bool ready() const { return !runner_.url.empty(); }
+  // One run; its error text, empty when it passed.
+  std::string post() {
+    auto r = http_.post_json(runner_.url + "/v1/run", body_, token_);
+    return r.status == 200 && r.json().value("ok", false) ? "" : r.body;
+  }
+
+ private:
+  ServedRunner& runner_;
+  brevane::net::HttpClient http_{{.timeout_s = 60}};
+  ordered_json body_;
+  brevane::net::Headers token_;
+};
+
+// A no-op run over HTTP beside a Python spawn.
+void BM_RunOverHttp(benchmark::State& state, const Served& kind) {
+  RunPoster noop(kind, NOOP);
+  if (!noop.ready()) return state.SkipWithError("the runner published no URL");
+  bench::SideBySide pair("python_spawn");
+  std::string failure;
+  for (auto _ : state) {
+    state.SetIterationTime(pair.measure([&] { failure = noop.post(); }, spawn_python) / 1000);
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+  }
+  pair.report(state);
+}
+
+// The same reads and writes on a plain Python object: one operation's milliseconds.
+class PlainPythonProperties {
+ public:
+  PlainPythonProperties() {
+    namespace py = pybind11;
+    serve::python::GilLock gil;
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    py::exec(PROPERTIES, scope);
+    py::exec("class PlainApp:\n    Visible = False\n", scope);
+    run_ = scope["run"];
+    app_ = scope["PlainApp"]();
+  }
+  ~PlainPythonProperties() {
+    serve::python::GilLock gil;
+    run_ = {};
+    app_ = {};
+  }
+  double op_ms() {
+    serve::python::GilLock gil;
+    const auto started = std::chrono::steady_clock::now();
+    run_(app_);
+    return elapsed_ms(started) / PROPERTY_OPERATIONS;
+  }
+
+ private:
+  pybind11::object run_, app_;
+};
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+// 50 property operations in a run beside a no-op run, and one operation
+// beside the same on a plain Python object.
+void BM_PropertyOp(benchmark::State& state, const fs::path& runtime_dir) {
+  RunPoster properties({runtime_dir, true}, PROPERTIES);
+  RunPoster noop({runtime_dir, true}, NOOP);
+  if (!properties.ready()) return state.SkipWithError("the runner published no URL");
+  PlainPythonProperties plain;
+  bench::SideBySide pair("noop");
+  std::vector<double> plain_ms;
+  std::string failure;
+  for (auto _ : state) {
+    state.SetIterationTime(pair.measure([&] { failure = properties.post(); }, [&] { noop.post(); }) / 1000);
+    plain_ms.push_back(plain.op_ms());
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+  }
+  pair.report(state);
+  const double extra = state.counters["p50_ms"] - state.counters["noop_p50_ms"];
+  state.counters["op_ms"] = extra / PROPERTY_OPERATIONS;
+  state.counters["plain_python_op_ms"] = median(std::move(plain_ms));
+}
+
+// The rows over HTTP for one runtime folder, named after it.
+void register_runtime_rows(const fs::path& runtime_dir, const std::string& suffix) {
+  benchmark::RegisterBenchmark(("BM_RunOverHttp/warm" + suffix).c_str(), BM_RunOverHttp, Served{runtime_dir, true})
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+  benchmark::RegisterBenchmark(("BM_RunOverHttp/cold" + suffix).c_str(), BM_RunOverHttp, Served{runtime_dir, false})
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+  benchmark::RegisterBenchmark(("BM_PropertyOp" + suffix).c_str(), BM_PropertyOp, runtime_dir)
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+}
 
 BENCHMARK(BM_SpawnPython)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK_CAPTURE(BM_NoopRunOverHttp, warm, true)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK_CAPTURE(BM_NoopRunOverHttp, cold, false)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_PropertiesOverHttp)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_PropertiesInRunningPython)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(BM_Confinement, on, true)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(BM_Confinement, off, false)->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -238,4 +347,13 @@ BENCHMARK_CAPTURE(BM_WorkerChild, work, WORK)->Unit(benchmark::kMillisecond)->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  register_embedded_com_client();
+  register_runtime_rows(build_runtime_dir(), "");
+  if (const char* before = std::getenv("BENCH_BASELINE_RUNTIME_DIR"); before && *before)
+    register_runtime_rows(fs::absolute(before), "/before");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
