@@ -77,4 +77,41 @@ int remove_stale_jobs(const fs::path& jobs_dir) {
   return ended;
 }
 
+std::uintmax_t folder_bytes(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+    struct stat info {};
+    if (::lstat(entries->path().c_str(), &info) == 0) total += static_cast<std::uintmax_t>(info.st_blocks) * 512;
+  }
+  return total;
+}
+
+FolderWatch::FolderWatch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over,
+                         std::chrono::milliseconds period)
+    : thread_([this, folder = std::move(folder), limit_bytes, over = std::move(over), period]() mutable {
+        watch(std::move(folder), limit_bytes, std::move(over), period);
+      }) {}
+
+FolderWatch::~FolderWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_wanted_.notify_all();
+  thread_.join();
+}
+
+void FolderWatch::watch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over,
+                        std::chrono::milliseconds period) {
+  std::unique_lock lock(mutex_);
+  while (!stop_wanted_.wait_for(lock, period, [&] { return stopping_; })) {
+    if (folder_bytes(folder) <= limit_bytes) continue;
+    tripped_ = true;
+    over();
+    return;
+  }
+}
+
 }  // namespace runner_service::worker

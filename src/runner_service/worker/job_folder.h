@@ -9,15 +9,30 @@
 //
 // remove_stale_jobs(jobs_dir) is for a runner's start-up: it ends the
 // processes still working in a job folder there (children of an earlier
-// service that was killed) and removes every job folder.
+// service that was killed, whatever user they run as) and removes every job
+// folder.
+//
+// Where the child cannot have the folder as a file system of its own
+// (confinement::DiskBound::watch), a FolderWatch bounds its total size:
+//
+//   FolderWatch watch(folder.path(), 64 << 20, [&] { child.kill_group(); });
+//   ...run...
+//   if (watch.tripped()) ...   // the run was ended for its size
 #pragma once
 
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace runner_service::worker {
@@ -50,5 +65,35 @@ class JobFolder {
 // Kills every process whose working folder lies in `jobs_dir`, then removes
 // everything in it; the number of processes ended.
 int remove_stale_jobs(const fs::path& jobs_dir);
+
+// The space taken by everything beneath `folder` (allocated blocks, so a
+// sparse file counts what it holds), links not followed.
+std::uintmax_t folder_bytes(const fs::path& folder);
+
+// Looks at a folder's size every `period` on a thread of its own and calls
+// `over` once (on that thread) when it passes `limit_bytes`. Stops when it
+// ends; `over` must stay callable until then.
+class FolderWatch {
+ public:
+  static constexpr auto PERIOD = std::chrono::milliseconds(50);
+
+  FolderWatch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over,
+              std::chrono::milliseconds period = PERIOD);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Whether `over` was called.
+  bool tripped() const { return tripped_; }
+
+ private:
+  void watch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over, std::chrono::milliseconds period);
+
+  std::mutex mutex_;
+  std::condition_variable stop_wanted_;
+  bool stopping_ = false;
+  std::atomic<bool> tripped_{false};
+  std::thread thread_;
+};
 
 }  // namespace runner_service::worker

@@ -125,16 +125,15 @@ ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeo
 }
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
+  std::optional<confinement::ConfinementPlan> plan;
+  if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s);
   std::optional<std::pair<uid_t, gid_t>> owner;
-  const auto& plan = launch_.confinement;
-  if (plan && plan->layers.user && plan->uid && plan->gid && ::geteuid() == 0) owner = std::pair(*plan->uid, *plan->gid);
+  if (plan && plan->uid && plan->gid) owner = std::pair(*plan->uid, *plan->gid);
   JobFolder folder(jobs_dir_of(launch_.cwd), owner);
   ordered_json full = job;
   if (plan) {
-    confinement::ConfinementPlan run_plan = *plan;
-    run_plan.cpu_seconds = std::max<std::int64_t>(1, timeout_s) + confinement::CPU_GRACE_S;
-    run_plan.write_dir = folder.path().string();
-    full["confinement"] = run_plan.to_json();
+    plan->write_dir = folder.path().string();
+    full["confinement"] = plan->to_json();
   }
   folder.write_job(full);
   return run_child(folder.job_file(), folder.path(), std::chrono::seconds(timeout_s));
@@ -142,6 +141,12 @@ ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeo
 
 JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::move(launch)), limits_(limits) {
   if (launch_.prepared) warm_ = std::make_shared<WarmWorker>(launch_);
+}
+
+std::unique_ptr<FolderWatch> JobWorker::size_watch(const fs::path& work_dir, std::function<void()> kill_run) const {
+  const auto& plan = launch_.confinement;
+  if (!plan || plan->disk != confinement::DiskBound::watch) return nullptr;
+  return std::make_unique<FolderWatch>(work_dir, static_cast<std::uintmax_t>(plan->disk_mb) << 20, std::move(kill_run));
 }
 
 ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir,
@@ -178,12 +183,19 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
   run.pid = cold ? cold->pid() : *warm_pid;
   // A warm child that ended before its descriptor was opened has none: its pipes tell.
   const int exit_fd = cold ? cold->exit_fd() : warm_exit.get();
-  if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
-    run.timed_out = true;
+  const auto kill_run = [&] {
     if (cold) cold->kill_group();
     else pm::kill_by_process_fd(warm_exit);
+  };
+  {
+    const auto watch = size_watch(work_dir, kill_run);
+    if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
+      run.timed_out = true;
+      kill_run();
+    }
+    pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
+    if (watch && watch->tripped()) run.stderr_text += "\n" + std::string(DISK_LIMIT_TEXT);
   }
-  pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
   if (cold) {
     run.returncode = cold->wait();
   } else {

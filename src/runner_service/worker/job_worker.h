@@ -19,7 +19,10 @@
 // worker_uptime_s, worker_returncode); a time-out (the deadline, or the CPU
 // limit's SIGXCPU); no result line; a result line that is no object. With a
 // confinement plan in the launch, each job carries it ("confinement") with
-// the run's CPU limit and its job folder as the one writable place.
+// the run's CPU limit, its own user when the service is root, and its job
+// folder as the one writable place; where the child cannot make that folder
+// a file system of its own, the folder's size is watched and a run past the
+// limit is killed (its standard error then ends with DISK_LIMIT_TEXT).
 //
 // Safe to call from several threads (the run supervisor makes sure at most
 // one run goes at a time; an introspection may go beside it): the only state
@@ -35,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +47,7 @@
 namespace runner_service::worker {
 
 class WarmWorker;
+class FolderWatch;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -58,6 +63,9 @@ struct OutputLimits {
   // keeping this much of it is plenty.
   std::size_t stderr_bytes = 64u << 10;
 };
+
+// The line added to the standard error of a run killed for its job folder's size.
+inline constexpr const char* DISK_LIMIT_TEXT = "runner: the job folder passed its size limit; the run was killed";
 
 // The result pipe's number in the child.
 inline constexpr int RESULT_FD = 3;
@@ -114,6 +122,9 @@ class JobWorker {
   ChildRun run_child(const fs::path& job_file, const fs::path& work_dir, std::chrono::milliseconds deadline) const;
 
  private:
+  // A watch of the job folder's size when the plan asks for one.
+  std::unique_ptr<FolderWatch> size_watch(const fs::path& work_dir, std::function<void()> kill_run) const;
+
   WorkerLaunch launch_;
   OutputLimits limits_;
   std::shared_ptr<WarmWorker> warm_;
