@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,12 @@ bool job_mount_works(DiskBound bound) {
   const MountOptions options = mount_options(1, ::getuid(), ::getgid());
   const pid_t child = ::fork();
   if (child < 0) return false;
-  if (child == 0) ::_exit(enter_namespaces(bound, maps) == 0 && mount_tmpfs("/", options.text) == 0 ? 0 : 1);
+  if (child == 0) {
+    // A service that made itself not dumpable cannot write its own id maps;
+    // its worker children (started anew) are dumpable.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    ::_exit(enter_namespaces(bound, maps) == 0 && mount_tmpfs("/", options.text) == 0 ? 0 : 1);
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

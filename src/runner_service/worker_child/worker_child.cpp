@@ -207,9 +207,9 @@ int serve_prepared(int control_fd, GuardFactory guard) {
 
 }  // namespace
 
-int main(const std::vector<std::string>& args) { return main(args, guard::python_guard); }
+int main(const std::vector<std::string>& args) { return main_with_guard(args, guard::python_guard); }
 
-int main(const std::vector<std::string>& args, GuardFactory guard) {
+int main_with_guard(const std::vector<std::string>& args, GuardFactory guard) {
   if (std::find(args.begin(), args.end(), "-h") != args.end() ||
       std::find(args.begin(), args.end(), "--help") != args.end()) {
     std::cout << USAGE << "\n\noptions:\n  -h, --help           show this help message and exit\n  --job-file JOB_FILE"

@@ -59,6 +59,6 @@ int main(const std::vector<std::string>& args);
 using GuardFactory = pybind11::dict (*)();
 
 // main with the agent code's guard made by `guard`.
-int main(const std::vector<std::string>& args, GuardFactory guard);
+int main_with_guard(const std::vector<std::string>& args, GuardFactory guard);
 
 }  // namespace runner_service::worker_child
