@@ -1,12 +1,15 @@
 #include "runner_service/confinement/run_user.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,15 +26,21 @@ bool map_covers_range(const char* map_file) {
   return false;
 }
 
-// The numbers after the "Uid:" and "Gid:" keys of one /proc/<pid>/status.
-void read_ids(const std::filesystem::path& status, std::unordered_set<std::uint32_t>& ids) {
-  std::ifstream in(status);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0) continue;
-    std::istringstream numbers(line.substr(4));
-    std::uint64_t id = 0;
-    while (numbers >> id) ids.insert(static_cast<std::uint32_t>(id));
+// The numbers after the "Uid:" and "Gid:" keys of one /proc/<pid>/status;
+// read with plain calls, since every run reads every process's.
+void read_ids(const std::string& status, std::unordered_set<std::uint32_t>& ids) {
+  char text[4096];
+  const int fd = ::open(status.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return;
+  text[length] = '\0';
+  for (const char* key : {"\nUid:", "\nGid:"}) {
+    const char* at = std::strstr(text, key);
+    if (at == nullptr) continue;
+    char* next = const_cast<char*>(at + 5);
+    for (int field = 0; field < 4; ++field) ids.insert(static_cast<std::uint32_t>(std::strtoul(next, &next, 10)));
   }
 }
 
@@ -57,7 +66,7 @@ std::unordered_set<std::uint32_t> ids_in_use() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    read_ids(entry.path() / "status", ids);
+    read_ids(entry.path().string() + "/status", ids);
   }
   return ids;
 }
