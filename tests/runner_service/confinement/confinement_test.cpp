@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 namespace runner_service::confinement {
 namespace {
@@ -416,6 +417,32 @@ TEST_F(Confinement, TheChildDiesWithItsParent) {
   }
   EXPECT_TRUE(gone);
   EXPECT_THROW(die_with_parent(::getppid() + 100000), ConfinementError);
+}
+
+TEST(RunUser, AFreeIdIsHeldByNoProcessAndNamesNoAccount) {
+  const std::uint32_t first = RUN_ID_FIRST;
+  const std::uint32_t last = RUN_ID_FIRST + RUN_ID_COUNT - 1;
+  const struct {
+    std::unordered_set<std::uint32_t> used;
+    std::uint32_t start;
+    std::optional<std::uint32_t> chosen;
+  } cases[] = {
+      {{}, 0, first},
+      {{first, first + 1}, 0, first + 2},
+      {{last}, RUN_ID_COUNT - 1, first},  // wraps within the range
+      {{first + 7}, 7, first + 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_run_id(c.used, c.start), c.chosen);
+  std::unordered_set<std::uint32_t> all;
+  for (std::uint32_t id = first; id <= last; ++id) all.insert(id);
+  EXPECT_EQ(choose_run_id(all, 0), std::nullopt);
+  // The ids the running processes hold are seen: this process's own among them.
+  EXPECT_EQ(ids_in_use().count(::getuid()), 1u);
+  const auto chosen = free_run_id();
+  if (run_range_mapped()) {
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(ids_in_use().count(*chosen), 0u);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // table acts through os and ctypes, and its effect is checked from out here.
 // The table runs against a service of the test's own user and, when the test
 // is root, against one running as nobody (the service's own user is then the
-// child's).
+// child's), each with children forked by the prepared worker and started cold.
 #include "runner_service/confinement/confine.h"
 #include "runner_service/confinement/run_user.h"
 #include "runner_service/live/launched_runner.h"
@@ -305,14 +305,19 @@ std::string script_of(const Row& row, const Outside& o) {
 
 // The service's user: the test's own, or nobody (when the test is root).
 enum class ServiceUser { own, nobody };
+// How the service starts its children.
+enum class Start { warm, cold };
 
-class Walls : public ::testing::TestWithParam<ServiceUser> {
+class Walls : public ::testing::TestWithParam<std::tuple<ServiceUser, Start>> {
  protected:
+  ServiceUser user() const { return std::get<0>(GetParam()); }
+
   void SetUp() override {
-    if (GetParam() == ServiceUser::nobody && ::geteuid() != 0) GTEST_SKIP() << "only a root test can start a service as nobody";
-    const bool as_nobody = GetParam() == ServiceUser::nobody;
+    if (user() == ServiceUser::nobody && ::geteuid() != 0) GTEST_SKIP() << "only a root test can start a service as nobody";
+    const bool as_nobody = user() == ServiceUser::nobody;
     app_ = std::make_unique<FullPythonApp>(as_nobody ? std::optional<uid_t>(NOBODY) : std::nullopt);
-    LaunchedService::Options options = runner_options();
+    LaunchedService::Options options =
+        runner_options({{"ZURAZA_RUNNER_WARM_WORKER", std::get<1>(GetParam()) == Start::warm ? "1" : "0"}});
     options.app_dir = app_->dir.path();
     if (as_nobody) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     service_ = std::make_unique<LaunchedRunner>(options);
@@ -365,7 +370,7 @@ TEST_P(Walls, NoEffectReachesOutsideTheChild) {
 
 TEST_P(Walls, ARootServiceGivesEachRunAUserOfItsOwn) {
   const ordered_json health = http_->get(url_ + "/healthz").json();
-  if (GetParam() != ServiceUser::own || ::geteuid() != 0) GTEST_SKIP() << "a service that is not root runs children as itself";
+  if (user() != ServiceUser::own || ::geteuid() != 0) GTEST_SKIP() << "a service that is not root runs children as itself";
   EXPECT_TRUE(health["sandbox"]["user"]["active"]) << health.dump();
   const ordered_json answer = run(std::string(PRELUDE) + "def run(app):\n    return [os.getuid(), os.getgid(), os.getgroups()]\n");
   ASSERT_EQ(answer.value("status", ""), "pass") << answer.dump();
@@ -436,8 +441,13 @@ def run(app):
   EXPECT_LE(done["result_json"].get<std::int64_t>(), std::int64_t{64} << 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServiceUsers, Walls, ::testing::Values(ServiceUser::own, ServiceUser::nobody),
-                         [](const auto& info) { return info.param == ServiceUser::own ? "OwnUser" : "Nobody"; });
+INSTANTIATE_TEST_SUITE_P(ServiceUsers, Walls,
+                         ::testing::Combine(::testing::Values(ServiceUser::own, ServiceUser::nobody),
+                                            ::testing::Values(Start::warm, Start::cold)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == ServiceUser::own ? "OwnUser" : "Nobody") +
+                                  (std::get<1>(info.param) == Start::warm ? "Warm" : "Cold");
+                         });
 
 TEST(WallsWatch, ARunPastTheFolderBoundIsKilledWhereNoMountIsPossible) {
   FullPythonApp app(std::nullopt);
