@@ -38,6 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uid_t NOBODY = 65534;
+// The job folder's bound the services get: more than one full file (32 MiB).
+constexpr std::uintmax_t DISK_MB = 40;
 
 // Helpers every row's script starts with.
 constexpr const char* PRELUDE = R"PY(
@@ -317,7 +319,8 @@ class Walls : public ::testing::TestWithParam<std::tuple<ServiceUser, Start>> {
     const bool as_nobody = user() == ServiceUser::nobody;
     app_ = std::make_unique<FullPythonApp>(as_nobody ? std::optional<uid_t>(NOBODY) : std::nullopt);
     LaunchedService::Options options =
-        runner_options({{"ZURAZA_RUNNER_WARM_WORKER", std::get<1>(GetParam()) == Start::warm ? "1" : "0"}});
+        runner_options({{"ZURAZA_RUNNER_WARM_WORKER", std::get<1>(GetParam()) == Start::warm ? "1" : "0"},
+                        {"ZURAZA_RUNNER_DISK_MB", std::to_string(DISK_MB)}});
     options.app_dir = app_->dir.path();
     if (as_nobody) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     service_ = std::make_unique<LaunchedRunner>(options);
@@ -432,13 +435,13 @@ def run(app):
   while (!child && answer.wait_for(10ms) == std::future_status::timeout) child = child_in(jobs);
   ASSERT_TRUE(child) << "the run's child was not seen: " << answer.get().dump();
   const fs::path folder = "/proc/" + std::to_string(*child) + "/cwd";
-  EXPECT_LE(worker::folder_bytes(folder), std::uintmax_t{64} << 20);
+  EXPECT_LE(worker::folder_bytes(folder), DISK_MB << 20);
   EXPECT_GT(worker::folder_bytes(folder), std::uintmax_t{32} << 20);
   EXPECT_LT(worker::folder_bytes(jobs), std::uintmax_t{1} << 20);  // the service's view holds none of it
   EXPECT_TRUE(fs::remove(folder / "filled"));
   const ordered_json done = answer.get();
   ASSERT_EQ(done.value("status", ""), "pass") << done.dump();
-  EXPECT_LE(done["result_json"].get<std::int64_t>(), std::int64_t{64} << 20);
+  EXPECT_LE(done["result_json"].get<std::uintmax_t>(), DISK_MB << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServiceUsers, Walls,
