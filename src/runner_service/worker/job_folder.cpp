@@ -77,21 +77,23 @@ int remove_stale_jobs(const fs::path& jobs_dir) {
   return ended;
 }
 
-std::uintmax_t folder_bytes(const fs::path& folder) {
-  std::uintmax_t total = 0;
+FolderUsage folder_usage(const fs::path& folder, std::uintmax_t max_entries) {
+  FolderUsage usage;
   std::error_code error;
   fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+  for (; !error && entries != fs::recursive_directory_iterator() && usage.entries <= max_entries;
+       entries.increment(error)) {
+    ++usage.entries;
     struct stat info {};
-    if (::lstat(entries->path().c_str(), &info) == 0) total += static_cast<std::uintmax_t>(info.st_blocks) * 512;
+    if (::lstat(entries->path().c_str(), &info) == 0) usage.bytes += static_cast<std::uintmax_t>(info.st_blocks) * 512;
   }
-  return total;
+  return usage;
 }
 
-FolderWatch::FolderWatch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over,
+FolderWatch::FolderWatch(fs::path folder, FolderUsage limits, std::function<void()> over,
                          std::chrono::milliseconds period)
-    : thread_([this, folder = std::move(folder), limit_bytes, over = std::move(over), period]() mutable {
-        watch(std::move(folder), limit_bytes, std::move(over), period);
+    : thread_([this, folder = std::move(folder), limits, over = std::move(over), period]() mutable {
+        watch(std::move(folder), limits, std::move(over), period);
       }) {}
 
 FolderWatch::~FolderWatch() {
@@ -103,11 +105,12 @@ FolderWatch::~FolderWatch() {
   thread_.join();
 }
 
-void FolderWatch::watch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over,
+void FolderWatch::watch(fs::path folder, FolderUsage limits, std::function<void()> over,
                         std::chrono::milliseconds period) {
   std::unique_lock lock(mutex_);
   while (!stop_wanted_.wait_for(lock, period, [&] { return stopping_; })) {
-    if (folder_bytes(folder) <= limit_bytes) continue;
+    const FolderUsage usage = folder_usage(folder, limits.entries);
+    if (usage.bytes <= limits.bytes && usage.entries <= limits.entries) continue;
     tripped_ = true;
     over();
     return;

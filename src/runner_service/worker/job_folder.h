@@ -15,7 +15,7 @@
 // Where the child cannot have the folder as a file system of its own
 // (confinement::DiskBound::watch), a FolderWatch bounds its total size:
 //
-//   FolderWatch watch(folder.path(), 64 << 20, [&] { child.kill_group(); });
+//   FolderWatch watch(folder.path(), {64 << 20, 16384}, [&] { child.kill_group(); });
 //   ...run...
 //   if (watch.tripped()) ...   // the run was ended for its size
 #pragma once
@@ -66,18 +66,24 @@ class JobFolder {
 // everything in it; the number of processes ended.
 int remove_stale_jobs(const fs::path& jobs_dir);
 
-// The space taken by everything beneath `folder` (allocated blocks, so a
-// sparse file counts what it holds), links not followed.
-std::uintmax_t folder_bytes(const fs::path& folder);
+// What a folder holds: the space taken by everything beneath it (allocated
+// blocks, so a sparse file counts what it holds) and the number of entries,
+// links not followed. Counting stops past `max_entries` entries.
+struct FolderUsage {
+  std::uintmax_t bytes = 0;
+  std::uintmax_t entries = 0;
+};
+FolderUsage folder_usage(const fs::path& folder, std::uintmax_t max_entries = UINTMAX_MAX);
 
-// Looks at a folder's size every `period` on a thread of its own and calls
-// `over` once (on that thread) when it passes `limit_bytes`. Stops when it
-// ends; `over` must stay callable until then.
+// Looks at a folder every `period` on a thread of its own and calls `over`
+// once (on that thread) when it holds more than `limits` allows (entries
+// count too: empty files take no space but still fill a file system). Stops
+// when it ends; `over` must stay callable until then.
 class FolderWatch {
  public:
   static constexpr auto PERIOD = std::chrono::milliseconds(50);
 
-  FolderWatch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over,
+  FolderWatch(fs::path folder, FolderUsage limits, std::function<void()> over,
               std::chrono::milliseconds period = PERIOD);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
@@ -87,7 +93,7 @@ class FolderWatch {
   bool tripped() const { return tripped_; }
 
  private:
-  void watch(fs::path folder, std::uintmax_t limit_bytes, std::function<void()> over, std::chrono::milliseconds period);
+  void watch(fs::path folder, FolderUsage limits, std::function<void()> over, std::chrono::milliseconds period);
 
   std::mutex mutex_;
   std::condition_variable stop_wanted_;

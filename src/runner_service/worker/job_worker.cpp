@@ -146,7 +146,8 @@ JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::mo
 std::unique_ptr<FolderWatch> JobWorker::size_watch(const fs::path& work_dir, std::function<void()> kill_run) const {
   const auto& plan = launch_.confinement;
   if (!plan || plan->disk != confinement::DiskBound::watch) return nullptr;
-  return std::make_unique<FolderWatch>(work_dir, static_cast<std::uintmax_t>(plan->disk_mb) << 20, std::move(kill_run));
+  const FolderUsage limits{static_cast<std::uintmax_t>(plan->disk_mb) << 20, confinement::MAX_JOB_ENTRIES};
+  return std::make_unique<FolderWatch>(work_dir, limits, std::move(kill_run));
 }
 
 ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir,

@@ -435,9 +435,9 @@ def run(app):
   while (!child && answer.wait_for(10ms) == std::future_status::timeout) child = child_in(jobs);
   ASSERT_TRUE(child) << "the run's child was not seen: " << answer.get().dump();
   const fs::path folder = "/proc/" + std::to_string(*child) + "/cwd";
-  EXPECT_LE(worker::folder_bytes(folder), DISK_MB << 20);
-  EXPECT_GT(worker::folder_bytes(folder), std::uintmax_t{32} << 20);
-  EXPECT_LT(worker::folder_bytes(jobs), std::uintmax_t{1} << 20);  // the service's view holds none of it
+  EXPECT_LE(worker::folder_usage(folder).bytes, DISK_MB << 20);
+  EXPECT_GT(worker::folder_usage(folder).bytes, std::uintmax_t{32} << 20);
+  EXPECT_LT(worker::folder_usage(jobs).bytes, std::uintmax_t{1} << 20);  // the service's view holds none of it
   EXPECT_TRUE(fs::remove(folder / "filled"));
   const ordered_json done = answer.get();
   ASSERT_EQ(done.value("status", ""), "pass") << done.dump();
@@ -469,13 +469,23 @@ TEST(WallsWatch, ARunPastTheFolderBoundIsKilledWhereNoMountIsPossible) {
   plan.disk = confinement::DiskBound::watch;
   plan.disk_mb = 16;
   launch.confinement = plan;
-  const ordered_json outcome = worker::JobWorker(launch).run_job(
-      std::string(PRELUDE) + "def run(app):\n    for n in range(3):\n        with open('f%d' % n, 'wb') as f:\n"
-                             "            f.write(b'x' * (16 << 20))\n    time.sleep(25)\n",
-      {}, 30, "repr");
-  EXPECT_FALSE(outcome.value("timeout", false)) << outcome.dump();
-  EXPECT_NE(outcome.value("message", "").find(worker::DISK_LIMIT_TEXT), std::string::npos) << outcome.dump();
-  EXPECT_FALSE(fs::exists(worker::jobs_dir_of(app.dir.path())) && !fs::is_empty(worker::jobs_dir_of(app.dir.path())));
+  const worker::JobWorker worker(launch);
+  // Each script passes the bound and then waits for the kill.
+  const struct {
+    const char* excess;
+    const char* script;
+  } cases[] = {
+      {"bytes", "def run(app):\n    for n in range(3):\n        with open('f%d' % n, 'wb') as f:\n"
+                "            f.write(b'x' * (16 << 20))\n    time.sleep(25)\n"},
+      {"entries", "def run(app):\n    for n in range(20000):\n        open('e%d' % n, 'w').close()\n    time.sleep(25)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.excess);
+    const ordered_json outcome = worker.run_job(std::string(PRELUDE) + c.script, {}, 30, "repr");
+    EXPECT_FALSE(outcome.value("timeout", false)) << outcome.dump();
+    EXPECT_NE(outcome.value("message", "").find(worker::DISK_LIMIT_TEXT), std::string::npos) << outcome.dump();
+    EXPECT_TRUE(fs::is_empty(worker::jobs_dir_of(app.dir.path())));
+  }
   com::stop_simulator(endpoint);
 }
 
