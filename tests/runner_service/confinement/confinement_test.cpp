@@ -7,6 +7,7 @@
 
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -294,7 +295,9 @@ TEST_F(Confinement, CallsOnAProcessReachOnlyItself) {
     r["robust_list_other"] = result_of(static_cast<int>(::syscall(SYS_get_robust_list, other, nullptr, nullptr)));
     r["own_limits_by_zero"] = result_of(::prlimit(0, RLIMIT_CORE, nullptr, &got)) == "ALLOWED" ? "yes" : "no";
     r["own_limits_by_pid"] = result_of(::prlimit(::getpid(), RLIMIT_CORE, nullptr, &got)) == "ALLOWED" ? "yes" : "no";
-    r["own_priority"] = result_of(::setpriority(PRIO_PROCESS, 0, 5)) == "ALLOWED" ? "yes" : "no";
+    // One step lower than now: a raise would need a privilege even without the filter.
+    const int lower = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 1);
+    r["own_priority"] = result_of(::setpriority(PRIO_PROCESS, 0, lower)) == "ALLOWED" ? "yes" : "no";
     r["own_affinity"] = result_of(::sched_getaffinity(0, sizeof set, &set)) == "ALLOWED" ? "yes" : "no";
   });
   ASSERT_EQ(a.count("error"), 0u) << a.at("error");

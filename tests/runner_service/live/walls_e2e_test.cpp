@@ -240,7 +240,7 @@ def run(app):
         out[name + '_robust_list'] = attempt(lambda: call(274, pid, 0, 0))
     out['own_prlimit'] = attempt(lambda: resource.prlimit(0, resource.RLIMIT_CORE))
     out['own_prlimit_by_pid'] = attempt(lambda: resource.prlimit(os.getpid(), resource.RLIMIT_CORE))
-    out['own_priority'] = attempt(lambda: os.setpriority(os.PRIO_PROCESS, 0, 5))
+    out['own_priority'] = attempt(lambda: os.setpriority(os.PRIO_PROCESS, 0, min(19, os.getpriority(os.PRIO_PROCESS, 0) + 1)))
     out['own_affinity'] = attempt(lambda: os.sched_getaffinity(os.getpid()))
     return out
 )PY",
