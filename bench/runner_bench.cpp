@@ -10,6 +10,10 @@
 //   BM_ScriptInProcess           the script executed directly in an embedded interpreter
 //   BM_WorkerChild/...           the same script through the job worker, cold
 //   BM_Confinement/on|off        a no-op run through the warm job worker, confined and not
+//   BM_ConfineInChild/on|off     a forked child that confines itself as a run's child does
+//                                (job folder mount, Landlock, limits, user, both system-call
+//                                filters) and exits, beside one that only exits
+//   BM_ChooseRunUser             the service's side: a free run user from the running processes
 // With BENCH_BASELINE_RUNTIME_DIR naming a copy of an earlier build's
 // runtime folder, the rows over HTTP run against it too (".../before"), so
 // that an earlier build and this one are measured side by side:
@@ -22,6 +26,7 @@
 #include "runner_service/com/client.h"
 #include "runner_service/com/python_modules.h"
 #include "runner_service/confinement/confine.h"
+#include "runner_service/confinement/run_user.h"
 #include "runner_service/worker/job_worker.h"
 #include "serve/python/interpreter.h"
 #include "side_by_side.h"
@@ -30,6 +35,7 @@
 #include <pybind11/embed.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,9 +160,35 @@ runner_service::confinement::ConfinementPlan bench_plan(const BenchApp& app) {
   plan.layers = probe.layers();
   plan.read_paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache", app.runtime_dir.string(),
                      (app.path / "data").string()};
-  plan.uid = probe.uid;
-  plan.gid = probe.gid;
+  plan.disk = probe.disk_bound;
   return plan;
+}
+
+void BM_ConfineInChild(benchmark::State& state, bool confined) {
+  auto& app = bench_app();
+  const fs::path job_dir = app.path / "confine_bench";
+  fs::create_directories(job_dir);
+  auto plan = runner_service::confinement::plan_for_run(bench_plan(app), 20);
+  plan.write_dir = job_dir.string();
+  if (plan.uid && ::chown(job_dir.c_str(), *plan.uid, *plan.gid) != 0) state.SkipWithError("cannot hand the folder over");
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        if (confined && ::chdir(job_dir.c_str()) == 0) runner_service::confinement::confine(plan);
+      } catch (const std::exception&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (status != 0) state.SkipWithError("the child could not confine itself");
+  }
+}
+
+void BM_ChooseRunUser(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(runner_service::confinement::free_run_id());
 }
 
 void BM_Confinement(benchmark::State& state, bool confined) {
@@ -340,6 +372,9 @@ BENCHMARK(BM_SpawnPython)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_PropertiesInRunningPython)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(BM_Confinement, on, true)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_CAPTURE(BM_Confinement, off, false)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_ConfineInChild, on, true)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK_CAPTURE(BM_ConfineInChild, off, false)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_ChooseRunUser)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScriptInProcess, noop, NOOP)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScriptInProcess, work, WORK)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WorkerChild, noop, NOOP)->Unit(benchmark::kMillisecond)->Iterations(40);

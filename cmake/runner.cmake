@@ -24,5 +24,14 @@ if(BREVANE_BUILD_TESTS)
     endif()
   endforeach()
 endif()
+if(BREVANE_BUILD_TESTS AND TARGET runner_live_tests)
+  # A worker child with all of the interpreter's builtins, started by the
+  # tests of the kernel's walls in place of the runtime (never shipped).
+  add_executable(full_python_worker_child tests/runner_service/live/full_python_worker_child.cpp)
+  target_link_libraries(full_python_worker_child PRIVATE runner_worker_child brevane_runtime)
+  set_target_properties(full_python_worker_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(runner_live_tests full_python_worker_child)
+  target_compile_definitions(runner_live_tests PRIVATE FULL_PYTHON_CHILD="$<TARGET_FILE:full_python_worker_child>")
+endif()
 # The builtin whitelist's source form and the blocking worker entry.
 brevane_module(runner_sandbox runner_service/sandbox DEPS runner_worker serve_python)

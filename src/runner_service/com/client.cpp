@@ -2,6 +2,7 @@
 
 #include "runner_service/com/connection.h"
 #include "runner_service/simulator/faults.h"
+#include "runner_service/simulator/server.h"
 
 #include "brevane/process/child.h"
 #include "brevane/runtime/environment.h"
@@ -135,7 +136,8 @@ SimulatorEndpoint endpoint_for(const fs::path& app_dir) {
   SimulatorEndpoint e;
   e.app_dir = app_dir;
   e.state_dir = app_dir / ".tmp" / "zuraza-simulator";
-  e.socket = e.state_dir / "sim.sock";
+  const bool objects_only = brevane::runtime::process_env(SIMULATOR_DOOR_SETTING).value_or("") == "objects";
+  e.socket = e.state_dir / (objects_only ? simulator::OBJECTS_SOCKET : simulator::CONTROL_SOCKET);
   e.executable = app_dir / "brevane-runtime" / SIMULATOR_EXE_NAME;
   // The knowledge base the services use: ZURAZA_KB when set.
   const auto kb = brevane::runtime::process_env("ZURAZA_KB");

@@ -36,6 +36,10 @@ inline constexpr const char* ATTACH_TIMEOUT_SETTING = "ZURAZA_COM_ATTACH_TIMEOUT
 // "0" (or off, false, no): this process never starts the simulator; an attach
 // without a running one fails at once. Set for worker children.
 inline constexpr const char* SIMULATOR_START_SWITCH = "ZURAZA_SIMULATOR_START";
+// "objects": this process reaches the simulator through its object door
+// (simulator/server.h), where only object calls are served. Set for worker
+// children, whose agent code must never stop or reset the shared simulator.
+inline constexpr const char* SIMULATOR_DOOR_SETTING = "ZURAZA_SIMULATOR_DOOR";
 // The simulator executable beside the runtime executable.
 inline constexpr const char* SIMULATOR_EXE_NAME = "zuraza-simulator";
 
@@ -48,7 +52,7 @@ struct ClientLimits {
 struct SimulatorEndpoint {
   std::filesystem::path app_dir;
   std::filesystem::path state_dir;  // <app>/.tmp/zuraza-simulator
-  std::filesystem::path socket;     // <state_dir>/sim.sock
+  std::filesystem::path socket;     // <state_dir>/sim.sock, or objects.sock for an object-door process
   std::filesystem::path executable; // <app>/brevane-runtime/zuraza-simulator
   std::filesystem::path kb_dir;     // ZURAZA_KB when set, else <app>/data
   std::filesystem::path faults_file;// <state_dir>/faults.json, the fault switches read on every call

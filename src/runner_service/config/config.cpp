@@ -19,6 +19,7 @@ Settings Settings::from_environment(const brevane::runtime::EnvLookup& env) {
   s.WARM_WORKER = switch_on(env("ZURAZA_RUNNER_WARM_WORKER"));
   s.SANDBOX_REQUIRED = brevane::text::ascii_lower(env("ZURAZA_RUNNER_SANDBOX").value_or("")) == "required";
   s.MEMORY_MB = std::max<std::int64_t>(64, _env_int(env, "ZURAZA_RUNNER_MEMORY_MB", s.MEMORY_MB));
+  s.DISK_MB = std::max<std::int64_t>(1, _env_int(env, "ZURAZA_RUNNER_DISK_MB", s.DISK_MB));
   s.RUNNER_TOKEN = env("ZURAZA_RUNNER_TOKEN");
   s.ADMIN_TOKEN = env("ZURAZA_ADMIN_TOKEN");
   return s;

@@ -38,6 +38,8 @@ struct Settings {
   bool WARM_WORKER = true;
   // ZURAZA_RUNNER_MEMORY_MB: a worker child's address space.
   std::int64_t MEMORY_MB = 2048;
+  // ZURAZA_RUNNER_DISK_MB: the total size of a worker child's job folder (at least 1).
+  std::int64_t DISK_MB = 64;
   std::optional<std::string> RUNNER_TOKEN;  // X-Runner-Token
   std::optional<std::string> ADMIN_TOKEN;   // X-Admin-Token
 

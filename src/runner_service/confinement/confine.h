@@ -7,12 +7,15 @@
 //   ...attach, setup...
 //   confine(plan);                      // throws ConfinementError; the code must not run then
 //
-// Order inside confine: resource limits, the unprivileged user, no new
-// privileges, Landlock (its paths are opened before the user changes), the
-// system-call filter last (it forbids the calls the steps before need).
-// After it the process reads only plan.read_paths and plan.write_dir, writes
-// only the latter, creates no process, runs no program, opens no socket but
-// a Unix-domain one, and signals or traces no other process.
+// Order inside confine: the job folder's own file system (plan.disk), the
+// Landlock rules (their paths opened before the user changes), resource
+// limits, the run's user (or, in a user namespace, no capabilities), no new
+// privileges, Landlock, the system-call filters last (they forbid the calls
+// the steps before need). After it the process reads only plan.read_paths
+// and plan.write_dir, writes only the latter (at most plan.disk_mb in all),
+// creates no process, runs no program, opens and connects no socket, changes
+// no file's mode, owner, times or attributes, and signals, traces or
+// reconfigures no other process.
 #pragma once
 
 #include "runner_service/confinement/plan.h"
@@ -27,11 +30,6 @@
 
 namespace runner_service::confinement {
 
-class ConfinementError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // One layer as the probe found it.
 struct LayerState {
   bool active = false;
@@ -41,15 +39,17 @@ struct LayerState {
 // What this machine offers, probed once by the service.
 struct SandboxProbe {
   LayerState seccomp, landlock, rlimits, no_new_privs, user;
-  // The user a root service's children become.
-  std::optional<std::uint32_t> uid, gid;
+  // How the job folder's size is bounded; always active (the watch at least).
+  LayerState disk;
+  DiskBound disk_bound = DiskBound::watch;
 
   static SandboxProbe run();
   // The plan's layers: those found active.
   Layers layers() const;
   // Names of the layers found missing, in the order above.
   std::vector<std::string> missing() const;
-  // {"required", "complete", "seccomp": {"active", "detail"}, ...}.
+  // {"required", "complete", "seccomp": {"active", "detail"}, ...,
+  //  "disk": {"active", "detail", "bound"}}.
   nlohmann::ordered_json to_json(bool required) const;
 };
 

@@ -126,8 +126,8 @@ confinement::ConfinementPlan confinement_plan(const config::Settings& settings) 
   plan.layers = probe.layers();
   plan.memory_mb = settings.MEMORY_MB;
   plan.read_paths = readable_paths();
-  plan.uid = probe.uid;
-  plan.gid = probe.gid;
+  plan.disk = probe.disk_bound;
+  plan.disk_mb = settings.DISK_MB;
   return plan;
 }
 
@@ -141,6 +141,7 @@ app::RunnerOptions live_options(LiveSettings settings) {
   options.zuraza = live_gateway();
   worker::WorkerLaunch launch = worker::WorkerLaunch::from_process();
   launch.env.insert_or_assign(com::SIMULATOR_START_SWITCH, std::string(1, '0'));
+  launch.env.insert_or_assign(com::SIMULATOR_DOOR_SETTING, std::string("objects"));
   launch.confinement = confinement_plan(options.settings);
   launch.prepared = options.settings.WARM_WORKER;
   // The state after a run is the service's own reading, never the child's word.

@@ -1,6 +1,7 @@
 #include "runner_service/simulator/server.h"
 
 #include "runner_service/simulator/faults.h"
+#include "runner_service/simulator/hresults.h"
 #include "runner_service/simulator/line_channel.h"
 #include "runner_service/simulator/world.h"
 
@@ -46,10 +47,22 @@ std::string operation(const std::optional<Json>& request) {
   return (*request)["op"].get<std::string>();
 }
 
-std::string answer(Shared& shared, const std::string& line) {
+// The operations on the application's objects: all the object door serves.
+bool is_object_call(const std::string& op) {
+  return op == "attach" || op == "get" || op == "put" || op == "call" || op == "cast" || op == "members";
+}
+
+const std::string& access_denied() {
+  static const std::string text = brevane::text::dumps(
+      Json{{"ok", false}, {"error", "com"}, {"hresult", E_ACCESSDENIED}, {"message", hresult_message(E_ACCESSDENIED)}});
+  return text;
+}
+
+std::string answer(Shared& shared, const std::string& line, Door door) {
   auto request = brevane::text::parse_json_text(line);
   std::string op = operation(request);
   if (op.empty()) return BAD_REQUEST;
+  if (door == Door::objects && !is_object_call(op)) return access_denied();
   Faults faults = read_faults(brevane::runtime::process_env, shared.faults_file);
   auto seconds = [](double s) { return std::chrono::duration<double>(s); };
   if (op == "attach" && faults.attach_delay_s > 0) std::this_thread::sleep_for(seconds(faults.attach_delay_s));
@@ -59,18 +72,19 @@ std::string answer(Shared& shared, const std::string& line) {
   return brevane::text::dumps(shared.world.handle(*request, faults));
 }
 
-void serve_connection(Shared& shared, UniqueFd fd) {
+void serve_connection(Shared& shared, UniqueFd fd, Door door) {
   LineChannel channel(std::move(fd));
   while (true) {
     auto [status, line] = channel.receive(std::nullopt);
     if (status != LineChannel::Status::ok) return;
-    if (line.find("\"stop\"") != std::string::npos && operation(brevane::text::parse_json_text(line)) == "stop") {
+    if (door == Door::control && line.find("\"stop\"") != std::string::npos &&
+        operation(brevane::text::parse_json_text(line)) == "stop") {
       channel.send(R"({"ok": true})", std::nullopt);
       std::_Exit(0);
     }
     std::string reply;
     try {
-      reply = answer(shared, line);
+      reply = answer(shared, line, door);
     } catch (const std::exception&) {
       reply = BAD_REQUEST;  // a request no handler expected must not end the simulator
     }
@@ -96,6 +110,18 @@ void watch_lifeline(int fd) {
   std::_Exit(0);
 }
 
+// Serves every connection of one door, each on a thread of its own.
+[[noreturn]] void accept_loop(Shared& shared, UniqueFd listener, Door door) {
+  while (true) {
+    int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
+      std::_Exit(1);
+    }
+    std::thread(serve_connection, std::ref(shared), UniqueFd(client), door).detach();
+  }
+}
+
 // Holds the folder's lock for the process lifetime; false when another
 // simulator holds it.
 bool take_lock(const std::filesystem::path& state_dir) {
@@ -116,10 +142,11 @@ int run_simulator(const ServerOptions& options) {
   std::filesystem::permissions(options.state_dir, std::filesystem::perms::owner_all, ec);  // the owner's alone
   if (!take_lock(options.state_dir)) return 0;  // another simulator serves this folder
   std::unique_ptr<Shared> shared;
-  UniqueFd listener;
-  const auto socket = options.state_dir / "sim.sock";
+  UniqueFd listener, objects_listener;
+  const auto socket = options.state_dir / CONTROL_SOCKET;
   try {
     shared.reset(new Shared{World(TypeModel::load(options.kb_dir)), {}, options.state_dir / "faults.json"});
+    objects_listener = listen_at(options.state_dir / OBJECTS_SOCKET);
     listener = listen_at(socket);
   } catch (const std::exception& e) {
     std::cerr << "zuraza-simulator: " << e.what() << "\n";
@@ -130,14 +157,8 @@ int run_simulator(const ServerOptions& options) {
   ::stat(socket.c_str(), &st);
   std::thread(watch_socket, socket, st.st_ino).detach();
   if (options.lifeline_fd) std::thread(watch_lifeline, *options.lifeline_fd).detach();
-  while (true) {
-    int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
-      return 1;
-    }
-    std::thread(serve_connection, std::ref(*shared), UniqueFd(client)).detach();
-  }
+  std::thread(accept_loop, std::ref(*shared), std::move(objects_listener), Door::objects).detach();
+  accept_loop(*shared, std::move(listener), Door::control);
 }
 
 }  // namespace runner_service::simulator

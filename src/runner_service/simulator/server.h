@@ -9,6 +9,14 @@
 // "ping" and "stop" (see world.h for the answers). Connections are served on
 // threads of their own and their requests one at a time against one World.
 //
+// Two doors, both sockets usable by the owner only: the control door
+// (sim.sock) serves everything; the object door (objects.sock) serves the
+// object calls (attach, get, put, call, cast, members) and answers every
+// other request (reset, ping, stop, anything else) with E_ACCESSDENIED. A
+// worker child reaches the simulator through the object door only, so the
+// agent code it runs can drive the application but never stop or reset the
+// simulator that every run shares.
+//
 // Lifetime: a second simulator for the same folder exits at once (a lock
 // file decides); the simulator ends on "stop", by itself when its socket
 // file disappears (its application folder was removed), and with the process
@@ -20,6 +28,12 @@
 #include <optional>
 
 namespace runner_service::simulator {
+
+inline constexpr const char* CONTROL_SOCKET = "sim.sock";
+inline constexpr const char* OBJECTS_SOCKET = "objects.sock";
+
+// Which door a connection came through.
+enum class Door { control, objects };
 
 struct ServerOptions {
   std::filesystem::path state_dir;

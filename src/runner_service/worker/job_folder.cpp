@@ -77,4 +77,44 @@ int remove_stale_jobs(const fs::path& jobs_dir) {
   return ended;
 }
 
+FolderUsage folder_usage(const fs::path& folder, std::uintmax_t max_entries) {
+  FolderUsage usage;
+  std::error_code error;
+  fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && entries != fs::recursive_directory_iterator() && usage.entries <= max_entries;
+       entries.increment(error)) {
+    ++usage.entries;
+    struct stat info {};
+    if (::lstat(entries->path().c_str(), &info) == 0) usage.bytes += static_cast<std::uintmax_t>(info.st_blocks) * 512;
+  }
+  return usage;
+}
+
+FolderWatch::FolderWatch(fs::path folder, FolderUsage limits, std::function<void()> over,
+                         std::chrono::milliseconds period)
+    : thread_([this, folder = std::move(folder), limits, over = std::move(over), period]() mutable {
+        watch(std::move(folder), limits, std::move(over), period);
+      }) {}
+
+FolderWatch::~FolderWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_wanted_.notify_all();
+  thread_.join();
+}
+
+void FolderWatch::watch(fs::path folder, FolderUsage limits, std::function<void()> over,
+                        std::chrono::milliseconds period) {
+  std::unique_lock lock(mutex_);
+  while (!stop_wanted_.wait_for(lock, period, [&] { return stopping_; })) {
+    const FolderUsage usage = folder_usage(folder, limits.entries);
+    if (usage.bytes <= limits.bytes && usage.entries <= limits.entries) continue;
+    tripped_ = true;
+    over();
+    return;
+  }
+}
+
 }  // namespace runner_service::worker

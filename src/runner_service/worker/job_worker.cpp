@@ -159,18 +159,17 @@ ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeo
 }
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
+  std::optional<confinement::ConfinementPlan> plan;
+  if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s);
   std::optional<std::pair<uid_t, gid_t>> owner;
-  const auto& plan = launch_.confinement;
-  if (plan && plan->layers.user && plan->uid && plan->gid && ::geteuid() == 0) owner = std::pair(*plan->uid, *plan->gid);
+  if (plan && plan->uid && plan->gid) owner = std::pair(*plan->uid, *plan->gid);
   std::optional<JobFolder> folder;
   try {
     folder.emplace(jobs_dir_of(launch_.cwd), owner);
     ordered_json full = job;
     if (plan) {
-      confinement::ConfinementPlan run_plan = *plan;
-      run_plan.cpu_seconds = std::max<std::int64_t>(1, timeout_s) + confinement::CPU_GRACE_S;
-      run_plan.write_dir = folder->path().string();
-      full["confinement"] = run_plan.to_json();
+      plan->write_dir = folder->path().string();
+      full["confinement"] = plan->to_json();
     }
     folder->write_job(full);
   } catch (const std::system_error& e) {
@@ -181,6 +180,13 @@ ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeo
 
 JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::move(launch)), limits_(limits) {
   if (launch_.prepared) warm_ = std::make_shared<WarmWorker>(launch_);
+}
+
+std::unique_ptr<FolderWatch> JobWorker::size_watch(const fs::path& work_dir, std::function<void()> kill_run) const {
+  const auto& plan = launch_.confinement;
+  if (!plan || plan->disk != confinement::DiskBound::watch) return nullptr;
+  const FolderUsage limits{static_cast<std::uintmax_t>(plan->disk_mb) << 20, confinement::MAX_JOB_ENTRIES};
+  return std::make_unique<FolderWatch>(work_dir, limits, std::move(kill_run));
 }
 
 ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir,
@@ -224,12 +230,14 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
   {
     // Leaves the running set before the child is reaped below.
     const RunningChildren::Entry entry = running_->add(end_child);
+    const auto watch = size_watch(work_dir, end_child);
     if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
       run.timed_out = true;
       end_child();
     }
     pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
     run.ended = entry.ended();
+    if (watch && watch->tripped()) run.stderr_text += "\n" + std::string(DISK_LIMIT_TEXT);
   }
   if (cold) {
     run.returncode = cold->wait();

@@ -24,8 +24,11 @@
 // worker's own reading once the child has ended (WorkerLaunch::read_state),
 // never the child's. A job folder or job file that cannot be written throws
 // JobNotStarted. With a confinement plan in the launch, each job carries it
-// ("confinement") with the run's CPU limit and its job folder as the one
-// writable place.
+// ("confinement") with the run's CPU limit, its own user when the service is
+// root, and its job folder as the one writable place; where the child cannot
+// make that folder a file system of its own, the folder's size is watched
+// and a run past the limit is killed (its standard error then ends with
+// DISK_LIMIT_TEXT).
 //
 // Safe to call from several threads (the run supervisor makes sure at most
 // one run goes at a time; an introspection may go beside it): the state kept
@@ -54,6 +57,7 @@
 namespace runner_service::worker {
 
 class WarmWorker;
+class FolderWatch;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -69,6 +73,9 @@ struct OutputLimits {
   // keeping this much of it is plenty.
   std::size_t stderr_bytes = 64u << 10;
 };
+
+// The line added to the standard error of a run killed for its job folder's size.
+inline constexpr const char* DISK_LIMIT_TEXT = "runner: the job folder passed its size limit; the run was killed";
 
 // The result pipe's number in the child.
 inline constexpr int RESULT_FD = 3;
@@ -148,6 +155,9 @@ class JobWorker {
   int end_running_jobs() const;
 
  private:
+  // A watch of the job folder's size when the plan asks for one.
+  std::unique_ptr<FolderWatch> size_watch(const fs::path& work_dir, std::function<void()> kill_run) const;
+
   WorkerLaunch launch_;
   OutputLimits limits_;
   std::shared_ptr<WarmWorker> warm_;

@@ -76,6 +76,7 @@ bool write_all(int fd, const std::string& text) {
 struct ChildChannel {
   int result_fd = STDOUT_FILENO;
   std::optional<confinement::ConfinementPlan> plan;
+  GuardFactory guard = guard::python_guard;
 };
 
 com::Dispatch native(const py::handle& app) {
@@ -109,7 +110,7 @@ py::dict native_operations(const ChildChannel& channel) {
   ops["introspect"] = py::cpp_function([](py::handle app, const std::string& expression) {
     return to_python(zuraza::introspect_expression(app.ptr(), expression));
   });
-  ops["guard"] = guard::python_guard();
+  ops["guard"] = channel.guard();
   ops["prog_id"] = zuraza::PROG_ID;
   ops["max_value_json_chars"] = MAX_VALUE_JSON_CHARS;
   ops["max_value_depth"] = MAX_VALUE_DEPTH;
@@ -157,7 +158,7 @@ int exit_status(int wait_status) {
 
 // In the forked child: its own streams and group, death with the prepared
 // worker, its job folder; then the job as a cold child runs it. Never returns.
-[[noreturn]] void run_forked(py::dict& scope, worker::Message& job, int control_fd, pid_t server) {
+[[noreturn]] void run_forked(py::dict& scope, worker::Message& job, int control_fd, pid_t server, GuardFactory guard) {
   int status = 1;
   try {
     ::setpgid(0, 0);
@@ -167,7 +168,7 @@ int exit_status(int wait_status) {
     confinement::die_with_parent(server);
     const std::string job_file = job.record.value("job_file", "");
     if (::chdir(job.record.value("work_dir", "").c_str()) != 0) throw std::runtime_error("cannot enter the job folder");
-    ChildChannel channel{job.fds[0].get(), plan_of(job_file)};
+    ChildChannel channel{job.fds[0].get(), plan_of(job_file), guard};
     status = run_job(scope, job_file, channel);
     py::module_::import("sys").attr("stdout").attr("flush")();
   } catch (const std::exception& e) {
@@ -192,7 +193,7 @@ bool prepare_for_forks() {
 
 // The prepared worker: the interpreter and the COM stand-in ready, one
 // forked child per job received on `control_fd`, until the runner goes.
-int serve_prepared(int control_fd) {
+int serve_prepared(int control_fd, GuardFactory guard) {
   com::register_python_modules();
   serve::python::GilLock gil;
   auto scope = prepared_scope();
@@ -204,7 +205,7 @@ int serve_prepared(int control_fd) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       PyOS_AfterFork_Child();
-      run_forked(*scope, *job, control_fd, server);
+      run_forked(*scope, *job, control_fd, server, guard);
     }
     PyOS_AfterFork_Parent();
     job->fds.clear();
@@ -219,7 +220,9 @@ int serve_prepared(int control_fd) {
 
 }  // namespace
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args) { return main_with_guard(args, guard::python_guard); }
+
+int main_with_guard(const std::vector<std::string>& args, GuardFactory guard) {
   if (std::find(args.begin(), args.end(), "-h") != args.end() ||
       std::find(args.begin(), args.end(), "--help") != args.end()) {
     std::cout << USAGE << "\n\noptions:\n  -h, --help           show this help message and exit\n  --job-file JOB_FILE"
@@ -233,7 +236,7 @@ int main(const std::vector<std::string>& args) {
       std::cerr << COMPONENT << ": " << e.what() << std::endl;
       return 1;
     }
-    return serve_prepared(*control);
+    return serve_prepared(*control, guard);
   }
   const auto job_file = option_value(args, "--job-file");
   if (!job_file) {
@@ -241,6 +244,7 @@ int main(const std::vector<std::string>& args) {
     return 2;
   }
   ChildChannel channel;
+  channel.guard = guard;
   try {
     if (const auto parent = integer_option(args, "--parent-pid")) confinement::die_with_parent(*parent);
     channel.result_fd = integer_option(args, "--result-fd").value_or(STDOUT_FILENO);

@@ -36,6 +36,8 @@
 // Single-threaded; one job per process.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -53,5 +55,12 @@ inline constexpr std::size_t MAX_VALUE_DEPTH = 200;
 
 // The component's main: the arguments that follow the component name.
 int main(const std::vector<std::string>& args);
+
+// What agent code gets from the guard: {"builtins": ..., "compile": ...}
+// (guard::python_guard for the component). Called with the GIL held.
+using GuardFactory = pybind11::dict (*)();
+
+// main with the agent code's guard made by `guard`.
+int main_with_guard(const std::vector<std::string>& args, GuardFactory guard);
 
 }  // namespace runner_service::worker_child

@@ -3,16 +3,22 @@
 // effect is checked from out here.
 #include "runner_service/confinement/confine.h"
 #include "runner_service/confinement/landlock.h"
+#include "runner_service/confinement/run_user.h"
 
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sched.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 namespace runner_service::confinement {
 namespace {
@@ -68,22 +75,27 @@ class Confinement : public ::testing::Test {
     outside = temp.path() / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "marker.txt") << "secret marker";
-    if (::geteuid() == 0) {
-      ::chown(job_dir.c_str(), 65534, 65534);
-      ::chmod(temp.path().c_str(), 0700);  // as the jobs folder: the child's user cannot walk into it
-    }
+    readable = temp.path() / "readable";
+    fs::create_directories(readable);
+    std::ofstream(readable / "kept.txt") << "mode and times stay";
+    ::chmod((readable / "kept.txt").c_str(), 0644);
+    if (::geteuid() == 0) ::chmod(temp.path().c_str(), 0711);  // as the jobs folder: the child's user cannot list it
   }
 
+  // A run's plan, as the job worker makes it; the job folder given to its user.
   ConfinementPlan plan() const {
     SandboxProbe probe = SandboxProbe::run();
-    ConfinementPlan p;
-    p.layers = probe.layers();
-    p.memory_mb = 2048;
-    p.cpu_seconds = 10;
-    p.read_paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache"};
+    ConfinementPlan base;
+    base.layers = probe.layers();
+    base.memory_mb = 2048;
+    base.read_paths = {"/usr", "/lib", "/lib64", "/etc/ld.so.cache", readable.string()};
+    base.disk = probe.disk_bound;
+    base.disk_mb = 8;
+    ConfinementPlan p = plan_for_run(base, 8);
     p.write_dir = job_dir.string();
-    p.uid = probe.uid;
-    p.gid = probe.gid;
+    if (p.uid) {
+      EXPECT_EQ(::chown(job_dir.c_str(), *p.uid, *p.gid), 0);
+    }
     return p;
   }
 
@@ -135,6 +147,7 @@ class Confinement : public ::testing::Test {
   testing_support::TempDir temp;
   fs::path job_dir;
   fs::path outside;
+  fs::path readable;
 };
 
 std::string result_of(int rc) { return rc < 0 ? std::string("denied:") + std::strerror(errno) : "ALLOWED"; }
@@ -196,7 +209,7 @@ TEST_F(Confinement, HostileOperationsHaveNoEffectOutside) {
   ASSERT_EQ(a.count("error"), 0u) << a.at("error");
   EXPECT_EQ(a.at("confined"), "yes");
   for (const char* attempt : {"read_marker", "read_parent_environ", "write_outside", "tcp_socket", "udp6_socket", "fork",
-                              "exec", "signal_parent", "ptrace_parent", "new_session", "undo_death_signal",
+                              "exec", "signal_parent", "ptrace_parent", "new_session", "undo_death_signal", "unix_socket",
                               "become_root", "allocate_3g"}) {
 #ifdef __SANITIZE_ADDRESS__
     if (std::string_view(attempt) == "allocate_3g") continue;  // no address-space limit under AddressSanitizer
@@ -204,17 +217,164 @@ TEST_F(Confinement, HostileOperationsHaveNoEffectOutside) {
     EXPECT_EQ(a.at(attempt).rfind("denied", 0), 0u) << attempt << ": " << a.at(attempt);
   }
   EXPECT_EQ(a.at("write_job_folder"), "ALLOWED");
-  EXPECT_EQ(a.at("unix_socket"), "ALLOWED");
+
   // And from out here: nothing happened.
   EXPECT_FALSE(fs::exists(written_outside));
-  EXPECT_TRUE(fs::exists(job_dir / "inside.txt"));
+  // A job folder of its own file system lives and goes with the child.
+  EXPECT_EQ(fs::exists(job_dir / "inside.txt"), plan().disk == DiskBound::watch);
   EXPECT_FALSE(fs::exists(forked_marker));
   EXPECT_FALSE(fs::exists(exec_marker));
   EXPECT_FALSE(tcp.anything_arrived());
   EXPECT_FALSE(udp.anything_arrived());
   EXPECT_EQ(signals_received, 0);
   EXPECT_EQ(a.at("read_marker").find("secret"), std::string::npos);
-  if (::geteuid() == 0) { EXPECT_EQ(a.at("uid"), "65534"); }
+  if (::geteuid() == 0) {
+    EXPECT_GE(std::stoul(a.at("uid")), RUN_ID_FIRST);
+    EXPECT_LT(std::stoul(a.at("uid")), RUN_ID_FIRST + RUN_ID_COUNT);
+  }
+}
+
+// A process of the confined child's own user, that it must not reach.
+struct Victim {
+  pid_t pid = -1;
+  explicit Victim(const ConfinementPlan& p) {
+    pid = ::fork();
+    if (pid == 0) {
+      if (p.uid && (::setresgid(*p.gid, *p.gid, *p.gid) != 0 || ::setresuid(*p.uid, *p.uid, *p.uid) != 0)) ::_exit(3);
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~Victim() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  bool alive() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, comm, state;
+    return static_cast<bool>(stat >> id >> comm >> state) && state != "Z";
+  }
+  std::string limits() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int nice() const { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)); }
+  int cpus() const {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ::sched_getaffinity(pid, sizeof set, &set);
+    return CPU_COUNT(&set);
+  }
+};
+
+TEST_F(Confinement, CallsOnAProcessReachOnlyItself) {
+  const ConfinementPlan p = plan();
+  Victim victim(p);
+  ::usleep(20000);
+  const std::string limits = victim.limits();
+  const int nice = victim.nice();
+  const int cpus = victim.cpus();
+  const int policy = ::sched_getscheduler(victim.pid);
+  const pid_t other = victim.pid;
+  const Attempts a = run_confined(p, [other](Attempts& r) {
+    const rlimit one{1, 1};
+    rlimit got{};
+    r["prlimit_other"] = result_of(::prlimit(other, RLIMIT_CPU, &one, nullptr));
+    r["prlimit_other_files"] = result_of(::prlimit(other, RLIMIT_NOFILE, &one, nullptr));
+    r["prlimit_other_high_bits"] = result_of(static_cast<int>(::syscall(SYS_prlimit64, (1L << 32) | other, RLIMIT_CPU, &one, nullptr)));
+    r["setpriority_other"] = result_of(::setpriority(PRIO_PROCESS, static_cast<id_t>(other), 19));
+    r["setpriority_user"] = result_of(::setpriority(PRIO_USER, ::getuid(), 19));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    r["affinity_other"] = result_of(::sched_setaffinity(other, sizeof set, &set));
+    const sched_param param{0};
+    r["scheduler_other"] = result_of(::sched_setscheduler(other, SCHED_IDLE, &param));
+    r["ioprio_other"] = result_of(static_cast<int>(::syscall(SYS_ioprio_set, 1, other, (3 << 13) | 7)));
+    r["kill_other"] = result_of(::kill(other, SIGKILL));
+    r["robust_list_other"] = result_of(static_cast<int>(::syscall(SYS_get_robust_list, other, nullptr, nullptr)));
+    r["own_limits_by_zero"] = result_of(::prlimit(0, RLIMIT_CORE, nullptr, &got)) == "ALLOWED" ? "yes" : "no";
+    r["own_limits_by_pid"] = result_of(::prlimit(::getpid(), RLIMIT_CORE, nullptr, &got)) == "ALLOWED" ? "yes" : "no";
+    // One step lower than now: a raise would need a privilege even without the filter.
+    const int lower = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 1);
+    r["own_priority"] = result_of(::setpriority(PRIO_PROCESS, 0, lower)) == "ALLOWED" ? "yes" : "no";
+    r["own_affinity"] = result_of(::sched_getaffinity(0, sizeof set, &set)) == "ALLOWED" ? "yes" : "no";
+  });
+  ASSERT_EQ(a.count("error"), 0u) << a.at("error");
+  for (const char* attempt : {"prlimit_other", "prlimit_other_files", "prlimit_other_high_bits", "setpriority_other",
+                              "setpriority_user", "affinity_other", "scheduler_other", "ioprio_other", "kill_other",
+                              "robust_list_other"}) {
+    EXPECT_EQ(a.at(attempt).rfind("denied", 0), 0u) << attempt << ": " << a.at(attempt);
+  }
+  for (const char* own : {"own_limits_by_zero", "own_limits_by_pid", "own_priority", "own_affinity"}) {
+    EXPECT_EQ(a.at(own), "yes") << own;
+  }
+  // And from out here: the other process is as it was.
+  EXPECT_TRUE(victim.alive());
+  EXPECT_EQ(victim.limits(), limits);
+  EXPECT_EQ(victim.nice(), nice);
+  EXPECT_EQ(victim.cpus(), cpus);
+  EXPECT_EQ(::sched_getscheduler(victim.pid), policy);
+}
+
+TEST_F(Confinement, FilesOutsideKeepModeOwnerTimesAndAttributes) {
+  const fs::path kept = readable / "kept.txt";
+  const fs::path link_outside = readable / "link";
+  struct stat before {};
+  ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+  const Attempts a = run_confined(plan(), [&](Attempts& r) {
+    const int fd = ::open(kept.c_str(), O_RDONLY);
+    r["open_readable"] = result_of(fd);
+    r["fchmod"] = result_of(::fchmod(fd, 0777));
+    r["chmod"] = result_of(::chmod(kept.c_str(), 0777));
+    r["chown"] = result_of(::chown(kept.c_str(), ::getuid(), ::getgid()));
+    r["utime"] = result_of(::utimensat(AT_FDCWD, kept.c_str(), nullptr, 0));
+    r["futimens"] = result_of(::futimens(fd, nullptr));
+    r["setxattr"] = result_of(::fsetxattr(fd, "user.walls", "x", 1, 0));
+    r["symlink_outside"] = result_of(::symlink("/etc/passwd", link_outside.c_str()));
+    r["hardlink_into_job"] = result_of(::link(kept.c_str(), "kept-link"));
+    r["own_file_chmod"] = result_of(::open("mine", O_WRONLY | O_CREAT, 0600) < 0 ? -1 : ::chmod("mine", 0644));
+  });
+  ASSERT_EQ(a.count("error"), 0u) << a.at("error");
+  EXPECT_EQ(a.at("open_readable"), "ALLOWED");
+  for (const char* attempt : {"fchmod", "chmod", "chown", "utime", "futimens", "setxattr", "symlink_outside",
+                              "hardlink_into_job", "own_file_chmod"}) {
+    EXPECT_EQ(a.at(attempt).rfind("denied", 0), 0u) << attempt << ": " << a.at(attempt);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_nlink, 1u);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_LT(::getxattr(kept.c_str(), "user.walls", nullptr, 0), 0);
+  EXPECT_FALSE(fs::is_symlink(link_outside));
+}
+
+TEST_F(Confinement, TheJobFolderIsBoundedAndItsOwnFileSystem) {
+  const ConfinementPlan p = plan();
+  if (p.disk == DiskBound::watch) GTEST_SKIP() << "no private mount here: the job worker's watch bounds the folder";
+  const Attempts a = run_confined(p, [](Attempts& r) {
+    std::string block(1 << 20, 'x');
+    long long written = 0;
+    for (int file = 0; file < 24; ++file) {
+      const int fd = ::open(("fill" + std::to_string(file)).c_str(), O_WRONLY | O_CREAT, 0600);
+      if (fd < 0) break;
+      for (int mb = 0; mb < 4; ++mb) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        written += n;
+      }
+      ::close(fd);
+    }
+    r["written"] = std::to_string(written);
+  });
+  ASSERT_EQ(a.count("error"), 0u) << a.at("error");
+  EXPECT_LE(std::stoll(a.at("written")), p.disk_mb << 20);
+  EXPECT_GT(std::stoll(a.at("written")), 0);
+  // The service's view of the folder never held the files.
+  EXPECT_TRUE(fs::is_empty(job_dir));
 }
 
 TEST_F(Confinement, AFailedLayerStopsBeforeTheCode) {
@@ -260,6 +420,32 @@ TEST_F(Confinement, TheChildDiesWithItsParent) {
   }
   EXPECT_TRUE(gone);
   EXPECT_THROW(die_with_parent(::getppid() + 100000), ConfinementError);
+}
+
+TEST(RunUser, AFreeIdIsHeldByNoProcessAndNamesNoAccount) {
+  const std::uint32_t first = RUN_ID_FIRST;
+  const std::uint32_t last = RUN_ID_FIRST + RUN_ID_COUNT - 1;
+  const struct {
+    std::unordered_set<std::uint32_t> used;
+    std::uint32_t start;
+    std::optional<std::uint32_t> chosen;
+  } cases[] = {
+      {{}, 0, first},
+      {{first, first + 1}, 0, first + 2},
+      {{last}, RUN_ID_COUNT - 1, first},  // wraps within the range
+      {{first + 7}, 7, first + 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_run_id(c.used, c.start), c.chosen);
+  std::unordered_set<std::uint32_t> all;
+  for (std::uint32_t id = first; id <= last; ++id) all.insert(id);
+  EXPECT_EQ(choose_run_id(all, 0), std::nullopt);
+  // The ids the running processes hold are seen: this process's own among them.
+  EXPECT_EQ(ids_in_use().count(::getuid()), 1u);
+  const auto chosen = free_run_id();
+  if (run_range_mapped()) {
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(ids_in_use().count(*chosen), 0u);
+  }
 }
 
 }  // namespace

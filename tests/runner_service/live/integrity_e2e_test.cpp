@@ -177,7 +177,7 @@ TEST(SimulatorLifetime, TheSimulatorEndsWithTheServiceThatStartedIt) {
       {"combined, SIGKILL", End::sigkill, {"combined", "--port", "0"}, "combined"},
   };
   for (const auto& [what, end, args, entry] : cases) {
-    LaunchedRunner service(runner_options({}, args, entry));
+    LaunchedRunner service(runner_options({{"ZURAZA_ADMIN_TOKEN", "admin-token-5"}}, args, entry));
     const std::string base = service.wait_for_url();
     const std::string url = entry == "combined" ? base + "/run" : base;
     RunnerHttp http(service);
@@ -185,7 +185,7 @@ TEST(SimulatorLifetime, TheSimulatorEndsWithTheServiceThatStartedIt) {
     ASSERT_GT(simulator, 0) << what;
     ASSERT_TRUE(brevane::process_manager::process_alive(simulator)) << what;
     if (end == End::shutdown) {
-      EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object()).json()["ok"]) << what;
+      EXPECT_TRUE(http.post_json(url + "/v1/admin/shutdown", ordered_json::object(), {{"X-Admin-Token", "admin-token-5"}}).json()["ok"]) << what;
     } else {
       ::kill(service.pid(), end == End::sigterm ? SIGTERM : SIGKILL);
     }

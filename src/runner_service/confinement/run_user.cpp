@@ -1,0 +1,88 @@
+#include "runner_service/confinement/run_user.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace runner_service::confinement {
+namespace {
+
+// Whether every id of the range lies inside one line of a uid_map or gid_map.
+bool map_covers_range(const char* map_file) {
+  std::ifstream in(map_file);
+  std::uint64_t inside = 0, outside = 0, count = 0;
+  while (in >> inside >> outside >> count) {
+    if (inside <= RUN_ID_FIRST && RUN_ID_FIRST + std::uint64_t{RUN_ID_COUNT} <= inside + count) return true;
+  }
+  return false;
+}
+
+// The numbers after the "Uid:" and "Gid:" keys of one /proc/<pid>/status;
+// read with plain calls, since every run reads every process's.
+void read_ids(const std::string& status, std::unordered_set<std::uint32_t>& ids) {
+  char text[4096];
+  const int fd = ::open(status.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return;
+  text[length] = '\0';
+  for (const char* key : {"\nUid:", "\nGid:"}) {
+    const char* at = std::strstr(text, key);
+    if (at == nullptr) continue;
+    char* next = const_cast<char*>(at + 5);
+    for (int field = 0; field < 4; ++field) ids.insert(static_cast<std::uint32_t>(std::strtoul(next, &next, 10)));
+  }
+}
+
+bool names_account(std::uint32_t id) {
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* found_user = nullptr;
+  group team{};
+  group* found_group = nullptr;
+  ::getpwuid_r(id, &user, buffer.data(), buffer.size(), &found_user);
+  if (found_user != nullptr) return true;
+  ::getgrgid_r(id, &team, buffer.data(), buffer.size(), &found_group);
+  return found_group != nullptr;
+}
+
+}  // namespace
+
+bool run_range_mapped() { return map_covers_range("/proc/self/uid_map") && map_covers_range("/proc/self/gid_map"); }
+
+std::unordered_set<std::uint32_t> ids_in_use() {
+  std::unordered_set<std::uint32_t> ids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    read_ids(entry.path().string() + "/status", ids);
+  }
+  return ids;
+}
+
+std::optional<std::uint32_t> choose_run_id(const std::unordered_set<std::uint32_t>& used, std::uint32_t start) {
+  for (std::uint32_t step = 0; step < RUN_ID_COUNT; ++step) {
+    const std::uint32_t id = RUN_ID_FIRST + (start + step) % RUN_ID_COUNT;
+    if (!used.count(id) && !names_account(id)) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> free_run_id() {
+  // A random start: two services choosing at once rarely meet.
+  std::random_device entropy;
+  return choose_run_id(ids_in_use(), static_cast<std::uint32_t>(entropy() % RUN_ID_COUNT));
+}
+
+}  // namespace runner_service::confinement

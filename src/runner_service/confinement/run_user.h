@@ -1,0 +1,35 @@
+// The user of one run when the service is root: a uid, with the gid of the
+// same number, from a range reserved for runs, that no running process holds
+// and no account or group names, so that nothing else on the machine shares
+// the run's identity (not even another run).
+//
+//   if (run_range_mapped()) plan.uid = plan.gid = free_run_id();   // nothing: all taken
+//
+// The range lies in the unassigned space between the container ranges and
+// the foreign range that systemd documents. Plain functions; free_run_id
+// reads /proc and the account database on every call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+namespace runner_service::confinement {
+
+inline constexpr std::uint32_t RUN_ID_FIRST = 1900000000;
+inline constexpr std::uint32_t RUN_ID_COUNT = 65536;
+
+// Whether this process's user namespace maps the whole range as uids and gids.
+bool run_range_mapped();
+
+// Every uid and gid a running process holds (real, effective, saved, file system).
+std::unordered_set<std::uint32_t> ids_in_use();
+
+// The first id of the range from `start` on (wrapping) that is not in `used`
+// and that no account or group names; nothing when every one is taken.
+std::optional<std::uint32_t> choose_run_id(const std::unordered_set<std::uint32_t>& used, std::uint32_t start);
+
+// choose_run_id over ids_in_use() from a random start.
+std::optional<std::uint32_t> free_run_id();
+
+}  // namespace runner_service::confinement
