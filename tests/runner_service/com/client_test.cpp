@@ -142,6 +142,45 @@ TEST(ComClient, FailsAsACOMClientDoes) {
   EXPECT_EQ(ComError(DISP_E_TYPEMISMATCH).repr(), "com_error(-2147352571, 'Type mismatch.', None, None)");
 }
 
+// Every answer belongs to its own call: a refused put fails at that put and
+// the calls after it see the values of their own turn, values larger than a
+// socket holds at once included.
+TEST(ComClient, CallsInARowGetTheirOwnAnswers) {
+  SimulatorApp sim;
+  Dispatch app = sim.attach();
+  documents(app).call("Add", {4, true});
+  Dispatch part = app.get("ActiveDocument").as_dispatch().cast("IZurazaDocument3D").get("TopPart").as_dispatch();
+  const std::string large(3 * 1024 * 1024, 'x');
+  struct Step { const char* what; std::function<Variant()> call; std::optional<std::string> expected; std::int32_t hresult; };
+  const std::vector<Step> steps = {
+      {"put a name", [&] { part.put("Name", "First"); return Variant(); }, std::nullopt, 0},
+      {"read it", [&] { return part.get("Name"); }, "First", 0},
+      {"refused put", [&] { app.put("ActiveDocument", 3); return Variant(); }, std::nullopt, DISP_E_TYPEMISMATCH},
+      {"read after the refusal", [&] { return part.get("Name"); }, "First", 0},
+      {"put visible", [&] { app.put("Visible", true); return Variant(); }, std::nullopt, 0},
+      {"put a large name", [&] { part.put("Name", large); return Variant(); }, std::nullopt, 0},
+      {"read visible", [&] { return app.get("Visible"); }, "True", 0},
+      {"read the large name", [&] { return part.get("Name"); }, large, 0},
+      {"unknown member", [&] { return app.call("Count"); }, std::nullopt, DISP_E_MEMBERNOTFOUND},
+      {"read after the unknown member", [&] { return documents(app).get("Count"); }, "1", 0},
+  };
+  for (const Step& step : steps) {
+    std::optional<Variant> answer;
+    const std::int32_t hresult = hresult_of([&] {
+      try {
+        answer = step.call();
+      } catch (const MemberNotFound&) {
+        throw ComError(DISP_E_MEMBERNOTFOUND);
+      }
+    });
+    EXPECT_EQ(hresult, step.hresult) << step.what;
+    if (step.expected) {
+      ASSERT_TRUE(answer) << step.what;
+      EXPECT_EQ(answer->as_string(), *step.expected) << step.what;
+    }
+  }
+}
+
 TEST(ComClient, FaultSwitches) {
   SimulatorApp sim;
   Dispatch app = sim.attach();

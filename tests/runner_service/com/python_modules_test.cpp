@@ -118,6 +118,29 @@ assert hresult_of(lambda: win32com.client.Dispatch("ZURAZA.Application.7").Docum
 )");
 }
 
+// Each put and get in a row answers in its own turn: a refused put raises
+// at its own statement, and the reads around it give what was put last.
+TEST_F(PythonComClient, APutFailsAtItsOwnStatement) {
+  run(R"(
+import sys, pywintypes
+from win32com.client import gencache
+app = gencache.EnsureDispatch("ZURAZA.Application.7")
+seen = []
+for i in range(40):
+    app.Visible = (i % 3 == 0)
+    if i == 20:
+        try:
+            line = sys._getframe().f_lineno
+            app.ActiveDocument = 3
+            raise AssertionError("no com_error")
+        except pywintypes.com_error as e:
+            assert e.__traceback__.tb_lineno == line + 1, (e.__traceback__.tb_lineno, line)
+            assert e.hresult & 0xFFFFFFFF == 0x80020005
+    seen.append(app.Visible)
+assert seen == [i % 3 == 0 for i in range(40)], seen
+)");
+}
+
 TEST_F(PythonComClient, FaultSwitchesReachScripts) {
   testing_support::EnvGuard limit(Vars{{"ZURAZA_COM_CALL_TIMEOUT_S", "0.3"}});
   sim_.faults({{"fail_add", true}});
