@@ -4,8 +4,11 @@
 
 #include "brevane/cli/service_commands.h"
 #include "brevane/text/files.h"
+#include "brevane/text/join.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/unicode.h"
+
+#include <algorithm>
 
 namespace brevane::cli {
 namespace {
@@ -52,14 +55,30 @@ std::string read_task(const ParsedArgs& args) {
   return text::strip(content);
 }
 
-std::optional<std::vector<std::string>> parse_setup(const std::optional<std::vector<std::string>>& values) {
-  if (!values || values->empty()) return std::nullopt;
-  if (values->size() != 1 || !text::strip(values->front()).starts_with("[")) return values;
-  const auto decoded = text::parse_json_text(values->front());
+namespace {
+
+std::vector<std::string> decoded_steps(const std::vector<std::string>& values) {
+  if (values.size() != 1 || !text::strip(values.front()).starts_with("[")) return values;
+  const auto decoded = text::parse_json_text(values.front());
   if (!decoded) throw CommandUsageError("--setup JSON value must be valid JSON");
   if (!decoded->is_array()) throw CommandUsageError("--setup JSON value must be a list");
   std::vector<std::string> steps;
   for (const auto& item : *decoded) steps.push_back(item.is_string() ? item.get<std::string>() : text::dumps(item));
+  return steps;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_setup(const std::optional<std::vector<std::string>>& values) {
+  if (!values || values->empty()) return std::nullopt;
+  std::vector<std::string> steps = decoded_steps(*values);
+  const auto& known = brevane::client::SETUP_STEPS;
+  for (const auto& step : steps) {
+    if (std::find(known.begin(), known.end(), step) == known.end()) {
+      throw CommandUsageError("unknown setup step '" + step + "'; the setup steps are " +
+                              text::join(known, ", "));
+    }
+  }
   return steps;
 }
 

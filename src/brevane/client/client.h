@@ -35,10 +35,12 @@
 #include "brevane/records/service_records.h"
 #include "brevane/runtime/version.h"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevane::client {
@@ -68,6 +70,12 @@ using records::SymbolResult;
 using records::VerifyResult;
 using records::VersionInfoResult;
 using Steps = std::vector<std::string>;  // runner setup step names
+
+// The live runner's setup steps, in its order.
+inline constexpr std::array<std::string_view, 7> SETUP_STEPS = {
+    "zuraza_running", "close_all",          "ensure_3d_doc",      "doc_3d_opened",
+    "ensure_part_doc", "ensure_drawing_doc", "ensure_assembly_doc",
+};
 
 struct ClientOptions {
   // Explicit settings, laid over the environment, discovery, file and store.

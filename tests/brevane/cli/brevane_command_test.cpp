@@ -42,6 +42,41 @@ TEST(BrevaneCommand, UsageErrorsExitTwoWithNothingOnStandardOutput) {
   EXPECT_NE(help.stdout_text.find("restart"), std::string::npos);
 }
 
+// A slip in the command line is named, with the nearest command where there is one.
+TEST(BrevaneCommand, UsageErrorsNameTheWordThatIsWrong) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"symbl", "X"}, "brevane: error: 'symbl' is not a brevane command (did you mean symbol?)\n"},
+      {{"smybol", "X"}, "brevane: error: 'smybol' is not a brevane command (did you mean symbol?)\n"},
+      {{"frobnicate"}, "brevane: error: 'frobnicate' is not a brevane command; see brevane --help\n"},
+      {{"--version"}, "brevane: error: --version is not an option of brevane (did you mean the command version?)\n"},
+      {{"--json-out", "doctor"},
+       "brevane: error: --json-out is not an option of brevane itself; options follow the command word "
+       "(brevane <command> --json-out)\n"},
+      {{"run", "--setup", "ensure_3d_doc", "--code", "x"}, "brevane: error: unrecognized arguments: --code x\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto done = brevane(args);
+    EXPECT_EQ(done.returncode, 2);
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_TRUE(done.stderr_text.ends_with(message)) << done.stderr_text;
+  }
+}
+
+// A setup step the runner does not have is refused before anything is sent.
+TEST(BrevaneCommand, AnUnknownSetupStepIsOneLineNamingTheValidSteps) {
+  const std::string steps =
+      "zuraza_running, close_all, ensure_3d_doc, doc_3d_opened, ensure_part_doc, ensure_drawing_doc, ensure_assembly_doc";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--setup", "bogus_step"}, {"run", "--setup", R"(["close_all", "bogus_step"])"},
+        {"setup", "--step", "zuraza_running", "--step", "bogus_step"},
+        {"check", "--task", "t", "--file", "x.py", "--setup", "bogus_step"}}) {
+    const auto done = brevane(args);
+    EXPECT_EQ(done.returncode, 1) << testing::PrintToString(args);
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_EQ(done.stderr_text, "unknown setup step 'bogus_step'; the setup steps are " + steps + "\n");
+  }
+}
+
 TEST(BrevaneCommand, SdkPrintsTheDocumentationAsTextOrJson) {
   const auto text = brevane({"sdk", "--section", "cli"});
   EXPECT_EQ(text.returncode, 0);
