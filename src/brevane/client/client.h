@@ -189,6 +189,8 @@ class Client {
 
   // Live runs. A failed run whose runner reports a dead worker is repeated
   // once; a broken COM wrapper cache is cleared and the run repeated once.
+  // Only a script whose risk says it reads (read, query, safe_read) is
+  // repeated; any other is answered with its failure and a note.
   // With auto_repair, a failure classified "missing_setup" is run once more
   // with the missing setup step added.
   RunResult run(const std::string& code, const RunOptions& options = {});
@@ -215,7 +217,7 @@ class Client {
 
  private:
   Json cached_get(const std::string& path, const std::optional<Query>& params = std::nullopt);
-  Json run_with_self_healing(const std::function<Json()>& call);
+  Json run_with_self_healing(const std::function<Json()>& call, const std::string& risk);
   ResponseCache cache();
   Json run_file_once(const fs::path& path, const Steps& setup, const RunOptions& options);
   double run_http_timeout(std::int64_t run_timeout_s) const;

@@ -296,3 +296,39 @@ TEST(BrevaneCommand, PromoteRunsFromRealLiveRunsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker that dies under a script is met again only by a script that reads.
+TEST(BrevaneCommand, AScriptThatMayChangeTheDocumentIsNotRerunAfterItsWorkerDied) {
+  Workspace ws;
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", ws.app().string()}};
+  // Hashing a deeply nested tuple overflows the worker's stack.
+  const std::string crash = "    t = ()\n    for _ in range(1000000):\n        t = (t,)\n    return hash(t)\n";
+  const fs::path add = ws.app() / "add_then_crash.py";
+  std::ofstream(add) << "def run(app):\n    app.Documents.Add(1)\n" + crash;
+  const fs::path read = ws.app() / "read_then_crash.py";
+  std::ofstream(read) << "def run(app):\n    app.Documents.Count\n" + crash;
+  const fs::path count = ws.app() / "count.py";
+  std::ofstream(count) << "def run(app):\n    return app.Documents.Count\n";
+  const auto documents = [&] {
+    const auto done = ws.run({"run", "--file", count.string(), "--return-mode", "json_safe", "--json-out"}, env);
+    EXPECT_EQ(done.returncode, 0) << done.stdout_text << done.stderr_text;
+    return nlohmann::json::parse(done.stdout_text)["result_json"];
+  };
+  ASSERT_EQ(ws.run({"reset"}, env).returncode, 0);
+  ASSERT_EQ(documents(), 0);
+
+  const auto created = ws.run({"run", "--file", add.string(), "--risk", "create"}, env);
+  EXPECT_EQ(created.returncode, 2);
+  EXPECT_NE(created.stdout_text.find("worker died"), std::string::npos) << created.stdout_text;
+  EXPECT_NE(created.stdout_text.find("the script was not rerun: its risk is 'create'"), std::string::npos)
+      << created.stdout_text;
+  EXPECT_EQ(documents(), 1) << "the script ran once";
+
+  const auto reread = ws.run({"run", "--file", read.string(), "--json-out"}, env);
+  const auto answer = nlohmann::json::parse(reread.stdout_text);
+  EXPECT_EQ(answer["warnings"], nlohmann::json::array({"runner worker restarted"})) << reread.stdout_text;
+}
+
+}  // namespace
