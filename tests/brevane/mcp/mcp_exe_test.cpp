@@ -124,7 +124,8 @@ TEST(McpExe, ToolsThroughTheRealServicesWithFramesOnlyOnStandardOutput) {
   EXPECT_EQ(faulty_body["ok"], false) << faulty_body.dump();
   EXPECT_NE(faulty_body["feedback"].get<std::string>().find("NoSuchMember7"), std::string::npos);
   EXPECT_TRUE(tool_body(replies[5])["raw"].contains("classification")) << replies[5].dump();
-  EXPECT_EQ(replies[6]["error"]["code"], -32603);
+  EXPECT_EQ(replies[6]["result"]["isError"], true) << replies[6].dump();
+  EXPECT_EQ(tool_body(replies[6])["error"], "cannot read the script: does-not-exist.py: No such file or directory");
   EXPECT_EQ(tool_body(replies[7])["error"], "unknown tool: zuraza_nope");
   EXPECT_EQ(replies[8]["error"]["code"], -32601);
 }
@@ -158,8 +159,9 @@ TEST(McpExe, BadMessagesAreAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(replies[5]["result"]["tools"].size(), 8u);
 }
 
-// Files a tool does not read are tool errors that say why; nothing blocks,
-// nothing is read whole, and the server goes on.
+// Files a tool does not read, and arguments outside the tool's schema, are
+// tool errors that say why; nothing blocks, nothing is read whole, and the
+// server goes on.
 TEST(McpExe, FileArgumentsOtherThanSmallRegularFilesAreToolErrors) {
   Workspace ws;
   const fs::path fifo = ws.app().parent_path() / "pipe.py";
@@ -172,6 +174,13 @@ TEST(McpExe, FileArgumentsOtherThanSmallRegularFilesAreToolErrors) {
       {call(4, "zuraza_run_file", {{"path", big.string()}}), "is larger than 3000000 bytes"},
       {call(6, "zuraza_classify_runtime", {{"runner_result", {{"ok", false}}}, {"code_path", "/dev/zero"}}),
        "/dev/zero is not a regular file"},
+      {call(7, "zuraza_verify_file", {{"path", "/nope.py"}}), "cannot read the script: /nope.py: No such file or directory"},
+      {call(8, "zuraza_run_file", {{"path", "/nope.py"}}), "cannot read the script: /nope.py: No such file or directory"},
+      {call(9, "zuraza_check_file", {{"task", "t"}, {"path", "/nope.py"}}),
+       "cannot read the script: /nope.py: No such file or directory"},
+      {call(10, "zuraza_classify_runtime", {{"runner_result", {{"ok", false}}}, {"code_path", "/nope.py"}}),
+       "cannot read the script: /nope.py: No such file or directory"},
+      {call(11, "zuraza_verify_code", {{"code", 123}}), "invalid argument: code must be a string"},
   };
   std::string input;
   for (const auto& [message, text] : cases) input += frame(message);
