@@ -18,6 +18,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 
 namespace brevane::mcp {
 namespace {
@@ -157,6 +160,69 @@ TEST(McpExe, BadMessagesAreAnsweredAndTheServerGoesOn) {
   }
   EXPECT_EQ(replies[5]["id"], 7);
   EXPECT_EQ(replies[5]["result"]["tools"].size(), 8u);
+}
+
+// A seeded stream of valid requests, notifications and broken messages of
+// every kind: each valid request is answered exactly once, each broken
+// message costs exactly one answer (id null), and every answer is a frame,
+// as the client's first request was.
+TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
+  Workspace ws;
+  const auto raw_frame = [](const std::string& body, const std::string& header) {
+    return header + ": " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string ping_body = R"({"jsonrpc": "2.0", "id": 12345, "method": "ping"})";
+  const std::vector<std::pair<std::string, int>> broken = {
+      {"Content-Length: " + std::to_string(ping_body.size()) + "\r\n" + ping_body, 1},  // no empty line
+      {raw_frame("{nope", "Content-Length"), 1},
+      {raw_frame("\"\xff\xfe\"", "Content-Length"), 1},
+      {raw_frame(R"([{"id": 1, "method": "ping"}])", "Content-Length"), 1},
+      {raw_frame(R"({"id": 1, "method": "ping"})", "Content-Type"), 1},  // no length
+      {"Content-Length: -5\r\n\r\n{\"id\": 1}", 1},
+      {"X-Note: \xd0\xaf\r\n" + raw_frame("{}", "Content-Length"), 1},
+      {"garbage\r\n", 1},
+      {"{\"id\": 1, \"method\": \"ping\"\n", 1},
+      {"\r\n", 0},
+  };
+  std::mt19937 random(20261219);
+  std::string input = frame({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"}});
+  std::set<int> requests;
+  std::size_t costs = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const auto roll = random() % 100;
+    const Json request = {{"jsonrpc", "2.0"}, {"id", i}, {"method", i % 10 == 0 ? "tools/list" : "ping"}};
+    if (roll < 15) {
+      input += frame(request);
+      requests.insert(i);
+    } else if (roll < 20) {
+      input += request.dump() + "\n";  // a request on a line of its own
+      requests.insert(i);
+    } else if (roll < 30) {
+      input += frame({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}});
+    } else {
+      const auto& [bytes, answers] = broken[random() % broken.size()];
+      input += bytes;
+      costs += static_cast<std::size_t>(answers);
+    }
+  }
+  const auto done = ws.serve(input);
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto replies = frames_only(done.stdout_text);
+  std::map<int, int> answered;
+  std::size_t rejections = 0;
+  for (const Json& reply : replies) {
+    if (reply["id"].is_null()) {
+      ++rejections;
+      EXPECT_TRUE(reply.contains("error")) << reply.dump();
+    } else if (reply["id"].is_number_integer()) {
+      ++answered[reply["id"].get<int>()];
+      EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    }
+  }
+  for (const int id : requests) EXPECT_EQ(answered[id], 1) << "request " << id;
+  EXPECT_EQ(answered.size(), requests.size());
+  EXPECT_EQ(rejections, costs);
+  EXPECT_GT(requests.size(), 150u);
 }
 
 // Files a tool does not read, and arguments outside the tool's schema, are

@@ -151,6 +151,8 @@ TEST(McpServer, AnswersWhatIsNoRequestAndKeepsServing) {
       {"Content-Length: -5\r\n\r\n{\"id\":5}", PARSE_ERROR},
       {"Content-Length: x\r\n\r\n{}", PARSE_ERROR},
       {"Content-Type: application/json\r\n\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
+      {"Content-Length: 24\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
+      {"Content-Length: 24\r\nContent-Type: x\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
       {"Content-Length : 2\r\n\r\n{}", PARSE_ERROR},
       {"X-Note: \xd0\xaf\r\nContent-Length: 2\r\n\r\n{}", PARSE_ERROR},
       {"not json\n", PARSE_ERROR},
