@@ -15,7 +15,9 @@
 // regular file or is over MAX_SCRIPT_FILE_BYTES throws BrevaneError. Answers with `ok` false are
 // records, not errors. A service that does not answer is started once per
 // target per client (quietly, writing nothing to standard output) and the
-// request is sent once more; a POST that timed out is never sent again.
+// request is sent once more, unless its address was given (as an argument,
+// a ZURAZA_ variable or in the configuration file): then the address that
+// does not answer is the error. A POST that timed out is never sent again.
 //
 // A Client is not safe to use from several threads at once (it holds one
 // HTTP connection cache); make one per thread. Clients built on the same
@@ -80,8 +82,11 @@ inline constexpr std::array<std::string_view, 7> SETUP_STEPS = {
 struct ClientOptions {
   // Explicit settings, laid over the environment, discovery, file and store.
   config::ResolveOverrides settings = {};
-  // Complete settings used as they are (settings and config_path ignored).
+  // Complete settings used as they are (settings and config_path ignored),
+  // with where their addresses and tokens came from: by default from no
+  // one, so a service that does not answer is started.
   std::shared_ptr<config::Config> config = nullptr;
+  config::Origins origins = {};
   std::optional<fs::path> config_path = std::nullopt;
   // A caller's HTTP session; close() leaves it open.
   std::shared_ptr<net::HttpClient> session = nullptr;

@@ -332,3 +332,84 @@ TEST(BrevaneCommand, AScriptThatMayChangeTheDocumentIsNotRerunAfterItsWorkerDied
 }
 
 }  // namespace
+
+namespace {
+
+// An address the user gave is the one asked; only without one do the local
+// services start by themselves.
+TEST(BrevaneCommand, AnAddressTheUserGaveIsTheAddressUsed) {
+  Workspace ws;
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", ws.app().string()}};
+  const std::string config_file = (ws.config_home() / "BREVANE" / "config.json").string();
+  const std::string tail = "; the local services are started only when no address is set\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"symbol", "IApplication", "--hosted-url", "http://127.0.0.1:9/ctx"}, env,
+       "hosted service unavailable: nothing answers at http://127.0.0.1:9/ctx, the address given explicitly (--hosted-url)"},
+      {{"reset", "--runner-url", "http://127.0.0.1:9/run/"}, env,
+       "runner service unavailable: nothing answers at http://127.0.0.1:9/run, the address given explicitly (--runner-url)"},
+      {{"symbol", "IApplication"}, {{"ZURAZA_APP_DIR", ws.app().string()}, {"ZURAZA_CONTEXT_URL", "http://127.0.0.1:9"}},
+       "hosted service unavailable: nothing answers at http://127.0.0.1:9, the address in ZURAZA_CONTEXT_URL"},
+  };
+  for (const auto& c : cases) {
+    const auto done = ws.run(c.args, c.env);
+    EXPECT_EQ(done.returncode, 2) << done.stdout_text;
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_EQ(done.stderr_text, c.error + tail);
+  }
+  ASSERT_EQ(ws.run({"configure", "--hosted-url", "http://127.0.0.1:9"}).returncode, 0);
+  const auto configured = ws.run({"symbol", "IApplication"}, env);
+  EXPECT_EQ(configured.stderr_text,
+            "hosted service unavailable: nothing answers at http://127.0.0.1:9, the address in " + config_file + tail);
+  EXPECT_FALSE(fs::exists(ws.app() / ".tmp" / "run" / "services.json")) << "nothing was started";
+
+  fs::remove(config_file);
+  const auto started = ws.run({"symbol", "IApplication"}, env);
+  EXPECT_EQ(started.returncode, 0) << started.stderr_text;
+  EXPECT_TRUE(started.stdout_text.starts_with("IApplication: ")) << started.stdout_text;
+}
+
+// A refused credential names where it came from, never its value.
+TEST(BrevaneCommand, ARefusedCredentialSaysWhichWasSent) {
+  Workspace ws;
+  const std::string app = ws.app().string();
+  ASSERT_EQ(ws.run({"up", "--app-dir", app, "--quiet"}, {{"ZURAZA_API_KEY", "the-right-key"}}).returncode, 0);
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", app}};
+  const fs::path credentials = ws.config_home() / "BREVANE" / "credentials.json";
+  const std::string runner = runner_url(ws.app());
+
+  EXPECT_EQ(ws.run({"symbol", "IApplication"}, env).stderr_text,
+            "invalid or missing X-API-Key (no API key was sent: none is given, set in ZURAZA_API_KEY, configured or "
+            "stored)\n");
+  EXPECT_EQ(ws.run({"reset"}, env).returncode, 0) << "the runner's published token opens it";
+
+  ASSERT_EQ(ws.run({"configure", "--api-key", "stale-key", "--runner-token", "stale-token"}).returncode, 0);
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"symbol", "IApplication"},
+       "invalid or missing X-API-Key (sent the API key stored by `brevane configure --api-key` in " +
+           credentials.string() + ")\n"},
+      {{"symbol", "IApplication", "--api-key", "typo"}, "invalid or missing X-API-Key (sent the API key given explicitly (--api-key))\n"},
+      {{"reset"},
+       "invalid or missing X-Runner-Token (sent the runner token stored by `brevane configure --runner-token` in " +
+           credentials.string() + "; the runner at " + runner +
+           " published a different token, used only when no runner token is set)\n"},
+  };
+  for (const auto& [args, message] : refused) {
+    const auto done = ws.run(args, env);
+    EXPECT_EQ(done.returncode, 2);
+    EXPECT_EQ(done.stderr_text, message);
+    EXPECT_EQ(done.stderr_text.find("stale"), std::string::npos) << "a token's value is never shown";
+  }
+  EXPECT_EQ(ws.run({"symbol", "IApplication", "--api-key", "the-right-key"}, env).returncode, 0);
+
+  std::ofstream(credentials) << "{\"BREVANE/api_key\": ";
+  EXPECT_EQ(ws.run({"symbol", "IApplication"}, env).stderr_text,
+            "invalid or missing X-API-Key (no API key was sent: credentials file is not valid JSON: " +
+                credentials.string() + ")\n");
+}
+
+}  // namespace
