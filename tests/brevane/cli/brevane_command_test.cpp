@@ -413,3 +413,38 @@ TEST(BrevaneCommand, ARefusedCredentialSaysWhichWasSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The analytics of real services' logs: one row per route, and the
+// runner's risks never counted as backends.
+TEST(BrevaneCommand, AnalyticsGroupsEndpointsByRouteAndCountsOnlyRealBackends) {
+  Workspace ws;
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", ws.app().string()}};
+  for (const char* name : {"IApplication", "IPart7", "IZurazaDocument3D", "INope"}) ws.run({"symbol", name}, env);
+  ws.run({"members", "IPart7"}, env);
+  ws.run({"search", "open a part"}, env);
+  const fs::path script = ws.app() / "count.py";
+  std::ofstream(script) << "def run(app):\n    return app.Documents.Count\n";
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(ws.run({"run", "--file", script.string()}, env).returncode, 0);
+
+  const std::string logs = (ws.app() / ".tmp" / "logs").string();
+  const auto done = ws.run({"analytics", "--json-out", "--log-dir", logs});
+  ASSERT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto summary = nlohmann::ordered_json::parse(done.stdout_text);
+  EXPECT_EQ(summary["by_endpoint"]["/ctx/v1/symbol/{name}"], 4) << summary["by_endpoint"].dump();
+  EXPECT_EQ(summary["by_endpoint"]["/ctx/v1/members/{owner}"], 1);
+  EXPECT_EQ(summary["by_endpoint"]["/run/v1/run"], 2);
+  for (const auto& [endpoint, count] : summary["by_endpoint"].items()) {
+    EXPECT_EQ(endpoint.find("IPart7"), std::string::npos) << endpoint;
+  }
+  EXPECT_FALSE(summary["by_backend"].contains("read")) << summary["by_backend"].dump();
+  EXPECT_TRUE(summary["by_backend"].contains("hybrid")) << summary["by_backend"].dump();
+  const auto page = ws.run({"analytics", "--log-dir", logs, "--html-out", (ws.app() / "a.html").string()});
+  std::ifstream in(ws.app() / "a.html");
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("<tr><td>/ctx/v1/symbol/{name}</td><td>4</td></tr>"), std::string::npos);
+  EXPECT_EQ(html.find("<td>read</td>"), std::string::npos);
+}
+
+}  // namespace
