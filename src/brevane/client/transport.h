@@ -19,7 +19,9 @@
 //
 // Headers: X-Session-ID always; X-Request-ID when given; X-API-Key to
 // "hosted" only, X-Runner-Token to "runner" only; X-Admin-Token only on the
-// administrative paths (/v1/admin/...).
+// administrative paths (/v1/admin/...). A 401 refusing the API key or the
+// runner token says where the one sent came from, or why none was sent
+// (credential_notes.h).
 //
 // Not thread-safe: one Transport belongs to one thread at a time. It changes
 // the shared Config's two base URLs in place after an autostart.

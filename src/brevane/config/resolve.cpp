@@ -93,6 +93,18 @@ Origin url_origin(const Text& argument, const Text& variable, const Text& discov
   return file != fallback ? Origin::file : Origin::fallback;
 }
 
+// A runner started without a configured token publishes the one it made;
+// it goes only to that runner.
+void take_published_token(const Json& services, const Text& discovered_runner, Config& out, Origins& origins) {
+  const bool at_discovered_runner = discovered_runner && out.runner_url == *discovered_runner;
+  const Text published = at_discovered_runner ? service_token(services, "runner") : std::nullopt;
+  if (!non_empty(out.runner_token) && published) {
+    out.runner_token = published;
+    origins.runner_token = Origin::discovery;
+  }
+  origins.runner_published_other_token = published && out.runner_token != published;
+}
+
 fs::path expand_home(const std::string& folder, const runtime::EnvLookup& env) {
   if (folder != "~" && !folder.starts_with("~/")) return folder;
   const Text home = env("HOME");
@@ -224,15 +236,7 @@ Resolved resolve_with_origins(const std::optional<fs::path>& path, const Resolve
                                   DEFAULT_RUNNER_URL);
   out.runner_token = resolve_token(args.runner_token, vars.runner_token, file.runner_token, "runner_token", *store,
                                    origins.runner_token, origins);
-  // A runner started without a configured token publishes the one it made;
-  // it goes only to that runner.
-  const bool at_discovered_runner = discovered_runner && out.runner_url == *discovered_runner;
-  const Text published = at_discovered_runner ? service_token(services, "runner") : std::nullopt;
-  if (!non_empty(out.runner_token) && published) {
-    out.runner_token = published;
-    origins.runner_token = Origin::discovery;
-  }
-  origins.runner_published_other_token = published && out.runner_token != published;
+  take_published_token(services, discovered_runner, out, origins);
   out.retrieval_backend = *first_text(args.retrieval_backend, non_empty(args.retrieval_backend),
                                       vars.retrieval_backend, {}, file.retrieval_backend);
   out.embedding_model = *first_text(args.embedding_model, non_empty(args.embedding_model), vars.embedding_model, {},

@@ -1,7 +1,6 @@
 #include "brevane/mcp/tools.h"
 
 #include "brevane/mcp/argument_check.h"
-
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
