@@ -21,6 +21,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 namespace brevane::mcp {
 namespace {
@@ -162,12 +163,27 @@ TEST(McpExe, BadMessagesAreAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(replies[5]["result"]["tools"].size(), 8u);
 }
 
-// A seeded stream of valid requests, notifications and broken messages of
-// every kind: each valid request is answered exactly once, each broken
-// message costs exactly one answer (id null), and every answer is a frame,
-// as the client's first request was.
-TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
-  Workspace ws;
+// Every byte of `output` belongs to a JSON line; the messages in order.
+std::vector<Json> lines_only(const std::string& output) {
+  std::vector<Json> messages;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto parsed = Json::parse(line, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << "stray bytes: " << line.substr(0, 80);
+    messages.push_back(parsed);
+  }
+  return messages;
+}
+
+// A seeded stream of valid requests (mostly in the client's framing, some in
+// the other), notifications and broken messages of every kind.
+struct BrokenStream {
+  std::string input;
+  std::set<int> requests;   // the ids to be answered, once each
+  std::size_t costs = 0;    // the answers with id null the broken messages earn
+};
+
+BrokenStream broken_stream(bool client_uses_frames) {
   const auto raw_frame = [](const std::string& body, const std::string& header) {
     return header + ": " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
@@ -182,47 +198,57 @@ TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
       {"X-Note: \xd0\xaf\r\n" + raw_frame("{}", "Content-Length"), 1},
       {"garbage\r\n", 1},
       {"{\"id\": 1, \"method\": \"ping\"\n", 1},
+      {"[1, 2]\n", 1},
       {"\r\n", 0},
   };
-  std::mt19937 random(20261219);
-  std::string input = frame({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"}});
-  std::set<int> requests;
-  std::size_t costs = 0;
+  const auto in_framing = [&](const Json& message, bool frames) { return frames ? frame(message) : message.dump() + "\n"; };
+  std::mt19937 random(client_uses_frames ? 20261219 : 20261220);
+  BrokenStream stream;
+  stream.input = in_framing({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"}}, client_uses_frames);
   for (int i = 0; i < 1000; ++i) {
     const auto roll = random() % 100;
     const Json request = {{"jsonrpc", "2.0"}, {"id", i}, {"method", i % 10 == 0 ? "tools/list" : "ping"}};
-    if (roll < 15) {
-      input += frame(request);
-      requests.insert(i);
-    } else if (roll < 20) {
-      input += request.dump() + "\n";  // a request on a line of its own
-      requests.insert(i);
+    if (roll < 20) {
+      stream.input += in_framing(request, roll < 15 ? client_uses_frames : !client_uses_frames);
+      stream.requests.insert(i);
     } else if (roll < 30) {
-      input += frame({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}});
+      stream.input += in_framing({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}}, client_uses_frames);
     } else {
       const auto& [bytes, answers] = broken[random() % broken.size()];
-      input += bytes;
-      costs += static_cast<std::size_t>(answers);
+      stream.input += bytes;
+      stream.costs += static_cast<std::size_t>(answers);
     }
   }
-  const auto done = ws.serve(input);
-  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
-  const auto replies = frames_only(done.stdout_text);
-  std::map<int, int> answered;
-  std::size_t rejections = 0;
-  for (const Json& reply : replies) {
-    if (reply["id"].is_null()) {
-      ++rejections;
-      EXPECT_TRUE(reply.contains("error")) << reply.dump();
-    } else if (reply["id"].is_number_integer()) {
-      ++answered[reply["id"].get<int>()];
-      EXPECT_TRUE(reply.contains("result")) << reply.dump();
+  return stream;
+}
+
+// Each valid request is answered exactly once, each broken message costs
+// exactly one answer (id null), and every answer is in the framing of the
+// client's first request.
+TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
+  Workspace ws;
+  for (const bool frames : {true, false}) {
+    SCOPED_TRACE(frames ? "a client that writes frames" : "a client that writes lines");
+    const BrokenStream stream = broken_stream(frames);
+    const auto done = ws.serve(stream.input);
+    EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+    const auto replies = frames ? frames_only(done.stdout_text) : lines_only(done.stdout_text);
+    std::map<int, int> answered;
+    std::size_t rejections = 0;
+    for (const Json& reply : replies) {
+      if (reply["id"].is_null()) {
+        ++rejections;
+        EXPECT_TRUE(reply.contains("error")) << reply.dump();
+      } else if (reply["id"].is_number_integer()) {
+        ++answered[reply["id"].get<int>()];
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+      }
     }
+    for (const int id : stream.requests) EXPECT_EQ(answered[id], 1) << "request " << id;
+    EXPECT_EQ(answered.size(), stream.requests.size());
+    EXPECT_EQ(rejections, stream.costs);
+    EXPECT_GT(stream.requests.size(), 150u);
   }
-  for (const int id : requests) EXPECT_EQ(answered[id], 1) << "request " << id;
-  EXPECT_EQ(answered.size(), requests.size());
-  EXPECT_EQ(rejections, costs);
-  EXPECT_GT(requests.size(), 150u);
 }
 
 // Files a tool does not read, and arguments outside the tool's schema, are
