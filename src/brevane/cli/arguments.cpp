@@ -242,15 +242,15 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-// The command word closest to `word`, when it is a likely slip: at most two
-// edits, and fewer than half the word's letters.
-std::optional<std::string> nearest_command(std::string_view word, const std::vector<Command>& table) {
+// The name closest to `word`, when it is a likely slip: at most two edits,
+// and fewer than half the word's letters.
+std::optional<std::string> nearest_name(std::string_view word, const std::vector<std::string>& names) {
   std::optional<std::string> best;
   std::size_t best_distance = 3;
-  for (const Command& command : table) {
-    const std::size_t distance = edit_distance(word, command.name);
-    if (distance < best_distance && distance * 2 < std::max(word.size(), command.name.size())) {
-      best = command.name;
+  for (const std::string& name : names) {
+    const std::size_t distance = edit_distance(word, name);
+    if (distance < best_distance && distance * 2 < std::max(word.size(), name.size())) {
+      best = name;
       best_distance = distance;
     }
   }
@@ -262,14 +262,31 @@ std::optional<std::string> nearest_command(std::string_view word, const std::vec
 std::optional<std::string> misplaced_first_word(const std::vector<std::string>& argv, const std::vector<Command>& table) {
   if (argv.empty() || argv.front() == "-h" || argv.front() == "--help") return std::nullopt;
   const std::string& word = argv.front();
-  const bool is_command = std::any_of(table.begin(), table.end(), [&](const Command& c) { return c.name == word; });
-  if (is_command) return std::nullopt;
-  const auto nearest = nearest_command(word.substr(std::min(word.find_first_not_of('-'), word.size())), table);
+  std::vector<std::string> names;
+  for (const Command& command : table) names.push_back(command.name);
+  if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+  const auto nearest = nearest_name(word.substr(std::min(word.find_first_not_of('-'), word.size())), names);
   if (word.starts_with("-")) {
     if (nearest) return word + " is not an option of brevane (did you mean the command " + *nearest + "?)";
     return word + " is not an option of brevane itself; options follow the command word (brevane <command> " + word + ")";
   }
   return "'" + word + "' is not a brevane command" + (nearest ? " (did you mean " + *nearest + "?)" : "; see brevane --help");
+}
+
+// Why the word after `config` or `admin` (past admin's own options) is no
+// action of it; nothing when it is one or there is none.
+std::optional<std::string> misplaced_action(const std::vector<std::string>& argv, const std::vector<Command>& table) {
+  const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
+  if (command == table.end() || command->actions.empty()) return std::nullopt;
+  std::size_t at = 1;
+  while (at < argv.size() && argv[at].starts_with("-")) at += argv[at] == "--json-out" || argv[at] == "-h" ? 1 : 2;
+  if (at >= argv.size()) return std::nullopt;
+  std::vector<std::string> actions;
+  for (const Action& action : command->actions) actions.push_back(action.name);
+  if (std::find(actions.begin(), actions.end(), argv[at]) != actions.end()) return std::nullopt;
+  const auto nearest = nearest_name(argv[at], actions);
+  return "'" + argv[at] + "' is not an action of brevane " + command->name + " (" +
+         (nearest ? "did you mean " + *nearest + "?" : "the actions are " + CLI::detail::join(actions, ", ")) + ")";
 }
 
 std::string error_message(const CLI::ParseError& error, const CLI::App& app) {
@@ -360,6 +377,10 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, std::ostrea
   }
   if (const auto problem = misplaced_first_word(argv, table)) {
     err << "usage: brevane [-h] <command> ...\n" << "brevane: error: " << *problem << std::endl;
+    return {.exit_status = 2};
+  }
+  if (const auto problem = argv.empty() ? std::nullopt : misplaced_action(argv, table)) {
+    err << "usage: brevane " << argv.front() << " [-h] <action> ...\n" << "brevane: error: " << *problem << std::endl;
     return {.exit_status = 2};
   }
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());

@@ -53,6 +53,11 @@ TEST(BrevaneCommand, UsageErrorsNameTheWordThatIsWrong) {
        "brevane: error: --json-out is not an option of brevane itself; options follow the command word "
        "(brevane <command> --json-out)\n"},
       {{"run", "--setup", "ensure_3d_doc", "--code", "x"}, "brevane: error: unrecognized arguments: --code x\n"},
+      {{"config", "shw"}, "brevane: error: 'shw' is not an action of brevane config (did you mean show?)\n"},
+      {{"admin", "--json-out", "stat"}, "brevane: error: 'stat' is not an action of brevane admin (did you mean state?)\n"},
+      {{"admin", "--hosted-url", "http://127.0.0.1:9", "reload"},
+       "brevane: error: 'reload' is not an action of brevane admin (the actions are state, reload-graph, clear-gencache, "
+       "shutdown)\n"},
   };
   for (const auto& [args, message] : cases) {
     const auto done = brevane(args);
