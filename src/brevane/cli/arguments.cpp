@@ -289,6 +289,20 @@ std::optional<std::string> misplaced_action(const std::vector<std::string>& argv
          (nearest ? "did you mean " + *nearest + "?" : "the actions are " + CLI::detail::join(actions, ", ")) + ")";
 }
 
+// Writes the usage error for a command or action word that is none; true
+// when there was one.
+bool rejected_word(const std::vector<std::string>& argv, const std::vector<Command>& table, std::ostream& err) {
+  if (const auto problem = misplaced_first_word(argv, table)) {
+    err << "usage: brevane [-h] <command> ...\n" << "brevane: error: " << *problem << std::endl;
+    return true;
+  }
+  if (const auto problem = argv.empty() ? std::nullopt : misplaced_action(argv, table)) {
+    err << "usage: brevane " << argv.front() << " [-h] <action> ...\n" << "brevane: error: " << *problem << std::endl;
+    return true;
+  }
+  return false;
+}
+
 std::string error_message(const CLI::ParseError& error, const CLI::App& app) {
   if (dynamic_cast<const CLI::RequiredError*>(&error) && std::string(error.what()) == "A subcommand is required") {
     const auto selected = app.get_subcommands();
@@ -375,14 +389,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, std::ostrea
       bind_args(*action_app, action.args, inner.bound);
     }
   }
-  if (const auto problem = misplaced_first_word(argv, table)) {
-    err << "usage: brevane [-h] <command> ...\n" << "brevane: error: " << *problem << std::endl;
-    return {.exit_status = 2};
-  }
-  if (const auto problem = argv.empty() ? std::nullopt : misplaced_action(argv, table)) {
-    err << "usage: brevane " << argv.front() << " [-h] <action> ...\n" << "brevane: error: " << *problem << std::endl;
-    return {.exit_status = 2};
-  }
+  if (rejected_word(argv, table, err)) return {.exit_status = 2};
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());
   try {
     app.parse(reversed);
