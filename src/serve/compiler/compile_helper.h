@@ -15,7 +15,7 @@
 // tried again.
 //
 // Thread-safe: compiles are serialised; a caller that cannot have the helper
-// within its time-out gets nullopt.
+// within HELPER_WAIT (or its time-out, when shorter) gets nullopt.
 #pragma once
 
 #include "brevane/process/child.h"
@@ -39,6 +39,10 @@ struct CompilerRun {
 // A helper is restarted after this many compiles: the loaded compiler keeps
 // every assembly it emitted, so memory would grow without bound.
 inline constexpr std::size_t COMPILES_PER_HELPER = 400;
+// How long a compile waits for the helper to finish another one before it
+// is left to a compiler process: a small check must not queue behind the
+// compile of a large script, and a compiler process costs well under a second.
+inline constexpr std::chrono::milliseconds HELPER_WAIT{200};
 // Starts in a row that die before answering, after which the helper is given up.
 inline constexpr int HELPER_START_FAILURES = 3;
 // The helper's assembly, built with the project into the runtime folder,
@@ -58,7 +62,7 @@ class CompileHelper {
   // The helper's answer to the compiler arguments `arguments` (without the
   // program). nullopt when there is no answer to be had: the helper cannot
   // start, died or garbled its answer (then it is restarted next time), was
-  // given up, is busy beyond `timeout`, or an argument holds a line break;
+  // given up, is busy beyond HELPER_WAIT (or `timeout`), or an argument holds a line break;
   // also for a `timeout` of zero or less.
   // Throws brevane::process_manager::TimeoutExpired when the compile takes
   // longer than `timeout`; the helper is killed.

@@ -1,0 +1,29 @@
+#include "serve/http/large_check_gate.h"
+
+namespace serve::api {
+
+LargeCheckGate::Turn::~Turn() {
+  if (gate_) gate_->leave();
+}
+
+LargeCheckGate::Turn LargeCheckGate::enter() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  turn_changed_.wait(lock, [&] { return serving_ == ticket; });
+  return Turn(*this);
+}
+
+std::size_t LargeCheckGate::queued() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
+void LargeCheckGate::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    ++serving_;
+  }
+  turn_changed_.notify_all();
+}
+
+}  // namespace serve::api
