@@ -6,6 +6,9 @@
 #include "serve/compiler/script_shape.h"
 #include "serve/compiler/transpiler.h"
 #include "serve/compiler/verify_result_cache.h"
+#include "serve/python/script_parser.h"
+
+#include <variant>
 
 namespace serve::compiler_check {
 
@@ -37,17 +40,21 @@ Diagnostic transpile_skipped_warning(const TranslationGap& gap) {
 
 CodeVerification check_uncached(const Index& ix, std::string_view code, const VerifierServices& services) {
   CodeVerification result;
+  // One parse for the checks of this module: a large script's parse holds
+  // the interpreter lock, which every other check waits for.
+  const serve::python::ParseResult parsed = serve::python::parse_script(code);
   // The other checks read the syntax tree and would pass a script that cannot run.
-  if (auto shape = serve::script_shape::check_script_shape(code)) {
+  if (auto shape = serve::script_shape::check_script_shape(parsed)) {
     result.diagnostics.push_back(std::move(*shape));
     return result;
   }
+  const auto& tree = std::get<serve::python::SyntaxTree>(parsed);
   append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
   append(result.diagnostics, serve::sandbox_constructs::check_sandbox_constructs(code));
   append(result.diagnostics,
-         _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
-  append(result.diagnostics, _check_app_kb_warnings(code, services.validators));
-  Translation translation = translate_script(ix, code);
+         _check_cast_warnings(ix, tree, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
+  append(result.diagnostics, _check_app_kb_warnings(tree, services.validators));
+  Translation translation = translate_script(ix, tree);
   if (translation.gap) result.diagnostics.push_back(transpile_skipped_warning(*translation.gap));
   result.csharp = std::move(translation.csharp);
   if (!result.csharp) return result;

@@ -193,8 +193,12 @@ std::vector<Diagnostic> _check_cast_warnings(const Index& ix, std::string_view c
                                              const CastBridgeCheck& qi_verified) {
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
-  const PyNode* run = find_run(tree->root());
+  return tree ? _check_cast_warnings(ix, *tree, qi_verified) : std::vector<Diagnostic>{};
+}
+
+std::vector<Diagnostic> _check_cast_warnings(const Index& ix, const serve::python::SyntaxTree& tree,
+                                             const CastBridgeCheck& qi_verified) {
+  const PyNode* run = find_run(tree.root());
   if (!run) return {};
   const auto param = first_positional_parameter(*run);
   if (!param) return {};
@@ -212,9 +216,14 @@ std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code,
   if (rows.empty()) return {};
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
+  return tree ? _check_app_kb_warnings(*tree, rows) : std::vector<Diagnostic>{};
+}
+
+std::vector<Diagnostic> _check_app_kb_warnings(const serve::python::SyntaxTree& tree,
+                                               const std::vector<serve::app_const::ConstantArgValidator>& rows) {
+  if (rows.empty()) return {};
   std::vector<Diagnostic> out;
-  for (const PyNode* call : serve::python::breadth_first(tree->root())) {
+  for (const PyNode* call : serve::python::breadth_first(tree.root())) {
     if (!call->is("Call")) continue;
     const PyNode* callee = call->child("func");
     if (!callee || !callee->is("Attribute")) continue;
@@ -252,14 +261,25 @@ std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code,
   return out;
 }
 
-std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code, const ValidatorSource& source) {
-  std::vector<serve::app_const::ConstantArgValidator> rows;
+namespace {
+
+// The validator rows of `source` (the process's by default); none when they cannot be had.
+std::vector<serve::app_const::ConstantArgValidator> rows_of(const ValidatorSource& source) {
   try {
-    rows = source ? source() : serve::app_const::validators();
+    return source ? source() : serve::app_const::validators();
   } catch (const std::exception&) {
-    rows.clear();
+    return {};
   }
-  return _check_app_kb_warnings(code, rows);
+}
+
+}  // namespace
+
+std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code, const ValidatorSource& source) {
+  return _check_app_kb_warnings(code, rows_of(source));
+}
+
+std::vector<Diagnostic> _check_app_kb_warnings(const serve::python::SyntaxTree& tree, const ValidatorSource& source) {
+  return _check_app_kb_warnings(tree, rows_of(source));
 }
 
 }  // namespace serve::compiler_check

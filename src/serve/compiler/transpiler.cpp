@@ -671,8 +671,11 @@ std::optional<std::string> _Transpiler::transpile(std::string_view code) { retur
 Translation _Transpiler::translate(std::string_view code) {
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
-  const PyNode* run = find_run(tree->root());
+  return tree ? translate(*tree) : Translation{};
+}
+
+Translation _Transpiler::translate(const serve::python::SyntaxTree& tree) {
+  const PyNode* run = find_run(tree.root());
   if (!run) return {};
   const auto param = first_positional_parameter(*run);
   if (!param) return {};
@@ -714,6 +717,10 @@ std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view
 }
 
 Translation translate_script(const Index& ix, std::string_view code) { return _Transpiler(ix).translate(code); }
+
+Translation translate_script(const Index& ix, const serve::python::SyntaxTree& tree) {
+  return _Transpiler(ix).translate(tree);
+}
 
 std::string describe_unsupported(std::string_view reason) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 44> WORDS = {{

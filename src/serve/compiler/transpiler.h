@@ -89,6 +89,7 @@ class _Transpiler {
   // The C# source, or nullopt (no parse, no usable run, Unsupported).
   std::optional<std::string> transpile(std::string_view code);
   Translation translate(std::string_view code);
+  Translation translate(const serve::python::SyntaxTree& tree);
   // Throws Unsupported with the line of the innermost statement it came from.
   void stmt(const PyNode& node, std::vector<std::string>& out, int indent);
   std::string expr(const PyNode& node);
@@ -144,5 +145,6 @@ class _Transpiler {
 
 std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code);
 Translation translate_script(const Index& ix, std::string_view code);
+Translation translate_script(const Index& ix, const serve::python::SyntaxTree& tree);
 
 }  // namespace serve::compiler_check
