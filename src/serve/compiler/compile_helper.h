@@ -15,7 +15,7 @@
 // tried again.
 //
 // Thread-safe: compiles are serialised; a caller that cannot have the helper
-// within HELPER_WAIT (or its time-out, when shorter) gets nullopt.
+// within its setup's wait (or its time-out, when shorter) gets nullopt.
 #pragma once
 
 #include "brevane/process/child.h"
@@ -51,6 +51,8 @@ inline constexpr const char* COMPILE_HELPER_FILE = "csharp_compile_helper.exe";
 
 struct CompileHelperSetup {
   std::vector<std::string> command;  // the helper's command line
+  // How long a compile waits for the helper to finish another one.
+  std::chrono::milliseconds wait = HELPER_WAIT;
 };
 
 class CompileHelper {
@@ -62,7 +64,7 @@ class CompileHelper {
   // The helper's answer to the compiler arguments `arguments` (without the
   // program). nullopt when there is no answer to be had: the helper cannot
   // start, died or garbled its answer (then it is restarted next time), was
-  // given up, is busy beyond HELPER_WAIT (or `timeout`), or an argument holds a line break;
+  // given up, is busy beyond the setup's wait (or `timeout`), or an argument holds a line break;
   // also for a `timeout` of zero or less.
   // Throws brevane::process_manager::TimeoutExpired when the compile takes
   // longer than `timeout`; the helper is killed.

@@ -93,7 +93,8 @@ TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {
   const auto starts = dir.path() / "starts";
   CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\n" +
                                                "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; "
-                                               "printf \"0 %s\\n%s\" ${#a} \"$a\"; done")});
+                                               "printf \"0 %s\\n%s\" ${#a} \"$a\"; done"),
+                        30s});
   std::vector<std::future<std::optional<CompilerRun>>> calls;
   for (int i = 0; i < 6; ++i) {
     calls.push_back(std::async(std::launch::async, [&helper, i] {
@@ -106,6 +107,26 @@ TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {
     EXPECT_EQ(run->output, "probe" + std::to_string(i) + ".cs");  // each caller gets its own answer
   }
   EXPECT_EQ(lines_in(starts), 1u);
+}
+
+TEST(CompileHelper, ACompileThatFindsItBusyIsLeftToTheCaller) {
+  TempDir dir;
+  const auto release = dir.path() / "release";
+  const auto reading = dir.path() / "reading";
+  // Marks that it has read a request, then answers once the file `release` exists.
+  CompileHelper helper({script_helper(dir, "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; "
+                                           "touch " + reading.string() + "; "
+                                           "while [ ! -e " + release.string() + " ]; do sleep 0.05; done; "
+                                           "printf '0 2\\nok'; done"),
+                        100ms});
+  auto long_compile = std::async(std::launch::async, [&] { return helper.compile({"large.cs"}, "refs", 60s); });
+  while (!fs::exists(reading)) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(helper.compile({"small.cs"}, "refs", 60s).has_value());
+  EXPECT_EQ(long_compile.wait_for(0s), std::future_status::timeout) << "the busy compile ended first";
+  std::ofstream(release.string()) << "";
+  const auto answered = long_compile.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->output, "ok");
 }
 
 #ifdef BREVANE_COMPILE_HELPER
