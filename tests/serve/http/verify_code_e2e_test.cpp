@@ -87,6 +87,18 @@ TEST(VerifyCodeEndToEnd, SaysWhatWasCheckedAndAgainstWhat) {
   EXPECT_EQ(message.find("GenInterop"), std::string::npos);
 }
 
+TEST(VerifyCodeEndToEnd, AMissingKnowledgeBaseNamesTheFolderThisLayoutUses) {
+  LaunchedService service({.env = {{"ZURAZA_KB", "/nonexistent-kb"}}});
+  ASSERT_TRUE(service.wait_for_exit(std::chrono::seconds(60))) << "the service kept running without its graph";
+  const std::string said = service.stderr_text();
+  EXPECT_NE(said.find("Graph not found at /nonexistent-kb/graph/static_nodes.jsonl. Set ZURAZA_KB to a dir containing "
+                      "graph/static_nodes.jsonl (the default is data/graph in the application folder, " +
+                      (service.app_dir() / "data" / "graph").string() + ")."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("calvenor"), std::string::npos);
+}
+
 // An application folder over the sample knowledge base whose stub assembly
 // is `stub_bytes`.
 fs::path app_with_stub_assembly(const fs::path& app, const std::string& stub_bytes) {
