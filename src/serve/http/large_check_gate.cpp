@@ -13,11 +13,6 @@ LargeCheckGate::Turn LargeCheckGate::enter() {
   return Turn(*this);
 }
 
-std::size_t LargeCheckGate::queued() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(next_ticket_ - serving_);
-}
-
 void LargeCheckGate::leave() {
   {
     std::lock_guard lock(mutex_);

@@ -41,13 +41,11 @@ class LargeCheckGate {
 
   // Waits until every check that entered before has ended.
   Turn enter();
-  // Checks admitted or waiting now.
-  std::size_t queued() const;
 
  private:
   void leave();
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable turn_changed_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;

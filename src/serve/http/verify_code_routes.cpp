@@ -228,8 +228,8 @@ HandlerResult verify_code(ContextService& service, Request& request) {
   extra["backend"] = serve::compiler_check::compiler_backend_name();
   auto digest = serve::events::code_hash(input.code);
   extra["code_sha256"] = digest ? ordered_json(*digest) : ordered_json(nullptr);
-  if (input.code.size() <= LARGE_SCRIPT_BYTES) return _verify_code_sync(service, input.code, input.include_csharp, _rid(request));
-  const auto turn = service.large_checks().enter();
+  std::optional<LargeCheckGate::Turn> turn;
+  if (input.code.size() > LARGE_SCRIPT_BYTES) turn.emplace(service.large_checks().enter());
   return _verify_code_sync(service, input.code, input.include_csharp, _rid(request));
 }
 
