@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 using namespace serve::compiler_check;
 using namespace serve::compiler_oracle;
 
-const char* SCRIPT = R"(import win32com.client
-
-def run(app):
+// No import: the runner's sandbox refuses imports, and the check says so.
+const char* SCRIPT = R"(def run(app):
     """Create a part, check it and name it."""
     docs = app.Documents
     doc = docs.Add(4, True)
