@@ -10,7 +10,9 @@
 // The helper starts on the first compile and again after it died (a helper
 // that had answered before gets the request once more), after
 // COMPILES_PER_HELPER compiles, and whenever the caller's reference token
-// changes (the loaded compiler keeps the reference assemblies it has read).
+// changes. In between it keeps the reference assemblies it has read (and
+// reads one again whose size or modification time changed), so a large
+// stub assembly is not read for every compile.
 // After HELPER_START_FAILURES starts in a row that fail to answer it is not
 // tried again.
 //

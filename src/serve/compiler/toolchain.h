@@ -12,9 +12,15 @@
 // the backend setting (ZURAZA_VERIFY_BACKEND, else LLM_VERIFIER_BACKEND),
 // ZURAZA_CSC, PATH and every file test are read again on each call.
 //
+// A compile whose errors are about the reference assemblies themselves
+// (unreadable metadata, a missing file) is the installation's fault: the
+// compile throws ReferenceAssemblyFault and the compiler counts as
+// unavailable until those assemblies change.
+//
 // Thread safety: a Toolchain is immutable after construction (its warm
-// compiler and its memo of file digests lock themselves); any number of
-// threads may use it, each compile in its own temporary folder.
+// compiler, its memo of file digests and its memo of a reference fault lock
+// themselves); any number of threads may use it, each compile in its own
+// temporary folder.
 #pragma once
 
 #include "brevane/runtime/environment.h"
