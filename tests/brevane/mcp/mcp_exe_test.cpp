@@ -134,6 +134,30 @@ TEST(McpExe, ToolsThroughTheRealServicesWithFramesOnlyOnStandardOutput) {
   EXPECT_EQ(replies[8]["error"]["code"], -32601);
 }
 
+// A script the translation to C# does not cover passes, and both the tool
+// text and the command line say in one line that it was not compiled, and why.
+TEST(McpExe, AnUncompiledScriptSaysSoInTheToolTextAndOnTheCommandLine) {
+  Workspace ws;
+  const std::string loop = "def run(app):\n    for d in app.Documents:\n        pass\n";
+  const std::string note =
+      "Structural check did not run: the translation to C# does not cover a for loop (line 2), so the C# compiler "
+      "did not check this script; only the static checks ran.";
+  const auto done = ws.serve(
+      frame({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}}) +
+      frame(call(2, "zuraza_verify_code", {{"code", loop}})));
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), 2u) << done.stdout_text << done.stderr_text;
+  const Json body = tool_body(replies[1]);
+  EXPECT_EQ(body["ok"], true) << body.dump();
+  EXPECT_EQ(body["status"], "unverified");
+  EXPECT_TRUE(body["feedback"].get<std::string>().starts_with(note + "\n")) << body["feedback"];
+
+  const auto script = ws.write("loop.py", loop);
+  const auto cli = ws.run({std::string(BREVANE_TEST_APP_DIR) + "/brevane", "verify", "--file", script.string()}, "");
+  EXPECT_EQ(cli.returncode, 0) << cli.stderr_text;
+  EXPECT_TRUE(cli.stdout_text.starts_with(note + "\n")) << cli.stdout_text;
+}
+
 TEST(McpExe, NewlineFraming) {
   Workspace ws;
   const auto lines = ws.serve("{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"tools/list\"}\n{\"id\":2,\"method\":\"ping\"}\n");
