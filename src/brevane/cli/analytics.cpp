@@ -44,14 +44,50 @@ void append_events(std::string_view text, std::vector<Event>& events) {
   }
 }
 
-// Count map of the field's text form: largest count first, ties in the
-// order their key was first met.
-Json counter(const std::vector<const Event*>& events, const char* field) {
+// The context service's routes that carry a name in their path, after
+// "/v1/": the fixed part and the parameter. "gost/" catches every other
+// path below it, so it comes after the fixed gost routes.
+struct NamedRoute {
+  std::string_view head;
+  std::string_view parameter;
+};
+constexpr NamedRoute NAMED_ROUTES[] = {
+    {"symbol/", "{name}"},         {"members/", "{owner}"},      {"coclass/", "{name}"},
+    {"enum/", "{name}"},           {"app_const/", "{name}"},     {"gost/current/", "{gost_id}"},
+    {"gost/refs/", "{gost_id}"},   {"gost/section/", "{gost_id}"}, {"gost/", "{gost_id}"},
+};
+constexpr std::string_view FIXED_GOST_PATHS[] = {"gost/search", "gost/text-search", "gost/report"};
+
+std::string identity(const std::string& key) { return key; }
+
+}  // namespace
+
+std::string endpoint_route(const std::string& path) {
+  const auto version = path.find("/v1/");
+  if (version == std::string::npos) return path;
+  const std::string_view rest = std::string_view(path).substr(version + 4);
+  for (const std::string_view fixed : FIXED_GOST_PATHS) {
+    if (rest == fixed) return path;
+  }
+  for (const NamedRoute& route : NAMED_ROUTES) {
+    if (rest.size() > route.head.size() && rest.starts_with(route.head)) {
+      return path.substr(0, version + 4) + std::string(route.head) + std::string(route.parameter);
+    }
+  }
+  return path;
+}
+
+namespace {
+
+// Count map of the field's text form (through `key_of`): largest count
+// first, ties in the order their key was first met.
+Json counter(const std::vector<const Event*>& events, const char* field,
+             std::string (*key_of)(const std::string&) = identity) {
   std::vector<std::pair<std::string, std::int64_t>> counts;
   for (const Event* event : events) {
     const auto it = event->find(field);
     if (it == event->end() || it->is_null()) continue;
-    const std::string key = text_form(*it);
+    const std::string key = key_of(text_form(*it));
     auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& entry) { return entry.first == key; });
     if (found == counts.end()) {
       counts.emplace_back(key, 1);
@@ -120,10 +156,15 @@ std::vector<Event> read_events(const std::optional<fs::path>& log_dir) {
 Json summarize_events(const std::vector<Event>& events) {
   std::vector<const Event*> all;
   std::vector<const Event*> errors;
+  std::vector<const Event*> with_backends;
   std::set<std::string> hashes;
   std::int64_t submissions = 0;
   for (const Event& event : events) {
     all.push_back(&event);
+    // The runner records a run's declared risk where the context service
+    // records its retrieval or compiler backend.
+    const auto service = event.find("service");
+    if (service == event.end() || *service != "runner") with_backends.push_back(&event);
     const auto status = event.find("status");
     if (status != event.end() && status->is_string() && *status == "error") errors.push_back(&event);
     const auto hash = event.find("code_sha256");
@@ -139,10 +180,10 @@ Json summarize_events(const std::vector<Event>& events) {
   return {{"total_events", events.size()},
           {"error_events", errors.size()},
           {"by_service", counter(all, "service")},
-          {"by_endpoint", counter(all, "endpoint")},
+          {"by_endpoint", counter(all, "endpoint", endpoint_route)},
           {"by_status", counter(all, "status")},
           {"by_error_code", counter(errors, "error_code")},
-          {"by_backend", counter(all, "backend")},
+          {"by_backend", counter(with_backends, "backend")},
           {"duration_ms", latency(events)},
           {"code_submission_events", submissions},
           {"unique_code_hashes", hashes.size()},

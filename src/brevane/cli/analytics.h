@@ -1,5 +1,5 @@
 // Offline analytics over the services' event logs (<service>_events.jsonl):
-// counts per service, endpoint, status, error code and backend, latency
+// counts per service, endpoint route, status, error code and backend, latency
 // percentiles, code submissions and the last failures.
 //
 //   auto summary = summarize_log_dir();          // ZURAZA_LOG_DIR or ./.tmp/logs
@@ -29,7 +29,14 @@ std::filesystem::path default_log_dir();
 // in name order, lines in file order.
 std::vector<Event> read_events(const std::optional<std::filesystem::path>& log_dir = std::nullopt);
 
-// The summary record, keys in their fixed order, without log_dir.
+// The route an endpoint path belongs to: a name in the path is its
+// parameter, so "/ctx/v1/symbol/IPart7" is "/ctx/v1/symbol/{name}"; other
+// paths are their own route.
+std::string endpoint_route(const std::string& path);
+
+// The summary record, keys in their fixed order, without log_dir. Endpoints
+// are counted by route; backends only over the context service's events
+// (the runner's events carry a run's risk in that field).
 nlohmann::ordered_json summarize_events(const std::vector<Event>& events);
 // read_events + summarize_events, with log_dir added last.
 nlohmann::ordered_json summarize_log_dir(const std::optional<std::filesystem::path>& log_dir = std::nullopt);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace brevane::cli {
 namespace {
@@ -226,11 +227,94 @@ std::string usage_path(const CLI::App& app) {
   return path;
 }
 
+// Edit distance with adjacent transpositions, on bytes.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The name closest to `word`, when it is a likely slip: at most two edits,
+// and fewer than half the word's letters.
+std::optional<std::string> nearest_name(std::string_view word, const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  std::size_t best_distance = 3;
+  for (const std::string& name : names) {
+    const std::size_t distance = edit_distance(word, name);
+    if (distance < best_distance && distance * 2 < std::max(word.size(), name.size())) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// Why the first word is no command: an option before the command word, or
+// a word that is not in the table. Nothing when it is a command (or absent).
+std::optional<std::string> misplaced_first_word(const std::vector<std::string>& argv, const std::vector<Command>& table) {
+  if (argv.empty() || argv.front() == "-h" || argv.front() == "--help") return std::nullopt;
+  const std::string& word = argv.front();
+  std::vector<std::string> names;
+  for (const Command& command : table) names.push_back(command.name);
+  if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+  const auto nearest = nearest_name(word.substr(std::min(word.find_first_not_of('-'), word.size())), names);
+  if (word.starts_with("-")) {
+    if (nearest) return word + " is not an option of brevane (did you mean the command " + *nearest + "?)";
+    return word + " is not an option of brevane itself; options follow the command word (brevane <command> " + word + ")";
+  }
+  return "'" + word + "' is not a brevane command" + (nearest ? " (did you mean " + *nearest + "?)" : "; see brevane --help");
+}
+
+// Why the word after `config` or `admin` (past admin's own options) is no
+// action of it; nothing when it is one or there is none.
+std::optional<std::string> misplaced_action(const std::vector<std::string>& argv, const std::vector<Command>& table) {
+  const auto command = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == argv.front(); });
+  if (command == table.end() || command->actions.empty()) return std::nullopt;
+  std::size_t at = 1;
+  while (at < argv.size() && argv[at].starts_with("-")) at += argv[at] == "--json-out" || argv[at] == "-h" ? 1 : 2;
+  if (at >= argv.size()) return std::nullopt;
+  std::vector<std::string> actions;
+  for (const Action& action : command->actions) actions.push_back(action.name);
+  if (std::find(actions.begin(), actions.end(), argv[at]) != actions.end()) return std::nullopt;
+  const auto nearest = nearest_name(argv[at], actions);
+  return "'" + argv[at] + "' is not an action of brevane " + command->name + " (" +
+         (nearest ? "did you mean " + *nearest + "?" : "the actions are " + CLI::detail::join(actions, ", ")) + ")";
+}
+
+// Writes the usage error for a command or action word that is none; true
+// when there was one.
+bool rejected_word(const std::vector<std::string>& argv, const std::vector<Command>& table, std::ostream& err) {
+  if (const auto problem = misplaced_first_word(argv, table)) {
+    err << "usage: brevane [-h] <command> ...\n" << "brevane: error: " << *problem << std::endl;
+    return true;
+  }
+  if (const auto problem = argv.empty() ? std::nullopt : misplaced_action(argv, table)) {
+    err << "usage: brevane " << argv.front() << " [-h] <action> ...\n" << "brevane: error: " << *problem << std::endl;
+    return true;
+  }
+  return false;
+}
+
 std::string error_message(const CLI::ParseError& error, const CLI::App& app) {
   if (dynamic_cast<const CLI::RequiredError*>(&error) && std::string(error.what()) == "A subcommand is required") {
     const auto selected = app.get_subcommands();
     if (selected.empty()) return "the following arguments are required: command";
     return "the following arguments are required: " + selected.front()->get_name() + "_action";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    // The arguments are parsed last to first; the extras are named in the order given.
+    const CLI::App* level = &app;
+    while (!level->get_subcommands().empty()) level = level->get_subcommands().front();
+    const auto extras = level->remaining();
+    if (!extras.empty()) return "unrecognized arguments: " + CLI::detail::join(extras, " ");
   }
   return error.what();
 }
@@ -305,6 +389,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv, std::ostrea
       bind_args(*action_app, action.args, inner.bound);
     }
   }
+  if (rejected_word(argv, table, err)) return {.exit_status = 2};
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());
   try {
     app.parse(reversed);

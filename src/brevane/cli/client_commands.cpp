@@ -4,8 +4,11 @@
 
 #include "brevane/cli/service_commands.h"
 #include "brevane/text/files.h"
+#include "brevane/text/join.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/unicode.h"
+
+#include <algorithm>
 
 namespace brevane::cli {
 namespace {
@@ -32,7 +35,14 @@ std::int64_t number(const ParsedArgs& args, const std::string& name, std::int64_
 }  // namespace
 
 Client build_client(const ParsedArgs& args) {
-  return Client({.config = std::make_shared<brevane::config::Config>(resolved_config(args))});
+  return Client({.settings = {.hosted_url = args.text("hosted_url"),
+                              .runner_url = args.text("runner_url"),
+                              .api_key = args.text("api_key"),
+                              .runner_token = args.text("runner_token"),
+                              .admin_token = args.text("admin_token"),
+                              .retrieval_backend = args.text("retrieval_backend"),
+                              .embedding_model = args.text("embedding_model"),
+                              .app_dir = args.text("app_dir")}});
 }
 
 void print_result(const SDKResult& result, bool json_out, std::ostream& out) {
@@ -52,14 +62,30 @@ std::string read_task(const ParsedArgs& args) {
   return text::strip(content);
 }
 
-std::optional<std::vector<std::string>> parse_setup(const std::optional<std::vector<std::string>>& values) {
-  if (!values || values->empty()) return std::nullopt;
-  if (values->size() != 1 || !text::strip(values->front()).starts_with("[")) return values;
-  const auto decoded = text::parse_json_text(values->front());
+namespace {
+
+std::vector<std::string> decoded_steps(const std::vector<std::string>& values) {
+  if (values.size() != 1 || !text::strip(values.front()).starts_with("[")) return values;
+  const auto decoded = text::parse_json_text(values.front());
   if (!decoded) throw CommandUsageError("--setup JSON value must be valid JSON");
   if (!decoded->is_array()) throw CommandUsageError("--setup JSON value must be a list");
   std::vector<std::string> steps;
   for (const auto& item : *decoded) steps.push_back(item.is_string() ? item.get<std::string>() : text::dumps(item));
+  return steps;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_setup(const std::optional<std::vector<std::string>>& values) {
+  if (!values || values->empty()) return std::nullopt;
+  std::vector<std::string> steps = decoded_steps(*values);
+  const auto& known = brevane::client::SETUP_STEPS;
+  for (const auto& step : steps) {
+    if (std::find(known.begin(), known.end(), step) == known.end()) {
+      throw CommandUsageError("unknown setup step '" + step + "'; the setup steps are " +
+                              text::join(known, ", "));
+    }
+  }
   return steps;
 }
 

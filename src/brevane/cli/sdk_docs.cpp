@@ -18,7 +18,9 @@ under /run, on a free port of 127.0.0.1):
 
 The services publish their URLs in .tmp/run/services.json; the client, the
 command line and the MCP server find them there, and start them when none
-answers. Each service also runs on its own:
+answers. An address set by an option, a ZURAZA_ variable or the configuration
+is the one asked: when it does not answer, that is the error. Each service
+also runs on its own:
 
   brevane-runtime/brevane-runtime serve.run_server context --port 0
   brevane-runtime/brevane-runtime serve.run_server runner --port 0
@@ -209,7 +211,8 @@ Tools:
 MCP is a thin wrapper over the client library. It does not own config
 resolution and does not generate code. Messages are Content-Length frames or
 one JSON message per line; a bad message is answered with a JSON-RPC error
-and the server goes on.)";
+and the server goes on, answering in the framing of the client's first
+request. Tool arguments are checked against each tool's input schema.)";
 
 const char* const SECURITY = R"(Raw submitted code is not logged by the client, context service, or runner.
 Event logs keep code hashes/summaries only.

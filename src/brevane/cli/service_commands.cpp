@@ -1,5 +1,7 @@
 #include "brevane/cli/service_commands.h"
 
+#include "brevane/client/client.h"
+#include "brevane/client/error.h"
 #include "brevane/config/resolve.h"
 #include "brevane/config/secrets.h"
 #include "brevane/install/zuraza_install.h"
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <system_error>
@@ -128,11 +131,31 @@ void check_discovery(const ParsedArgs& args, std::ostream& err) {
 
 }  // namespace
 
+// The installation as the running runner uses it (the service's environment
+// chose its Bin folder), else as discovery finds it from this process.
+nlohmann::ordered_json install_in_use(const Config& config, const std::vector<orchestration::ComponentStatus>& statuses) {
+  const bool runner_up = std::any_of(statuses.begin(), statuses.end(), [](const auto& status) {
+    return status.key == "runner" && status.status != orchestration::DOWN;
+  });
+  if (runner_up) {
+    try {
+      brevane::client::Client client({.config = std::make_shared<Config>(config), .autostart = false});
+      const auto state = client.admin_state("runner");
+      if (state.ok && state.raw.contains("zuraza_install") && state.raw["zuraza_install"].is_object()) {
+        return state.raw["zuraza_install"];
+      }
+    } catch (const brevane::client::BrevaneError&) {
+      // A runner that does not tell (an older one, or no admin token here): look from here.
+    }
+  }
+  return brevane::zuraza_install::describe().to_json();
+}
+
 int cmd_status(const ParsedArgs& args, Streams io) {
   check_discovery(args, io.err);
   const Config config = resolved_config(args);
   const auto statuses = orchestration::probe_all({.hosted_url = config.hosted_url, .runner_url = config.runner_url});
-  const auto install = brevane::zuraza_install::describe();
+  const nlohmann::ordered_json install = install_in_use(config, statuses);
   if (args.flag("json_out")) {
     nlohmann::ordered_json components = nlohmann::ordered_json::array();
     for (const auto& status : statuses) {
@@ -140,14 +163,14 @@ int cmd_status(const ParsedArgs& args, Streams io) {
     }
     io.out << brevane::text::pretty(nlohmann::ordered_json{{"status", orchestration::aggregate(statuses)},
                                                            {"components", components},
-                                                           {"zuraza_install", install.to_json()}})
+                                                           {"zuraza_install", install}})
            << '\n';
     return orchestration::exit_code_for(statuses);
   }
   const int code = orchestration::print_status(statuses, io.out, colour_wanted(args));
-  const std::string marker = install.bin_exists == "True" ? "OK" : "MISS";
-  io.out << "\nZURAZA install: [" << marker << "] " << install.bin_dir << '\n';
-  if (!install.zuraza_bin_env.empty()) io.out << "  ZURAZA_BIN env: " << install.zuraza_bin_env << '\n';
+  const std::string marker = install.value("bin_exists", "") == "True" ? "OK" : "MISS";
+  io.out << "\nZURAZA install: [" << marker << "] " << install.value("bin_dir", "") << '\n';
+  if (const std::string env = install.value("zuraza_bin_env", ""); !env.empty()) io.out << "  ZURAZA_BIN env: " << env << '\n';
   if (marker == "MISS") io.out << "  Hint: set ZURAZA_BIN to your ZURAZA-3D Bin dir if autodetect missed it.\n";
   return code;
 }

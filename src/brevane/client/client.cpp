@@ -18,9 +18,9 @@ std::string mint_session_id() {
   return id;
 }
 
-std::shared_ptr<Config> settings_of(const ClientOptions& options) {
-  if (options.config) return options.config;
-  return std::make_shared<Config>(Config::resolve(options.config_path, options.settings, {}));
+config::Resolved settings_of(const ClientOptions& options) {
+  if (options.config) return {*options.config, options.origins};
+  return config::resolve_with_origins(options.config_path, options.settings, {});
 }
 
 template <class Value>
@@ -49,23 +49,33 @@ Json overrides_map(const ResolveOverrides& o) {
 
 }  // namespace
 
-Client::Client(ClientOptions options) : config_(settings_of(options)) {
+Client::Client(ClientOptions options) {
+  config::Resolved resolved = settings_of(options);
+  // A Config handed in is used as it is, shared with whoever holds it.
+  config_ = options.config ? options.config : std::make_shared<Config>(std::move(resolved.config));
   auto session = options.session ? options.session : std::make_shared<net::HttpClient>();
   owns_session_ = !options.session;
   std::string session_id =
       config_->session_id && !config_->session_id->empty() ? *config_->session_id : mint_session_id();
   transport_ = std::make_unique<Transport>(config_, std::move(session), std::move(session_id), options.autostart,
-                                           std::move(options.env));
+                                           std::move(options.env), std::move(resolved.origins));
 }
 
 Client Client::from_config(const std::optional<fs::path>& path, const ResolveOverrides& overrides) {
-  return Client({.config = std::make_shared<Config>(Config::resolve(path, overrides, {}))});
+  return Client({.settings = overrides, .config_path = path});
 }
 
 Client Client::from_env(const ResolveOverrides& overrides) {
   Json map = Config::from_env().as_dict();
   map.update(overrides_map(overrides));
-  return Client({.config = std::make_shared<Config>(Config::from_mapping(map))});
+  const auto origin = [](const Text& argument, const char* variable) {
+    if (argument && !argument->empty()) return config::Origin::argument;
+    const Text value = runtime::process_env(variable);
+    return value && !value->empty() ? config::Origin::environment : config::Origin::fallback;
+  };
+  return Client({.config = std::make_shared<Config>(Config::from_mapping(map)),
+                 .origins = {.hosted_url = origin(overrides.hosted_url, "ZURAZA_CONTEXT_URL"),
+                             .runner_url = origin(overrides.runner_url, "ZURAZA_RUNNER_URL")}});
 }
 
 Client::~Client() = default;

@@ -15,7 +15,9 @@
 // regular file or is over MAX_SCRIPT_FILE_BYTES throws BrevaneError. Answers with `ok` false are
 // records, not errors. A service that does not answer is started once per
 // target per client (quietly, writing nothing to standard output) and the
-// request is sent once more; a POST that timed out is never sent again.
+// request is sent once more, unless its address was given (as an argument,
+// a ZURAZA_ variable or in the configuration file): then the address that
+// does not answer is the error. A POST that timed out is never sent again.
 //
 // A Client is not safe to use from several threads at once (it holds one
 // HTTP connection cache); make one per thread. Clients built on the same
@@ -35,10 +37,12 @@
 #include "brevane/records/service_records.h"
 #include "brevane/runtime/version.h"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevane::client {
@@ -69,11 +73,20 @@ using records::VerifyResult;
 using records::VersionInfoResult;
 using Steps = std::vector<std::string>;  // runner setup step names
 
+// The live runner's setup steps, in its order.
+inline constexpr std::array<std::string_view, 7> SETUP_STEPS = {
+    "zuraza_running", "close_all",          "ensure_3d_doc",      "doc_3d_opened",
+    "ensure_part_doc", "ensure_drawing_doc", "ensure_assembly_doc",
+};
+
 struct ClientOptions {
   // Explicit settings, laid over the environment, discovery, file and store.
   config::ResolveOverrides settings = {};
-  // Complete settings used as they are (settings and config_path ignored).
+  // Complete settings used as they are (settings and config_path ignored),
+  // with where their addresses and tokens came from: by default from no
+  // one, so a service that does not answer is started.
   std::shared_ptr<config::Config> config = nullptr;
+  config::Origins origins = {};
   std::optional<fs::path> config_path = std::nullopt;
   // A caller's HTTP session; close() leaves it open.
   std::shared_ptr<net::HttpClient> session = nullptr;
@@ -181,6 +194,8 @@ class Client {
 
   // Live runs. A failed run whose runner reports a dead worker is repeated
   // once; a broken COM wrapper cache is cleared and the run repeated once.
+  // Only a script whose risk says it reads (read, query, safe_read) is
+  // repeated; any other is answered with its failure and a note.
   // With auto_repair, a failure classified "missing_setup" is run once more
   // with the missing setup step added.
   RunResult run(const std::string& code, const RunOptions& options = {});
@@ -207,7 +222,7 @@ class Client {
 
  private:
   Json cached_get(const std::string& path, const std::optional<Query>& params = std::nullopt);
-  Json run_with_self_healing(const std::function<Json()>& call);
+  Json run_with_self_healing(const std::function<Json()>& call, const std::string& risk);
   ResponseCache cache();
   Json run_file_once(const fs::path& path, const Steps& setup, const RunOptions& options);
   double run_http_timeout(std::int64_t run_timeout_s) const;

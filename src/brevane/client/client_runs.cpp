@@ -76,8 +76,8 @@ double Client::run_http_timeout(std::int64_t run_timeout_s) const {
   return std::max(static_cast<double>(config_->runner_timeout_s), static_cast<double>(run_timeout_s) + RUN_HTTP_MARGIN_S);
 }
 
-Json Client::run_with_self_healing(const std::function<Json()>& call) {
-  return with_self_healing(call, [this] { clear_gencache(); }, transport_->env().sleep);
+Json Client::run_with_self_healing(const std::function<Json()>& call, const std::string& risk) {
+  return with_self_healing(call, [this] { clear_gencache(); }, transport_->env().sleep, risk);
 }
 
 RunResult Client::run(const std::string& code, const RunOptions& options) {
@@ -90,7 +90,7 @@ RunResult Client::run(const std::string& code, const RunOptions& options) {
     return transport_->request("POST", "runner", "/v1/run",
                                {.timeout_s = run_http_timeout(options.timeout_s), .json = body});
   };
-  return RunResult::from_raw(run_with_self_healing(call));
+  return RunResult::from_raw(run_with_self_healing(call, options.risk));
 }
 
 Json Client::run_file_once(const fs::path& path, const Steps& setup, const RunOptions& options) {
@@ -105,7 +105,8 @@ Json Client::run_file_once(const fs::path& path, const Steps& setup, const RunOp
 
 RunResult Client::run_file(const fs::path& path, const RunOptions& options, bool auto_repair) {
   const Steps setup = effective_setup(options.setup);
-  RunResult first = RunResult::from_raw(run_with_self_healing([&] { return run_file_once(path, setup, options); }));
+  RunResult first =
+      RunResult::from_raw(run_with_self_healing([&] { return run_file_once(path, setup, options); }, options.risk));
   if (!auto_repair || first.ok == true) return first;
   const ClassifyResult classification = classify(first, {.code_path = path});
   if (classification.failure_class != "missing_setup") return first;
@@ -114,7 +115,7 @@ RunResult Client::run_file(const fs::path& path, const RunOptions& options, bool
   Steps repaired_setup = setup;
   repaired_setup.push_back(*step);
   RunResult repaired =
-      RunResult::from_raw(run_with_self_healing([&] { return run_file_once(path, repaired_setup, options); }));
+      RunResult::from_raw(run_with_self_healing([&] { return run_file_once(path, repaired_setup, options); }, options.risk));
   repaired.raw["auto_repair"] = {{"applied", true},
                                  {"setup_added", *step},
                                  {"first_run", first.raw},

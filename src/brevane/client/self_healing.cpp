@@ -64,8 +64,31 @@ Json add_run_warnings(Json answer, const std::vector<std::string>& warnings) {
   return answer;
 }
 
+bool reads_only(std::string_view risk) { return risk == "read" || risk == "query" || risk == "safe_read"; }
+
+std::string not_rerun_note(std::string_view fault, std::string_view risk) {
+  return std::string(fault) + "; the script was not rerun: its risk is '" + std::string(risk) +
+         "', so it may have changed the document already";
+}
+
+namespace {
+
+// A failed answer left as it is, with the note as a warning and, unless the
+// answer has a text of its own for people, as its feedback.
+Json answer_not_rerun(Json answer, const std::string& note) {
+  answer = add_run_warnings(std::move(answer), {note});
+  if (!text::truthy(answer.value("feedback", Json(nullptr)))) {
+    const Json message = answer.value("message", Json(nullptr));
+    answer["feedback"] = text::truthy(message) ? as_text(message) + "\n" + note : note;
+  }
+  return answer;
+}
+
+}  // namespace
+
 Json with_self_healing(const std::function<Json()>& call, const std::function<void()>& clear_cache,
-                       const Pause& pause) {
+                       const Pause& pause, std::string_view risk) {
+  const bool may_rerun = reads_only(risk);
   std::vector<std::string> warnings;
   Json answer;
   try {
@@ -74,6 +97,7 @@ Json with_self_healing(const std::function<Json()>& call, const std::function<vo
     // A degraded runner (crash-loop guard) is never asked again.
     if (e.status_code() == 503) throw;
     if (e.status_code() != 502 && !is_worker_died(e.payload())) throw;
+    if (!may_rerun) throw BrevaneError(not_rerun_note(e.what(), risk), e.response(), e.payload());
     pause(RESTART_PAUSE);
     answer = call();
     warnings.push_back(WORKER_RESTARTED);
@@ -81,9 +105,11 @@ Json with_self_healing(const std::function<Json()>& call, const std::function<vo
   if (is_failed_answer(answer)) {
     if (is_gen_py_failure(answer)) {
       clear_cache();
+      if (!may_rerun) return answer_not_rerun(std::move(answer), not_rerun_note("COM cache cleared", risk));
       answer = call();
       warnings.push_back(GEN_PY_RECOVERED);
     } else if (is_worker_died(answer)) {
+      if (!may_rerun) return answer_not_rerun(std::move(answer), not_rerun_note("the runner's worker died", risk));
       pause(RESTART_PAUSE);
       answer = call();
       warnings.push_back(WORKER_RESTARTED);

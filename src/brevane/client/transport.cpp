@@ -1,5 +1,6 @@
 #include "brevane/client/transport.h"
 
+#include "brevane/client/credential_notes.h"
 #include "brevane/client/multipart_body.h"
 #include "brevane/config/resolve.h"
 #include "brevane/net/wire/url.h"
@@ -103,12 +104,13 @@ std::string error_status_message(std::string_view method, std::string_view path,
 }
 
 Transport::Transport(std::shared_ptr<Config> config, std::shared_ptr<net::HttpClient> session, std::string session_id,
-                     bool autostart, ClientEnv env)
+                     bool autostart, ClientEnv env, config::Origins origins)
     : config_(std::move(config)),
       session_(std::move(session)),
       session_id_(std::move(session_id)),
       autostart_(autostart),
-      env_(std::move(env)) {}
+      env_(std::move(env)),
+      origins_(std::move(origins)) {}
 
 std::string Transport::url(std::string_view target, std::string_view path) const {
   std::string_view base = is_hosted(target) ? config_->hosted_url : config_->runner_url;
@@ -183,7 +185,9 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
       throw BrevaneError(std::string(target) + " service" + what + std::string(method) + " " + std::string(path) +
                          (e.kind() == net::HttpClientError::Kind::timeout ? " in time" : " before answering"));
     }
-    if (!autostart_ || autostart_attempted_.contains(std::string(target))) throw BrevaneError(unavailable(target));
+    if (!autostart_ || autostart_attempted_.contains(std::string(target)) || origins_.address_given(target)) {
+      throw BrevaneError(unavailable(target));
+    }
     autostart_attempted_.insert(std::string(target));
     ensure_service_up(target);
     try {
@@ -201,7 +205,8 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
                        std::move(response));
   }
   if (response.status >= 400) {
-    const std::string message = error_status_message(method, path, response.status, *decoded);
+    const std::string message =
+        with_credential_note(error_status_message(method, path, response.status, *decoded), response.status);
     throw BrevaneError(message, std::move(response), decoded->is_object() ? *decoded : Json(nullptr));
   }
   if (!decoded->is_object()) {
@@ -213,7 +218,21 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
 
 std::string Transport::unavailable(std::string_view target) const {
   const std::string message = std::string(target) + " service unavailable";
+  if (origins_.address_given(target)) {
+    const bool hosted = is_hosted(target);
+    return message + ": nothing answers at " + (hosted ? config_->hosted_url : config_->runner_url) + ", " +
+           address_origin(origins_, hosted) + "; the local services are started only when no address is set";
+  }
   return start_failure_ ? message + ": " + *start_failure_ : message;
+}
+
+std::string Transport::with_credential_note(std::string message, int status) const {
+  if (status != 401) return message;
+  if (message.find("X-API-Key") != std::string::npos) return message + " (" + api_key_note(origins_) + ")";
+  if (message.find("X-Runner-Token") != std::string::npos) {
+    return message + " (" + runner_token_note(origins_, config_->runner_url) + ")";
+  }
+  return message;
 }
 
 void Transport::ensure_service_up(std::string_view target) {
@@ -228,8 +247,12 @@ void Transport::ensure_service_up(std::string_view target) {
   const Config fresh = env_.resolve(config_->app_dir);
   config_->hosted_url = fresh.hosted_url;
   config_->runner_url = fresh.runner_url;
+  origins_.hosted_url = origins_.runner_url = config::Origin::discovery;
   // A runner started just now made a token of its own.
-  if (!non_empty(config_->runner_token)) config_->runner_token = fresh.runner_token;
+  if (!non_empty(config_->runner_token)) {
+    config_->runner_token = fresh.runner_token;
+    if (non_empty(fresh.runner_token)) origins_.runner_token = config::Origin::discovery;
+  }
 }
 
 // Polls the target's /healthz until any answer below 500. Each poll resolves

@@ -9,7 +9,9 @@
 //                           {.params = Query{{"member", "Name"}, {"exclude_collections", "1"}}});
 //
 // Resend rules: a refused connection may be followed by the autostart step
-// and one resend. The autostart's health wait ends as soon as the service it
+// and one resend, only while the target's address is not one the user gave
+// (origins().address_given); a given address that does not answer is the
+// error. The autostart's health wait ends as soon as the service it
 // started has ended; the unavailable error then carries the service's first
 // error line and its log's path. A time-out or a dropped connection is followed by them only
 // for a GET; a POST that reached the service may have run there, so it is
@@ -19,7 +21,8 @@
 // "hosted" only, X-Runner-Token to "runner" only; X-Admin-Token only on the
 // administrative paths (/v1/admin/...): the configured admin token, else the
 // one that the local service at the target's address published in the
-// discovery file.
+// discovery file. A 401 refusing the API key or the runner token says where
+// the one sent came from, or why none was sent (credential_notes.h).
 //
 // Not thread-safe: one Transport belongs to one thread at a time. It changes
 // the shared Config's two base URLs in place after an autostart.
@@ -27,6 +30,7 @@
 
 #include "brevane/client/error.h"
 #include "brevane/config/config.h"
+#include "brevane/config/resolve.h"
 #include "brevane/net/client/http_client.h"
 #include "brevane/net/wire/headers.h"
 
@@ -100,7 +104,7 @@ bool is_admin_path(std::string_view path);
 class Transport {
  public:
   Transport(std::shared_ptr<config::Config> config, std::shared_ptr<net::HttpClient> session, std::string session_id,
-            bool autostart, ClientEnv env);
+            bool autostart, ClientEnv env, config::Origins origins = {});
 
   // The decoded JSON object of the answer; see the file comment.
   Json request(std::string_view method, std::string_view target, std::string_view path,
@@ -113,6 +117,7 @@ class Transport {
   bool autostart() const { return autostart_; }
   void set_autostart(bool on) { autostart_ = on; }
   const std::set<std::string>& autostart_attempted() const { return autostart_attempted_; }
+  const config::Origins& origins() const { return origins_; }
   const ClientEnv& env() const { return env_; }
   // Releases the session when this transport made it (the Client decides).
   void release_session() { session_.reset(); }
@@ -124,12 +129,16 @@ class Transport {
   void wait_for_health(std::string_view target, const StartWatch& watch);
   std::string unavailable(std::string_view target) const;
   Text admin_token(std::string_view target) const;
+  // The refusal's message with which credential was sent, for a 401 that
+  // names the header.
+  std::string with_credential_note(std::string message, int status) const;
 
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<net::HttpClient> session_;
   std::string session_id_;
   bool autostart_;
   ClientEnv env_;
+  config::Origins origins_;
   std::set<std::string> autostart_attempted_;
   std::optional<std::string> start_failure_;  // why the services an autostart began ended
 };

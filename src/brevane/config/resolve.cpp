@@ -64,16 +64,45 @@ std::int64_t first_integer(const std::optional<std::int64_t>& argument, const st
 }
 
 // A token: argument, variable, file; then the credential store when still
-// absent or empty. Store failures leave the token absent.
+// absent or empty. Store failures leave the token absent and are noted.
 Text resolve_token(const Text& argument, const Text& variable, const Text& file, const char* name,
-                   SecretStore& store) {
+                   SecretStore& store, Origin& origin, Origins& origins) {
+  origin = argument ? Origin::argument : non_empty(variable) ? Origin::environment : Origin::file;
   Text value = argument ? argument : non_empty(variable) ? variable : file;
   if (non_empty(value)) return value;
+  origin = Origin::fallback;
   try {
-    return store.read_secret(name);
-  } catch (const std::exception&) {
+    value = store.read_secret(name);
+  } catch (const std::exception& e) {
+    origins.store_problem = store.location() + ": " + e.what();
     return std::nullopt;
   }
+  if (non_empty(value)) {
+    origin = Origin::store;
+  } else if (!origins.store_problem) {
+    origins.store_problem = store.damage();
+  }
+  return value;
+}
+
+Origin url_origin(const Text& argument, const Text& variable, const Text& discovered, const std::string& file,
+                  const char* fallback) {
+  if (non_empty(argument)) return Origin::argument;
+  if (non_empty(variable)) return Origin::environment;
+  if (non_empty(discovered)) return Origin::discovery;
+  return file != fallback ? Origin::file : Origin::fallback;
+}
+
+// A runner started without a configured token publishes the one it made;
+// it goes only to that runner.
+void take_published_token(const Json& services, const Text& discovered_runner, Config& out, Origins& origins) {
+  const bool at_discovered_runner = discovered_runner && out.runner_url == *discovered_runner;
+  const Text published = at_discovered_runner ? service_token(services, "runner") : std::nullopt;
+  if (!non_empty(out.runner_token) && published) {
+    out.runner_token = published;
+    origins.runner_token = Origin::discovery;
+  }
+  origins.runner_published_other_token = published && out.runner_token != published;
 }
 
 fs::path expand_home(const std::string& folder, const runtime::EnvLookup& env) {
@@ -167,9 +196,19 @@ Text published_admin_token(const Text& app_dir, std::string_view name, std::stri
   return token->get<std::string>();
 }
 
+bool Origins::address_given(std::string_view target) const {
+  const Origin origin = target == "hosted" ? hosted_url : runner_url;
+  return origin == Origin::argument || origin == Origin::environment || origin == Origin::file;
+}
+
 Config Config::resolve(const std::optional<fs::path>& path) { return resolve(path, {}, {}); }
 
 Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrides& args, const ResolveEnv& env) {
+  return resolve_with_origins(path, args, env).config;
+}
+
+Resolved resolve_with_origins(const std::optional<fs::path>& path, const ResolveOverrides& args,
+                              const ResolveEnv& env) {
   const Config file = Config::load(path, env.env);
   const EnvValues vars = read_env(env.env);
   const Text app_dir = args.app_dir ? args.app_dir : non_empty(vars.app_dir) ? vars.app_dir : file.app_dir;
@@ -181,13 +220,18 @@ Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrid
   if (vars.cache_enabled) cache_enabled = *vars.cache_enabled;
   if (args.cache_enabled) cache_enabled = *args.cache_enabled;
 
+  const fs::path config_file = path ? *path : default_config_path(env.env);
   std::unique_ptr<SecretStore> own_store;
   SecretStore* store = env.store;
-  if (store == nullptr) store = (own_store = open_secret_store(path ? *path : default_config_path(env.env))).get();
-  Config out;
-  out.api_key = resolve_token(args.api_key, vars.api_key, file.api_key, "api_key", *store);
+  if (store == nullptr) store = (own_store = open_secret_store(config_file)).get();
+  Resolved resolved{.origins = {.config_file = config_file, .store_location = store->location()}};
+  Config& out = resolved.config;
+  Origins& origins = resolved.origins;
+  out.api_key = resolve_token(args.api_key, vars.api_key, file.api_key, "api_key", *store, origins.api_key, origins);
 
-  out.admin_token = resolve_token(args.admin_token, vars.admin_token, file.admin_token, "admin_token", *store);
+  Origin admin_origin = Origin::fallback;
+  out.admin_token =
+      resolve_token(args.admin_token, vars.admin_token, file.admin_token, "admin_token", *store, admin_origin, origins);
 
   const auto url = [](const Text& value, const char* fallback) {
     return clean_url(value ? Json(*value) : Json(nullptr), fallback);
@@ -198,12 +242,13 @@ Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrid
   out.runner_url = url(first_text(args.runner_url, non_empty(args.runner_url), vars.runner_url,
                                   discovered_runner, file.runner_url),
                        DEFAULT_RUNNER_URL);
-  out.runner_token = resolve_token(args.runner_token, vars.runner_token, file.runner_token, "runner_token", *store);
-  // A runner started without a configured token publishes the one it made;
-  // it goes only to that runner.
-  if (!non_empty(out.runner_token) && discovered_runner && out.runner_url == *discovered_runner) {
-    out.runner_token = service_token(services, "runner");
-  }
+  origins.hosted_url = url_origin(args.hosted_url, vars.context_url, discovered_context, file.hosted_url,
+                                  DEFAULT_HOSTED_URL);
+  origins.runner_url = url_origin(args.runner_url, vars.runner_url, discovered_runner, file.runner_url,
+                                  DEFAULT_RUNNER_URL);
+  out.runner_token = resolve_token(args.runner_token, vars.runner_token, file.runner_token, "runner_token", *store,
+                                   origins.runner_token, origins);
+  take_published_token(services, discovered_runner, out, origins);
   out.retrieval_backend = *first_text(args.retrieval_backend, non_empty(args.retrieval_backend),
                                       vars.retrieval_backend, {}, file.retrieval_backend);
   out.embedding_model = *first_text(args.embedding_model, non_empty(args.embedding_model), vars.embedding_model, {},
@@ -215,7 +260,7 @@ Config Config::resolve(const std::optional<fs::path>& path, const ResolveOverrid
   out.cache_ttl_s = first_integer(args.cache_ttl_s, vars.cache_ttl_s, file.cache_ttl_s);
   out.cache_dir = first_text(args.cache_dir, non_empty(args.cache_dir), vars.cache_dir, {}, file.cache_dir);
   out.app_dir = app_dir;
-  return out;
+  return resolved;
 }
 
 }  // namespace brevane::config

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string_view>
 
 namespace brevane::config {
 
@@ -40,6 +41,27 @@ struct ResolveOverrides {
   Text app_dir;
 };
 
+// Where a resolved address or token came from. `fallback` is the built-in
+// default for an address and "none found" for a token; a configuration file
+// that names the default address counts as not naming one.
+enum class Origin { argument, environment, discovery, file, store, fallback };
+
+struct Origins {
+  Origin hosted_url = Origin::fallback;
+  Origin runner_url = Origin::fallback;
+  Origin api_key = Origin::fallback;
+  Origin runner_token = Origin::fallback;
+  fs::path config_file;          // the configuration file read
+  std::string store_location;    // where the credential store keeps tokens
+  // Why the credential store was asked for a token and could not answer.
+  std::optional<std::string> store_problem;
+  // The discovered runner published a token other than the one chosen.
+  bool runner_published_other_token = false;
+
+  // Whether the user named this target's address (argument, variable or file).
+  bool address_given(std::string_view target) const;
+};
+
 // What resolution reads of the outside world; tests pass their own.
 struct ResolveEnv {
   runtime::EnvLookup env = runtime::process_env;
@@ -50,6 +72,15 @@ struct ResolveEnv {
   // empty: the runtime's own (portable::app_dir_from_env_or_exe).
   std::function<std::optional<fs::path>()> own_app_dir;
 };
+
+struct Resolved {
+  Config config;
+  Origins origins;
+};
+
+// Config::resolve, with where each address and token came from.
+Resolved resolve_with_origins(const std::optional<fs::path>& path, const ResolveOverrides& overrides,
+                              const ResolveEnv& env);
 
 // The live entries of <app_dir>/.tmp/run/services.json (a leading "~" is the
 // home folder), in file order; empty for a missing or unusable file.

@@ -22,6 +22,7 @@ class SecretServiceStore : public SecretStore {
  public:
   bool is_available() const override { return true; }
   std::string backend_name() const override { return "secret-service"; }
+  std::string location() const override { return "the desktop's Secret Service"; }
 
  protected:
   void store_entry(const std::string& target, std::string_view value) override;

@@ -151,6 +151,17 @@ std::optional<std::string> FileSecretStore::load_entry(const std::string& target
   return decode_utf16le(*bytes);
 }
 
+std::optional<std::string> FileSecretStore::damage() const {
+  std::error_code missing;
+  if (!fs::exists(file_, missing)) return std::nullopt;
+  const auto text = text::read_text_file_if_readable(file_);
+  if (!text) return "credentials file cannot be read: " + file_.string();
+  const auto parsed = text::parse_json_text(*text);
+  if (!parsed) return "credentials file is not valid JSON: " + file_.string();
+  if (!parsed->is_object()) return "credentials file must be a JSON object: " + file_.string();
+  return std::nullopt;
+}
+
 void FileSecretStore::erase_entry(const std::string& target) {
   try {
     text::ExclusiveFileLock lock(lock_path(file_));

@@ -62,6 +62,11 @@ class SecretStore {
   virtual bool is_available() const = 0;
   // "secret-service", "file" or "none", for diagnostics.
   virtual std::string backend_name() const = 0;
+  // Where the tokens are kept, for people: a file's path or the service's name.
+  virtual std::string location() const { return backend_name(); }
+  // Why the store's tokens cannot be read at all, when they cannot (a
+  // damaged file); reading then finds nothing.
+  virtual std::optional<std::string> damage() const { return std::nullopt; }
 
   void write_secret(std::string_view name, std::string_view value);
   std::optional<std::string> read_secret(std::string_view name);
@@ -87,6 +92,10 @@ class FileSecretStore : public SecretStore {
   explicit FileSecretStore(fs::path file) : file_(std::move(file)) {}
   bool is_available() const override { return true; }
   std::string backend_name() const override { return "file"; }
+  std::string location() const override { return file_.string(); }
+  // "credentials file is not valid JSON: <path>", "... must be a JSON
+  // object: <path>" or "... cannot be read: <path>"; nothing for a missing file.
+  std::optional<std::string> damage() const override;
   const fs::path& file() const { return file_; }
 
  protected:

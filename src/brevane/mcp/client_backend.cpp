@@ -2,6 +2,8 @@
 
 #include "brevane/client/client.h"
 
+#include <system_error>
+
 namespace brevane::mcp {
 namespace {
 
@@ -16,13 +18,16 @@ client::RunOptions run_options(const Steps& setup, std::int64_t timeout_s, const
           .return_mode = text_or(return_mode, "repr")};
 }
 
-// Runs one client call, turning its failed exchanges into tool errors.
+// Runs one client call, turning its failed exchanges, and a script file it
+// cannot open, into tool errors the agent reads.
 template <class Call>
 records::SDKResult guarded(Call&& call) {
   try {
     return call();
   } catch (const client::BrevaneError& e) {
     throw ToolCallError(e.what(), e.payload().is_null() ? std::nullopt : std::optional<Json>(e.payload()));
+  } catch (const std::system_error& e) {
+    throw ToolCallError(std::string("cannot read the script: ") + e.what());
   }
 }
 

@@ -18,7 +18,6 @@ namespace brevane::mcp {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-constexpr std::string_view LENGTH_HEADER = "content-length:";
 
 bool is_ascii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x7F; });
@@ -128,24 +127,50 @@ void MessageReader::drop_bytes(std::uint64_t count) {
   }
 }
 
-bool MessageReader::skip_to_next_frame() {
-  for (;;) {
-    for (std::size_t at = position_; at + LENGTH_HEADER.size() <= buffer_.size(); ++at) {
-      if (brevane::text::ascii_iequal(std::string_view(buffer_).substr(at, LENGTH_HEADER.size()), LENGTH_HEADER)) {
-        position_ = at;
-        return true;
+bool MessageReader::peek(char& c) {
+  if (position_ >= buffer_.size() && !fill()) return false;
+  c = buffer_[position_];
+  return true;
+}
+
+void MessageReader::skip_json_value() {
+  char c = 0;
+  if (!peek(c) || (c != '{' && c != '[' && c != '"')) return;
+  std::uint64_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  while (peek(c)) {
+    ++position_;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return;
       }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return;
     }
-    // Keep the tail that may begin the header name.
-    const std::size_t keep = LENGTH_HEADER.size() - 1;
-    if (buffer_.size() > position_ + keep) position_ = buffer_.size() - keep;
-    if (!fill()) return false;
   }
 }
 
 std::optional<Incoming> MessageReader::read() {
+  std::optional<Incoming> incoming = read_message();
+  if (!incoming) return std::nullopt;
+  if (!framing_ && std::holds_alternative<Json>(incoming->content)) framing_ = incoming->framing;
+  if (framing_) incoming->framing = *framing_;
+  return incoming;
+}
+
+std::optional<Incoming> MessageReader::read_message() {
   drop_bytes(std::exchange(body_to_drop_, 0));
-  if (std::exchange(resynchronise_, false) && !skip_to_next_frame()) return std::nullopt;
+  if (std::exchange(skip_body_, false)) skip_json_value();
   std::optional<Line> line;
   do {
     line = read_line();
@@ -163,6 +188,17 @@ std::optional<Incoming> MessageReader::read_frame(const Line& first) {
   for (std::optional<Line> line = first;; line = read_line()) {
     if (!line) return std::nullopt;  // the input ended inside the header block
     if (!line->too_long && brevane::text::ascii_strip(line->text).empty()) break;
+    if (!line->too_long && !opens_frame(line->text)) {
+      // The header block ended without its blank line: this line is where
+      // the body begins. The frame is refused, and reading goes on after
+      // the length it gave, or with this line when it gave none.
+      position_ -= line->text.size();
+      const auto found = headers.find("content-length");
+      const auto length = found == headers.end() ? std::nullopt : brevane::text::parse_int(found->second);
+      if (length && *length > 0) body_to_drop_ = static_cast<std::uint64_t>(*length);
+      return Incoming{Framing::content_length,
+                      Rejection{PARSE_ERROR, "Parse error: a frame's header lines need an empty line after them"}};
+    }
     header_bytes += line->text.size();
     if (line->too_long || header_bytes > max_message_bytes_ || !is_ascii(line->text)) {
       readable = false;
@@ -176,7 +212,7 @@ std::optional<Incoming> MessageReader::read_frame(const Line& first) {
   const auto found = headers.find("content-length");
   const auto length = found == headers.end() ? std::nullopt : brevane::text::parse_int(found->second);
   if (!length || *length <= 0) {
-    resynchronise_ = true;
+    skip_body_ = true;
     return Incoming{Framing::content_length, Rejection{PARSE_ERROR, "Parse error: a frame needs a positive Content-Length"}};
   }
   const auto size = static_cast<std::uint64_t>(*length);

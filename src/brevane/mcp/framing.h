@@ -1,8 +1,10 @@
 // How MCP messages cross standard input and output: `Content-Length` frames
 // (header lines, an empty line, that many bytes of JSON) or one JSON message
 // per line. Each message's first line decides: a header line ("Name: value",
-// the name a header token) opens a frame, anything else is a JSON line;
-// replies use the framing of the message they answer.
+// the name a header token) opens a frame, anything else is a JSON line.
+// Replies use the framing of the client's first request, and before it the
+// framing of the message they answer, so a broken message never switches a
+// client's framing.
 //
 //   MessageReader reader(STDIN_FILENO);
 //   while (auto incoming = reader.read()) ...   // a request or a Rejection
@@ -11,9 +13,12 @@
 // taken as a request comes back as a Rejection, answered with id null, and
 // reading goes on with the next message:
 //   - PARSE_ERROR for a body or line that is not UTF-8 JSON (or nests deeper
-//     than MAX_JSON_DEPTH), and for a header block without a usable length
-//     (missing, not a positive integer, a line that is not ASCII): the input
-//     is then skipped to the next `Content-Length` header;
+//     than MAX_JSON_DEPTH); for a header block without a usable length
+//     (missing, not a positive integer), whose body is taken to be the one
+//     JSON object, array or string that follows and is skipped; and for
+//     header lines not followed by their empty line, whose body is taken to
+//     begin on the first line that is no header and is skipped by the
+//     length given;
 //   - INVALID_REQUEST for a JSON value that is not an object (a batch
 //     included) and for a message over the reader's limit, whose bytes are
 //     dropped as they arrive, never buffered.
@@ -71,8 +76,10 @@ class MessageReader {
   std::optional<Line> read_line();  // nullopt at the end
   std::string read_bytes(std::size_t count);
   void drop_bytes(std::uint64_t count);
-  bool skip_to_next_frame();  // false at the end
+  bool peek(char& c);  // false at the end
+  void skip_json_value();
   bool fill();
+  std::optional<Incoming> read_message();
   std::optional<Incoming> read_frame(const Line& first);
 
   int fd_;
@@ -82,7 +89,8 @@ class MessageReader {
   bool at_end_ = false;
   // What the last message left to do before the next one is read.
   std::uint64_t body_to_drop_ = 0;
-  bool resynchronise_ = false;
+  bool skip_body_ = false;
+  std::optional<Framing> framing_;  // that of the client's first request
 };
 
 // The reply on one line: ", " and ": " separators, non-ASCII as UTF-8.

@@ -8,6 +8,7 @@ namespace brevane::mcp {
 namespace {
 
 constexpr int METHOD_NOT_FOUND = -32601;
+constexpr int INVALID_PARAMS = -32602;
 constexpr int INTERNAL_ERROR = -32603;
 
 // A failure that the reply reports with its own JSON-RPC code.
@@ -46,10 +47,12 @@ Json object_or_empty(const Json& message, const char* key) {
 
 Json tools_call(const Json& message, const BackendFactory& make_backend) {
   const Json params = object_or_empty(message, "params");
-  if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
-    throw RpcFailure{INTERNAL_ERROR, "tools/call requires a string 'name'"};
+  if (!params.is_object()) throw RpcFailure{INVALID_PARAMS, "tools/call params must be an object"};
+  if (!params.contains("name") || !params["name"].is_string()) {
+    throw RpcFailure{INVALID_PARAMS, "tools/call requires a string 'name'"};
   }
   const Json arguments = object_or_empty(params, "arguments");
+  if (!arguments.is_object()) throw RpcFailure{INVALID_PARAMS, "tools/call arguments must be an object"};
   const auto backend = make_backend();
   return call_tool(params["name"].get<std::string>(), arguments, *backend);
 }

@@ -5,7 +5,9 @@
 //
 // handle_jsonrpc answers "initialize", "ping", "tools/list" and
 // "tools/call"; notifications get no reply; failures become JSON-RPC errors
-// (-32601 for an unknown method, -32603 otherwise). serve() runs the loop
+// (-32601 for an unknown method, -32602 for tools/call params that are no
+// object or lack a string name, -32603 otherwise). A tool's own failures,
+// a file it cannot read among them, are tool results with isError. serve() runs the loop
 // until the input ends (0) or the output is gone (1, with a line on standard
 // error); a message that is no request is answered with id null and the
 // reader's error (framing.h), and the loop goes on.

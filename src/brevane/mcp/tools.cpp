@@ -1,5 +1,6 @@
 #include "brevane/mcp/tools.h"
 
+#include "brevane/mcp/argument_check.h"
 #include "brevane/text/json_text.h"
 #include "brevane/text/number.h"
 #include "brevane/text/unicode.h"
@@ -51,10 +52,10 @@ Json error_result(const std::string& message, const std::optional<Json>& payload
   return {{"isError", true}, {"content", text_content(body)}};
 }
 
+// The readers below see arguments that checked_arguments let through.
 std::string required_text(const Json& arguments, const char* name) {
   if (!arguments.contains(name)) throw MissingArgument(name);
-  const Json& value = arguments[name];
-  return value.is_string() ? value.get<std::string>() : brevane::text::dumps(value);
+  return arguments[name].get<std::string>();
 }
 
 const Json& required_value(const Json& arguments, const char* name) {
@@ -62,25 +63,20 @@ const Json& required_value(const Json& arguments, const char* name) {
   return arguments[name];
 }
 
-// The member passed on unchecked: none when absent or null, a text as itself.
+// A text member; none when absent.
 Text passed(const Json& arguments, const char* name) {
-  if (!arguments.contains(name) || arguments[name].is_null()) return std::nullopt;
-  const Json& value = arguments[name];
-  return value.is_string() ? value.get<std::string>() : brevane::text::dumps(value);
+  if (!arguments.contains(name)) return std::nullopt;
+  return arguments[name].get<std::string>();
 }
 
-// As passed, with `fallback` only when the member is absent.
+// As passed, with `fallback` when the member is absent.
 Text passed_or(const Json& arguments, const char* name, const char* fallback) {
   return arguments.contains(name) ? passed(arguments, name) : Text(fallback);
 }
 
 Steps steps(const Json& arguments) {
-  if (!arguments.contains("setup") || arguments["setup"].is_null()) return std::nullopt;
-  std::vector<std::string> list;
-  const Json& value = arguments["setup"];
-  if (!value.is_array()) throw InvalidArgument("setup must be a list of step names");
-  for (const Json& step : value) list.push_back(step.is_string() ? step.get<std::string>() : brevane::text::dumps(step));
-  return list;
+  if (!arguments.contains("setup")) return std::nullopt;
+  return arguments["setup"].get<std::vector<std::string>>();
 }
 
 // The arguments of both run tools, in their evaluation order: the code or
@@ -172,6 +168,13 @@ Json tool_definitions() {
   });
 }
 
+Json input_schema(const std::string& name) {
+  for (const Json& tool : tool_definitions()) {
+    if (tool["name"] == name) return tool["inputSchema"];
+  }
+  throw std::invalid_argument("unknown tool: " + name);
+}
+
 bool bool_arg(const Json& arguments, const std::string& name, bool fallback) {
   if (!arguments.contains(name)) return fallback;
   const Json& value = arguments[name];
@@ -181,15 +184,19 @@ bool bool_arg(const Json& arguments, const std::string& name, bool fallback) {
     if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
     if (word == "0" || word == "false" || word == "no" || word == "off") return false;
   }
-  return brevane::text::truthy(value);
+  throw InvalidArgument(name + " must be true or false");
 }
 
 std::int64_t int_arg(const Json& arguments, const std::string& name, std::int64_t fallback) {
   if (!arguments.contains(name)) return fallback;
   const Json& value = arguments[name];
   if (value.is_number_integer() || value.is_number_unsigned()) return brevane::text::_safe_int(value, fallback);
-  if (value.is_number_float() && std::isfinite(value.get<double>())) return static_cast<std::int64_t>(value.get<double>());
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::trunc(number) == number && std::abs(number) < 9.0e18) {
+      return static_cast<std::int64_t>(number);
+    }
+  }
   if (value.is_string()) {
     if (auto parsed = brevane::text::parse_int(value.get<std::string>())) return *parsed;
   }
@@ -197,11 +204,12 @@ std::int64_t int_arg(const Json& arguments, const std::string& name, std::int64_
 }
 
 Json call_tool(const std::string& name, const Json& arguments, ToolBackend& backend) {
-  const Json args = arguments.is_null() || arguments.empty() ? Json::object() : arguments;
+  const Json given = arguments.is_null() || arguments.empty() ? Json::object() : arguments;
   const auto found = tool_calls().find(name);
   if (found == tool_calls().end()) return error_result("unknown tool: " + name);
-  if (!args.is_object()) throw std::invalid_argument("tool arguments must be an object");
+  if (!given.is_object()) throw std::invalid_argument("tool arguments must be an object");
   try {
+    const Json args = checked_arguments(input_schema(name), given);
     return success(found->second(args, backend));
   } catch (const MissingArgument& e) {
     return error_result(std::string("missing required argument: ") + e.what());

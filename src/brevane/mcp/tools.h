@@ -65,10 +65,15 @@ class ToolBackend {
 };
 
 Json tool_definitions();
+// The declared input schema of a tool; std::invalid_argument for a name that is no tool.
+Json input_schema(const std::string& name);
+// Arguments that do not fit the tool's input schema are a tool error naming
+// the argument (argument_check.h).
 Json call_tool(const std::string& name, const Json& arguments, ToolBackend& backend);
 
-// The coercions of tool arguments; `int_arg` throws InvalidArgument
-// "<name> must be an integer".
+// The coercions of tool arguments: JSON values, and integers and switches
+// written as text. InvalidArgument "<name> must be an integer" or "<name>
+// must be true or false" for anything else.
 bool bool_arg(const Json& arguments, const std::string& name, bool fallback);
 std::int64_t int_arg(const Json& arguments, const std::string& name, std::int64_t fallback);
 

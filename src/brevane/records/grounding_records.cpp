@@ -83,10 +83,27 @@ std::vector<PrintedField> ContextResult::own_fields() const {
           printed("retrieval_model", retrieval_model)};
 }
 
+Text structural_check_note(const Json& raw) {
+  const Json& verified = value_at(raw, "verified");
+  if (!verified.is_boolean() || verified.get<bool>()) return std::nullopt;
+  std::string why;
+  for (const Json& d : list_of(value_at(raw, "diagnostics"))) {
+    if (value_at(d, "code") == "TRANSPILE_SKIPPED") why = text_or_empty(value_at(d, "message"));
+  }
+  const Json compiler = map_or_empty(value_at(raw, "compiler"));
+  if (why.empty() && value_at(compiler, "available") == false) {
+    why = "no usable C# compiler (" + text_or_empty(value_at(compiler, "message")) + ")";
+  }
+  if (why.empty()) why = "the script was not translated to C#";
+  return "Structural check did not run: " + why + ".";
+}
+
 VerifyResult VerifyResult::from_raw(const Json& raw, Text) {
   const Json compiler = map_or_empty(value_at(raw, "compiler"));
+  Text feedback = first_truthy_or_error(raw, raw, {"feedback"});
+  if (const Text note = structural_check_note(raw)) feedback = feedback ? *note + "\n" + *feedback : *note;
   VerifyResult record(payload_fields(raw, truthy(value_at(raw, "verified")) ? "verified" : "unverified",
-                                  first_truthy_or_error(raw, raw, {"feedback"})));
+                                  std::move(feedback)));
   const bool has_passed = raw.is_object() && raw.contains("passed");
   record.static_ok = has_passed ? value_at(raw, "passed") : value_at(raw, "ok");
   record.diagnostics = list_of(value_at(raw, "diagnostics"));

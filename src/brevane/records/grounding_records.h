@@ -66,7 +66,12 @@ class ContextResult : public SDKResult {
   std::vector<PrintedField> own_fields() const override;
 };
 
-// POST /v1/verify-code.
+// The one line that says a verification answer was not type-checked by the
+// C# compiler, and why (a construct the translation does not cover, no
+// usable compiler); nullopt when it was, or the answer says nothing of it.
+Text structural_check_note(const Json& raw);
+
+// POST /v1/verify-code; the feedback starts with structural_check_note.
 class VerifyResult : public SDKResult {
  public:
   explicit VerifyResult(ResultFields fields) : SDKResult(std::move(fields), "VerifyResult") {}

@@ -3,6 +3,7 @@
 #include "brevane/runtime/shared_library.h"
 #include "brevane/tray/actions.h"
 #include "brevane/tray/presentation.h"
+#include "brevane/tray/text_wrap.h"
 
 // Tcl and Tk are loaded when the window opens; their calls go through the
 // stub tables the libraries hand to the interpreter.
@@ -11,7 +12,9 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,6 +36,11 @@ namespace runtime = brevane::runtime;
 constexpr const char* TCL_VERSION_NEEDED = "8.6";
 constexpr int POLL_MS = 5000;
 constexpr int DRAIN_MS = 250;
+// The table's font, the room a cell keeps beside its text and above and
+// below a row's lines.
+constexpr const char* TREE_FONT = "TkDefaultFont";
+constexpr int DETAIL_PADDING_PX = 20;
+constexpr int ROW_PADDING_PX = 6;
 
 // A probe's statuses, or the text of the error it raised.
 using ProbeItem = std::variant<std::vector<ComponentStatus>, std::string>;
@@ -68,16 +76,21 @@ label .header.title -text "BREVANE component status" -font {{Segoe UI} 11 bold}
 pack .header.title -side left
 label .header.summary -textvariable ::brevane_summary -font {{Segoe UI} 10 bold}
 pack .header.summary -side right
-ttk::treeview .tree -columns {status detail} -show {tree headings} -height 8
+ttk::frame .buttons -padding {10 4 10 10}
+pack .buttons -side bottom -fill x
+ttk::frame .table
+pack .table -fill both -expand 1 -padx 10 -pady {4 6}
+ttk::treeview .tree -columns {status detail} -show {tree headings} -height 8 -yscrollcommand {.scroll set}
+ttk::scrollbar .scroll -orient vertical -command {.tree yview}
 .tree heading #0 -text Component
 .tree heading status -text Status
 .tree heading detail -text Detail
-.tree column #0 -width 200 -anchor w
-.tree column status -width 70 -anchor center
-.tree column detail -width 380 -anchor w
-pack .tree -fill both -expand 1 -padx 10 -pady {4 6}
-ttk::frame .buttons -padding {10 4 10 10}
-pack .buttons -fill x
+.tree column #0 -width 200 -anchor w -stretch 0
+.tree column status -width 70 -anchor center -stretch 0
+.tree column detail -width 380 -anchor w -stretch 1
+pack .scroll -in .table -side right -fill y
+pack .tree -in .table -side left -fill both -expand 1
+bind .tree <Configure> brevane_rewrap
 ttk::button .buttons.refresh -text Refresh -command brevane_refresh
 pack .buttons.refresh -side left
 ttk::button .buttons.restart -text "Restart all" -command {brevane_action restart}
@@ -148,6 +161,7 @@ class Dashboard {
     command("brevane_close_box", [this](const std::vector<std::string>&) { close_box(); });
     command("brevane_poll", [this](const std::vector<std::string>&) { poll(); });
     command("brevane_drain", [this](const std::vector<std::string>&) { drain(); });
+    command("brevane_rewrap", [this](const std::vector<std::string>&) { show_rows(); });
     check(Tcl_Eval(interp_, LAYOUT));
     for (const char* status : {orch::OK, orch::WARN, orch::DOWN}) {
       eval({".tree", "tag", "configure", status, "-foreground", status_color(status)});
@@ -238,12 +252,36 @@ class Dashboard {
     eval({"after", std::to_string(DRAIN_MS), "brevane_drain"});
   }
 
-  void render(const std::vector<ComponentStatus>& statuses) {
+  // The result of a Tcl command as an integer.
+  int integer_of(const std::vector<std::string>& words) {
+    eval(words);
+    return std::atoi(Tcl_GetStringResult(interp_));
+  }
+
+  // The rows, each detail wrapped to the detail column's width and every
+  // row as tall as the most lines one of them needs: a cell never cuts its
+  // text. Run again when the table changes size.
+  void show_rows() {
+    const int width = integer_of({".tree", "column", "detail", "-width"}) - DETAIL_PADDING_PX;
+    const Measure measure = [this](const std::string& text) { return integer_of({"font", "measure", TREE_FONT, text}); };
+    std::size_t lines = 1;
     check(Tcl_Eval(interp_, ".tree delete [.tree children {}]"));
-    for (const auto& s : statuses) {
-      eval({".tree", "insert", "", "end", "-id", s.key, "-text", s.name, "-values",
-            list({status_label(s.status), s.detail}), "-tags", list({s.status})});
+    for (const auto& s : rows_) {
+      const auto wrapped = wrap_to_width(s.detail, width, measure);
+      lines = std::max(lines, wrapped.size());
+      std::string detail;
+      for (const auto& line : wrapped) detail += (detail.empty() ? "" : "\n") + line;
+      eval({".tree", "insert", "", "end", "-id", s.key, "-text", s.name, "-values", list({status_label(s.status), detail}),
+            "-tags", list({s.status})});
     }
+    const int line_px = integer_of({"font", "metrics", TREE_FONT, "-linespace"});
+    eval({"ttk::style", "configure", "Treeview", "-rowheight",
+          std::to_string(static_cast<int>(lines) * line_px + ROW_PADDING_PX)});
+  }
+
+  void render(const std::vector<ComponentStatus>& statuses) {
+    rows_ = statuses;
+    show_rows();
     const std::string overall = orch::aggregate(statuses);
     eval({".header.summary", "configure", "-fg", status_color(overall)});
     set_summary(std::to_string(up_count(statuses)) + "/" + std::to_string(statuses.size()) + " up  (" +
@@ -272,6 +310,7 @@ class Dashboard {
   std::shared_ptr<ResultQueue> queue_ = std::make_shared<ResultQueue>();
   std::map<std::string, std::unique_ptr<Command>> commands_;
   std::vector<Worker> workers_;
+  std::vector<ComponentStatus> rows_;  // what the table shows
   bool stopped_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The status window: a Tk window that lists every component with its status
 // and detail, probes every 5 s on a worker thread, and offers the service
-// actions as buttons.
+// actions as buttons. Details wrap to the width of their column (which grows
+// with the window) and the table scrolls, so no text is cut off.
 //
 //   return run_dashboard(tray_root());   // 0 once the window is closed
 //

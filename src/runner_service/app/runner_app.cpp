@@ -177,7 +177,9 @@ void RunnerService::add_routes() {
              .response = &protocol::INTROSPECT_RESPONSE,
              .responses = {{200, {"Live or typelib introspection of a ZURAZA interface/object"}},
                            {401, token_required},
+                           {404, {"No installed type library holds the interface (interface mode)"}},
                            {409, {"Runner busy (expression mode)"}},
+                           {422, {"Neither interface nor expression given, or an expression that does not parse"}},
                            {503, {"pywin32/ZURAZA unavailable"}}},
              .blocking = true});
   app_.get("/openapi.json",

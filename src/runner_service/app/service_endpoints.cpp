@@ -146,6 +146,18 @@ HandlerResult RunnerService::introspect(Request& request) {
   return result;
 }
 
+namespace {
+
+// The representation of a SyntaxError or of one of its subclasses.
+bool is_syntax_error(const std::string& repr) {
+  for (const char* type : {"SyntaxError(", "IndentationError(", "TabError("}) {
+    if (repr.rfind(type, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ordered_json RunnerService::introspect_expression(const ordered_json& req) {
   std::unique_lock lock(job_lock_, std::try_to_lock);
   if (!lock.owns_lock()) throw HandlerError(409, "runner is busy");
@@ -166,6 +178,8 @@ ordered_json RunnerService::introspect_expression(const ordered_json& req) {
   if (kind == "setup") throw HandlerError(500, "setup failed: " + repr);
   if (kind == "value") throw HandlerError(404, outcome.value("message", ""));
   if (kind == "runtime") throw HandlerError(503, outcome.value("message", ""));
+  // An expression that does not parse is the caller's error, not the runner's.
+  if (is_syntax_error(repr)) throw HandlerError(422, "expression does not parse: " + outcome.value("message", ""));
   throw HandlerError(500, "introspect failed: " + repr);
 }
 

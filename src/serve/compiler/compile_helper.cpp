@@ -86,7 +86,8 @@ std::optional<CompilerRun> CompileHelper::compile(const std::vector<std::string>
   // No time at all: answered by the caller's fallback, without killing a helper that is fine.
   if (!framable || timeout <= std::chrono::milliseconds(0)) return std::nullopt;
   std::unique_lock lock(busy_, std::defer_lock);
-  if (!lock.try_lock_for(timeout)) return std::nullopt;
+  // A helper busy with a long compile leaves this one to a compiler process.
+  if (!lock.try_lock_for(std::min(timeout, setup_.wait))) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
   // A helper that answered before may have ended since; a fresh one gets the
   // request once more.

@@ -10,12 +10,14 @@
 // The helper starts on the first compile and again after it died (a helper
 // that had answered before gets the request once more), after
 // COMPILES_PER_HELPER compiles, and whenever the caller's reference token
-// changes (the loaded compiler keeps the reference assemblies it has read).
+// changes. In between it keeps the reference assemblies it has read (and
+// reads one again whose size or modification time changed), so a large
+// stub assembly is not read for every compile.
 // After HELPER_START_FAILURES starts in a row that fail to answer it is not
 // tried again.
 //
 // Thread-safe: compiles are serialised; a caller that cannot have the helper
-// within its time-out gets nullopt.
+// within its setup's wait (or its time-out, when shorter) gets nullopt.
 #pragma once
 
 #include "brevane/process/child.h"
@@ -39,6 +41,10 @@ struct CompilerRun {
 // A helper is restarted after this many compiles: the loaded compiler keeps
 // every assembly it emitted, so memory would grow without bound.
 inline constexpr std::size_t COMPILES_PER_HELPER = 400;
+// How long a compile waits for the helper to finish another one before it
+// is left to a compiler process: a small check must not queue behind the
+// compile of a large script, and a compiler process costs well under a second.
+inline constexpr std::chrono::milliseconds HELPER_WAIT{200};
 // Starts in a row that die before answering, after which the helper is given up.
 inline constexpr int HELPER_START_FAILURES = 3;
 // The helper's assembly, built with the project into the runtime folder,
@@ -47,6 +53,8 @@ inline constexpr const char* COMPILE_HELPER_FILE = "csharp_compile_helper.exe";
 
 struct CompileHelperSetup {
   std::vector<std::string> command;  // the helper's command line
+  // How long a compile waits for the helper to finish another one.
+  std::chrono::milliseconds wait = HELPER_WAIT;
 };
 
 class CompileHelper {
@@ -58,7 +66,7 @@ class CompileHelper {
   // The helper's answer to the compiler arguments `arguments` (without the
   // program). nullopt when there is no answer to be had: the helper cannot
   // start, died or garbled its answer (then it is restarted next time), was
-  // given up, is busy beyond `timeout`, or an argument holds a line break;
+  // given up, is busy beyond the setup's wait (or `timeout`), or an argument holds a line break;
   // also for a `timeout` of zero or less.
   // Throws brevane::process_manager::TimeoutExpired when the compile takes
   // longer than `timeout`; the helper is killed.

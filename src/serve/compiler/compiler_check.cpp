@@ -6,6 +6,9 @@
 #include "serve/compiler/script_shape.h"
 #include "serve/compiler/transpiler.h"
 #include "serve/compiler/verify_result_cache.h"
+#include "serve/python/script_parser.h"
+
+#include <variant>
 
 namespace serve::compiler_check {
 
@@ -21,23 +24,51 @@ void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
   for (Diagnostic& d : from) to.push_back(std::move(d));
 }
 
+// Verification fails open on a construct the translation does not cover;
+// this says so, and where.
+Diagnostic transpile_skipped_warning(const TranslationGap& gap) {
+  Diagnostic d;
+  d["code"] = TRANSPILE_SKIPPED;
+  d["severity"] = "warning";
+  d["message"] = "the translation to C# does not cover " + gap.construct +
+                 (gap.line ? " (line " + std::to_string(*gap.line) + ")" : std::string()) +
+                 ", so the C# compiler did not check this script; only the static checks ran";
+  d["construct"] = gap.construct;
+  d["line"] = gap.line ? Diagnostic(*gap.line) : Diagnostic(nullptr);
+  return d;
+}
+
 CodeVerification check_uncached(const Index& ix, std::string_view code, const VerifierServices& services) {
   CodeVerification result;
+  // One parse for the checks of this module: a large script's parse holds
+  // the interpreter lock, which every other check waits for.
+  const serve::python::ParseResult parsed = serve::python::parse_script(code);
   // The other checks read the syntax tree and would pass a script that cannot run.
-  if (auto shape = serve::script_shape::check_script_shape(code)) {
+  if (auto shape = serve::script_shape::check_script_shape(parsed)) {
     result.diagnostics.push_back(std::move(*shape));
     return result;
   }
+  const auto& tree = std::get<serve::python::SyntaxTree>(parsed);
   append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
   append(result.diagnostics, serve::sandbox_constructs::check_sandbox_constructs(code));
   append(result.diagnostics,
-         _check_cast_warnings(ix, code, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
-  append(result.diagnostics, _check_app_kb_warnings(code, services.validators));
-  result.csharp = transpile_to_csharp(ix, code);
+         _check_cast_warnings(ix, tree, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
+  append(result.diagnostics, _check_app_kb_warnings(tree, services.validators));
+  Translation translation = translate_script(ix, tree);
+  if (translation.gap) result.diagnostics.push_back(transpile_skipped_warning(*translation.gap));
+  result.csharp = std::move(translation.csharp);
   if (!result.csharp) return result;
   result.transpiled = true;
   const Toolchain& toolchain = services.toolchain ? *services.toolchain : process_toolchain();
-  if (toolchain.compiler_available().available) append(result.diagnostics, toolchain.compile_csharp(*result.csharp));
+  if (!toolchain.compiler_available().available) return result;
+  try {
+    result.compiled_against = toolchain.compiled_against();
+    append(result.diagnostics, toolchain.compile_csharp(*result.csharp));
+  } catch (const ReferenceAssemblyFault& fault) {
+    // The installation's fault: fails open like a missing compiler.
+    result.compiled_against.clear();
+    result.compiler_unavailable = fault.what();
+  }
   return result;
 }
 
@@ -62,7 +93,8 @@ CodeVerification check_code_compiler(const Index& ix, std::string_view code, con
   return *result;
 }
 
-std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics) {
+std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics,
+                                                  std::string_view compiled_against) {
   if (diagnostics.empty()) return std::nullopt;
   if (auto block = serve::script_shape::script_shape_feedback_text(diagnostics)) return block;
   std::vector<Diagnostic> sandbox, constructs, hard, warnings;
@@ -90,7 +122,7 @@ std::optional<std::string> compiler_feedback_text(const Index& ix, const std::ve
     }
   }
   if (auto block = serve::sandbox_constructs::sandbox_constructs_feedback_text(constructs)) blocks.push_back(*block);
-  if (!hard.empty()) blocks.push_back(_compiler_feedback_block(ix, hard));
+  if (!hard.empty()) blocks.push_back(_compiler_feedback_block(ix, hard, compiled_against));
   if (!warnings.empty()) blocks.push_back(_compiler_warning_block(ix, warnings));
   std::string text;
   for (const std::string& block : blocks) {
@@ -103,7 +135,7 @@ std::optional<std::string> compiler_feedback_text(const Index& ix, const std::ve
 }
 
 std::optional<std::string> compiler_feedback_text(const Index& ix, const CodeVerification& result) {
-  return compiler_feedback_text(ix, result.diagnostics);
+  return compiler_feedback_text(ix, result.diagnostics, result.compiled_against);
 }
 
 std::optional<std::string> compiler_feedback_text(const Index& ix, const nlohmann::ordered_json& result) {

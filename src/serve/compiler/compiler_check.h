@@ -10,8 +10,9 @@
 //
 // A script that does not parse or defines no `def run(app):` gives its one
 // error diagnostic alone (script_shape.h). Otherwise fails open: a script that
-// cannot be translated, or no compiler, gives only the findings of the checks
-// that could run. A compile that times out or
+// cannot be translated gives the findings of the checks that could run and a
+// TRANSPILE_SKIPPED warning naming the construct; no compiler gives only the
+// findings of the checks that could run. A compile that times out or
 // cannot start is thrown to the caller (Toolchain::compile_csharp).
 // Stateless apart from the optional result cache; may run on several threads
 // at once.
@@ -31,11 +32,21 @@ namespace serve::compiler_check {
 using serve::verify::Index;
 class VerifyResultCache;
 
+// The warning of a script the translation to C# does not cover (so it was
+// not compiled), with `construct` and `line`.
+inline constexpr const char* TRANSPILE_SKIPPED = "TRANSPILE_SKIPPED";
+
 // The code-verification result.
 struct CodeVerification {
   bool transpiled = false;
   std::optional<std::string> csharp;  // set exactly when transpiled
   std::vector<Diagnostic> diagnostics;
+  // What the compile referenced, for the feedback text (Toolchain::compiled_against);
+  // empty when nothing was compiled. Not part of the JSON form.
+  std::string compiled_against;
+  // Set when the compile found a reference assembly unusable: the reason,
+  // which compiler_available reports from then on. Not part of the JSON form.
+  std::optional<std::string> compiler_unavailable;
 
   // {"transpiled", "csharp" (null when absent), "diagnostics"}.
   nlohmann::ordered_json to_json() const;
@@ -58,7 +69,9 @@ CodeVerification check_code_compiler(const Index& ix, std::string_view code, con
 // The script-shape block alone when the script cannot run; else the sandbox
 // block, the sandbox-construct block, the structural block and the warning block of the diagnostics,
 // joined by a blank line; nullopt when all are empty.
-std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics);
+// `compiled_against` as _compiler_feedback_block takes it.
+std::optional<std::string> compiler_feedback_text(const Index& ix, const std::vector<Diagnostic>& diagnostics,
+                                                  std::string_view compiled_against = {});
 std::optional<std::string> compiler_feedback_text(const Index& ix, const CodeVerification& result);
 // For a result in its JSON form: a missing or null "diagnostics" counts as none.
 std::optional<std::string> compiler_feedback_text(const Index& ix, const nlohmann::ordered_json& result);

@@ -71,10 +71,13 @@ std::optional<std::string_view> advice_for(std::string_view code) {
   return std::nullopt;
 }
 
-std::string _compiler_feedback_block(const Index& ix, const std::vector<Diagnostic>& cs_diags) {
+std::string _compiler_feedback_block(const Index& ix, const std::vector<Diagnostic>& cs_diags,
+                                     std::string_view compiled_against) {
+  const std::string references =
+      compiled_against.empty() ? std::string("the ZURAZA reference assemblies") : std::string(compiled_against);
   std::vector<std::string> lines = {
       "Your code fails STRUCTURAL type-checking against the real ZURAZA type library (compiled with the C# "
-      "compiler against Interop.ZurazaAPI7.dll).",
+      "compiler against " + references + ").",
       "Fix these before it can run. ZURAZA separates API5 and API7 \u2014 do not mix them."};
   for (const Diagnostic& d : cs_diags) {
     const auto idents = idents_of(d);

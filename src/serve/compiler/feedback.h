@@ -29,7 +29,10 @@ extern const std::array<std::pair<std::string_view, std::string_view>, 10> _CS_A
 // The advice for `code`, or nullopt.
 std::optional<std::string_view> advice_for(std::string_view code);
 
-std::string _compiler_feedback_block(const Index& ix, const std::vector<Diagnostic>& cs_diags);
+// `compiled_against` names the reference assemblies of the compile
+// (Toolchain::compiled_against); empty names them in general.
+std::string _compiler_feedback_block(const Index& ix, const std::vector<Diagnostic>& cs_diags,
+                                     std::string_view compiled_against = {});
 std::string _compiler_warning_block(const Index& ix, const std::vector<Diagnostic>& warning_diags);
 
 }  // namespace serve::compiler_check

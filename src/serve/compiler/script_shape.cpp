@@ -54,7 +54,10 @@ Json missing_run() {
 }  // namespace
 
 std::optional<Json> check_script_shape(std::string_view code) {
-  auto parsed = serve::python::parse_script(code);
+  return check_script_shape(serve::python::parse_script(code));
+}
+
+std::optional<Json> check_script_shape(const serve::python::ParseResult& parsed) {
   if (const auto* failure = std::get_if<serve::python::ParseFailure>(&parsed)) return syntax_error(*failure);
   if (!defines_run(std::get<serve::python::SyntaxTree>(parsed).root())) return missing_run();
   return std::nullopt;

@@ -11,6 +11,8 @@
 // Pure; may run on several threads at once.
 #pragma once
 
+#include "serve/python/script_parser.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -31,6 +33,8 @@ inline constexpr std::string_view MISSING_RUN = "MISSING_RUN";
 // The one SYNTAX_ERROR or MISSING_RUN diagnostic, or nullopt when the script
 // parses and defines its entry point.
 std::optional<nlohmann::ordered_json> check_script_shape(std::string_view code);
+// The same for a script parsed already.
+std::optional<nlohmann::ordered_json> check_script_shape(const serve::python::ParseResult& parsed);
 
 // The block that names the first SYNTAX_ERROR or MISSING_RUN diagnostic of
 // `diags`, or nullopt when there is none.

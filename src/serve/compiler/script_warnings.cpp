@@ -5,6 +5,10 @@
 #include "serve/index/kb_file.h"
 #include "serve/python/script_parser.h"
 
+#include <map>
+#include <span>
+#include <utility>
+
 namespace serve::compiler_check {
 
 namespace {
@@ -18,14 +22,16 @@ nlohmann::ordered_json position(const std::optional<int>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-using Env = TypeEnv;
-
+// Walks run's statements with the type environment of the script's own
+// assignments. Every change of the environment is journaled, so that an `if`
+// undoes its branches by rolling back what they changed instead of copying
+// the whole environment: the walk stays linear in the script's size.
 class CastScanner {
  public:
   CastScanner(const Index& ix, std::vector<Diagnostic>& out, const CastBridgeCheck& qi)
       : ix_(ix), tp_(ix), out_(out), qi_(qi) {}
 
-  void start(const std::string& param) { tp_.env = Env{{param, "IApplication"}}; }
+  void start(const std::string& param) { tp_.env = TypeEnv{{param, "IApplication"}}; }
 
   void process_stmt(const PyNode& node) {
     if (node.is("Assign")) {
@@ -41,39 +47,72 @@ class CastScanner {
     } else if (node.is("Expr") || node.is("Return")) {
       scan(node.child("value"));
     } else if (node.is("If")) {
-      scan(node.child("test"));
-      const Env before = tp_.env;
-      for (const PyNode* statement : node.list("body")) {
-        if (statement) process_stmt(*statement);
-      }
-      const Env branch = tp_.env;
-      tp_.env = before;
-      for (const PyNode* statement : node.list("orelse")) {
-        if (statement) process_stmt(*statement);
-      }
-      Env merged = before;
-      for (const auto& [name, iface] : branch) {
-        auto other = tp_.env.find(name);
-        if (other != tp_.env.end() && other->second == iface) merged[name] = iface;
-      }
-      tp_.env = std::move(merged);
+      process_if(node);
     } else {
       scan(&node);
     }
   }
 
  private:
+  struct Change {
+    std::string name;
+    std::optional<std::string> before;
+  };
+
+  // After an `if`, a name keeps an interface both branches agree on; every
+  // other change of either branch is undone.
+  void process_if(const PyNode& node) {
+    scan(node.child("test"));
+    const std::size_t mark = journal_.size();
+    process_block(node.list("body"));
+    std::map<std::string, std::string, std::less<>> branch;
+    for (std::size_t i = mark; i < journal_.size(); ++i) branch[journal_[i].name] = tp_.env.at(journal_[i].name);
+    rollback(mark);
+    process_block(node.list("orelse"));
+    std::vector<std::pair<std::string, std::string>> agreed;
+    for (auto& [name, iface] : branch) {
+      auto other = tp_.env.find(name);
+      if (other != tp_.env.end() && other->second == iface) agreed.emplace_back(name, std::move(iface));
+    }
+    rollback(mark);
+    for (auto& [name, iface] : agreed) set(name, std::move(iface));
+  }
+
+  void process_block(std::span<const PyNode* const> statements) {
+    for (const PyNode* statement : statements) {
+      if (statement) process_stmt(*statement);
+    }
+  }
+
   void scan(const PyNode* node) { _scan_expr_for_casts(tp_, ix_, node, out_, qi_); }
 
   void remember(const PyNode& target, const PyNode* value) {
     auto type = tp_._infer(value);
-    if (type && !type->empty()) tp_.env[std::string(target.text("id").value_or(""))] = *type;
+    if (type && !type->empty()) set(std::string(target.text("id").value_or("")), std::move(*type));
+  }
+
+  void set(const std::string& name, std::string iface) {
+    auto found = tp_.env.find(name);
+    journal_.push_back({name, found == tp_.env.end() ? std::nullopt : std::optional<std::string>(found->second)});
+    tp_.env[name] = std::move(iface);
+  }
+
+  void rollback(std::size_t mark) {
+    for (; journal_.size() > mark; journal_.pop_back()) {
+      Change& change = journal_.back();
+      if (change.before) {
+        tp_.env[change.name] = std::move(*change.before);
+      } else {
+        tp_.env.erase(change.name);
+      }
+    }
   }
 
   const Index& ix_;
   _Transpiler tp_;
   std::vector<Diagnostic>& out_;
   const CastBridgeCheck& qi_;
+  std::vector<Change> journal_;
 };
 
 Diagnostic cast_warning(const char* code, std::string message, const std::string& src, const std::string& dst,
@@ -154,8 +193,12 @@ std::vector<Diagnostic> _check_cast_warnings(const Index& ix, std::string_view c
                                              const CastBridgeCheck& qi_verified) {
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
-  const PyNode* run = find_run(tree->root());
+  return tree ? _check_cast_warnings(ix, *tree, qi_verified) : std::vector<Diagnostic>{};
+}
+
+std::vector<Diagnostic> _check_cast_warnings(const Index& ix, const serve::python::SyntaxTree& tree,
+                                             const CastBridgeCheck& qi_verified) {
+  const PyNode* run = find_run(tree.root());
   if (!run) return {};
   const auto param = first_positional_parameter(*run);
   if (!param) return {};
@@ -173,9 +216,14 @@ std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code,
   if (rows.empty()) return {};
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
+  return tree ? _check_app_kb_warnings(*tree, rows) : std::vector<Diagnostic>{};
+}
+
+std::vector<Diagnostic> _check_app_kb_warnings(const serve::python::SyntaxTree& tree,
+                                               const std::vector<serve::app_const::ConstantArgValidator>& rows) {
+  if (rows.empty()) return {};
   std::vector<Diagnostic> out;
-  for (const PyNode* call : serve::python::breadth_first(tree->root())) {
+  for (const PyNode* call : serve::python::breadth_first(tree.root())) {
     if (!call->is("Call")) continue;
     const PyNode* callee = call->child("func");
     if (!callee || !callee->is("Attribute")) continue;
@@ -213,14 +261,25 @@ std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code,
   return out;
 }
 
-std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code, const ValidatorSource& source) {
-  std::vector<serve::app_const::ConstantArgValidator> rows;
+namespace {
+
+// The validator rows of `source` (the process's by default); none when they cannot be had.
+std::vector<serve::app_const::ConstantArgValidator> rows_of(const ValidatorSource& source) {
   try {
-    rows = source ? source() : serve::app_const::validators();
+    return source ? source() : serve::app_const::validators();
   } catch (const std::exception&) {
-    rows.clear();
+    return {};
   }
-  return _check_app_kb_warnings(code, rows);
+}
+
+}  // namespace
+
+std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code, const ValidatorSource& source) {
+  return _check_app_kb_warnings(code, rows_of(source));
+}
+
+std::vector<Diagnostic> _check_app_kb_warnings(const serve::python::SyntaxTree& tree, const ValidatorSource& source) {
+  return _check_app_kb_warnings(tree, rows_of(source));
 }
 
 }  // namespace serve::compiler_check

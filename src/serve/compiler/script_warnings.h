@@ -13,6 +13,7 @@
 #include "serve/compiler/toolchain.h"
 #include "serve/compiler/transpiler.h"
 #include "serve/index/app_const.h"
+#include "serve/python/syntax_tree.h"
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,9 @@ void _scan_expr_for_casts(const _Transpiler& tp, const Index& ix, const PyNode* 
 // The cast warnings of run's body, in statement order.
 std::vector<Diagnostic> _check_cast_warnings(const Index& ix, std::string_view code,
                                              const CastBridgeCheck& qi_verified = default_cast_qi_verified);
+// The same for a script parsed already.
+std::vector<Diagnostic> _check_cast_warnings(const Index& ix, const serve::python::SyntaxTree& tree,
+                                             const CastBridgeCheck& qi_verified = default_cast_qi_verified);
 
 // The application-constant warnings of the whole script against `rows`.
 std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code,
@@ -46,5 +50,9 @@ std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code,
 // The same against the rows of `source` (the process's application
 // constants by default); rows that cannot be had give no warnings.
 std::vector<Diagnostic> _check_app_kb_warnings(std::string_view code, const ValidatorSource& source = {});
+// The same for a script parsed already.
+std::vector<Diagnostic> _check_app_kb_warnings(const serve::python::SyntaxTree& tree,
+                                               const std::vector<serve::app_const::ConstantArgValidator>& rows);
+std::vector<Diagnostic> _check_app_kb_warnings(const serve::python::SyntaxTree& tree, const ValidatorSource& source);
 
 }  // namespace serve::compiler_check

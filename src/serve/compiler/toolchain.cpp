@@ -130,7 +130,7 @@ nlohmann::ordered_json Toolchain::interop_status() const {
   return status;
 }
 
-Availability Toolchain::compiler_available() const {
+Availability Toolchain::files_available() const {
   if (!csc_path()) return {false, "csc/mcs/Roslyn not found"};
   const std::string backend = compiler_backend();
   if (backend == "graph") return {false, "no compiler reference assembly (Interop.* or ZurazaApiStubs.dll)"};
@@ -143,6 +143,46 @@ Availability Toolchain::compiler_available() const {
     return {false, "Interop.ZurazaAPI7.dll not found in " + interop_dir_.string()};
   }
   return {true, "ok (interop: " + interop_dir_.string() + ")"};
+}
+
+Availability Toolchain::compiler_available() const {
+  Availability found = files_available();
+  if (!found.available) return found;
+  std::string digest, reason;
+  {
+    std::lock_guard lock(fault_->mutex);
+    digest = fault_->digest;
+    reason = fault_->reason;
+  }
+  if (!digest.empty() && digest == reference_digest()) return {false, std::move(reason)};
+  return found;
+}
+
+bool Toolchain::is_reference_fault(std::string_view code) { return code == "CS0006" || code == "CS0009"; }
+
+void Toolchain::check_references(const std::vector<Diagnostic>& diagnostics, const std::string& digest) const {
+  for (const Diagnostic& d : diagnostics) {
+    const std::string code = d.value("code", "");
+    if (!is_reference_fault(code)) continue;
+    const std::string remedy = compiler_backend() == "stubs"
+                                   ? "rebuild it: run " + setup_.stub_tool_command
+                                   : "point ZURAZA_INTEROP_DIR at intact ZURAZA interop assemblies";
+    std::string reason = "reference assembly unusable (" + code + ": " + d.value("message", "") + "); " + remedy;
+    {
+      std::lock_guard lock(fault_->mutex);
+      fault_->digest = digest;
+      fault_->reason = reason;
+    }
+    throw ReferenceAssemblyFault(reason);
+  }
+}
+
+std::string Toolchain::compiled_against() const {
+  const std::string backend = compiler_backend();
+  if (backend == "interop") return std::string(INTEROP_MARKER);
+  if (backend != "stubs") return {};
+  const auto dir = stubs_dir();
+  return dir ? std::string(STUB_ASSEMBLY) + ", the stubs generated from it, in " + dir->string() : std::string();
 }
 
 std::vector<std::string> Toolchain::reference_arguments() const {
@@ -179,8 +219,10 @@ std::vector<Diagnostic> Toolchain::compile_csharp(std::string_view csharp, std::
   for (std::string& reference : reference_arguments()) arguments.push_back(std::move(reference));
   arguments.push_back(source.string());
 
+  const std::string digest = reference_digest();
   const CompilerRun done = run_compiler(*compiler, arguments, timeout);
   auto diagnostics = parse_compiler_errors(done.output);
+  check_references(diagnostics, digest);
   if (done.returncode != 0 && diagnostics.empty()) {
     throw CompilerRunError("the C# compiler ended with status " + std::to_string(done.returncode) +
                            " without reporting an error");
@@ -200,11 +242,12 @@ std::string Toolchain::checks_through() const {
 }
 
 void Toolchain::warm_up() const {
-  if (checks_through() != CHECKS_BY_WARM_COMPILER) return;
+  if (!compiler_available().available) return;
   try {
     compile_csharp(WARM_UP_SOURCE, WARM_UP_TIMEOUT);
   } catch (const std::exception&) {
-    // The first check starts the helper again, or compiles without it.
+    // A reference fault is remembered for compiler_available; otherwise the
+    // first check starts the helper again, or compiles without it.
   }
 }
 

@@ -12,9 +12,15 @@
 // the backend setting (ZURAZA_VERIFY_BACKEND, else LLM_VERIFIER_BACKEND),
 // ZURAZA_CSC, PATH and every file test are read again on each call.
 //
+// A compile whose errors are about the reference assemblies themselves
+// (unreadable metadata, a missing file) is the installation's fault: the
+// compile throws ReferenceAssemblyFault and the compiler counts as
+// unavailable until those assemblies change.
+//
 // Thread safety: a Toolchain is immutable after construction (its warm
-// compiler and its memo of file digests lock themselves); any number of
-// threads may use it, each compile in its own temporary folder.
+// compiler, its memo of file digests and its memo of a reference fault lock
+// themselves); any number of threads may use it, each compile in its own
+// temporary folder.
 #pragma once
 
 #include "brevane/runtime/environment.h"
@@ -27,6 +33,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +76,15 @@ class CompilerRunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The compiler could not use a reference assembly (unreadable metadata, a
+// missing file): a fault of the installation, not of the compiled source.
+// The message is the availability reason that compiler_available reports
+// from then on, until the reference assemblies change.
+class ReferenceAssemblyFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // What is fixed when the toolchain is made.
 struct ToolchainSetup {
   // Read for ZURAZA_INTEROP_DIR and ZURAZA_STUBS_DIR at construction, and for
@@ -89,6 +105,10 @@ class Toolchain {
  public:
   explicit Toolchain(ToolchainSetup setup);
 
+  // Compiler error codes about the reference assemblies themselves: CS0006
+  // (metadata file not found), CS0009 (no valid metadata).
+  static bool is_reference_fault(std::string_view code);
+
   // _INTEROP_CANDIDATES: ZURAZA_INTEROP_DIR ("" when unset), KB_DIR/interop,
   // the discovered folder.
   const std::vector<std::string>& interop_candidates() const { return interop_candidates_; }
@@ -105,7 +125,13 @@ class Toolchain {
   std::string compiler_backend() const;
   // {interop_dir, interop_found, candidates, zuraza_interop_dir_env}.
   nlohmann::ordered_json interop_status() const;
+  // False also while the last compile against the present reference
+  // assemblies found one of them unusable (ReferenceAssemblyFault).
   Availability compiler_available() const;
+  // The reference assemblies of a compile now, in words for the feedback
+  // text: "Interop.ZurazaAPI7.dll", or the stub assembly and its folder;
+  // empty with nothing to compile against.
+  std::string compiled_against() const;
   // The "/reference:" arguments of the effective backend, as they stand now.
   std::vector<std::string> reference_arguments() const;
   // SHA-256 over the compiler's path, the backend and the path and content
@@ -114,7 +140,8 @@ class Toolchain {
 
   // Compiles `csharp` and returns its error diagnostics in output order
   // (standard output first); empty without a compiler. Throws
-  // brevane::process_manager::TimeoutExpired after `timeout`,
+  // ReferenceAssemblyFault when the compiler cannot use a reference
+  // assembly, brevane::process_manager::TimeoutExpired after `timeout`,
   // std::system_error when the compiler cannot be started or the source
   // cannot be written, CompilerRunError when the compiler failed without an
   // error line. The warm compiler answers when it can; one compiler process
@@ -132,17 +159,31 @@ class Toolchain {
   // CHECKS_BY_WARM_COMPILER, CHECKS_BY_COMPILER_PROCESS or
   // CHECKS_NOT_COMPILED, as the settings and files stand now.
   std::string checks_through() const;
-  // Starts the warm compiler and has it make one small compile, so that the
-  // first check finds it ready; blocks for that compile. Nothing when checks
-  // do not go through the warm compiler; a failure is left to the first check.
+  // Makes one small compile against the reference assemblies, so that the
+  // first check finds the warm compiler ready and a broken reference
+  // assembly shows in compiler_available before any check; blocks for that
+  // compile. Nothing when no compile is possible; any other failure is left
+  // to the first check.
   void warm_up() const;
 
  private:
+  // compiler_available from the settings and files alone.
+  Availability files_available() const;
   bool helper_stands_for(const fs::path& compiler) const;
   std::optional<std::string> env(const std::string& name) const;
+  // Records and throws the fault of a compile whose errors are about the references.
+  void check_references(const std::vector<Diagnostic>& diagnostics, const std::string& digest) const;
+
+  // The unusable reference state a compile found: its reference digest and the reason.
+  struct FaultMemo {
+    std::mutex mutex;
+    std::string digest;
+    std::string reason;
+  };
 
   ToolchainSetup setup_;
   std::shared_ptr<FileDigests> digests_ = std::make_shared<FileDigests>();
+  std::shared_ptr<FaultMemo> fault_ = std::make_shared<FaultMemo>();
   std::vector<std::string> interop_candidates_;
   fs::path interop_dir_;
   std::vector<std::string> stub_candidates_;

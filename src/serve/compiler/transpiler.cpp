@@ -577,6 +577,15 @@ std::string _Transpiler::if_test(const PyNode& test) {
 // --- statements -------------------------------------------------------------
 
 void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int indent) {
+  try {
+    statement_lines(node, out, indent);
+  } catch (Unsupported& gap) {
+    if (!gap.line) gap.line = node.lineno;
+    throw;
+  }
+}
+
+void _Transpiler::statement_lines(const PyNode& node, std::vector<std::string>& out, int indent) {
   const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
   if (node.is("Assign")) {
     auto targets = node.list("targets");
@@ -657,14 +666,19 @@ void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int in
   throw Unsupported("stmt " + node.type);
 }
 
-std::optional<std::string> _Transpiler::transpile(std::string_view code) {
+std::optional<std::string> _Transpiler::transpile(std::string_view code) { return translate(code).csharp; }
+
+Translation _Transpiler::translate(std::string_view code) {
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return std::nullopt;
-  const PyNode* run = find_run(tree->root());
-  if (!run) return std::nullopt;
+  return tree ? translate(*tree) : Translation{};
+}
+
+Translation _Transpiler::translate(const serve::python::SyntaxTree& tree) {
+  const PyNode* run = find_run(tree.root());
+  if (!run) return {};
   const auto param = first_positional_parameter(*run);
-  if (!param) return std::nullopt;
+  if (!param) return {};
 
   env = TypeEnv{{*param, "IApplication"}};
   declarations_.clear();
@@ -678,8 +692,8 @@ std::optional<std::string> _Transpiler::transpile(std::string_view code) {
     for (const PyNode* statement : run->list("body")) {
       if (statement) stmt(*statement, lines, 2);
     }
-  } catch (const Unsupported&) {
-    return std::nullopt;
+  } catch (const Unsupported& gap) {
+    return {std::nullopt, TranslationGap{describe_unsupported(gap.what()), gap.line}};
   }
 
   std::string source;
@@ -695,11 +709,71 @@ std::optional<std::string> _Transpiler::transpile(std::string_view code) {
   if (lines.empty()) body_src = "        return null;";
   source += "\npublic class Probe {\n    public static object Run(IApplication " + name_text(*param) + ") {\n" +
             body_src + "\n        return null;\n    }\n}\n";
-  return source;
+  return {std::move(source), std::nullopt};
 }
 
 std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code) {
   return _Transpiler(ix).transpile(code);
+}
+
+Translation translate_script(const Index& ix, std::string_view code) { return _Transpiler(ix).translate(code); }
+
+Translation translate_script(const Index& ix, const serve::python::SyntaxTree& tree) {
+  return _Transpiler(ix).translate(tree);
+}
+
+std::string describe_unsupported(std::string_view reason) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 44> WORDS = {{
+      {"stmt For", "a for loop"},
+      {"stmt AsyncFor", "an async for loop"},
+      {"stmt While", "a while loop"},
+      {"stmt Try", "a try statement"},
+      {"stmt TryStar", "a try statement"},
+      {"stmt With", "a with statement"},
+      {"stmt AsyncWith", "an async with statement"},
+      {"stmt Import", "an import"},
+      {"stmt ImportFrom", "an import"},
+      {"stmt AugAssign", "an augmented assignment (such as +=)"},
+      {"stmt AnnAssign", "an annotated assignment"},
+      {"stmt FunctionDef", "a nested function"},
+      {"stmt AsyncFunctionDef", "a nested function"},
+      {"stmt ClassDef", "a class definition"},
+      {"stmt Raise", "a raise statement"},
+      {"stmt Assert", "an assert statement"},
+      {"stmt Delete", "a del statement"},
+      {"stmt Global", "a global statement"},
+      {"stmt Nonlocal", "a nonlocal statement"},
+      {"stmt Match", "a match statement"},
+      {"stmt Break", "a break statement"},
+      {"stmt Continue", "a continue statement"},
+      {"expr Dict", "a dict literal"},
+      {"expr List", "a list literal"},
+      {"expr Tuple", "a tuple"},
+      {"expr Set", "a set literal"},
+      {"expr ListComp", "a list comprehension"},
+      {"expr SetComp", "a set comprehension"},
+      {"expr DictComp", "a dict comprehension"},
+      {"expr GeneratorExp", "a generator expression"},
+      {"expr BinOp", "an arithmetic operator"},
+      {"expr UnaryOp", "a unary operator"},
+      {"expr BoolOp", "and/or"},
+      {"expr Subscript", "a subscript"},
+      {"expr JoinedStr", "an f-string"},
+      {"expr Lambda", "a lambda"},
+      {"expr IfExp", "a conditional expression"},
+      {"expr NamedExpr", "an assignment expression (:=)"},
+      {"expr Starred", "a starred expression"},
+      {"compare op", "a comparison other than ==, !=, is and is not"},
+      {"call func", "a call of something other than a member or a cast (such as print)"},
+      {"keyword arguments", "keyword arguments"},
+      {"assign target", "an assignment to a target other than one name or one attribute"},
+      {"truth test", "a truth test of a value whose type is not known"},
+  }};
+  for (const auto& [key, words] : WORDS) {
+    if (key == reason) return std::string(words);
+  }
+  if (reason.starts_with("name ")) return "the name " + std::string(reason.substr(5)) + ", which is not a local of run";
+  return "an untranslated construct (" + std::string(reason) + ")";
 }
 
 }  // namespace serve::compiler_check

@@ -42,11 +42,30 @@ inline constexpr std::array<std::string_view, 2> CAST_FNS = {"CastTo", "cast"};
 // The namespaces the translated source imports, in order.
 inline constexpr const auto& _USINGS = STUB_NAMESPACES;
 
-// A construct the translation does not render; the message is the reason.
+// A construct the translation does not render; the message is the reason,
+// `line` the script line of the innermost statement that holds it.
 class Unsupported : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  std::optional<int> line;
 };
+
+// Why a script that parsed and has a usable run was not translated.
+struct TranslationGap {
+  std::string construct;  // in words: "a for loop", "a dict literal", ...
+  std::optional<int> line;
+};
+
+// The C# source of a script, or why there is none: `gap` is set when the
+// script uses something the translation does not render; neither is set
+// when the script does not parse or has no usable run.
+struct Translation {
+  std::optional<std::string> csharp;
+  std::optional<TranslationGap> gap;
+};
+
+// The construct an Unsupported reason names, in words.
+std::string describe_unsupported(std::string_view reason);
 
 // Script variable -> the ZURAZA interface it is known to hold.
 using TypeEnv = std::map<std::string, std::string, std::less<>>;
@@ -69,6 +88,9 @@ class _Transpiler {
 
   // The C# source, or nullopt (no parse, no usable run, Unsupported).
   std::optional<std::string> transpile(std::string_view code);
+  Translation translate(std::string_view code);
+  Translation translate(const serve::python::SyntaxTree& tree);
+  // Throws Unsupported with the line of the innermost statement it came from.
   void stmt(const PyNode& node, std::vector<std::string>& out, int indent);
   std::string expr(const PyNode& node);
 
@@ -93,6 +115,7 @@ class _Transpiler {
     std::optional<std::string> type;
     std::optional<std::string> numeric;  // C# bool or number type of the value
   };
+  void statement_lines(const PyNode& node, std::vector<std::string>& out, int indent);
   bool block_encloses(int outer, int inner) const;
   const Declaration* visible_declaration(std::string_view name) const;
   void assign_name(const PyNode& node, std::string_view name, std::vector<std::string>& out, const std::string& pad);
@@ -121,5 +144,7 @@ class _Transpiler {
 };
 
 std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code);
+Translation translate_script(const Index& ix, std::string_view code);
+Translation translate_script(const Index& ix, const serve::python::SyntaxTree& tree);
 
 }  // namespace serve::compiler_check

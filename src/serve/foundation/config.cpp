@@ -84,9 +84,13 @@ void require_kb() {
   const auto& nodes = settings().GRAPH_NODES;
   std::error_code ec;
   if (fs::exists(nodes, ec)) return;
-  throw KnowledgeBaseNotFound(
-      "Graph not found at " + nodes.string() +
-      ". Set ZURAZA_KB to a dir containing graph/static_nodes.jsonl (default expects bundled calvenor/data/graph).");
+  throw KnowledgeBaseNotFound(missing_graph_message(nodes));
+}
+
+std::string missing_graph_message(const fs::path& nodes) {
+  return "Graph not found at " + nodes.string() +
+         ". Set ZURAZA_KB to a dir containing graph/static_nodes.jsonl (the default is data/graph in the "
+         "application folder, " + (settings().ROOT / "data" / "graph").string() + ").";
 }
 
 }  // namespace serve::config

@@ -67,5 +67,9 @@ class KnowledgeBaseNotFound : public std::runtime_error {
 // Returns when settings().GRAPH_NODES exists; throws KnowledgeBaseNotFound
 // otherwise.
 void require_kb();
+// The text of KnowledgeBaseNotFound for the missing nodes file `nodes`: how
+// to point ZURAZA_KB elsewhere, and the default folder it replaces (the
+// application folder's data/graph).
+std::string missing_graph_message(const std::filesystem::path& nodes);
 
 }  // namespace serve::config

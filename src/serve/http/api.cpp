@@ -64,6 +64,14 @@ std::pair<int, ResponseDoc> error_documented(int status) {
   return {status, ResponseDoc{.record = &ERROR_ENVELOPE}};
 }
 
+// A lookup answers an unknown name with 200 and ok false; only a path that
+// names nothing matches no route.
+std::pair<int, ResponseDoc> no_route_documented() {
+  return {404, ResponseDoc{.description = "No such route: the name is empty or holds a '/' (an unknown name "
+                                          "answers 200 with ok false)",
+                           .record = &ERROR_ENVELOPE}};
+}
+
 }  // namespace
 
 const std::set<std::string>& SUPPORTED_LANGUAGES() {
@@ -166,7 +174,7 @@ void ContextService::add_routes() {
                        query_param(field("include_via", boolean()).with_default(true).describe("Include coclass-flattened members")),
                        key},
             .response = &MEMBERS_RESPONSE,
-            .responses = {documented(200, "Members exposed by an interface")}});
+            .responses = {documented(200, "Members exposed by an interface"), no_route_documented()}});
   app_.get("/v1/owners", bind(owners_lookup),
            {.name = "owners_lookup",
             .params = {required_query("member"), flag_query("exclude_collections", false), key},
@@ -174,13 +182,13 @@ void ContextService::add_routes() {
             .responses = {documented(200, "Types that own a member name")}});
   app_.get("/v1/coclass/{name}", bind(coclass_lookup),
            {.name = "coclass_lookup", .params = {key}, .response = &COCLASS_RESPONSE,
-            .responses = {documented(200, "Coclass co-implemented interfaces")}});
+            .responses = {documented(200, "Coclass co-implemented interfaces"), no_route_documented()}});
   app_.get("/v1/enum/{name}", bind(enum_lookup),
            {.name = "enum_lookup", .params = {optional_query("contains"), key}, .response = &ENUM_RESPONSE,
-            .responses = {documented(200, "Enum values")}});
+            .responses = {documented(200, "Enum values"), no_route_documented()}});
   app_.get("/v1/app_const/{name}", bind(app_const_lookup),
            {.name = "app_const_lookup", .params = {optional_query("contains"), key}, .response = &APP_CONST_RESPONSE,
-            .responses = {documented(200, "Curated application-domain constants")}});
+            .responses = {documented(200, "Curated application-domain constants"), no_route_documented()}});
   app_.get("/v1/gost/search", bind(gost_search_endpoint),
            {.name = "gost_search_endpoint",
             .params = {required_query("q"), bounded_query("k", 1, 50, 8), flag_query("current_only", true), key}});

@@ -22,6 +22,7 @@
 #include "brevane/net/app/app.h"
 #include "serve/http/graph_state.h"
 #include "serve/http/idle_watchdog.h"
+#include "serve/http/large_check_gate.h"
 #include "serve/http/optional_files.h"
 #include "serve/http/retriever_cache.h"
 #include "serve/http/usage_meter.h"
@@ -104,6 +105,7 @@ class ContextService {
   OptionalFiles& optional_files() { return optional_files_; }
   IdleClock& idle_clock() { return idle_clock_; }
   const IdleClock& idle_clock() const { return idle_clock_; }
+  LargeCheckGate& large_checks() { return large_checks_; }
   // True while a request of this service is being served.
   bool busy() const { return idle_clock_.in_flight() > 0; }
 
@@ -118,6 +120,7 @@ class ContextService {
   OptionalFiles optional_files_;
   IdleClock idle_clock_;
   IdleWatchdog watchdog_;
+  LargeCheckGate large_checks_;
   std::once_flag watchdog_started_;
   brevane::net::App app_;
   std::once_flag warm_up_started_;

@@ -9,6 +9,7 @@
 #include "serve/foundation/events.h"
 #include "serve/gost/gost_kb.h"
 #include "serve/http/api_records.h"
+#include "serve/http/large_check_gate.h"
 #include "brevane/net/wire/json_body.h"
 #include "brevane/net/wire/multipart.h"
 
@@ -41,6 +42,15 @@ bool is_warning(const ordered_json& d) {
   return it != d.end() && *it == "warning";
 }
 
+// What a stand-in backend checks against, for the interop warning.
+std::string stand_in_checks(const std::string& backend) {
+  if (backend == "stubs") {
+    const auto dir = serve::compiler_check::_stubs_dir();
+    if (dir) return "Scripts are type-checked against the generated stubs in " + dir->string() + ".";
+  }
+  return "No C# compile runs.";
+}
+
 // The interop warning when a stand-in backend compiles without the interop assemblies.
 std::optional<ordered_json> interop_warning(const std::string& backend) {
   if (backend != "graph" && backend != "stubs") return std::nullopt;
@@ -52,8 +62,9 @@ std::optional<ordered_json> interop_warning(const std::string& backend) {
       {"source", "interop_not_found"},
       {"code", "INTEROP_NOT_FOUND"},
       {"message", "Compiler fell back to '" + backend + "' backend: Interop.ZurazaAPI7.dll not found in " + dir +
-                      ". Set ZURAZA_INTEROP_DIR or generate Interop DLLs with scripts/GenInterop.cs for full "
-                      "structural verification."},
+                      ". " + stand_in_checks(backend) +
+                      " Set ZURAZA_INTEROP_DIR to a folder holding the ZURAZA interop assemblies "
+                      "(Interop.ZurazaAPI7.dll and the others) for full structural verification."},
       {"data", std::move(status)}};
 }
 
@@ -135,10 +146,11 @@ ordered_json _verify_code_sync(ContextService& service, const std::string& code,
   namespace cc = serve::compiler_check;
   const IndexPtr index = service.graphs().require_index();
   const auto start = std::chrono::steady_clock::now();
-  const cc::Availability availability = cc::compiler_available();
+  cc::Availability availability = cc::compiler_available();
   cc::VerifierServices services;
   services.cache = &cc::process_verify_cache();
   const cc::CodeVerification result = cc::check_code_compiler(*index, code, services);
+  if (result.compiler_unavailable) availability = {false, *result.compiler_unavailable};
   std::optional<std::string> feedback = cc::compiler_feedback_text(*index, result);
 
   ordered_json diagnostics = ordered_json::array();
@@ -216,6 +228,8 @@ HandlerResult verify_code(ContextService& service, Request& request) {
   extra["backend"] = serve::compiler_check::compiler_backend_name();
   auto digest = serve::events::code_hash(input.code);
   extra["code_sha256"] = digest ? ordered_json(*digest) : ordered_json(nullptr);
+  std::optional<LargeCheckGate::Turn> turn;
+  if (input.code.size() > LARGE_SCRIPT_BYTES) turn.emplace(service.large_checks().enter());
   return _verify_code_sync(service, input.code, input.include_csharp, _rid(request));
 }
 

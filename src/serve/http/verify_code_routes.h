@@ -8,7 +8,8 @@
 // its verdict.
 //
 // Each request runs on its own connection thread, so a compile never holds
-// up another request (health included); several verifications may run at once.
+// up another request (health included); several verifications may run at
+// once, but scripts above LARGE_SCRIPT_BYTES one at a time (large_check_gate.h).
 #pragma once
 
 #include "serve/http/route_support.h"

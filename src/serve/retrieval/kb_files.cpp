@@ -23,9 +23,7 @@ void require_nodes(const KbFiles& kb) {
   }
   std::error_code ec;
   if (fs::exists(kb.nodes, ec)) return;
-  throw serve::config::KnowledgeBaseNotFound("Graph not found at " + kb.nodes.string() +
-                                             ". Set ZURAZA_KB to a dir containing graph/static_nodes.jsonl "
-                                             "(default expects bundled calvenor/data/graph).");
+  throw serve::config::KnowledgeBaseNotFound(serve::config::missing_graph_message(kb.nodes));
 }
 
 }  // namespace serve::semantic_search

@@ -109,6 +109,37 @@ TEST(Analytics, CountsErrorsHashesAndRecentFailures) {
   EXPECT_EQ(s["recent_errors"][9]["n"], 10);
 }
 
+TEST(Analytics, EndpointsCountByRouteAndBackendsOnlyOverTheContextService) {
+  const std::pair<std::string, std::string> routes[] = {
+      {"/ctx/v1/symbol/IPart7.Name", "/ctx/v1/symbol/{name}"},
+      {"/v1/members/IPart7", "/v1/members/{owner}"},
+      {"/v1/coclass/Part7", "/v1/coclass/{name}"},
+      {"/v1/enum/ksObj3dTypeEnum", "/v1/enum/{name}"},
+      {"/v1/app_const/ksDoc", "/v1/app_const/{name}"},
+      {"/ctx/v1/gost/current/%D0%93%D0%9E%D0%A1%D0%A2", "/ctx/v1/gost/current/{gost_id}"},
+      {"/v1/gost/refs/X", "/v1/gost/refs/{gost_id}"},
+      {"/v1/gost/section/X", "/v1/gost/section/{gost_id}"},
+      {"/v1/gost/2.104/2006", "/v1/gost/{gost_id}"},
+      {"/v1/gost/search", "/v1/gost/search"},
+      {"/v1/gost/text-search", "/v1/gost/text-search"},
+      {"/v1/gost/report", "/v1/gost/report"},
+      {"/v1/symbol/", "/v1/symbol/"},
+      {"/run/v1/run", "/run/v1/run"},
+      {"/healthz", "/healthz"},
+  };
+  for (const auto& [path, route] : routes) EXPECT_EQ(endpoint_route(path), route) << path;
+
+  const std::vector<Event> events = {
+      {{"service", "hosted"}, {"endpoint", "/ctx/v1/symbol/A"}, {"backend", nullptr}},
+      {{"service", "hosted"}, {"endpoint", "/ctx/v1/search"}, {"backend", "hybrid"}},
+      {{"service", "runner"}, {"endpoint", "/run/v1/run"}, {"backend", "read"}},
+      {{"service", "hosted"}, {"endpoint", "/ctx/v1/symbol/B"}, {"backend", nullptr}},
+  };
+  const Json summary = summarize_events(events);
+  EXPECT_EQ(summary["by_endpoint"].dump(), R"({"/ctx/v1/symbol/{name}":2,"/ctx/v1/search":1,"/run/v1/run":1})");
+  EXPECT_EQ(summary["by_backend"].dump(), R"({"hybrid":1})");
+}
+
 TEST(Analytics, FormatsTheTextBlock) {
   Json summary = summarize_events({
       {{"ts", "2026-01-01T00:00:00Z"}, {"service", "hosted"}, {"endpoint", "/v1/x"}, {"status", "error"},

@@ -42,6 +42,46 @@ TEST(BrevaneCommand, UsageErrorsExitTwoWithNothingOnStandardOutput) {
   EXPECT_NE(help.stdout_text.find("restart"), std::string::npos);
 }
 
+// A slip in the command line is named, with the nearest command where there is one.
+TEST(BrevaneCommand, UsageErrorsNameTheWordThatIsWrong) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"symbl", "X"}, "brevane: error: 'symbl' is not a brevane command (did you mean symbol?)\n"},
+      {{"smybol", "X"}, "brevane: error: 'smybol' is not a brevane command (did you mean symbol?)\n"},
+      {{"frobnicate"}, "brevane: error: 'frobnicate' is not a brevane command; see brevane --help\n"},
+      {{"--version"}, "brevane: error: --version is not an option of brevane (did you mean the command version?)\n"},
+      {{"--json-out", "doctor"},
+       "brevane: error: --json-out is not an option of brevane itself; options follow the command word "
+       "(brevane <command> --json-out)\n"},
+      {{"run", "--setup", "ensure_3d_doc", "--code", "x"}, "brevane: error: unrecognized arguments: --code x\n"},
+      {{"config", "shw"}, "brevane: error: 'shw' is not an action of brevane config (did you mean show?)\n"},
+      {{"admin", "--json-out", "stat"}, "brevane: error: 'stat' is not an action of brevane admin (did you mean state?)\n"},
+      {{"admin", "--hosted-url", "http://127.0.0.1:9", "reload"},
+       "brevane: error: 'reload' is not an action of brevane admin (the actions are state, reload-graph, clear-gencache, "
+       "shutdown)\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto done = brevane(args);
+    EXPECT_EQ(done.returncode, 2);
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_TRUE(done.stderr_text.ends_with(message)) << done.stderr_text;
+  }
+}
+
+// A setup step the runner does not have is refused before anything is sent.
+TEST(BrevaneCommand, AnUnknownSetupStepIsOneLineNamingTheValidSteps) {
+  const std::string steps =
+      "zuraza_running, close_all, ensure_3d_doc, doc_3d_opened, ensure_part_doc, ensure_drawing_doc, ensure_assembly_doc";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--setup", "bogus_step"}, {"run", "--setup", R"(["close_all", "bogus_step"])"},
+        {"setup", "--step", "zuraza_running", "--step", "bogus_step"},
+        {"check", "--task", "t", "--file", "x.py", "--setup", "bogus_step"}}) {
+    const auto done = brevane(args);
+    EXPECT_EQ(done.returncode, 1) << testing::PrintToString(args);
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_EQ(done.stderr_text, "unknown setup step 'bogus_step'; the setup steps are " + steps + "\n");
+  }
+}
+
 TEST(BrevaneCommand, SdkPrintsTheDocumentationAsTextOrJson) {
   const auto text = brevane({"sdk", "--section", "cli"});
   EXPECT_EQ(text.returncode, 0);
@@ -258,6 +298,158 @@ TEST(BrevaneCommand, PromoteRunsFromRealLiveRunsOnce) {
   std::ofstream(script) << "def run(app):\n    return app.Documents.Count\n";
   const auto cli = ws.run({"run", "--file", script.string()}, {{"ZURAZA_APP_DIR", app}});
   EXPECT_EQ(cli.returncode, 0) << cli.stdout_text << cli.stderr_text;
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that dies under a script is met again only by a script that reads.
+TEST(BrevaneCommand, AScriptThatMayChangeTheDocumentIsNotRerunAfterItsWorkerDied) {
+  Workspace ws;
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", ws.app().string()}};
+  // Hashing a deeply nested tuple overflows the worker's stack.
+  const std::string crash = "    t = ()\n    for _ in range(1000000):\n        t = (t,)\n    return hash(t)\n";
+  const fs::path add = ws.app() / "add_then_crash.py";
+  std::ofstream(add) << "def run(app):\n    app.Documents.Add(1)\n" + crash;
+  const fs::path read = ws.app() / "read_then_crash.py";
+  std::ofstream(read) << "def run(app):\n    app.Documents.Count\n" + crash;
+  const fs::path count = ws.app() / "count.py";
+  std::ofstream(count) << "def run(app):\n    return app.Documents.Count\n";
+  const auto documents = [&] {
+    const auto done = ws.run({"run", "--file", count.string(), "--return-mode", "json_safe", "--json-out"}, env);
+    EXPECT_EQ(done.returncode, 0) << done.stdout_text << done.stderr_text;
+    return nlohmann::json::parse(done.stdout_text)["result_json"];
+  };
+  ASSERT_EQ(ws.run({"reset"}, env).returncode, 0);
+  ASSERT_EQ(documents(), 0);
+
+  const auto created = ws.run({"run", "--file", add.string(), "--risk", "create"}, env);
+  EXPECT_EQ(created.returncode, 2);
+  EXPECT_NE(created.stdout_text.find("worker died"), std::string::npos) << created.stdout_text;
+  EXPECT_NE(created.stdout_text.find("the script was not rerun: its risk is 'create'"), std::string::npos)
+      << created.stdout_text;
+  EXPECT_EQ(documents(), 1) << "the script ran once";
+
+  const auto reread = ws.run({"run", "--file", read.string(), "--json-out"}, env);
+  const auto answer = nlohmann::json::parse(reread.stdout_text);
+  EXPECT_EQ(answer["warnings"], nlohmann::json::array({"runner worker restarted"})) << reread.stdout_text;
+}
+
+}  // namespace
+
+namespace {
+
+// An address the user gave is the one asked; only without one do the local
+// services start by themselves.
+TEST(BrevaneCommand, AnAddressTheUserGaveIsTheAddressUsed) {
+  Workspace ws;
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", ws.app().string()}};
+  const std::string config_file = (ws.config_home() / "BREVANE" / "config.json").string();
+  const std::string tail = "; the local services are started only when no address is set\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"symbol", "IApplication", "--hosted-url", "http://127.0.0.1:9/ctx"}, env,
+       "hosted service unavailable: nothing answers at http://127.0.0.1:9/ctx, the address given explicitly (--hosted-url)"},
+      {{"reset", "--runner-url", "http://127.0.0.1:9/run/"}, env,
+       "runner service unavailable: nothing answers at http://127.0.0.1:9/run, the address given explicitly (--runner-url)"},
+      {{"symbol", "IApplication"}, {{"ZURAZA_APP_DIR", ws.app().string()}, {"ZURAZA_CONTEXT_URL", "http://127.0.0.1:9"}},
+       "hosted service unavailable: nothing answers at http://127.0.0.1:9, the address in ZURAZA_CONTEXT_URL"},
+  };
+  for (const auto& c : cases) {
+    const auto done = ws.run(c.args, c.env);
+    EXPECT_EQ(done.returncode, 2) << done.stdout_text;
+    EXPECT_EQ(done.stdout_text, "");
+    EXPECT_EQ(done.stderr_text, c.error + tail);
+  }
+  ASSERT_EQ(ws.run({"configure", "--hosted-url", "http://127.0.0.1:9"}).returncode, 0);
+  const auto configured = ws.run({"symbol", "IApplication"}, env);
+  EXPECT_EQ(configured.stderr_text,
+            "hosted service unavailable: nothing answers at http://127.0.0.1:9, the address in " + config_file + tail);
+  EXPECT_FALSE(fs::exists(ws.app() / ".tmp" / "run" / "services.json")) << "nothing was started";
+
+  fs::remove(config_file);
+  const auto started = ws.run({"symbol", "IApplication"}, env);
+  EXPECT_EQ(started.returncode, 0) << started.stderr_text;
+  EXPECT_TRUE(started.stdout_text.starts_with("IApplication: ")) << started.stdout_text;
+}
+
+// A refused credential names where it came from, never its value.
+TEST(BrevaneCommand, ARefusedCredentialSaysWhichWasSent) {
+  Workspace ws;
+  const std::string app = ws.app().string();
+  ASSERT_EQ(ws.run({"up", "--app-dir", app, "--quiet"}, {{"ZURAZA_API_KEY", "the-right-key"}}).returncode, 0);
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", app}};
+  const fs::path credentials = ws.config_home() / "BREVANE" / "credentials.json";
+  const std::string runner = runner_url(ws.app());
+
+  EXPECT_EQ(ws.run({"symbol", "IApplication"}, env).stderr_text,
+            "invalid or missing X-API-Key (no API key was sent: none is given, set in ZURAZA_API_KEY, configured or "
+            "stored)\n");
+  EXPECT_EQ(ws.run({"reset"}, env).returncode, 0) << "the runner's published token opens it";
+
+  ASSERT_EQ(ws.run({"configure", "--api-key", "stale-key", "--runner-token", "stale-token"}).returncode, 0);
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"symbol", "IApplication"},
+       "invalid or missing X-API-Key (sent the API key stored by `brevane configure --api-key` in " +
+           credentials.string() + ")\n"},
+      {{"symbol", "IApplication", "--api-key", "typo"}, "invalid or missing X-API-Key (sent the API key given explicitly (--api-key))\n"},
+      {{"reset"},
+       "invalid or missing X-Runner-Token (sent the runner token stored by `brevane configure --runner-token` in " +
+           credentials.string() + "; the runner at " + runner +
+           " published a different token, used only when no runner token is set)\n"},
+  };
+  for (const auto& [args, message] : refused) {
+    const auto done = ws.run(args, env);
+    EXPECT_EQ(done.returncode, 2);
+    EXPECT_EQ(done.stderr_text, message);
+    EXPECT_EQ(done.stderr_text.find("stale"), std::string::npos) << "a token's value is never shown";
+  }
+  EXPECT_EQ(ws.run({"symbol", "IApplication", "--api-key", "the-right-key"}, env).returncode, 0);
+
+  std::ofstream(credentials) << "{\"BREVANE/api_key\": ";
+  EXPECT_EQ(ws.run({"symbol", "IApplication"}, env).stderr_text,
+            "invalid or missing X-API-Key (no API key was sent: credentials file is not valid JSON: " +
+                credentials.string() + ")\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The analytics of real services' logs: one row per route, and the
+// runner's risks never counted as backends.
+TEST(BrevaneCommand, AnalyticsGroupsEndpointsByRouteAndCountsOnlyRealBackends) {
+  Workspace ws;
+  const std::map<std::string, std::string> env = {{"ZURAZA_APP_DIR", ws.app().string()}};
+  for (const char* name : {"IApplication", "IPart7", "IZurazaDocument3D", "INope"}) ws.run({"symbol", name}, env);
+  ws.run({"members", "IPart7"}, env);
+  ws.run({"search", "open a part"}, env);
+  const fs::path script = ws.app() / "count.py";
+  std::ofstream(script) << "def run(app):\n    return app.Documents.Count\n";
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(ws.run({"run", "--file", script.string()}, env).returncode, 0);
+
+  const std::string logs = (ws.app() / ".tmp" / "logs").string();
+  const auto done = ws.run({"analytics", "--json-out", "--log-dir", logs});
+  ASSERT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto summary = nlohmann::ordered_json::parse(done.stdout_text);
+  EXPECT_EQ(summary["by_endpoint"]["/ctx/v1/symbol/{name}"], 4) << summary["by_endpoint"].dump();
+  EXPECT_EQ(summary["by_endpoint"]["/ctx/v1/members/{owner}"], 1);
+  EXPECT_EQ(summary["by_endpoint"]["/run/v1/run"], 2);
+  for (const auto& [endpoint, count] : summary["by_endpoint"].items()) {
+    EXPECT_EQ(endpoint.find("IPart7"), std::string::npos) << endpoint;
+  }
+  EXPECT_FALSE(summary["by_backend"].contains("read")) << summary["by_backend"].dump();
+  EXPECT_TRUE(summary["by_backend"].contains("hybrid")) << summary["by_backend"].dump();
+  const auto page = ws.run({"analytics", "--log-dir", logs, "--html-out", (ws.app() / "a.html").string()});
+  std::ifstream in(ws.app() / "a.html");
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("<tr><td>/ctx/v1/symbol/{name}</td><td>4</td></tr>"), std::string::npos);
+  EXPECT_EQ(html.find("<td>read</td>"), std::string::npos);
 }
 
 }  // namespace

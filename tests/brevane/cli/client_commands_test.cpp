@@ -144,14 +144,22 @@ TEST(ParseSetup, ListsAndSingleValues) {
   EXPECT_EQ(parse_setup(Steps{}), std::nullopt);
   EXPECT_EQ(parse_setup(Steps{"ensure_3d_doc", "zuraza_running"}), (Steps{"ensure_3d_doc", "zuraza_running"}));
   EXPECT_EQ(parse_setup(Steps{"  [\"ensure_3d_doc\", \"zuraza_running\"]"}), (Steps{"ensure_3d_doc", "zuraza_running"}));
-  EXPECT_EQ(parse_setup(Steps{"[\"a\"]", "b"}), (Steps{"[\"a\"]", "b"}));
-  EXPECT_EQ(parse_setup(Steps{"a,b"}), (Steps{"a,b"}));
-  EXPECT_EQ(parse_setup(Steps{"[\"a\", 2]"}), (Steps{"a", "2"}));
-  EXPECT_THROW(parse_setup(Steps{"[1"}), brevane::cli::CommandUsageError);
-  try {
-    parse_setup(Steps{"[1"});
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "--setup JSON value must be valid JSON");
+  // Several values, or one with a comma, are step names as given; each must be one.
+  const std::pair<Steps, std::string> refused[] = {
+      {{"[1"}, "--setup JSON value must be valid JSON"},
+      {{"{}"}, "unknown setup step '{}'"},
+      {{" [\"close_all\"]", "zuraza_running"}, "unknown setup step ' [\"close_all\"]'"},
+      {{"close_all,zuraza_running"}, "unknown setup step 'close_all,zuraza_running'"},
+      {{"[\"close_all\", 2]"}, "unknown setup step '2'"},
+      {{"Close_All"}, "unknown setup step 'Close_All'"},
+  };
+  for (const auto& [values, message] : refused) {
+    try {
+      parse_setup(values);
+      ADD_FAILURE() << message;
+    } catch (const brevane::cli::CommandUsageError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(message)) << e.what();
+    }
   }
 }
 

@@ -59,9 +59,10 @@ class Folder {
   fs::path app() const { return tmp_.path() / "app"; }
   fs::path write(const std::string& name, const std::string& text) const { return tmp_.write(name, text); }
 
-  pm::CompletedProcess run(std::vector<std::string> args, std::chrono::seconds timeout = 60s) const {
+  pm::CompletedProcess run(std::vector<std::string> args, std::chrono::seconds timeout = 60s,
+                           const std::map<std::string, std::string>& env = {}) const {
     args.insert(args.begin(), std::string(BREVANE_TEST_APP_DIR) + "/brevane");
-    return run_command(args, "", timeout);
+    return run_command(args, "", timeout, env);
   }
   pm::CompletedProcess mcp(const std::string& input) const {
     return run_command({BREVANE_RUNTIME_EXE, "brevane.mcp_server"}, input, 120s);
@@ -94,7 +95,8 @@ class Folder {
 
  private:
   pm::CompletedProcess run_command(const std::vector<std::string>& cmd, const std::string& input,
-                                   std::chrono::seconds timeout) const {
+                                   std::chrono::seconds timeout,
+                                   const std::map<std::string, std::string>& env = {}) const {
     pm::RunOptions options;
     options.capture_output = true;
     options.input = input;
@@ -104,6 +106,7 @@ class Folder {
     (*options.env)["XDG_CONFIG_HOME"] = (tmp_.path() / "config").string();
     (*options.env)["ZURAZA_APP_DIR"] = app().string();
     for (const auto& [name, value] : env_) (*options.env)[name] = value;
+    for (const auto& [name, value] : env) (*options.env)[name] = value;
     return pm::run_hidden(cmd, options);
   }
 
@@ -239,6 +242,18 @@ TEST(ServiceLifecycle, UpAnnouncesOnlyComponentsThatRun) {
   EXPECT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
   EXPECT_NE(up.stdout_text.find("ready: Context service"), std::string::npos) << up.stdout_text;
   EXPECT_EQ(up.stdout_text.find("ready: Embed"), std::string::npos) << up.stdout_text;
+}
+
+TEST(ServiceLifecycle, StatusReportsTheInstallationTheRunnerUses) {
+  Folder folder;
+  const std::string bin = (fs::path(BREVANE_SOURCE_DIR) / "data" / "bin").string();
+  const auto up = folder.run({"up", "--app-dir", folder.app().string()}, 60s, {{"ZURAZA_BIN", bin}});
+  ASSERT_EQ(up.returncode, 0) << up.stdout_text << up.stderr_text;
+  // This shell has no ZURAZA_BIN: the answer is the service's.
+  const auto status = folder.run({"status", "--no-color"}, 60s, {{"ZURAZA_BIN", ""}});
+  EXPECT_NE(status.stdout_text.find("ZURAZA install: [OK] " + bin + "\n"), std::string::npos) << status.stdout_text;
+  const auto json = nlohmann::json::parse(folder.run({"status", "--json-out"}, 60s, {{"ZURAZA_BIN", ""}}).stdout_text);
+  EXPECT_EQ(json["zuraza_install"]["bin_dir"], bin);
 }
 
 // --- Tear-down --------------------------------------------------------------

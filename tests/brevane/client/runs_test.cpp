@@ -62,6 +62,7 @@ struct HealCase {
   std::size_t clears;
   std::vector<std::string> warnings;
   std::optional<int> error_status;  // the run fails with this status
+  std::string risk = "read";
 };
 
 TEST_F(RunsTest, SelfHealingRepeatsOnlyRunnerFaults) {
@@ -88,6 +89,16 @@ TEST_F(RunsTest, SelfHealingRepeatsOnlyRunnerFaults) {
        1, 0, {}, {}},
       {"ok false but status pass", {net::json_response({{"ok", false}, {"status", "pass"}, {"message", "worker died: returncode=0"}})},
        1, 0, {}, {}},
+      {"a query script heals", {net::text_response("bad gateway", 502), net::json_response(PASSED)}, 2, 0, {WORKER_RESTARTED}, {},
+       "query"},
+      {"a safe_read script heals", {net::json_response(failed("worker died: returncode=-9")), net::json_response(PASSED)}, 2, 0,
+       {WORKER_RESTARTED}, {}, "safe_read"},
+      // A script that may change the document is never run twice.
+      {"dead worker, create", {net::json_response(failed("worker died: returncode=-9")), net::json_response(PASSED)}, 1, 0,
+       {not_rerun_note("the runner's worker died", "create")}, {}, "create"},
+      {"502, modify", {net::text_response("bad gateway", 502), net::json_response(PASSED)}, 1, 0, {}, 502, "modify"},
+      {"stale COM cache, mutating", {net::json_response(failed("import failed", gen_py)), net::json_response(PASSED)}, 1, 1,
+       {not_rerun_note("COM cache cleared", "mutating")}, {}, "mutating"},
   };
   for (const auto& c : cases) {
     FakeService runner;
@@ -96,13 +107,21 @@ TEST_F(RunsTest, SelfHealingRepeatsOnlyRunnerFaults) {
     EnvLog log;
     Client client({.config = testing::settings(hosted_.url(), runner.url()), .env = testing::test_env(log)});
     try {
-      const RunResult run = client.run("def run(app):\n    return 1\n");
+      const RunResult run = client.run("def run(app):\n    return 1\n", {.risk = c.risk});
       EXPECT_FALSE(c.error_status) << c.name << ": no error";
       std::vector<std::string> warnings;
       for (const auto& w : run.warnings) warnings.push_back(w.get<std::string>());
       EXPECT_EQ(warnings, c.warnings) << c.name;
+      if (!reads_only(c.risk)) {
+        EXPECT_NE(run.ok, true) << c.name;
+        EXPECT_NE(run.feedback.value_or("").find("the script was not rerun: its risk is '" + c.risk + "'"), std::string::npos)
+            << c.name << ": " << run.feedback.value_or("");
+      }
     } catch (const BrevaneError& e) {
       EXPECT_EQ(e.status_code(), c.error_status) << c.name << ": " << e.what();
+      if (!reads_only(c.risk)) {
+        EXPECT_NE(std::string(e.what()).find("the script was not rerun"), std::string::npos) << e.what();
+      }
     }
     EXPECT_EQ(runner.seen("POST", "/v1/run").size(), c.sends) << c.name;
     EXPECT_EQ(runner.seen("POST", "/v1/admin/clear_gencache").size(), c.clears) << c.name;

@@ -222,6 +222,32 @@ TEST(Transport, WithoutAutostartARefusedRequestFailsAtOnce) {
   EXPECT_TRUE(client.transport().autostart_attempted().empty());
 }
 
+// An address the user gave that does not answer is the error: nothing is
+// started and nothing is sent elsewhere.
+TEST(Transport, AGivenAddressThatDoesNotAnswerIsNeverReplaced) {
+  const std::string dead = refused_url();
+  const std::pair<config::Origin, std::string> cases[] = {
+      {config::Origin::argument, "the address given explicitly (--hosted-url)"},
+      {config::Origin::environment, "the address in ZURAZA_CONTEXT_URL"},
+      {config::Origin::file, "the address in /home/u/.config/BREVANE/config.json"},
+  };
+  for (const auto& [origin, where] : cases) {
+    EnvLog log;
+    Client client({.config = settings(dead, dead),
+                   .origins = {.hosted_url = origin, .config_file = "/home/u/.config/BREVANE/config.json"},
+                   .env = test_env(log)});
+    try {
+      client.manifest();
+      ADD_FAILURE() << where;
+    } catch (const BrevaneError& e) {
+      EXPECT_EQ(std::string(e.what()), "hosted service unavailable: nothing answers at " + dead + ", " + where +
+                                           "; the local services are started only when no address is set");
+    }
+    EXPECT_TRUE(log.starts.empty()) << where;
+    EXPECT_EQ(client.config().hosted_url, dead);
+  }
+}
+
 TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   FakeService hosted;
   EnvLog log;

@@ -173,6 +173,70 @@ TEST_F(ResolveTest, TheRunnersPublishedTokenGoesOnlyToThatRunner) {
   }
 }
 
+// Where each address and token came from, as resolution chose it.
+TEST_F(ResolveTest, OriginsFollowTheSourceThatWon) {
+  const auto origins = [&](ResolveOverrides overrides = {}) {
+    if (!overrides.app_dir) overrides.app_dir = app.path().string();
+    return resolve_with_origins(config_path(), overrides,
+                                {.env = runtime::env_from_map(vars), .store = &store, .own_app_dir = own_app_dir})
+        .origins;
+  };
+  EXPECT_EQ(origins().hosted_url, Origin::fallback);
+  EXPECT_FALSE(origins().address_given("hosted"));
+  write_config({{"hosted_url", DEFAULT_HOSTED_URL}});
+  EXPECT_EQ(origins().hosted_url, Origin::fallback) << "the default address named in the file";
+  write_config({{"hosted_url", "http://127.0.0.1:1"}});
+  EXPECT_EQ(origins().hosted_url, Origin::file);
+  EXPECT_TRUE(origins().address_given("hosted"));
+  EXPECT_EQ(origins().config_file, config_path());
+  Json runner = entry("http://127.0.0.1:4/run");
+  runner["token"] = "made-by-runner";
+  publish({{"context", entry("http://127.0.0.1:3")}, {"runner", runner}});
+  EXPECT_EQ(origins().hosted_url, Origin::discovery);
+  EXPECT_FALSE(origins().address_given("hosted"));
+  EXPECT_EQ(origins().runner_token, Origin::discovery);
+  vars["ZURAZA_CONTEXT_URL"] = "http://127.0.0.1:5";
+  EXPECT_EQ(origins().hosted_url, Origin::environment);
+  EXPECT_EQ(origins({.hosted_url = "http://127.0.0.1:6"}).hosted_url, Origin::argument);
+  EXPECT_EQ(origins({.runner_url = "http://127.0.0.1:6"}).runner_url, Origin::argument);
+  EXPECT_TRUE(origins({.runner_url = "http://127.0.0.1:6"}).address_given("runner"));
+
+  EXPECT_EQ(origins().api_key, Origin::fallback);
+  store.write_secret("runner_token", "stored");
+  const Origins stored = origins();
+  EXPECT_EQ(stored.runner_token, Origin::store);
+  EXPECT_TRUE(stored.runner_published_other_token);
+  EXPECT_EQ(origins({.runner_token = "made-by-runner"}).runner_published_other_token, false);
+  vars["ZURAZA_API_KEY"] = "k";
+  EXPECT_EQ(origins().api_key, Origin::environment);
+  EXPECT_EQ(origins({.api_key = "a"}).api_key, Origin::argument);
+}
+
+// A damaged credentials file is named when a token was looked for in it.
+TEST_F(ResolveTest, ADamagedCredentialsFileIsNamed) {
+  const fs::path file = conf.path() / "credentials.json";
+  FileSecretStore files(file);
+  const auto problem = [&] {
+    return resolve_with_origins(config_path(), {.app_dir = app.path().string()},
+                                {.env = runtime::env_from_map(vars), .store = &files, .own_app_dir = own_app_dir})
+        .origins.store_problem;
+  };
+  EXPECT_EQ(problem(), std::nullopt) << "no file is no damage";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"BREVANE/api_key\": ", "credentials file is not valid JSON: "},
+      {"[]", "credentials file must be a JSON object: "},
+  };
+  for (const auto& [content, message] : cases) {
+    conf.write("credentials.json", content);
+    EXPECT_EQ(problem(), message + file.string());
+  }
+  fs::remove(file);
+  files.write_secret("api_key", "k");
+  files.write_secret("runner_token", "t");
+  files.write_secret("admin_token", "a");
+  EXPECT_EQ(problem(), std::nullopt);
+}
+
 TEST_F(ResolveTest, IntegersSwitchesAndTheirFailures) {
   write_config({{"timeout_s", 33}, {"cache_enabled", true}});
   vars["ZURAZA_TIMEOUT_S"] = "0";

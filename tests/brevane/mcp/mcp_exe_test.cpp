@@ -18,6 +18,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 
 namespace brevane::mcp {
 namespace {
@@ -124,9 +128,34 @@ TEST(McpExe, ToolsThroughTheRealServicesWithFramesOnlyOnStandardOutput) {
   EXPECT_EQ(faulty_body["ok"], false) << faulty_body.dump();
   EXPECT_NE(faulty_body["feedback"].get<std::string>().find("NoSuchMember7"), std::string::npos);
   EXPECT_TRUE(tool_body(replies[5])["raw"].contains("classification")) << replies[5].dump();
-  EXPECT_EQ(replies[6]["error"]["code"], -32603);
+  EXPECT_EQ(replies[6]["result"]["isError"], true) << replies[6].dump();
+  EXPECT_EQ(tool_body(replies[6])["error"], "cannot read the script: does-not-exist.py: No such file or directory");
   EXPECT_EQ(tool_body(replies[7])["error"], "unknown tool: zuraza_nope");
   EXPECT_EQ(replies[8]["error"]["code"], -32601);
+}
+
+// A script the translation to C# does not cover passes, and both the tool
+// text and the command line say in one line that it was not compiled, and why.
+TEST(McpExe, AnUncompiledScriptSaysSoInTheToolTextAndOnTheCommandLine) {
+  Workspace ws;
+  const std::string loop = "def run(app):\n    for d in app.Documents:\n        pass\n";
+  const std::string note =
+      "Structural check did not run: the translation to C# does not cover a for loop (line 2), so the C# compiler "
+      "did not check this script; only the static checks ran.";
+  const auto done = ws.serve(
+      frame({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}}) +
+      frame(call(2, "zuraza_verify_code", {{"code", loop}})));
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), 2u) << done.stdout_text << done.stderr_text;
+  const Json body = tool_body(replies[1]);
+  EXPECT_EQ(body["ok"], true) << body.dump();
+  EXPECT_EQ(body["status"], "unverified");
+  EXPECT_TRUE(body["feedback"].get<std::string>().starts_with(note + "\n")) << body["feedback"];
+
+  const auto script = ws.write("loop.py", loop);
+  const auto cli = ws.run({std::string(BREVANE_TEST_APP_DIR) + "/brevane", "verify", "--file", script.string()}, "");
+  EXPECT_EQ(cli.returncode, 0) << cli.stderr_text;
+  EXPECT_TRUE(cli.stdout_text.starts_with(note + "\n")) << cli.stdout_text;
 }
 
 TEST(McpExe, NewlineFraming) {
@@ -158,8 +187,97 @@ TEST(McpExe, BadMessagesAreAnsweredAndTheServerGoesOn) {
   EXPECT_EQ(replies[5]["result"]["tools"].size(), 8u);
 }
 
-// Files a tool does not read are tool errors that say why; nothing blocks,
-// nothing is read whole, and the server goes on.
+// Every byte of `output` belongs to a JSON line; the messages in order.
+std::vector<Json> lines_only(const std::string& output) {
+  std::vector<Json> messages;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto parsed = Json::parse(line, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << "stray bytes: " << line.substr(0, 80);
+    messages.push_back(parsed);
+  }
+  return messages;
+}
+
+// A seeded stream of valid requests (mostly in the client's framing, some in
+// the other), notifications and broken messages of every kind.
+struct BrokenStream {
+  std::string input;
+  std::set<int> requests;   // the ids to be answered, once each
+  std::size_t costs = 0;    // the answers with id null the broken messages earn
+};
+
+BrokenStream broken_stream(bool client_uses_frames) {
+  const auto raw_frame = [](const std::string& body, const std::string& header) {
+    return header + ": " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string ping_body = R"({"jsonrpc": "2.0", "id": 12345, "method": "ping"})";
+  const std::vector<std::pair<std::string, int>> broken = {
+      {"Content-Length: " + std::to_string(ping_body.size()) + "\r\n" + ping_body, 1},  // no empty line
+      {raw_frame("{nope", "Content-Length"), 1},
+      {raw_frame("\"\xff\xfe\"", "Content-Length"), 1},
+      {raw_frame(R"([{"id": 1, "method": "ping"}])", "Content-Length"), 1},
+      {raw_frame(R"({"id": 1, "method": "ping"})", "Content-Type"), 1},  // no length
+      {"Content-Length: -5\r\n\r\n{\"id\": 1}", 1},
+      {"X-Note: \xd0\xaf\r\n" + raw_frame("{}", "Content-Length"), 1},
+      {"garbage\r\n", 1},
+      {"{\"id\": 1, \"method\": \"ping\"\n", 1},
+      {"[1, 2]\n", 1},
+      {"\r\n", 0},
+  };
+  const auto in_framing = [&](const Json& message, bool frames) { return frames ? frame(message) : message.dump() + "\n"; };
+  std::mt19937 random(client_uses_frames ? 20261219 : 20261220);
+  BrokenStream stream;
+  stream.input = in_framing({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"}}, client_uses_frames);
+  for (int i = 0; i < 1000; ++i) {
+    const auto roll = random() % 100;
+    const Json request = {{"jsonrpc", "2.0"}, {"id", i}, {"method", i % 10 == 0 ? "tools/list" : "ping"}};
+    if (roll < 20) {
+      stream.input += in_framing(request, roll < 15 ? client_uses_frames : !client_uses_frames);
+      stream.requests.insert(i);
+    } else if (roll < 30) {
+      stream.input += in_framing({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}}, client_uses_frames);
+    } else {
+      const auto& [bytes, answers] = broken[random() % broken.size()];
+      stream.input += bytes;
+      stream.costs += static_cast<std::size_t>(answers);
+    }
+  }
+  return stream;
+}
+
+// Each valid request is answered exactly once, each broken message costs
+// exactly one answer (id null), and every answer is in the framing of the
+// client's first request.
+TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
+  Workspace ws;
+  for (const bool frames : {true, false}) {
+    SCOPED_TRACE(frames ? "a client that writes frames" : "a client that writes lines");
+    const BrokenStream stream = broken_stream(frames);
+    const auto done = ws.serve(stream.input);
+    EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+    const auto replies = frames ? frames_only(done.stdout_text) : lines_only(done.stdout_text);
+    std::map<int, int> answered;
+    std::size_t rejections = 0;
+    for (const Json& reply : replies) {
+      if (reply["id"].is_null()) {
+        ++rejections;
+        EXPECT_TRUE(reply.contains("error")) << reply.dump();
+      } else if (reply["id"].is_number_integer()) {
+        ++answered[reply["id"].get<int>()];
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+      }
+    }
+    for (const int id : stream.requests) EXPECT_EQ(answered[id], 1) << "request " << id;
+    EXPECT_EQ(answered.size(), stream.requests.size());
+    EXPECT_EQ(rejections, stream.costs);
+    EXPECT_GT(stream.requests.size(), 150u);
+  }
+}
+
+// Files a tool does not read, and arguments outside the tool's schema, are
+// tool errors that say why; nothing blocks, nothing is read whole, and the
+// server goes on.
 TEST(McpExe, FileArgumentsOtherThanSmallRegularFilesAreToolErrors) {
   Workspace ws;
   const fs::path fifo = ws.app().parent_path() / "pipe.py";
@@ -172,6 +290,13 @@ TEST(McpExe, FileArgumentsOtherThanSmallRegularFilesAreToolErrors) {
       {call(4, "zuraza_run_file", {{"path", big.string()}}), "is larger than 3000000 bytes"},
       {call(6, "zuraza_classify_runtime", {{"runner_result", {{"ok", false}}}, {"code_path", "/dev/zero"}}),
        "/dev/zero is not a regular file"},
+      {call(7, "zuraza_verify_file", {{"path", "/nope.py"}}), "cannot read the script: /nope.py: No such file or directory"},
+      {call(8, "zuraza_run_file", {{"path", "/nope.py"}}), "cannot read the script: /nope.py: No such file or directory"},
+      {call(9, "zuraza_check_file", {{"task", "t"}, {"path", "/nope.py"}}),
+       "cannot read the script: /nope.py: No such file or directory"},
+      {call(10, "zuraza_classify_runtime", {{"runner_result", {{"ok", false}}}, {"code_path", "/nope.py"}}),
+       "cannot read the script: /nope.py: No such file or directory"},
+      {call(11, "zuraza_verify_code", {{"code", 123}}), "invalid argument: code must be a string"},
   };
   std::string input;
   for (const auto& [message, text] : cases) input += frame(message);

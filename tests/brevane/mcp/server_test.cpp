@@ -25,10 +25,7 @@ class EchoBackend : public ToolBackend {
   records::SDKResult verify(const std::string& code, bool csharp) override {
     return records::SDKResult(records::ResultFields{.ok = false, .status = "unverified", .raw = {{"code", code}, {"csharp", csharp}}});
   }
-  records::SDKResult verify_file(const std::string& path, bool) override {
-    if (path == "missing.py") throw std::runtime_error("missing.py: No such file or directory");
-    return record({{"path", path}});
-  }
+  records::SDKResult verify_file(const std::string& path, bool) override { return record({{"path", path}}); }
   records::SDKResult run(const std::string& code, const Steps& setup, std::int64_t timeout, const Text& risk,
                          const Text& mode) override {
     return record({{"code", code}, {"setup", setup ? Json(*setup) : Json()}, {"timeout_s", timeout},
@@ -154,6 +151,8 @@ TEST(McpServer, AnswersWhatIsNoRequestAndKeepsServing) {
       {"Content-Length: -5\r\n\r\n{\"id\":5}", PARSE_ERROR},
       {"Content-Length: x\r\n\r\n{}", PARSE_ERROR},
       {"Content-Type: application/json\r\n\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
+      {"Content-Length: 24\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
+      {"Content-Length: 24\r\nContent-Type: x\r\n{\"id\":5,\"method\":\"ping\"}", PARSE_ERROR},
       {"Content-Length : 2\r\n\r\n{}", PARSE_ERROR},
       {"X-Note: \xd0\xaf\r\nContent-Length: 2\r\n\r\n{}", PARSE_ERROR},
       {"not json\n", PARSE_ERROR},
@@ -198,8 +197,24 @@ TEST(McpServer, ErrorsKeepTheRequestId) {
   EXPECT_EQ(answers[0]["error"].dump(), R"({"code":-32601,"message":"unsupported method: resources/list"})");
   EXPECT_EQ(answers[1]["id"], nullptr);
   EXPECT_EQ(answers[1]["error"]["message"], "unsupported method: None");
-  EXPECT_EQ(answers[2]["error"].dump(), R"({"code":-32603,"message":"tools/call requires a string 'name'"})");
+  EXPECT_EQ(answers[2]["error"].dump(), R"({"code":-32602,"message":"tools/call requires a string 'name'"})");
   EXPECT_EQ(answers[3]["error"]["message"], "tools/call requires a string 'name'");
+}
+
+// Requests whose params cannot be read are invalid params, with the request's id.
+TEST(McpServer, ToolCallParamsOfTheWrongShapeAreInvalidParams) {
+  const std::pair<Json, std::string> cases[] = {
+      {{{"id", 1}, {"method", "tools/call"}, {"params", Json::array({"zuraza_context"})}}, "tools/call params must be an object"},
+      {{{"id", 2}, {"method", "tools/call"}, {"params", "zuraza_context"}}, "tools/call params must be an object"},
+      {{{"id", 3}, {"method", "tools/call"}, {"params", {{"arguments", Json::object()}}}}, "tools/call requires a string 'name'"},
+      {{{"id", 4}, {"method", "tools/call"}, {"params", {{"name", "zuraza_context"}, {"arguments", Json::array({1})}}}},
+       "tools/call arguments must be an object"},
+  };
+  for (const auto& [message, text] : cases) {
+    const Json reply = *handle_jsonrpc(message, ECHO);
+    EXPECT_EQ(reply["id"], message["id"]);
+    EXPECT_EQ(reply["error"], (Json{{"code", -32602}, {"message", text}})) << reply.dump();
+  }
 }
 
 TEST(McpServer, ToolCallsMapAndCoerceTheirArguments) {
@@ -207,14 +222,14 @@ TEST(McpServer, ToolCallsMapAndCoerceTheirArguments) {
     return *handle_jsonrpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}},
                            ECHO);
   };
-  const Json context = tool_body(call("zuraza_context", {{"task", "Деталь"}, {"k", " 7 "}, {"extra", 1}}));
+  const Json context = tool_body(call("zuraza_context", {{"task", "Деталь"}, {"k", " 7 "}}));
   EXPECT_EQ(context["raw"].dump(), R"({"task":"Деталь","start":"IApplication","k":7,"backend":null})");
-  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"start", nullptr}, {"k", 7.9}}))["raw"]["start"], nullptr);
-  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"k", "7.9"}}))["error"],
-            "invalid argument: k must be an integer");
+  // A null member counts as not given: the default applies.
+  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"start", nullptr}, {"k", 7.0}}))["raw"]["start"], "IApplication");
+  EXPECT_EQ(tool_body(call("zuraza_check_file", {{"task", "t"}, {"path", "p"}, {"live", nullptr}}))["raw"]["live"], true);
   EXPECT_EQ(tool_body(call("zuraza_context", Json::object()))["error"], "missing required argument: task");
+  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", nullptr}}))["error"], "missing required argument: task");
   EXPECT_EQ(tool_body(call("zuraza_check_file", Json::object()))["error"], "missing required argument: task");
-  EXPECT_EQ(tool_body(call("zuraza_check_file", {{"task", "t"}, {"path", "p"}, {"live", nullptr}}))["raw"]["live"], false);
   const Json run = tool_body(call("zuraza_run_live", {{"code", "x"}, {"setup", {"close_all"}}}));
   EXPECT_EQ(run["raw"].dump(), R"({"code":"x","setup":["close_all"],"timeout_s":20,"risk":"read","return_mode":"repr"})");
   const Json verify = call("zuraza_verify_code", {{"code", "x"}, {"include_csharp", "YES"}});
@@ -227,19 +242,47 @@ TEST(McpServer, ToolCallsMapAndCoerceTheirArguments) {
   EXPECT_EQ(tool_body(unknown).dump(), R"({"ok":false,"error":"unknown tool: zuraza_nope"})");
   EXPECT_FALSE(tool_body(call("zuraza_introspect", {})).contains("payload"));
   EXPECT_EQ(tool_body(call("zuraza_introspect", {{"interface", "IPart7"}}))["payload"]["error"]["code"], "runner_busy");
-  const Json missing = call("zuraza_verify_file", {{"path", "missing.py"}});
-  EXPECT_EQ(missing["error"]["code"], -32603);
-  EXPECT_FALSE(missing.contains("result"));
+}
+
+// Arguments that do not fit the declared schema are tool errors naming the
+// argument; the operation is never called with them.
+TEST(McpServer, ArgumentsOutsideTheSchemaAreToolErrorsNamingTheArgument) {
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"zuraza_verify_code", {{"code", 123}}, "invalid argument: code must be a string"},
+      {"zuraza_verify_code", {{"code", "x"}, {"language", "csharp"}},
+       "invalid argument: unknown argument 'language' (the arguments are code, include_csharp)"},
+      {"zuraza_context", {{"task", "t"}, {"extra", 1}},
+       "invalid argument: unknown argument 'extra' (the arguments are task, start, k, retrieval_backend)"},
+      {"zuraza_context", {{"task", "t"}, {"k", 7.9}}, "invalid argument: k must be an integer"},
+      {"zuraza_context", {{"task", "t"}, {"k", "7.9"}}, "invalid argument: k must be an integer"},
+      {"zuraza_context", {{"task", "t"}, {"k", true}}, "invalid argument: k must be an integer"},
+      {"zuraza_context", {{"task", {{"text", "t"}}}}, "invalid argument: task must be a string"},
+      {"zuraza_verify_code", {{"code", "x"}, {"include_csharp", "maybe"}}, "invalid argument: include_csharp must be true or false"},
+      {"zuraza_check_file", {{"task", "t"}, {"path", "p"}, {"live", 1}}, "invalid argument: live must be true or false"},
+      {"zuraza_run_live", {{"code", "x"}, {"setup", "close_all"}}, "invalid argument: setup must be a list of strings"},
+      {"zuraza_run_live", {{"code", "x"}, {"setup", {"close_all", 2}}}, "invalid argument: setup must be a list of strings"},
+      {"zuraza_run_file", {{"path", "p"}, {"timeout_s", "soon"}}, "invalid argument: timeout_s must be an integer"},
+      {"zuraza_classify_runtime", {{"runner_result", "failed"}}, "invalid argument: runner_result must be an object"},
+      {"zuraza_introspect", {{"interface", 7}}, "invalid argument: interface must be a string"},
+  };
+  for (const auto& [tool, arguments, error] : cases) {
+    const Json reply =
+        *handle_jsonrpc({{"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}, ECHO);
+    EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+    EXPECT_EQ(tool_body(reply).dump(), Json({{"ok", false}, {"error", error}}).dump()) << tool;
+  }
 }
 
 TEST(McpTools, Coercions) {
-  const std::pair<Json, bool> booleans[] = {{"Yes", true}, {" off ", false}, {"maybe", true}, {"", false},
-                                            {0, false},    {nullptr, false}, {Json::array(), false}, {"  ", true}};
+  const std::pair<Json, bool> booleans[] = {{"Yes", true}, {" off ", false}, {true, true}, {"0", false}};
   for (const auto& [value, expected] : booleans) EXPECT_EQ(bool_arg({{"b", value}}, "b", true), expected) << value;
+  for (const Json& bad : {Json("maybe"), Json(""), Json(0), Json::array()}) EXPECT_THROW(bool_arg({{"b", bad}}, "b", true), InvalidArgument);
   EXPECT_TRUE(bool_arg(Json::object(), "b", true));
-  const std::pair<Json, std::int64_t> integers[] = {{"12", 12}, {" -7 ", -7}, {7.9, 7}, {-7.9, -7}, {true, 1}};
+  const std::pair<Json, std::int64_t> integers[] = {{"12", 12}, {" -7 ", -7}, {7.0, 7}, {-3, -3}};
   for (const auto& [value, expected] : integers) EXPECT_EQ(int_arg({{"k", value}}, "k", 8), expected) << value;
-  for (const Json& bad : {Json(nullptr), Json("twelve"), Json::object()}) EXPECT_THROW(int_arg({{"k", bad}}, "k", 8), InvalidArgument);
+  for (const Json& bad : {Json(nullptr), Json("twelve"), Json::object(), Json(7.9), Json(true), Json(1e300)}) {
+    EXPECT_THROW(int_arg({{"k", bad}}, "k", 8), InvalidArgument) << bad;
+  }
   EXPECT_EQ(int_arg(Json::object(), "k", 8), 8);
 }
 

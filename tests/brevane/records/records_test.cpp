@@ -314,6 +314,40 @@ TEST_F(RecordsTest, RunAndClassifyPickOneFeedbackSource) {
   EXPECT_TRUE(SetupResult::from_raw({{"state", Json::array()}}).state.empty());
 }
 
+// A verification that did not reach the C# compiler says so, and why, in
+// the first line of its feedback.
+TEST(VerifyNote, SaysWhyTheStructuralCheckDidNotRun) {
+  const Json skipped = {{"code", "TRANSPILE_SKIPPED"}, {"severity", "warning"},
+                        {"message", "the translation to C# does not cover a for loop (line 2)"}};
+  const Json available = {{"backend", "stubs"}, {"available", true}, {"message", "ok (stubs: /kb/stubs)"}};
+  const Json missing = {{"backend", "stubs"}, {"available", false}, {"message", "csc/mcs/Roslyn not found"}};
+  struct Case {
+    Json raw;
+    Text note;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"verified", false}, {"transpiled", false}, {"compiler", available}, {"diagnostics", {skipped}}},
+            "Structural check did not run: the translation to C# does not cover a for loop (line 2)."},
+           {{{"verified", false}, {"transpiled", true}, {"compiler", missing}, {"diagnostics", Json::array()}},
+            "Structural check did not run: no usable C# compiler (csc/mcs/Roslyn not found)."},
+           {{{"verified", false}, {"transpiled", false}, {"compiler", available}},
+            "Structural check did not run: the script was not translated to C#."},
+           {{{"verified", true}, {"transpiled", true}, {"compiler", available}}, std::nullopt},
+           {{{"ok", false}, {"error", {{"code", "unauthorized"}, {"message", "no key"}}}}, std::nullopt},
+       }) {
+    EXPECT_EQ(structural_check_note(c.raw), c.note) << c.raw.dump();
+  }
+  const auto record = VerifyResult::from_raw({{"ok", true},
+                                              {"passed", true},
+                                              {"verified", false},
+                                              {"transpiled", false},
+                                              {"diagnostics", {skipped}},
+                                              {"feedback", "Static verifier warnings ..."}});
+  EXPECT_EQ(record.feedback, "Structural check did not run: the translation to C# does not cover a for loop (line 2).\n"
+                             "Static verifier warnings ...");
+  EXPECT_EQ(record.static_ok, true);
+}
+
 TEST_F(RecordsTest, ContextSummaryVerifyVerdictAndCopies) {
   const auto context = ContextResult::from_raw(
       {{"feedback", "block"}, {"summary", {{"context_chars", 3}, {"hit_count", 0}, {"ms", 1.0}}}});

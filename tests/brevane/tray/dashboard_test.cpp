@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -96,6 +97,67 @@ TEST(StatusWindow, ShowsTheRunningServiceAndClosesWithItsButton) {
   EXPECT_EQ(window.wait_for(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(display.run({"xdotool", "search", "--name", "BREVANE"}));
   EXPECT_TRUE(orch::is_running(service.path(), "hosted"));  // closing leaves the services as they were
+}
+
+// The lines of text in the colour within a part of a screenshot: the pixel
+// rows holding the colour exactly, a gap of more than 5 rows between lines.
+int text_lines(const VirtualDisplay& display, const std::string& shot, const std::string& area, const std::string& colour) {
+  const auto pixels = display.run({"convert", shot, "-crop", area, "+repage", "-fill", "white", "+opaque", colour,
+                                   "-fill", "black", "-opaque", colour, "txt:-"});
+  std::set<int> inked;
+  std::istringstream rows(pixels.value_or(""));
+  for (std::string row; std::getline(rows, row);) {
+    const auto comma = row.find(',');
+    const auto colon = row.find(':');
+    if (row.starts_with("#") || comma == std::string::npos || colon == std::string::npos) continue;
+    if (row.find("#000000") != std::string::npos) inked.insert(std::stoi(row.substr(comma + 1, colon - comma - 1)));
+  }
+  int lines = 0;
+  int previous = -100;
+  for (const int y : inked) {
+    if (y > previous + 6) ++lines;
+    previous = y;
+  }
+  return lines;
+}
+
+// A detail longer than its column wraps inside it: more lines of text than
+// in the name column, and none running into the column's right edge.
+TEST(StatusWindow, LongDetailsWrapInsideTheirColumn) {
+  for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
+    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
+  }
+  testing_support::ServiceFolder service;
+  service.up({});  // the runner's detail names the simulator at length
+  VirtualDisplay display;
+  pm::StartOptions options;
+  options.env = pm::current_environment();
+  (*options.env)["DISPLAY"] = display.name();
+  (*options.env)["ZURAZA_APP_DIR"] = service.path().string();
+  (*options.env)["XDG_CONFIG_HOME"] = service.path().string();
+  (*options.env)["ZURAZA_EMBED_URL"] = "http://127.0.0.1:9";
+  for (const char* name : {"ZURAZA_CONTEXT_URL", "ZURAZA_RUNNER_URL"}) options.env->erase(name);
+  pm::Child window = pm::popen_hidden({BREVANE_RUNTIME_EXE, "brevane.__main__", "tray", "--dashboard"}, options);
+
+  const std::string shot = (service.path() / "wrapped.png").string();
+  const std::string green = "#0B6B3A";
+  // Below the headings, above the buttons.
+  const std::string names = "190x185+12+60", details = "350x185+284+60", right_edge = "28x185+642+60";
+  int name_lines = 0, detail_lines = 0;
+  for (const auto deadline = Clock::now() + PATIENCE; Clock::now() < deadline;) {
+    if (display.run({"import", "-window", "root", shot})) {
+      name_lines = text_lines(display, shot, names, green);
+      detail_lines = text_lines(display, shot, details, green);
+      if (name_lines == 4 && detail_lines > name_lines) break;
+    }
+    ASSERT_FALSE(window.poll()) << "the status window ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(name_lines, 4) << "one line per component";
+  EXPECT_GT(detail_lines, name_lines) << "the runner's detail takes a second line";
+  EXPECT_EQ(text_lines(display, shot, right_edge, green), 0) << "no text reaches the column's edge";
+  ASSERT_TRUE(display.run({"xdotool", "mousemove", "642", "275", "click", "1"}));  // "Close"
+  EXPECT_EQ(window.wait_for(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

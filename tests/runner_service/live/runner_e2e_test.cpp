@@ -185,6 +185,18 @@ TEST_F(RunnerEndToEnd, Introspection) {
   auto open = http.post_json(url_ + "/v1/introspect", {{"expression", "open('/etc/passwd')"}});
   EXPECT_EQ(open.status, 500);
   EXPECT_EQ(open.json()["error"]["message"].get<std::string>().rfind("introspect failed: NameError(", 0), 0u);
+
+  // An expression that does not parse is the caller's error.
+  for (const char* expression : {"app.(", "app.Documents[", "def", "\n  app\n app"}) {
+    auto bad = http.post_json(url_ + "/v1/introspect", {{"expression", expression}});
+    EXPECT_EQ(bad.status, 422) << expression << ": " << bad.body;
+    EXPECT_EQ(bad.json()["error"]["code"], "invalid_request") << expression;
+    EXPECT_EQ(bad.json()["error"]["message"].get<std::string>().rfind("expression does not parse: ", 0), 0u)
+        << bad.body;
+  }
+  // The description names the refusals of the route.
+  const auto responses = http.get(url_ + "/openapi.json").json()["paths"]["/v1/introspect"]["post"]["responses"];
+  for (const char* status : {"200", "401", "404", "409", "422", "503"}) EXPECT_TRUE(responses.contains(status)) << status;
 }
 
 TEST_F(RunnerEndToEnd, RefusalsOverHttp) {

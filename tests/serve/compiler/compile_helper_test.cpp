@@ -2,6 +2,7 @@
 
 #include "brevane/process/process_manager.h"
 #include "compiler_fixture.h"
+#include "scripts/build_csharp_stubs/stub_tool.h"
 #include "serve/compiler/compiler_oracle.h"
 #include "serve/compiler/transpiler.h"
 #include "testing/temp_dir.h"
@@ -93,7 +94,8 @@ TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {
   const auto starts = dir.path() / "starts";
   CompileHelper helper({script_helper(dir, "echo x >> " + starts.string() + "\n" +
                                                "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; "
-                                               "printf \"0 %s\\n%s\" ${#a} \"$a\"; done")});
+                                               "printf \"0 %s\\n%s\" ${#a} \"$a\"; done"),
+                        30s});
   std::vector<std::future<std::optional<CompilerRun>>> calls;
   for (int i = 0; i < 6; ++i) {
     calls.push_back(std::async(std::launch::async, [&helper, i] {
@@ -106,6 +108,26 @@ TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {
     EXPECT_EQ(run->output, "probe" + std::to_string(i) + ".cs");  // each caller gets its own answer
   }
   EXPECT_EQ(lines_in(starts), 1u);
+}
+
+TEST(CompileHelper, ACompileThatFindsItBusyIsLeftToTheCaller) {
+  TempDir dir;
+  const auto release = dir.path() / "release";
+  const auto reading = dir.path() / "reading";
+  // Marks that it has read a request, then answers once the file `release` exists.
+  CompileHelper helper({script_helper(dir, "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; "
+                                           "touch " + reading.string() + "; "
+                                           "while [ ! -e " + release.string() + " ]; do sleep 0.05; done; "
+                                           "printf '0 2\\nok'; done"),
+                        100ms});
+  auto long_compile = std::async(std::launch::async, [&] { return helper.compile({"large.cs"}, "refs", 60s); });
+  while (!fs::exists(reading)) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(helper.compile({"small.cs"}, "refs", 60s).has_value());
+  EXPECT_EQ(long_compile.wait_for(0s), std::future_status::timeout) << "the busy compile ended first";
+  std::ofstream(release.string()) << "";
+  const auto answered = long_compile.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->output, "ok");
 }
 
 #ifdef BREVANE_COMPILE_HELPER
@@ -146,6 +168,42 @@ TEST_F(WarmCompilerTest, AnswersWhatOneCompilerProcessAnswers) {
         << script;
   }
   EXPECT_TRUE(helper->running());
+}
+
+// The helper keeps the references it read while their files stay as they
+// are, and reads one again once it changed.
+TEST_F(WarmCompilerTest, KeepsItsReferencesAndReadsAChangedOneAgain) {
+  TempDir dir;
+  const auto stub = [&](const std::string& name, const std::string& members) {
+    const auto source = dir.write(name + ".cs", "namespace ZurazaAPI7 { public interface IApplication { " + members + " } }\n");
+    const auto dll = dir.path() / (name + ".dll");
+    scripts::build_csharp_stubs::compile_stub(compiler_fixture::real_compiler(), source, dll);
+    return dll;
+  };
+  const auto with_visible = stub("with", "bool Visible { get; }");
+  const auto without_visible = stub("without", "int Other { get; } int More { get; }");
+  const auto reference = dir.path() / "refs" / "ZurazaApiStubs.dll";
+  fs::create_directories(reference.parent_path());
+  const auto probe = dir.write("probe.cs", "using ZurazaAPI7;\npublic class Probe { public static object Run(IApplication app) "
+                                           "{ return app.Visible; } }\n");
+  const std::vector<std::string> arguments = {"/nologo", "/preferreduilang:en-US", "/target:library",
+                                              "/out:" + (dir.path() / "probe.dll").string(),
+                                              "/reference:" + reference.string(), probe.string()};
+  CompileHelper helper({{"mono", BREVANE_COMPILE_HELPER}});
+  const auto errors = [&] {
+    const auto run = helper.compile(arguments, "one token throughout", 60s);
+    if (!run) throw std::runtime_error("no answer from the helper");
+    std::vector<std::string> codes;
+    for (const auto& d : parse_compiler_errors(run->output)) codes.push_back(d["code"]);
+    return codes;
+  };
+  using Codes = std::vector<std::string>;
+  for (const auto& [dll, expected] : {std::pair{with_visible, Codes{}}, std::pair{with_visible, Codes{}},
+                                      std::pair{without_visible, Codes{"CS1061"}}, std::pair{with_visible, Codes{}}}) {
+    fs::copy_file(dll, reference, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(errors(), expected) << dll;
+    EXPECT_EQ(errors(), expected) << dll << ", compiled again";
+  }
 }
 
 TEST_F(WarmCompilerTest, AHelperDyingMidCompileFallsBackToOneCompilerProcess) {

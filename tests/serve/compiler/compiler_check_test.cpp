@@ -95,7 +95,7 @@ TEST_F(RealCompileTest, APropertyWithParametersReadWithoutArgumentsIsNoCompileEr
   for (auto [ix, stubs] : {std::pair{fixture_ix_, fixture_stubs_}, std::pair{sample_ix_, sample_stubs_}}) {
     const auto result = check(*ix, *stubs, "def run(app):\n    name = app.ApplicationName\n    return name\n");
     EXPECT_FALSE(result.transpiled);
-    EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2);
+    EXPECT_EQ(codes(result), std::vector<std::string>{"TRANSPILE_SKIPPED"}) << result.to_json().dump(2);
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(RealCompileTest, InventedMemberWrongCountAndForbiddenBuiltinFail) {
 
   auto builtin = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    print(app.Visible)\n");
   EXPECT_FALSE(builtin.transpiled);
-  ASSERT_EQ(codes(builtin), std::vector<std::string>{"SANDBOX_BUILTIN"});
+  ASSERT_EQ(codes(builtin), (std::vector<std::string>{"SANDBOX_BUILTIN", "TRANSPILE_SKIPPED"}));
   EXPECT_EQ(builtin.diagnostics[0]["line"], 2);
   EXPECT_TRUE(compiler_feedback_text(*fixture_ix_, builtin)->starts_with("Your code uses Python builtins"));
 }
@@ -138,11 +138,12 @@ TEST_F(RealCompileTest, NumbersWhereTheSlotWantsAnotherKindPassOrFailOpen) {
     EXPECT_TRUE(result.transpiled) << body;
     EXPECT_TRUE(result.diagnostics.empty()) << result.to_json().dump(2) << result.csharp.value_or("");
   }
-  // 1.5 has no faithful integer form: no C#, no diagnostics.
+  // 1.5 has no faithful integer form: no C#, only the warning that says so.
   const auto rounded = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    d = app.ActiveDocument\n    d.Close(1.5)\n");
   EXPECT_FALSE(rounded.transpiled);
-  EXPECT_TRUE(rounded.diagnostics.empty());
-  EXPECT_FALSE(compiler_feedback_text(*fixture_ix_, rounded));
+  ASSERT_EQ(codes(rounded), std::vector<std::string>{"TRANSPILE_SKIPPED"});
+  EXPECT_EQ(rounded.diagnostics[0]["line"], 3);
+  EXPECT_EQ(compiler_feedback_text(*fixture_ix_, rounded)->find("STRUCTURAL"), std::string::npos);
 }
 
 TEST(CompilerCheck, FailsOpenWithoutCompilerOnTimeOutAndForUntranslatableScripts) {
@@ -171,7 +172,7 @@ TEST(CompilerCheck, FailsOpenWithoutCompilerOnTimeOutAndForUntranslatableScripts
                                           {&stubs, no_bridges, no_rows});
   EXPECT_FALSE(untranslated.transpiled);
   EXPECT_EQ(untranslated.to_json()["csharp"], nullptr);
-  EXPECT_EQ(codes(untranslated), std::vector<std::string>{"SANDBOX_BUILTIN"});
+  EXPECT_EQ(codes(untranslated), (std::vector<std::string>{"SANDBOX_BUILTIN", "TRANSPILE_SKIPPED"}));
   EXPECT_FALSE(fs::exists(marker));
 
   // A script that does not parse: its one error, no compile.
@@ -209,7 +210,7 @@ TEST(CompilerCheck, OrdersDiagnosticsAndFeedbackBlocks) {
       "    print(part)\n";
   auto result = check_code_compiler(ix, code, {&none, no_bridges, [&] { return std::vector{row}; }});
   EXPECT_EQ(codes(result), (std::vector<std::string>{"SANDBOX_BUILTIN", "QI_UNVERIFIED", "CAST_TYPELIB_BOUNDARY",
-                                                     "QI_UNVERIFIED", "APP_CONST_UNKNOWN"}));
+                                                     "QI_UNVERIFIED", "APP_CONST_UNKNOWN", "TRANSPILE_SKIPPED"}));
   EXPECT_EQ(result.diagnostics[2].dump(),
             R"({"code":"CAST_TYPELIB_BOUNDARY","severity":"warning","message":"cast from IZurazaDocument3D )"
             R"((ZurazaAPI7) to ksPart (Zuraza6API5) crosses a typelib boundary; win32com CastTo may not bridge )"
@@ -236,6 +237,39 @@ TEST(CompilerCheck, OrdersDiagnosticsAndFeedbackBlocks) {
   EXPECT_FALSE(compiler_feedback_text(ix, Json{{"diagnostics", nullptr}}));
 }
 
+TEST(CompilerCheck, AnUntranslatableScriptSaysWhichConstructAndWhere) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  const auto none = compiler_fixture::toolchain({});
+  const auto no_rows = [] { return std::vector<serve::app_const::ConstantArgValidator>{}; };
+  struct Case {
+    std::string body;
+    std::string construct;
+    int line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"    for d in app.Documents:\n        pass\n", "a for loop", 2},
+           {"    x = {'a': 1}\n", "a dict literal", 2},
+           {"    v = app.Visible\n    x = [v]\n", "a list literal", 3},
+           {"    try:\n        pass\n    finally:\n        pass\n", "a try statement", 2},
+           {"    if app.Visible:\n        v = app.Visible\n        while v:\n            pass\n", "a while loop", 4},
+           {"    app.Visible = not app.Visible\n", "a unary operator", 2},
+       }) {
+    const auto result = check_code_compiler(ix, "def run(app):\n" + c.body, {&none, no_bridges, no_rows});
+    EXPECT_FALSE(result.transpiled) << c.body;
+    ASSERT_EQ(codes(result), std::vector<std::string>{TRANSPILE_SKIPPED}) << c.body;
+    const Json& warning = result.diagnostics[0];
+    EXPECT_EQ(warning["severity"], "warning");
+    EXPECT_EQ(warning["construct"], c.construct);
+    EXPECT_EQ(warning["line"], c.line);
+    EXPECT_EQ(warning["message"], "the translation to C# does not cover " + c.construct + " (line " +
+                                      std::to_string(c.line) +
+                                      "), so the C# compiler did not check this script; only the static checks ran");
+    EXPECT_NE(compiler_feedback_text(ix, result)->find("  - TRANSPILE_SKIPPED: the translation to C# does not cover"),
+              std::string::npos);
+  }
+}
+
 TEST(CompilerCheck, CastWarningsFollowTheTypeEnvironment) {
   TempDir dir;
   const auto ix = compiler_fixture::read_index(dir);
@@ -257,6 +291,17 @@ TEST(CompilerCheck, CastWarningsFollowTheTypeEnvironment) {
                "QI_UNVERIFIED:IZurazaDocument>IPart7"}));
   EXPECT_EQ(pairs("    if x:\n        d = cast(app, 'IZurazaDocument')\n    e = cast(d, 'IPart7')\n"),
             V{"QI_UNVERIFIED:IApplication>IZurazaDocument"});
+  // A branch's own assignment ends with the if; nested agreement carries out.
+  EXPECT_EQ(pairs("    d = cast(app, 'A')\n    if x:\n        d = cast(app, 'B')\n    e = cast(d, 'C')\n"),
+            (V{"QI_UNVERIFIED:IApplication>A", "QI_UNVERIFIED:IApplication>B", "QI_UNVERIFIED:A>C"}));
+  EXPECT_EQ(pairs("    if x:\n        if y:\n            d = cast(app, 'A')\n        else:\n            d = cast(app, 'A')\n"
+                  "    else:\n        d = cast(app, 'A')\n    e = cast(d, 'B')\n"),
+            (V{"QI_UNVERIFIED:IApplication>A", "QI_UNVERIFIED:IApplication>A", "QI_UNVERIFIED:IApplication>A",
+               "QI_UNVERIFIED:A>B"}));
+  EXPECT_EQ(pairs("    d = cast(app, 'A')\n    if x:\n        d = cast(app, 'B')\n    else:\n        d = cast(app, 'B')\n"
+                  "        d = cast(app, 'A')\n    e = cast(d, 'C')\n"),
+            (V{"QI_UNVERIFIED:IApplication>A", "QI_UNVERIFIED:IApplication>B", "QI_UNVERIFIED:IApplication>B",
+               "QI_UNVERIFIED:IApplication>A", "QI_UNVERIFIED:A>C"}));
   EXPECT_EQ(pairs("    d = app\n    for i in x:\n        d = app.ActiveDocument\n        e = cast(d, 'IPart7')\n"),
             V{"QI_UNVERIFIED:IApplication>IPart7"});
   EXPECT_EQ(pairs("    return cast(app, 'ksPart')\n"),
@@ -276,7 +321,10 @@ TEST(CompilerCheck, CastWarningsFollowTheTypeEnvironment) {
 TEST(CompilerCheck, FeedbackItemsNameTheNearestValidMembers) {
   TempDir dir;
   const auto ix = compiler_fixture::read_index(dir);
-  EXPECT_EQ(_compiler_feedback_block(ix, {Json{{"code", "CS9999"}, {"message", "odd"}}}),
+  EXPECT_TRUE(_compiler_feedback_block(ix, {Json{{"code", "CS9999"}}})
+                  .starts_with("Your code fails STRUCTURAL type-checking against the real ZURAZA type library "
+                               "(compiled with the C# compiler against the ZURAZA reference assemblies).\n"));
+  EXPECT_EQ(_compiler_feedback_block(ix, {Json{{"code", "CS9999"}, {"message", "odd"}}}, "Interop.ZurazaAPI7.dll"),
             "Your code fails STRUCTURAL type-checking against the real ZURAZA type library (compiled with the C# "
             "compiler against Interop.ZurazaAPI7.dll).\n"
             "Fix these before it can run. ZURAZA separates API5 and API7 \u2014 do not mix them.\n"

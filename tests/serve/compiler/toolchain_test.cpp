@@ -115,3 +115,42 @@ TEST(Toolchain, CompilesThroughTheCompilerAndFailsLoudly) {
   EXPECT_THROW(toolchain({{"ZURAZA_CSC", slow.string()}}).compile_csharp("x", std::chrono::milliseconds(200)),
                brevane::process_manager::TimeoutExpired);
 }
+
+// Errors about the reference assemblies themselves are the installation's:
+// the compiler counts as unavailable until the assemblies change.
+TEST(Toolchain, AnUnusableReferenceAssemblyMakesTheCompilerUnavailableUntilItChanges) {
+  struct Case {
+    const char* line;
+    const char* code;
+  };
+  for (const Case& c : {Case{"error CS0009: Metadata file `/kb/stubs/ZurazaApiStubs.dll' does not contain valid metadata",
+                             "CS0009"},
+                        Case{"error CS0006: Metadata file `/kb/stubs/ZurazaApiStubs.dll' could not be found", "CS0006"}}) {
+    TempDir dir;
+    dir.write("stubs/ZurazaApiStubs.dll", "broken");
+    const auto csc = fake_compiler(dir, std::string("cat <<'END'\n") + c.line + "\nEND\nexit 1");
+    auto tc = toolchain({{"ZURAZA_CSC", csc.string()}, {"ZURAZA_STUBS_DIR", (dir.path() / "stubs").string()}});
+    ASSERT_TRUE(tc.compiler_available().available) << c.code;
+    try {
+      tc.compile_csharp("class X {}");
+      ADD_FAILURE() << c.code << ": no ReferenceAssemblyFault";
+    } catch (const ReferenceAssemblyFault& fault) {
+      EXPECT_TRUE(std::string(fault.what()).starts_with(std::string("reference assembly unusable (") + c.code + ": "))
+          << fault.what();
+    }
+    const Availability after = tc.compiler_available();
+    EXPECT_FALSE(after.available) << c.code;
+    EXPECT_NE(after.reason.find("; rebuild it: run "), std::string::npos) << after.reason;
+    EXPECT_EQ(tc.checks_through(), CHECKS_NOT_COMPILED);
+
+    dir.write("stubs/ZurazaApiStubs.dll", "rebuilt, another size");
+    EXPECT_TRUE(tc.compiler_available().available) << c.code;
+  }
+  // Any other compiler error is the source's.
+  TempDir dir;
+  dir.write("stubs/ZurazaApiStubs.dll", "fine");
+  const auto csc = fake_compiler(dir, "echo \"probe.cs(1,1): error CS0246: 'Nope'\"\nexit 1");
+  auto tc = toolchain({{"ZURAZA_CSC", csc.string()}, {"ZURAZA_STUBS_DIR", (dir.path() / "stubs").string()}});
+  EXPECT_EQ(tc.compile_csharp("class X {}").size(), 1u);
+  EXPECT_TRUE(tc.compiler_available().available);
+}

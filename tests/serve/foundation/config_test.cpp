@@ -65,7 +65,8 @@ TEST(Settings, RequireKbNamesTheMissingFile) {
   } catch (const serve::config::KnowledgeBaseNotFound& e) {
     EXPECT_EQ(std::string(e.what()),
               "Graph not found at /nonexistent-kb/graph/static_nodes.jsonl. Set ZURAZA_KB to a dir containing "
-              "graph/static_nodes.jsonl (default expects bundled calvenor/data/graph).");
+              "graph/static_nodes.jsonl (the default is data/graph in the application folder, " +
+                  (s.ROOT / "data" / "graph").string() + ").");
   }
   EXPECT_THROW(serve::config::override_settings(s), std::logic_error);
 }

@@ -47,6 +47,11 @@ TEST(ApiDescriptionTest, DeclaresCredentialsRefusalsAndServer) {
   EXPECT_FALSE(doc["paths"]["/v1/symbol/{name}"]["get"]["responses"].contains("422"));  // a path text cannot fail
   EXPECT_TRUE(doc["paths"]["/v1/gost/{gost_id}"]["get"]["responses"].contains("404"));
   EXPECT_TRUE(doc["paths"]["/v1/verify-code"]["post"]["responses"].contains("400"));
+  for (const char* lookup : {"/v1/members/{owner}", "/v1/coclass/{name}", "/v1/enum/{name}", "/v1/app_const/{name}"}) {
+    const auto& not_found = doc["paths"][lookup]["get"]["responses"]["404"];
+    EXPECT_NE(not_found.value("description", "").find("the name is empty or holds a '/'"), std::string::npos) << lookup;
+    EXPECT_EQ(not_found["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/ErrorEnvelope");
+  }
 }
 
 TEST(ApiDescriptionTest, SchemaExamplesPassTheirOwnRecords) {

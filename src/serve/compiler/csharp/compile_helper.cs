@@ -12,7 +12,15 @@
 //
 // Without an argument the compiler is the mcs.exe beside the running Mono's
 // class library, the one /usr/bin/mcs starts.
+//
+// The reference assemblies (mscorlib, the default references and every
+// /reference:) are read once and kept for the following compiles while the
+// options and the referenced files (their size and modification time) stay
+// the same: reading a large stub assembly costs more than a whole compile.
+// That runs the compiler's own steps through reflection; should this mcs
+// lack one of them, every compile goes through its plain entry point.
 using System;
+using System.Collections;
 using System.IO;
 using System.Reflection;
 using System.Runtime.CompilerServices;
@@ -36,6 +44,7 @@ static class CompileHelper {
     var utf8 = new UTF8Encoding(false);
     var input = new StreamReader(Console.OpenStandardInput(), utf8);
     Stream output = Console.OpenStandardOutput();
+    var compiler = new KeptReferencesCompiler(typeof(Mono.CSharp.CompilerCallableEntryPoint).Assembly);
     string countLine;
     while ((countLine = input.ReadLine()) != null) {
       int count;
@@ -45,12 +54,12 @@ static class CompileHelper {
         arguments[i] = input.ReadLine();
         if (arguments[i] == null) return 2;
       }
-      Answer(output, utf8, arguments);
+      Answer(output, utf8, compiler, arguments);
     }
     return 0;
   }
 
-  static void Answer(Stream output, Encoding utf8, string[] arguments) {
+  static void Answer(Stream output, Encoding utf8, KeptReferencesCompiler compiler, string[] arguments) {
     var printed = new StringWriter();
     TextWriter stdout = Console.Out, stderr = Console.Error;
     // Whatever the compiler prints itself joins its diagnostics instead of
@@ -59,7 +68,7 @@ static class CompileHelper {
     Console.SetError(printed);
     bool ok;
     try {
-      ok = Mono.CSharp.CompilerCallableEntryPoint.InvokeCompiler(arguments, printed);
+      ok = compiler.Compile(arguments, printed);
     } catch (Exception e) {
       printed.WriteLine(e.ToString());
       ok = false;
@@ -73,4 +82,191 @@ static class CompileHelper {
     output.Write(body, 0, body.Length);
     output.Flush();
   }
+}
+
+// mcs's own compile, step by step as its driver makes it, except that the
+// reference assemblies come from the compile before when nothing they
+// depend on changed.
+class KeptReferencesCompiler {
+  const BindingFlags Members = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance | BindingFlags.Static;
+
+  readonly Assembly mcs;
+  bool stepsUsable = true;
+  // What the last compile read: its key, the loader's type universe, corlib,
+  // the loaded references and the namespace they were imported into.
+  string keptKey;
+  object keptDomain, keptCorlib, keptNames, keptRoot;
+  IList keptLoaded;
+
+  public KeptReferencesCompiler(Assembly mcs) { this.mcs = mcs; }
+
+  public bool Compile(string[] arguments, TextWriter printed) {
+    if (stepsUsable) {
+      try {
+        return CompileInSteps(arguments, printed);
+      } catch (TargetInvocationException e) {
+        // The compiler itself failed: what it kept may be half made.
+        Forget();
+        printed.WriteLine(e.InnerException != null ? e.InnerException.ToString() : e.ToString());
+        return false;
+      } catch (Exception e) when (e is MissingMemberException || e is ArgumentException || e is InvalidCastException ||
+                                  e is NullReferenceException) {
+        // This mcs is made differently: its plain entry point from now on.
+        stepsUsable = false;
+        Forget();
+        var written = printed as StringWriter;
+        if (written != null) written.GetStringBuilder().Clear();
+      } finally {
+        Reset();
+      }
+    }
+    return Mono.CSharp.CompilerCallableEntryPoint.InvokeCompiler(arguments, printed);
+  }
+
+  void Forget() {
+    keptKey = null;
+    keptDomain = keptCorlib = keptNames = keptRoot = null;
+    keptLoaded = null;
+  }
+
+  void Reset() { Method(Type("Mono.CSharp.CompilerCallableEntryPoint"), "Reset", 0).Invoke(null, null); }
+
+  bool CompileInSteps(string[] arguments, TextWriter printed) {
+    var settings = Call(New("Mono.CSharp.CommandLineParser", printed), "ParseArguments", (object)arguments);
+    if (settings == null) return false;
+    var ctx = New("Mono.CSharp.CompilerContext", settings, New("Mono.CSharp.StreamReportPrinter", printed));
+    var report = Get(ctx, "Report");
+    Func<bool> failed = () => (int)Get(report, "Errors") > 0;
+    Type("Mono.CSharp.CompilerContext").GetProperty("TimeReporter", Members)
+        .SetValue(ctx, New("Mono.CSharp.TimeReporter", false));
+    var module = New("Mono.CSharp.ModuleContainer", ctx);
+    Type("Mono.CSharp.RootContext").GetProperty("ToplevelTypes", Members).SetValue(null, module);
+    Call(New("Mono.CSharp.Driver", ctx), "Parse", module);
+    if (failed()) return false;
+
+    var outputFile = (string)Get(settings, "OutputFile");
+    var importer = New("Mono.CSharp.StaticImporter", module);
+    var loader = New("Mono.CSharp.StaticLoader", importer, ctx);
+    string key = ReferenceKey(arguments);
+    bool reuse = key != null && key == keptKey;
+    if (reuse) Set(loader, "domain", keptDomain);
+    var assembly = New("Mono.CSharp.AssemblyDefinitionStatic", module, loader, Path.GetFileName(outputFile), outputFile);
+    Call(assembly, "Create", Get(loader, "Domain"));
+    Call(module, "CreateContainer");
+    Call(importer, "AddCompiledAssembly", assembly);
+    loader.GetType().GetProperty("CompiledAssembly", Members).SetValue(loader, assembly);
+    var root = Get(module, "GlobalRootNamespace");
+    if (reuse) {
+      Set(loader, "loaded_names", keptNames);
+      Import(importer, ctx, loader, module, keptCorlib, keptLoaded, keptRoot);
+    } else {
+      Forget();
+      var found = new object[] { module, null, null };
+      Method(loader.GetType(), "LoadReferencesCore", 3).Invoke(loader, found);
+      Import(importer, ctx, loader, module, found[1], (IList)found[2], root);
+      // References that gave errors are read again next time, and report again.
+      if (key != null && !failed()) Keep(key, loader, found[1], (IList)found[2], root);
+    }
+    return Finish(ctx, module, loader, assembly, root, failed);
+  }
+
+  void Keep(string key, object loader, object corlib, IList loaded, object root) {
+    keptKey = key;
+    keptDomain = Get(loader, "domain");
+    keptCorlib = corlib;
+    keptLoaded = loaded;
+    keptNames = Get(loader, "loaded_names");
+    keptRoot = root;
+  }
+
+  // The references into this compile's namespaces, as the loader's
+  // LoadReferences imports them.
+  void Import(object importer, object ctx, object loader, object module, object corlib, IList loaded, object loadedRoot) {
+    var root = Get(module, "GlobalRootNamespace");
+    if (corlib == null || (bool)Get(corlib, "__IsMissing")) corlib = Get(Get(module, "DeclaringAssembly"), "Builder");
+    Set(loader, "corlib", corlib);
+    Call(importer, "InitializeBuiltinTypes", Get(ctx, "BuiltinTypes"), corlib);
+    Call(importer, "ImportAssembly", corlib, root);
+    foreach (var entry in loaded) {
+      var ns = entry.GetType().GetProperty("Item1").GetValue(entry);
+      var reference = entry.GetType().GetProperty("Item2").GetValue(entry);
+      Call(importer, "ImportAssembly", reference, ReferenceEquals(ns, loadedRoot) ? root : ns);
+    }
+  }
+
+  // The driver's steps after the references are in.
+  bool Finish(object ctx, object module, object loader, object assembly, object root, Func<bool> failed) {
+    if (!(bool)Call(Get(ctx, "BuiltinTypes"), "CheckDefinitions", module)) return false;
+    Call(loader, "LoadModules", assembly, root);
+    Call(module, "InitializePredefinedTypes");
+    Call(module, "Define");
+    if (failed()) return false;
+    Call(assembly, "Resolve");
+    if (failed()) return false;
+    Call(assembly, "Emit");
+    if (failed()) return false;
+    Call(module, "CloseContainer");
+    Call(assembly, "EmbedResources");
+    if (failed()) return false;
+    Call(assembly, "Save");
+    return !failed();
+  }
+
+  // The options of a compile (its .cs sources and its output left out) and
+  // the size and modification time of each referenced file; null for any
+  // other argument, which could change what loads in ways this does not follow.
+  static string ReferenceKey(string[] arguments) {
+    var key = new StringBuilder();
+    foreach (string argument in arguments) {
+      if (argument.StartsWith("/out:")) continue;
+      if (argument.StartsWith("/reference:")) {
+        var file = new FileInfo(argument.Substring("/reference:".Length));
+        if (!file.Exists) return null;
+        key.Append(argument).Append('|').Append(file.Length).Append('|').Append(file.LastWriteTimeUtc.Ticks).Append('\n');
+      } else if (argument == "/nologo" || argument.StartsWith("/preferreduilang:") || argument.StartsWith("/target:")) {
+        key.Append(argument).Append('\n');
+      } else if (!argument.EndsWith(".cs")) {
+        return null;
+      }
+    }
+    return key.ToString();
+  }
+
+  Type Type(string name) {
+    var type = mcs.GetType(name);
+    if (type == null) throw new MissingMemberException(name);
+    return type;
+  }
+
+  object New(string type, params object[] arguments) {
+    return Activator.CreateInstance(Type(type), Members, null, arguments, null);
+  }
+
+  static MethodInfo Method(Type type, string name, int parameters) {
+    for (var t = type; t != null; t = t.BaseType) {
+      foreach (var m in t.GetMethods(Members | BindingFlags.DeclaredOnly)) {
+        if (m.Name == name && m.GetParameters().Length == parameters) return m;
+      }
+    }
+    throw new MissingMemberException(type.FullName, name);
+  }
+
+  static object Call(object target, string name, params object[] arguments) {
+    return Method(target.GetType(), name, arguments.Length).Invoke(target, arguments);
+  }
+
+  static FieldInfo Field(Type type, string name) {
+    for (var t = type; t != null; t = t.BaseType) {
+      var field = t.GetField(name, Members | BindingFlags.DeclaredOnly);
+      if (field != null) return field;
+    }
+    throw new MissingMemberException(type.FullName, name);
+  }
+
+  static object Get(object target, string name) {
+    var property = target.GetType().GetProperty(name, Members);
+    return property != null ? property.GetValue(target) : Field(target.GetType(), name).GetValue(target);
+  }
+
+  static void Set(object target, string name, object value) { Field(target.GetType(), name).SetValue(target, value); }
 }
