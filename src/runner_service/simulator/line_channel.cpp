@@ -1,6 +1,7 @@
 #include "runner_service/simulator/line_channel.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,7 @@ ssize_t spin_receive(int fd, char* chunk, std::size_t size) {
   while (true) {
     const ssize_t n = ::recv(fd, chunk, size, MSG_DONTWAIT);
     if (n >= 0 || errno != EAGAIN || LineChannel::Clock::now() >= until) return n;
+    ::sched_yield();  // the peer may be waiting for this very processor
   }
 }
 
