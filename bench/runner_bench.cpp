@@ -4,8 +4,8 @@
 //   BM_RunOverHttp/warm|cold     a run that does nothing, end to end over HTTP, from the
 //                                prepared worker and started cold, each beside a Python spawn
 //   BM_PropertyOp                50 property reads and writes in one run over HTTP beside a
-//                                no-op run (x_noop), the cost of one (op_ms), and the same
-//                                operation on a plain Python object (plain_python_op_ms)
+//                                no-op run (x_noop), the cost of one (op_ms, from a run of
+//                                500), and the same on a plain Python object (plain_python_op_ms)
 //   BM_PropertiesInRunningPython the same 50 calls from an already running Python
 //   BM_ScriptInProcess           the script executed directly in an embedded interpreter
 //   BM_WorkerChild/...           the same script through the job worker, cold
@@ -55,11 +55,15 @@ using nlohmann::ordered_json;
 
 const char* const NOOP = "def run(app):\n    return None\n";
 const char* const WORK = "def run(app):\n    return sum(i * i for i in range(300000))\n";
-// 25 reads and 25 writes of application properties.
+// `operations` reads and writes of application properties, half of each.
+std::string properties_script(int operations) {
+  return "def run(app):\n    n = 0\n    for i in range(" + std::to_string(operations / 2) +
+         "):\n        app.Visible = (i % 2 == 0)\n        n += 1 if app.Visible else 0\n    return n\n";
+}
 constexpr int PROPERTY_OPERATIONS = 50;
-const char* const PROPERTIES =
-    "def run(app):\n    n = 0\n    for i in range(25):\n        app.Visible = (i % 2 == 0)\n"
-    "        n += 1 if app.Visible else 0\n    return n\n";
+const std::string PROPERTIES = properties_script(PROPERTY_OPERATIONS);
+// Enough operations that one operation's cost stands out of a run's spread.
+constexpr int MANY_PROPERTY_OPERATIONS = 500;
 
 // The folder of the build's runtime executable.
 fs::path build_runtime_dir() { return fs::path(BREVANE_RUNTIME_EXE).parent_path(); }
@@ -271,7 +275,7 @@ ServedRunner& served_runner(const Served& kind) {
 // Posts runs of `code` to one runner; the first few start its simulator and prepared worker.
 class RunPoster {
  public:
-  RunPoster(const Served& kind, const char* code)
+  RunPoster(const Served& kind, const std::string& code)
       : runner_(served_runner(kind)), body_{{"code", code}, {"setup", ordered_json::array()}},
         token_{{"X-Runner-Token", runner_.token}} {
     for (int i = 0; i < 3 && ready(); ++i) post();
@@ -337,24 +341,27 @@ double median(std::vector<double> samples) {
   return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
-// 50 property operations in a run beside a no-op run, and one operation
-// beside the same on a plain Python object.
+// 50 property operations in a run beside a no-op run; one operation (from
+// a run of 500 beside the no-op run) beside the same on a plain Python object.
 void BM_PropertyOp(benchmark::State& state, const fs::path& runtime_dir) {
   RunPoster properties({runtime_dir, true}, PROPERTIES);
+  RunPoster many({runtime_dir, true}, properties_script(MANY_PROPERTY_OPERATIONS));
   RunPoster noop({runtime_dir, true}, NOOP);
   if (!properties.ready()) return state.SkipWithError("the runner published no URL");
   PlainPythonProperties plain;
   bench::SideBySide pair("noop");
-  std::vector<double> plain_ms;
+  std::vector<double> many_ms, plain_ms;
   std::string failure;
   for (auto _ : state) {
     state.SetIterationTime(pair.measure([&] { failure = properties.post(); }, [&] { noop.post(); }) / 1000);
+    const auto started = std::chrono::steady_clock::now();
+    if (failure.empty()) failure = many.post();
+    many_ms.push_back(elapsed_ms(started));
     plain_ms.push_back(plain.op_ms());
     if (!failure.empty()) state.SkipWithError(failure.c_str());
   }
   pair.report(state);
-  const double extra = state.counters["p50_ms"] - state.counters["noop_p50_ms"];
-  state.counters["op_ms"] = extra / PROPERTY_OPERATIONS;
+  state.counters["op_ms"] = (median(std::move(many_ms)) - state.counters["noop_p50_ms"]) / MANY_PROPERTY_OPERATIONS;
   state.counters["plain_python_op_ms"] = median(std::move(plain_ms));
 }
 
