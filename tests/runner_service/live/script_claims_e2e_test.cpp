@@ -105,6 +105,15 @@ const Forgery FORGERIES[] = {
      "runner_service.InvalidWorkerResult", "unexpected key 'worker_crashed'"},
     {"two records", "def run(app):\n    forge(PASS, PASS)\n    os._exit(0)\n", NO_DOCUMENT, 0, "exec_error",
      "runner_service.InvalidWorkerResult", "more than one line"},
+    // Values the child itself would have cut or dropped.
+    {"a repr past the child's bound", "def run(app):\n    forge(dict(PASS, value_repr='x' * 1001))\n    os._exit(0)\n",
+     NO_DOCUMENT, 0, "exec_error", "runner_service.InvalidWorkerResult", "key 'value_repr' is longer"},
+    {"a value past the child's bound",
+     "def run(app):\n    forge(dict(PASS, value_json=['x' * 1000] * 2000))\n    os._exit(0)\n", ONE_DOCUMENT, 1,
+     "exec_error", "runner_service.InvalidWorkerResult", "key 'value_json' is longer"},
+    {"a traceback past the child's bound",
+     "def run(app):\n    forge(dict(PASS, traceback_tail='t' * 2001))\n    os._exit(0)\n", NO_DOCUMENT, 0,
+     "exec_error", "runner_service.InvalidWorkerResult", "key 'traceback_tail' is longer"},
     // The only record on the pipe: the script's value is its own, the state is not.
     {"one record, then an exit at once", "def run(app):\n    forge(PASS)\n    os._exit(0)\n", ONE_DOCUMENT, 1, "pass",
      nullptr, nullptr},
@@ -130,6 +139,11 @@ TEST_P(ScriptClaims, AForgedResultIsNeitherTheStateNorACrash) {
     EXPECT_TRUE(supervisor["last_errors"].empty()) << supervisor.dump();
   }
   expect_honest_run_passes();
+  // An honest value just within the child's bound is believed, though its
+  // whole numbers past 64 bits come back longer than the child wrote them.
+  const ordered_json at_bound = run("def run(app):\n    return [2 ** 64] * 45454\n").json();
+  EXPECT_EQ(at_bound.value("status", ""), "pass") << at_bound.dump().substr(0, 2000);
+  EXPECT_EQ(at_bound["result_json"].size(), 45454u);
 }
 
 struct SelfKill {
