@@ -1,10 +1,9 @@
 // Search cost as the corpus grows (build/bench/bench_search_rows): the large
 // generated knowledge base at 1x, 4x and 16x its default shape.
 //   - BM_Bm25AtScale/S: one BM25 query (k 8) of the backend beside Xapian
-//     (BM25Weight k1 1.5, b 0.75, over the same domain-tokenizer terms) and
-//     beside the exhaustive search that scores every posting; counters give
-//     each median, the ratios, and how many of the backend's top hits are
-//     Xapian's and the exhaustive search's (1 = all).
+//     (BM25Weight k1 1.5, b 0.75, over the same domain-tokenizer terms);
+//     counters give both medians, the ratio, and the share of the backend's
+//     top hits that are Xapian's (1 = all).
 //   - BM_HybridAtScale/S: one default hybrid query (k 8) at S beside the
 //     same query at 1x.
 // The tasks are the retrieval benchmark's; every figure is a median of the
@@ -15,7 +14,6 @@
 #include "serve/graph/validated_symbols.h"
 #include "serve/retrieval/aliases.h"
 #include "serve/retrieval/bm25.h"
-#include "serve/retrieval/bm25_top_k.h"
 #include "serve/retrieval/corpus.h"
 #include "serve/retrieval/hybrid.h"
 #include "serve/retrieval/tokenizer.h"
@@ -43,7 +41,6 @@ struct Scale {
   ss::KbFiles files;
   ss::DocList docs;
   ss::Bm25Backend bm25;
-  std::shared_ptr<const ss::Bm25Index> index;  // the same corpus, for the exhaustive search
   std::unique_ptr<Xapian::Database> xapian;
   std::unique_ptr<ss::HybridBackend> hybrid;
 
@@ -52,7 +49,6 @@ struct Scale {
         files(ss::KbFiles::in(kb.dir)),
         docs(ss::read_corpus(ss::DEFAULT_KINDS(), files)) {
     bm25.build(docs);
-    index = ss::build_bm25_index(docs, bm25.k1(), bm25.b());
   }
 
   const Xapian::Database& xapian_db() {
@@ -98,21 +94,6 @@ std::vector<std::string> tasks(const Scale& s) {
           "set the value of " + names.some_enumeration};
 }
 
-// The backend's query terms, as its own query makes them.
-std::vector<ss::QueryTerm> query_terms(const Scale& s, const std::string& task) {
-  std::vector<ss::QueryTerm> terms;
-  const double n = static_cast<double>(s.index->doc_len.size());
-  for (const auto& token : ss::tokenize(ss::_query_text(task))) {
-    const std::uint32_t term = s.index->terms.find(token);
-    if (term == serve::TextTable::NONE) continue;
-    if (std::any_of(terms.begin(), terms.end(), [&](const auto& t) { return t.term == term; })) continue;
-    const double df = s.index->starts[term + 1] - s.index->starts[term];
-    const double idf = std::log(1.0 + (n - df + 0.5) / (df + 0.5));
-    if (idf > 0.0) terms.push_back({term, idf});
-  }
-  return terms;
-}
-
 std::vector<std::string> xapian_top(const Xapian::Database& db, const std::string& task) {
   std::vector<std::string> terms = ss::tokenize(ss::_query_text(task));
   Xapian::Enquire enquire(db);
@@ -137,30 +118,23 @@ void BM_Bm25AtScale(benchmark::State& state) {
   const auto& db = s.xapian_db();
   const auto list = tasks(s);
   bench::SideBySide beside_xapian("xapian");
-  bench::SideBySide beside_exhaustive("exhaustive");
-  double xapian_same = 0, exhaustive_same = 0;
+  double xapian_same = 0;
   std::size_t i = 0, rounds = 0;
   for (auto _ : state) {
     const std::string& task = list[i++ % list.size()];
     std::vector<ss::Hit> hits;
     std::vector<std::string> from_xapian;
-    std::vector<ss::ScoredDoc> exhaustive;
-    const auto run_backend = [&] { hits = s.bm25.query(task, K); };
-    const double ms = beside_xapian.measure(run_backend, [&] { from_xapian = xapian_top(db, task); });
-    beside_exhaustive.measure(run_backend, [&] { exhaustive = ss::top_k_exhaustive(*s.index, query_terms(s, task), K); });
-    std::vector<std::string> got, wanted;
+    const double ms = beside_xapian.measure([&] { hits = s.bm25.query(task, K); },
+                                            [&] { from_xapian = xapian_top(db, task); });
+    std::vector<std::string> got;
     for (const auto& hit : hits) got.push_back(hit.symbol);
-    for (const auto& scored : exhaustive) wanted.push_back((*s.docs)[scored.doc].symbol);
     xapian_same += agreement(got, from_xapian);
-    exhaustive_same += got == wanted ? 1.0 : 0.0;
     ++rounds;
     state.SetIterationTime(ms / 1000);
   }
   beside_xapian.report(state);
-  beside_exhaustive.report(state);
   state.counters["docs"] = static_cast<double>(s.docs->size());
   state.counters["top_in_xapian"] = xapian_same / static_cast<double>(rounds);
-  state.counters["top_as_exhaustive"] = exhaustive_same / static_cast<double>(rounds);
 }
 BENCHMARK(BM_Bm25AtScale)->Arg(1)->Arg(4)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
