@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace brevane::net {
@@ -150,10 +151,13 @@ int connect_to(const LoopbackPeer& peer, const Deadlines& clock) {
 
 // The request as libcurl writes it: its own headers first unless the caller
 // gives them, the caller's (an empty value drops the header), then the
-// body's length and, for a body of no declared type, the form type.
+// body's length (none when the caller asked for chunked coding, which the
+// body then gets) and, for a body of no declared type, the form type.
 std::string request_text(const LoopbackPeer& peer, std::string_view method, const Headers& headers,
                          std::string_view body, const std::string& user_agent) {
   const bool with_body = method != "HEAD" && (method != "GET" || !body.empty());
+  const auto coding = headers.get("Transfer-Encoding");
+  const bool chunked = with_body && coding && has_token(*coding, "chunked");
   std::string out;
   out.reserve(256 + body.size());
   out.append(method).append(" ").append(peer.target).append(" HTTP/1.1\r\n");
@@ -163,12 +167,16 @@ std::string request_text(const LoopbackPeer& peer, std::string_view method, cons
   for (const auto& [name, value] : headers) {
     if (!value.empty()) out.append(name).append(": ").append(value).append("\r\n");
   }
-  if (with_body) {
-    out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-    if (!headers.contains("Content-Type")) out.append("Content-Type: application/x-www-form-urlencoded\r\n");
+  if (with_body && !chunked) out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  if (with_body && !headers.contains("Content-Type")) out.append("Content-Type: application/x-www-form-urlencoded\r\n");
+  out.append("\r\n");
+  if (!chunked) return out.append(body);
+  if (!body.empty()) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    out.append(size).append(body).append("\r\n");
   }
-  out.append("\r\n").append(body);
-  return out;
+  return out.append("0\r\n\r\n");
 }
 
 }  // namespace
