@@ -15,10 +15,11 @@
 #   - start to the first /healthz answer on the large generated knowledge
 #     base (KB_FACTOR times its shape, 1 by default) and the peak memory
 #     once the background builds are done, beside python3.11 reading each
-#     nodes line with json.loads and beside the knowledge base's size.
+#     nodes line with json.loads and beside the knowledge base's size; then
+#     the p50 of a lexical and a default (hybrid) /v1/search on it.
 # The services and nginx (one worker per core of theirs) share SERVICE_CPUS
-# (0-3); wrk and the commands run on CLIENT_CPUS (4-7). The search rows are
-# build/bench/bench_search_rows. Needs wrk, nginx, curl and /usr/bin/python3.11.
+# (0-3); wrk and the commands run on CLIENT_CPUS (4-7). BM25 beside Xapian
+# and hybrid across corpus sizes are build/bench/bench_search_rows. Needs wrk, nginx, curl and /usr/bin/python3.11.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -120,6 +121,12 @@ CONF
   wait_until_up "$url_nginx$route"
 }
 
+# The p50 latency in milliseconds of a wrk --latency report on stdin.
+p50_ms() {
+  awk '$1 == "50%" {v = $2; if (v ~ /us$/) {sub(/us/, "", v); v /= 1000} else if (v ~ /ms$/) sub(/ms/, "", v);
+                    else if (v ~ /s$/) {sub(/s/, "", v); v *= 1000}; print v}'
+}
+
 # wrk_run NAME THREADS CONNECTIONS: appends "rps p50_ms cpu_per_10k" to $work/NAME.c<CONNECTIONS>.
 wrk_run() {
   local name=$1 url_var="url_$1" pid_var="pid_$1" out cpu0 cpu1 requests rps p50 procs
@@ -130,7 +137,7 @@ wrk_run() {
   cpu1=$(cpu_seconds "${procs[@]}")
   requests=$(awk '/requests in/ {print $1}' <<<"$out")
   rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1 == "50%" {v = $2; if (v ~ /us$/) {sub(/us/, "", v); v /= 1000} else if (v ~ /ms$/) sub(/ms/, "", v); else if (v ~ /s$/) {sub(/s/, "", v); v *= 1000}; print v}' <<<"$out")
+  p50=$(p50_ms <<<"$out")
   echo "$rps $p50 $(awk -v a="$cpu0" -v b="$cpu1" -v n="$requests" 'BEGIN {printf "%.3f", (b - a) / n * 10000}')" >>"$work/$name.c$3"
 }
 
@@ -225,13 +232,20 @@ for _ in $(seq "$repeat"); do
     curl -sf -o /dev/null "http://127.0.0.1:$port/v1/search?q=active%20document&k=8"
     curl -sf -o /dev/null "http://127.0.0.1:$port/v1/search?q=active%20document&k=8&backend=bm25"
     peak=$(awk '/VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status")
+    search="http://127.0.0.1:$port/v1/search?q=save%20the%20active%20document&k=8"
+    bm25=$(pin wrk --latency -t1 -c1 -d2s "$search&backend=bm25" | p50_ms)
+    hybrid=$(pin wrk --latency -t1 -c1 -d2s "$search" | p50_ms)
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-    echo "$ready $peak $(nodes_ms)" >>"$work/start.$s"
+    echo "$ready $peak $(nodes_ms) $bm25 $hybrid" >>"$work/start.$s"
   done
 done
 for s in "${subjects[@]}"; do
   r=$(field "start.$s" 1) p=$(field "start.$s" 2) n=$(field "start.$s" 3)
   printf '%-8s ready %6s ms   python json.loads %6s ms   ratio %.2fx   peak %5s MB = %.2fx the knowledge base\n' \
     "$s" "$r" "$n" "$(awk -v a="$r" -v b="$n" 'BEGIN {print a / b}')" "$p" "$(awk -v a="$p" -v b="$kb_mb" 'BEGIN {print a / b}')"
+done
+echo "== /v1/search p50 over one kept-alive connection (wrk -c1), 'save the active document', k 8"
+for s in "${subjects[@]}"; do
+  printf '%-8s bm25 %7s ms   hybrid %7s ms\n' "$s" "$(field "start.$s" 4)" "$(field "start.$s" 5)"
 done

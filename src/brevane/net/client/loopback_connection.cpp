@@ -263,9 +263,9 @@ class LoopbackConnection::Exchange {
 
   // Appends what arrives next; false at the end of the connection.
   bool fill() {
-    if (wait_for(fd_, POLLIN, clock_.data(), clock_) == 0) throw timed_out();
     char piece[READ_PIECE];
     while (true) {
+      if (wait_for(fd_, POLLIN, clock_.data(), clock_) == 0) throw timed_out();
       const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
       if (n > 0) {
         buffer_.append(piece, static_cast<std::size_t>(n));
@@ -273,8 +273,7 @@ class LoopbackConnection::Exchange {
         return true;
       }
       if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return fill();
+      if (errno == EINTR || errno == EAGAIN) continue;
       if (received_ == 0 && errno == ECONNRESET) throw Stale{};
       throw HttpClientError(HttpClientError::Kind::broken, std::string("Recv failure: ") + std::strerror(errno));
     }
