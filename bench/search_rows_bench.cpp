@@ -14,6 +14,7 @@
 #include "serve/graph/validated_symbols.h"
 #include "serve/retrieval/aliases.h"
 #include "serve/retrieval/bm25.h"
+#include "serve/retrieval/bm25_top_k.h"
 #include "serve/retrieval/corpus.h"
 #include "serve/retrieval/hybrid.h"
 #include "serve/retrieval/tokenizer.h"
@@ -41,6 +42,7 @@ struct Scale {
   ss::KbFiles files;
   ss::DocList docs;
   ss::Bm25Backend bm25;
+  std::shared_ptr<const ss::Bm25Index> index;  // the same corpus, for the two searches alone
   std::unique_ptr<Xapian::Database> xapian;
   std::unique_ptr<ss::HybridBackend> hybrid;
 
@@ -49,6 +51,7 @@ struct Scale {
         files(ss::KbFiles::in(kb.dir)),
         docs(ss::read_corpus(ss::DEFAULT_KINDS(), files)) {
     bm25.build(docs);
+    index = ss::build_bm25_index(docs, bm25.k1(), bm25.b());
   }
 
   const Xapian::Database& xapian_db() {
@@ -94,6 +97,21 @@ std::vector<std::string> tasks(const Scale& s) {
           "set the value of " + names.some_enumeration};
 }
 
+// The backend's query terms, as its own query makes them.
+std::vector<ss::QueryTerm> query_terms(const Scale& s, const std::string& task) {
+  std::vector<ss::QueryTerm> terms;
+  const double n = static_cast<double>(s.index->doc_len.size());
+  for (const auto& token : ss::tokenize(ss::_query_text(task))) {
+    const std::uint32_t term = s.index->terms.find(token);
+    if (term == serve::TextTable::NONE) continue;
+    if (std::any_of(terms.begin(), terms.end(), [&](const auto& t) { return t.term == term; })) continue;
+    const double df = s.index->starts[term + 1] - s.index->starts[term];
+    const double idf = std::log(1.0 + (n - df + 0.5) / (df + 0.5));
+    if (idf > 0.0) terms.push_back({term, idf});
+  }
+  return terms;
+}
+
 std::vector<std::string> xapian_top(const Xapian::Database& db, const std::string& task) {
   std::vector<std::string> terms = ss::tokenize(ss::_query_text(task));
   Xapian::Enquire enquire(db);
@@ -137,6 +155,21 @@ void BM_Bm25AtScale(benchmark::State& state) {
   state.counters["top_in_xapian"] = xapian_same / static_cast<double>(rounds);
 }
 BENCHMARK(BM_Bm25AtScale)->Arg(1)->Arg(4)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// The pruned and the exhaustive search alone over the same query terms.
+template <bool Pruned>
+void BM_Bm25TopK(benchmark::State& state) {
+  Scale& s = scale(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::vector<ss::QueryTerm>> queries;
+  for (const auto& task : tasks(s)) queries.push_back(query_terms(s, task));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& terms = queries[i++ % queries.size()];
+    benchmark::DoNotOptimize(Pruned ? ss::top_k_pruned(*s.index, terms, K) : ss::top_k_exhaustive(*s.index, terms, K));
+  }
+}
+BENCHMARK(BM_Bm25TopK<true>)->Name("BM_Bm25TopKPruned")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bm25TopK<false>)->Name("BM_Bm25TopKExhaustive")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_HybridAtScale(benchmark::State& state) {
   const auto& subject = scale(static_cast<std::size_t>(state.range(0))).hybrid_backend();
