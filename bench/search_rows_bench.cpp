@@ -156,7 +156,8 @@ void BM_Bm25AtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_Bm25AtScale)->Arg(1)->Arg(4)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
-// The pruned and the exhaustive search alone over the same query terms.
+// The pruned and the exhaustive search alone over the same query terms
+// (BM_Bm25TopKPruned/S/K beside BM_Bm25TopKExhaustive/S/K).
 template <bool Pruned>
 void BM_Bm25TopK(benchmark::State& state) {
   Scale& s = scale(static_cast<std::size_t>(state.range(0)));
@@ -165,11 +166,16 @@ void BM_Bm25TopK(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& terms = queries[i++ % queries.size()];
-    benchmark::DoNotOptimize(Pruned ? ss::top_k_pruned(*s.index, terms, K) : ss::top_k_exhaustive(*s.index, terms, K));
+    const auto k = static_cast<std::size_t>(state.range(1));
+    benchmark::DoNotOptimize(Pruned ? ss::top_k_pruned(*s.index, terms, k) : ss::top_k_exhaustive(*s.index, terms, k));
   }
 }
-BENCHMARK(BM_Bm25TopK<true>)->Name("BM_Bm25TopKPruned")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Bm25TopK<false>)->Name("BM_Bm25TopKExhaustive")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+// Scale and k: 8 as a search asks, 120 as the hybrid backend's lexical pool.
+BENCHMARK(BM_Bm25TopK<true>)->Name("BM_Bm25TopKPruned")->ArgsProduct({{1, 4}, {8, 120}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Bm25TopK<false>)
+    ->Name("BM_Bm25TopKExhaustive")
+    ->ArgsProduct({{1, 4}, {8, 120}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_HybridAtScale(benchmark::State& state) {
   const auto& subject = scale(static_cast<std::size_t>(state.range(0))).hybrid_backend();

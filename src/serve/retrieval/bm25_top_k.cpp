@@ -11,6 +11,9 @@ namespace {
 // Bounds are widened by this share, so that rounding (a bound and a score
 // summed in different orders) never rules out a document that can tie.
 constexpr double BOUND_SLACK = 1e-9;
+// The sample that seeds the pruned search's floor: this many documents per
+// one of k, enough for its k-th best to be close to the answer's.
+constexpr std::size_t SAMPLE_PER_K = 2;
 
 // The contribution of one posting; the one expression both searches use.
 double part(double idf, double tf, double k1_plus_1, double length_norm) {
@@ -191,6 +194,8 @@ class MaxScore {
     std::sort(cursors_.begin(), cursors_.end(), [](const Cursor& a, const Cursor& b) { return a.bound < b.bound; });
     below_.assign(cursors_.size() + 1, 0.0);
     for (std::size_t i = 0; i < cursors_.size(); ++i) below_[i + 1] = below_[i] + cursors_[i].bound;
+    floor_ = sampled_floor(terms, k);
+    raise_optional();
   }
 
   std::vector<ScoredDoc> run() {
@@ -199,6 +204,46 @@ class MaxScore {
   }
 
  private:
+  // The k-th best exact score of a sample of documents, those of the terms
+  // with the largest bounds (where the best usually are): no document
+  // scoring below it can be among the k best. -inf for a sample under k.
+  double sampled_floor(const std::vector<QueryTerm>& terms, std::size_t k) const {
+    std::vector<std::uint32_t> sample;
+    for (auto c = cursors_.rbegin(); c != cursors_.rend() && sample.size() < SAMPLE_PER_K * k; ++c) {
+      const std::size_t take = std::min(c->end - c->at, SAMPLE_PER_K * k - sample.size());
+      sample.insert(sample.end(), index_.postings.doc.begin() + static_cast<std::ptrdiff_t>(c->at),
+                    index_.postings.doc.begin() + static_cast<std::ptrdiff_t>(c->at + take));
+    }
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    if (sample.size() < k) return -std::numeric_limits<double>::infinity();
+    std::vector<double> scores;
+    scores.reserve(sample.size());
+    for (const std::uint32_t doc : sample) scores.push_back(exact_score(terms, doc));
+    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(k - 1), scores.end(),
+                     std::greater<>());
+    return scores[k - 1];
+  }
+
+  double exact_score(const std::vector<QueryTerm>& terms, std::uint32_t doc) const {
+    const std::uint32_t* docs = index_.postings.doc.data();
+    double score = 0.0;
+    for (const QueryTerm& term : terms) {
+      const std::size_t end = index_.starts[term.term + 1];
+      const auto at = static_cast<std::size_t>(std::lower_bound(docs + index_.starts[term.term], docs + end, doc) - docs);
+      if (at == end || docs[at] != doc) continue;
+      score += part(term.idf, tf_of(index_.postings, at), index_.k1_plus_1, index_.length_norm[doc]);
+    }
+    return score;
+  }
+
+  double threshold() const { return std::max(best_.threshold(), floor_); }
+
+  void raise_optional() {
+    const double limit = threshold();
+    while (optional_ < cursors_.size() && below_[optional_ + 1] < limit) ++optional_;
+  }
+
   // The smallest document still ahead in a required term's postings.
   bool next_candidate(std::uint32_t& doc) const {
     doc = std::numeric_limits<std::uint32_t>::max();
@@ -227,7 +272,7 @@ class MaxScore {
     }
     // The optional terms, largest bound first, each searched only while the
     // document can still reach the threshold with the bounds left.
-    const double threshold = best_.threshold();
+    const double threshold = this->threshold();
     const std::uint32_t* docs = index_.postings.doc.data();
     for (std::size_t i = optional_; i-- > 0;) {
       if ((required + below_[i + 1]) * (1.0 + BOUND_SLACK) < threshold) return;
@@ -249,8 +294,7 @@ class MaxScore {
       candidate.first_term = std::min(candidate.first_term, q);
     }
     best_.offer(candidate);
-    const double threshold = best_.threshold();
-    while (optional_ < cursors_.size() && below_[optional_ + 1] < threshold) ++optional_;
+    raise_optional();
   }
 
   const Bm25Index& index_;
@@ -259,6 +303,8 @@ class MaxScore {
   std::vector<double> below_;  // below_[i]: the bounds of cursors_[0, i) summed
   std::size_t optional_ = 0;   // cursors_[0, optional_) are optional
   std::vector<double> parts_;  // the current document's contributions by query position
+  // A score the k-th best is known to reach, from a sample scored up front.
+  double floor_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace
