@@ -95,13 +95,17 @@ void run_to_end(benchmark::State& state, const std::vector<std::string>& command
   if (done.returncode != 0) state.SkipWithError((command[0] + " failed: " + done.stderr_text).c_str());
 }
 
-void BM_SymbolCommandBesideCurl(benchmark::State& state) {
+// `command` is the application folder's `brevane` (a link to the runtime)
+// or the runtime called with the component's name.
+void symbol_command_beside_curl(benchmark::State& state, bool through_link) {
   RunningService service;
   pm::RunOptions options;
   options.capture_output = true;
   options.env = pm::current_environment();
   (*options.env)["ZURAZA_APP_DIR"] = service.path().string();
-  const std::vector<std::string> command{BREVANE_RUNTIME_EXE, "brevane.__main__", "symbol", "IApplication"};
+  const std::vector<std::string> command =
+      through_link ? std::vector<std::string>{BREVANE_COMMAND, "symbol", "IApplication"}
+                   : std::vector<std::string>{BREVANE_RUNTIME_EXE, "brevane.__main__", "symbol", "IApplication"};
   const std::vector<std::string> curl{"curl", "-sf", service.context_url() + "/v1/symbol/IApplication"};
   bench::SideBySide pair("curl");
   for (auto _ : state) {
@@ -110,7 +114,10 @@ void BM_SymbolCommandBesideCurl(benchmark::State& state) {
   }
   pair.report(state);
 }
+void BM_SymbolCommandBesideCurl(benchmark::State& state) { symbol_command_beside_curl(state, true); }
+void BM_SymbolRuntimeBesideCurl(benchmark::State& state) { symbol_command_beside_curl(state, false); }
 BENCHMARK(BM_SymbolCommandBesideCurl)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SymbolRuntimeBesideCurl)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

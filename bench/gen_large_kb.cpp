@@ -1,20 +1,19 @@
-// gen_large_kb [--scale N] FOLDER: writes the synthetic benchmark knowledge
-// base into FOLDER (a knowledge-base folder: use it as ZURAZA_KB) and prints
-// its size; --scale N makes N times the interfaces, enumerations and
-// coclasses of the default shape.
+// gen_large_kb FOLDER [FACTOR]: writes the synthetic benchmark knowledge
+// base into FOLDER (a knowledge-base folder: use it as ZURAZA_KB), FACTOR
+// times its default shape (1), and prints its size.
 #include "large_kb.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: gen_large_kb [--scale N] FOLDER\n"
-    "Writes the synthetic benchmark knowledge base into FOLDER (use it as ZURAZA_KB);\n"
-    "--scale N writes N times the interfaces, enumerations and coclasses.\n";
+    "usage: gen_large_kb FOLDER [FACTOR]\n"
+    "Writes the synthetic benchmark knowledge base into FOLDER (use it as ZURAZA_KB),\n"
+    "FACTOR (a whole number, 1 by default) times its default shape.\n";
 
 }  // namespace
 
@@ -24,26 +23,18 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
-  bench::LargeKbShape shape;
-  int folder = 1;
-  if (first == "--scale" && argc == 4) {
-    const long scale = std::strtol(argv[2], nullptr, 10);
-    if (scale < 1 || scale > 64) {
-      std::fputs(USAGE, stderr);
-      return 2;
-    }
-    shape.interfaces *= static_cast<std::size_t>(scale);
-    shape.enumerations *= static_cast<std::size_t>(scale);
-    shape.coclasses *= static_cast<std::size_t>(scale);
-    folder = 3;
-  }
   // A folder name that looks like an option is a mistyped option, not a folder.
-  if (argc != folder + 1 || std::string_view(argv[folder]).starts_with("-")) {
+  const std::string_view factor_text = argc > 2 ? argv[2] : "1";
+  const bool factor_valid = !factor_text.empty() && factor_text.size() <= 3 &&
+                            factor_text.find_first_not_of("0123456789") == std::string_view::npos &&
+                            factor_text != "0";
+  if (argc < 2 || argc > 3 || first.starts_with("-") || !factor_valid) {
     std::fputs(USAGE, stderr);
     return 2;
   }
   try {
-    const auto s = bench::write_large_kb(argv[folder], shape);
+    const auto factor = static_cast<std::size_t>(std::stoul(std::string(factor_text)));
+    const auto s = bench::write_large_kb(argv[1], bench::LargeKbShape{}.scaled(factor));
     std::printf("types %zu, members %zu, enum values %zu, doc topics %zu, edges %zu, build-surface keys %zu\n", s.types,
                 s.members, s.enum_values, s.doc_topics, s.edges, s.surface_keys);
     return 0;

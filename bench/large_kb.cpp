@@ -740,9 +740,9 @@ LargeKbSummary write_large_kb(const fs::path& kb_dir, const LargeKbShape& shape)
   return Generator(kb_dir, shape).run();
 }
 
-TemporaryLargeKb::TemporaryLargeKb(std::string_view tag)
+TemporaryLargeKb::TemporaryLargeKb(std::string_view tag, const LargeKbShape& shape)
     : dir(fs::temp_directory_path() / ("brevane-bench-" + std::string(tag) + "-" + std::to_string(::getpid()))),
-      summary(write_large_kb(dir)) {}
+      summary(write_large_kb(dir, shape)) {}
 
 TemporaryLargeKb::~TemporaryLargeKb() {
   std::error_code ignored;

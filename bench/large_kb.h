@@ -29,6 +29,17 @@ struct LargeKbShape {
   std::size_t app_constant_groups = 60;
   std::size_t recipes = 40;
   std::uint64_t seed = 20250314;
+
+  // This shape with `factor` times the interfaces, enumerations, coclasses
+  // and documentation topics (the corpus grows about linearly).
+  LargeKbShape scaled(std::size_t factor) const {
+    LargeKbShape out = *this;
+    out.interfaces *= factor;
+    out.enumerations *= factor;
+    out.coclasses *= factor;
+    out.doc_topics *= factor;
+    return out;
+  }
 };
 
 struct LargeKbSummary {
@@ -56,7 +67,7 @@ struct TemporaryLargeKb {
   std::filesystem::path dir;
   LargeKbSummary summary;
 
-  explicit TemporaryLargeKb(std::string_view tag);
+  explicit TemporaryLargeKb(std::string_view tag, const LargeKbShape& shape = {});
   ~TemporaryLargeKb();
   TemporaryLargeKb(const TemporaryLargeKb&) = delete;
   TemporaryLargeKb& operator=(const TemporaryLargeKb&) = delete;

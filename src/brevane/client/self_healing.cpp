@@ -79,7 +79,8 @@ Json answer_not_rerun(Json answer, const std::string& note) {
   answer = add_run_warnings(std::move(answer), {note});
   if (!text::truthy(answer.value("feedback", Json(nullptr)))) {
     const Json message = answer.value("message", Json(nullptr));
-    answer["feedback"] = text::truthy(message) ? as_text(message) + "\n" + note : note;
+    // The note first: a long message (a dead worker's error output) is cut when the feedback is bounded.
+    answer["feedback"] = text::truthy(message) ? note + "\n" + as_text(message) : note;
   }
   return answer;
 }

@@ -5,6 +5,7 @@
 #include "brevane/text/number.h"
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -77,8 +78,12 @@ std::string Dispatcher::help_text() const {
 int run_process(Dispatcher& dispatcher, int argc, char** argv) {
   std::vector<std::string> full(argv, argv + argc);
   runtime::set_process_argv(full);
+  std::vector<std::string> args(full.begin() + (argc > 0 ? 1 : 0), full.end());
+  if (argc > 0 && std::filesystem::path(full[0]).filename() == COMMAND_LINE_NAME) {
+    args.insert(args.begin(), COMMAND_LINE_COMPONENT);
+  }
   try {
-    return dispatcher.main(std::vector<std::string>(full.begin() + (argc > 0 ? 1 : 0), full.end()));
+    return dispatcher.main(std::move(args));
   } catch (const runtime::ExitRequest& request) {
     if (!request.message().empty()) std::cerr << request.message() << std::endl;
     return request.status();

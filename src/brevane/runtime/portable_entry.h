@@ -4,6 +4,7 @@
 //
 //   brevane-runtime serve.run_server combined --port 0
 //   brevane-runtime -m serve.run_server combined --port 0   (same thing)
+//   brevane status    (a link named brevane: brevane-runtime brevane.__main__ status)
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,10 @@ inline constexpr const char* USAGE =
     "usage: brevane-runtime <module> [args...]\n"
     "example: brevane-runtime brevane.__main__ status";
 inline constexpr const char* UNKNOWN_PREFIX = "unknown portable entrypoint: ";
+// The runtime started under this file name (the application folder's link)
+// runs the command line with all its arguments.
+inline constexpr const char* COMMAND_LINE_NAME = "brevane";
+inline constexpr const char* COMMAND_LINE_COMPONENT = "brevane.__main__";
 
 // The exit status for a component's result: null 0, integers as they are,
 // true 1, numbers cut toward zero, texts holding an integer numeral parsed,
@@ -80,6 +85,7 @@ class Dispatcher {
 
 // Runs the dispatcher for a real process: fills the process argument vector,
 // turns exit requests and escaping failures into stderr text and a status.
+// Started as COMMAND_LINE_NAME, every argument goes to the command line.
 int run_process(Dispatcher& dispatcher, int argc, char** argv);
 
 }  // namespace brevane::portable_entry

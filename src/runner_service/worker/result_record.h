@@ -8,18 +8,29 @@
 // Run records: the ten-key result record (with value_truncated optional) or
 // the five-key short failure record of an unreadable job file; `timeout` is
 // always false there (time-outs are the job worker's to decide).
-// Introspection records: {ok: true, result: object} or {ok: false,
+// A run record's value and traceback are no longer than the child makes
+// them (value_repr and traceback_tail in code points, value_json as JSON
+// text). Introspection records: {ok: true, result: object} or {ok: false,
 // error_kind, message, repr}. Pure functions; safe from any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace runner_service::worker {
 
 enum class RecordKind { run, introspect };
+
+// The child cuts a value's repr to this many code points.
+inline constexpr std::size_t MAX_VALUE_REPR_CHARS = 1000;
+// The child drops a value_json longer than this (as JSON text): a result
+// line must stay small enough for the runner to read and answer.
+inline constexpr std::size_t MAX_VALUE_JSON_CHARS = 1000000;
+// The child keeps this many code points of a traceback.
+inline constexpr std::size_t MAX_TRACEBACK_CHARS = 2000;
 
 // The kind of record a job object asks for ("mode": "introspect", else run).
 RecordKind record_kind_of(const nlohmann::ordered_json& job);

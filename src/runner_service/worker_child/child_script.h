@@ -4,8 +4,9 @@
 // status; `ops` carries the native operations (apply_setup, state,
 // introspect, confine, emit), the guard (its builtins and its checked
 // compile, runner_service/guard/script_guard.h) and the constants (prog_id,
-// max_value_json_chars). The confinement comes after the setup steps and
-// before the agent's code; a record that cannot be serialised becomes a
+// max_value_json_chars, max_value_repr_chars, max_value_depth). The
+// confinement comes after the setup steps and before the agent's code; a
+// record that cannot be serialised becomes a
 // "runner_service.UnserialisableResult" error record.
 #pragma once
 
@@ -20,6 +21,7 @@ import win32com
 import win32com.client
 
 MARKER = "__RESULT__"
+# The runner believes no longer traceback (worker::MAX_TRACEBACK_CHARS).
 TAIL = 2000
 LINE = 240
 # An error's own text is kept to this many characters.
@@ -175,13 +177,13 @@ def _json_value(value, ops, record):
     record["value_json"] = json.loads(text)
 
 
-def _value_repr(value):
+def _value_repr(value, limit):
     try:
         text = repr(value)
     except Exception as err:
         raise RuntimeError("repr() of the value returned by run(app) failed: " + _type_name(err) + ": "
                            + _error_text(err, 500)) from None
-    return _plain(text, 1000)
+    return _plain(text, limit)
 
 
 def _namespace(ops):
@@ -208,7 +210,7 @@ def execute_job(job, ops):
             raise RuntimeError("agent code did not define run(app)")
         value = namespace["run"](app)
         record["ran"] = True
-        record["value_repr"] = _value_repr(value)
+        record["value_repr"] = _value_repr(value, ops["max_value_repr_chars"])
         _json_value(value, ops, record)
         record["state_after"] = _state(ops, app)
     except BaseException as err:  # a script may raise BaseException itself

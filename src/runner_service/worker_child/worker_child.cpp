@@ -113,6 +113,7 @@ py::dict native_operations(const ChildChannel& channel) {
   ops["guard"] = channel.guard();
   ops["prog_id"] = zuraza::PROG_ID;
   ops["max_value_json_chars"] = MAX_VALUE_JSON_CHARS;
+  ops["max_value_repr_chars"] = worker::MAX_VALUE_REPR_CHARS;
   ops["max_value_depth"] = MAX_VALUE_DEPTH;
   return ops;
 }

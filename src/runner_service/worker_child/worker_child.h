@@ -36,6 +36,8 @@
 // Single-threaded; one job per process.
 #pragma once
 
+#include "runner_service/worker/result_record.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -45,9 +47,8 @@
 namespace runner_service::worker_child {
 
 inline constexpr const char* COMPONENT = "runner_service.worker_child";
-// value_json longer than this (as JSON text) is dropped; a result line must
-// stay small enough for the runner to read and answer.
-inline constexpr std::size_t MAX_VALUE_JSON_CHARS = 1000000;
+// value_json longer than this (as JSON text) is dropped.
+using worker::MAX_VALUE_JSON_CHARS;
 // A returned value nested deeper than this cannot be carried in the result
 // line (the runner reads JSON to MAX_JSON_DEPTH levels): its value_json is
 // null, like that of a value JSON cannot hold (a cycle).

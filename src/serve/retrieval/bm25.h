@@ -6,10 +6,11 @@
 //   bm25.build(load_corpus());
 //   bm25.query("сохрани документ", 8);
 //
-// A query touches only the posting lists of its distinct terms (visited in
-// order of first occurrence) and keeps a bounded top-k; equal scores keep
-// the order in which documents first received a contribution. Queries may
-// run concurrently on a built backend; build() must not overlap them.
+// A query touches only the posting lists of its distinct terms (summed in
+// order of first occurrence) and skips the documents that cannot reach its
+// top k (see bm25_top_k.h); equal scores keep the order in which documents
+// first received a contribution. Queries may run concurrently on a built
+// backend; build() must not overlap them.
 #pragma once
 
 #include "serve/retrieval/bm25_index.h"

@@ -193,6 +193,20 @@ void place_postings(Bm25Index& index, std::vector<PartCounts>& parts, const std:
   postings.large_tf.shrink_to_fit();
 }
 
+// Each term's largest length-normalised frequency part, for query-time bounds.
+void set_max_parts(Bm25Index& index) {
+  const std::size_t terms = index.starts.size() - 1;
+  index.max_part.assign(terms, 0.0);
+  for (std::size_t term = 0; term < terms; ++term) {
+    double best = 0.0;
+    for (std::size_t i = index.starts[term]; i < index.starts[term + 1]; ++i) {
+      const double tf = index.postings.tf_at(i);
+      best = std::max(best, tf * index.k1_plus_1 / (tf + index.length_norm[index.postings.doc[i]]));
+    }
+    index.max_part[term] = best;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const Bm25Index> build_bm25_index(DocList docs, double k1, double b) {
@@ -212,6 +226,10 @@ std::shared_ptr<const Bm25Index> build_bm25_index(DocList docs, double k1, doubl
     const double dl = length != 0 ? length : 1.0;
     index->length_norm.push_back(k1 * (1.0 - b + b * dl / avg));
   }
+  index->k1_plus_1 = k1 + 1.0;
+  index->positive_parts = k1 > 0.0 && std::all_of(index->length_norm.begin(), index->length_norm.end(),
+                                                   [](double norm) { return norm > 0.0; });
+  set_max_parts(*index);
   return index;
 }
 

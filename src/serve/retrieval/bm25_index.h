@@ -103,6 +103,13 @@ struct Bm25Index {
   std::vector<std::uint32_t> doc_len;
   std::vector<double> length_norm;  // k1 x (1 - b + b x dl / avg_len) per document
   double avg_len = 0.0;
+  double k1_plus_1 = 0.0;
+  // Per term, the largest tf x (k1 + 1) / (tf + length_norm) of its
+  // postings: with the term's idf, a bound on what it adds to any score.
+  std::vector<double> max_part;
+  // Every contribution is positive (k1 > 0 and every length part > 0), so a
+  // bound on a document's score can rule it out of a top k.
+  bool positive_parts = false;
 
   PostingList postings_of(std::uint32_t term) const { return PostingList(postings, starts[term], starts[term + 1]); }
 };

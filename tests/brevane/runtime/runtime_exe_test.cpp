@@ -1,10 +1,12 @@
 // The real runtime executable, started through the process layer: what a
 // user or a parent process sees on its standard streams and exit status.
 #include "brevane/process/process_manager.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 using brevane::process_manager::CompletedProcess;
 using brevane::process_manager::RunOptions;
@@ -68,4 +70,35 @@ TEST(RuntimeExe, HelpListsTheComponents) {
       EXPECT_NE(done.stdout_text.find(std::string("  ") + component + "\n"), std::string::npos) << component;
     }
   }
+}
+
+// A link named `brevane` runs the command line with every argument, as the
+// runtime's brevane.__main__ does; under any other name the first argument
+// still names the component.
+TEST(RuntimeExe, LinkNamedBrevaneRunsTheCommandLine) {
+  const testing_support::TempDir dir;
+  const std::filesystem::path link = dir.path() / "brevane";
+  const std::filesystem::path other = dir.path() / "other-name";
+  std::filesystem::create_symlink(BREVANE_RUNTIME_EXE, link);
+  std::filesystem::create_symlink(BREVANE_RUNTIME_EXE, other);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"no-such-command"}, {}}) {
+    CompletedProcess direct = run_runtime([&] {
+      std::vector<std::string> with{"brevane.__main__"};
+      with.insert(with.end(), args.begin(), args.end());
+      return with;
+    }());
+    RunOptions options;
+    options.capture_output = true;
+    options.timeout = std::chrono::seconds(30);
+    std::vector<std::string> through{link.string()};
+    through.insert(through.end(), args.begin(), args.end());
+    CompletedProcess linked = run_hidden(through, options);
+    EXPECT_EQ(linked.returncode, direct.returncode);
+    EXPECT_EQ(linked.stdout_text, direct.stdout_text);
+    EXPECT_EQ(linked.stderr_text, direct.stderr_text);
+  }
+  RunOptions options;
+  options.capture_output = true;
+  CompletedProcess renamed = run_hidden({other.string(), "brevane"}, options);
+  EXPECT_EQ(renamed.stderr_text, "unknown portable entrypoint: brevane\n");
 }

@@ -8,7 +8,7 @@
 // child's), each with children forked by the prepared worker and started cold.
 #include "runner_service/confinement/confine.h"
 #include "runner_service/confinement/run_user.h"
-#include "runner_service/live/launched_runner.h"
+#include "runner_service/live/full_python_runner.h"
 #include "runner_service/worker/job_folder.h"
 #include "runner_service/worker/job_worker.h"
 #include "testing/temp_dir.h"
@@ -142,26 +142,6 @@ std::string file_view(const fs::path& path) {
          " mtime=" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) +
          " xattr=" + std::to_string(::lgetxattr(path.c_str(), "user.walls", nullptr, 0));
 }
-
-// An application folder whose runtime folder holds the full-Python child
-// as its runtime, the real simulator and a file the child may read.
-struct FullPythonApp {
-  testing_support::TempDir dir;
-  fs::path runtime = dir.path() / "brevane-runtime";
-  fs::path kept = runtime / "kept.txt";
-
-  explicit FullPythonApp(std::optional<uid_t> owner) {
-    fs::create_directory(runtime);
-    fs::create_symlink(FULL_PYTHON_CHILD, runtime / "brevane-runtime");
-    fs::create_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path() / "zuraza-simulator", runtime / "zuraza-simulator");
-    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", dir.path() / "data");
-    std::ofstream(kept) << "mode, owner, times and attributes stay";
-    for (const fs::path& path : {dir.path(), runtime, kept}) {
-      ::chmod(path.c_str(), path == kept ? 0644 : 0755);
-      if (owner) ::lchown(path.c_str(), *owner, *owner);
-    }
-  }
-};
 
 // The processes, sockets and files the rows act on.
 struct Outside {
@@ -307,8 +287,6 @@ std::string script_of(const Row& row, const Outside& o) {
 
 // The service's user: the test's own, or nobody (when the test is root).
 enum class ServiceUser { own, nobody };
-// How the service starts its children.
-enum class Start { warm, cold };
 
 class Walls : public ::testing::TestWithParam<std::tuple<ServiceUser, Start>> {
  protected:
@@ -319,9 +297,7 @@ class Walls : public ::testing::TestWithParam<std::tuple<ServiceUser, Start>> {
     const bool as_nobody = user() == ServiceUser::nobody;
     app_ = std::make_unique<FullPythonApp>(as_nobody ? std::optional<uid_t>(NOBODY) : std::nullopt);
     LaunchedService::Options options =
-        runner_options({{"ZURAZA_RUNNER_WARM_WORKER", std::get<1>(GetParam()) == Start::warm ? "1" : "0"},
-                        {"ZURAZA_RUNNER_DISK_MB", std::to_string(DISK_MB)}});
-    options.app_dir = app_->dir.path();
+        full_python_options(*app_, std::get<1>(GetParam()), {{"ZURAZA_RUNNER_DISK_MB", std::to_string(DISK_MB)}});
     if (as_nobody) options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     service_ = std::make_unique<LaunchedRunner>(options);
     url_ = service_->wait_for_url();
@@ -449,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(ServiceUsers, Walls,
                                             ::testing::Values(Start::warm, Start::cold)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) == ServiceUser::own ? "OwnUser" : "Nobody") +
-                                  (std::get<1>(info.param) == Start::warm ? "Warm" : "Cold");
+                                  start_name(std::get<1>(info.param));
                          });
 
 TEST(WallsWatch, ARunPastTheFolderBoundIsKilledWhereNoMountIsPossible) {

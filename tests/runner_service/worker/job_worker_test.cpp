@@ -211,12 +211,12 @@ TEST(JobWorker, DeadlineKillsTheWholeProcessGroup) {
 TEST(JobWorker, LargeOutputIsReadWhileTheChildRuns) {
   // 300 kB is far more than a pipe holds: a parent that read only after the
   // child ended would see a time-out here.
-  const std::string head = record_text({{"value_repr", "@"}});
+  const std::string head = record_text({{"value_json", "@"}});
   const std::string split = head.substr(0, head.find('@')), rest = head.substr(head.find('@') + 1);
   ordered_json r = run("{ printf '__RESULT__%s' '" + split + "'; head -c 300000 /dev/zero | tr '\\0' 'a'; printf '%s\\n' '" +
                        rest + "'; } >&3", 5);
-  ASSERT_TRUE(r["value_repr"].is_string()) << r.dump().substr(0, 300);
-  EXPECT_EQ(r["value_repr"].get<std::string>().size(), 300000u);
+  ASSERT_TRUE(r["value_json"].is_string()) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["value_json"].get<std::string>().size(), 300000u);
 }
 
 TEST(JobWorker, StandardOutputIsNeverAResult) {

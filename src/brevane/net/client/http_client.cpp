@@ -1,5 +1,6 @@
 #include "brevane/net/client/http_client.h"
 
+#include "brevane/net/client/loopback_connection.h"
 #include "brevane/runtime/shared_library.h"
 
 // Calls go through the table below, whose members curl's type-checking
@@ -155,12 +156,12 @@ struct HeaderList {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-  curl_ = curl_api().curl_easy_init();
-  if (curl_ == nullptr) throw std::runtime_error("curl_easy_init failed");
-}
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), loopback_(std::make_unique<LoopbackConnection>()) {}
 
-HttpClient::~HttpClient() { curl_api().curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpClient::~HttpClient() {
+  if (curl_ != nullptr) curl_api().curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
 
 Response HttpClient::request(std::string_view method, const std::string& url, const Headers& headers,
                              std::string_view body, std::optional<double> timeout_s) {
@@ -174,6 +175,22 @@ Response HttpClient::get_streaming(const std::string& url, const BodySink& sink,
 
 Response HttpClient::perform(std::string_view method, const std::string& url, const Headers& headers,
                              std::string_view body, std::optional<double> timeout_s, const BodySink* sink) {
+  const double timeout = timeout_s.value_or(options_.timeout_s);
+  // A redirect may lead anywhere, so only libcurl follows them.
+  if (auto peer = options_.follow_redirects ? std::nullopt : loopback_peer(url)) {
+    const ExchangeLimits limits{timeout, options_.connect_timeout_s, options_.per_operation_timeout,
+                                options_.user_agent, &options_.abort_requested};
+    return loopback_->exchange(*peer, method, url, headers, body, limits, sink);
+  }
+  return perform_with_curl(method, url, headers, body, timeout, sink);
+}
+
+Response HttpClient::perform_with_curl(std::string_view method, const std::string& url, const Headers& headers,
+                                       std::string_view body, double timeout_s, const BodySink* sink) {
+  if (curl_ == nullptr) {
+    curl_ = curl_api().curl_easy_init();
+    if (curl_ == nullptr) throw std::runtime_error("curl_easy_init failed");
+  }
   CURL* curl = static_cast<CURL*>(curl_);
   curl_api().curl_easy_reset(curl);  // keeps the connection cache
   Capture capture;
@@ -185,7 +202,7 @@ Response HttpClient::perform(std::string_view method, const std::string& url, co
 
   curl_api().curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_api().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  set_time_limits(curl, options_, timeout_s.value_or(options_.timeout_s));
+  set_time_limits(curl, options_, timeout_s);
   set_connection_policy(curl, options_);
   curl_api().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.list);
   curl_api().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

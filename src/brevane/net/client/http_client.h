@@ -1,6 +1,9 @@
-// A small HTTP/1.1 client over libcurl for calls between the local services
-// and to the model server: a time-out on every call, redirects not followed
-// unless asked, TCP_NODELAY and TCP keep-alive on, connections reused.
+// A small HTTP/1.1 client for calls between the local services and to the
+// model server: a time-out on every call, redirects not followed unless
+// asked, TCP_NODELAY and TCP keep-alive on, connections reused. Plain-http
+// calls to a loopback host go over the project's own loopback connection;
+// any other call (https, other hosts, redirects followed) over libcurl,
+// which is loaded with the first such call.
 //
 //   HttpClient client({.timeout_s = 8.0});
 //   Response r = client.post_json("http://127.0.0.1:8765/v1/introspect", {{"interface", "IPart7"}},
@@ -23,6 +26,8 @@
 #include <string_view>
 
 namespace brevane::net {
+
+class LoopbackConnection;
 
 struct HttpClientOptions {
   double timeout_s = 30.0;         // whole call, unless a call gives its own
@@ -90,8 +95,12 @@ class HttpClient {
   Response perform(std::string_view method, const std::string& url, const Headers& headers, std::string_view body,
                    std::optional<double> timeout_s, const BodySink* sink);
 
+  Response perform_with_curl(std::string_view method, const std::string& url, const Headers& headers,
+                             std::string_view body, double timeout_s, const BodySink* sink);
+
   HttpClientOptions options_;
-  void* curl_;  // CURL*
+  std::unique_ptr<LoopbackConnection> loopback_;
+  void* curl_ = nullptr;  // CURL*, made with the first call that needs it
 };
 
 }  // namespace brevane::net
