@@ -2,11 +2,12 @@
 // the job file, the attach, the restricted namespace, the call of run(app),
 // the result record and its one line. `main(job_file, ops)` returns the exit
 // status; `ops` carries the native operations (apply_setup, state,
-// introspect, confine, emit), the guard (its builtins and its checked
-// compile, runner_service/guard/script_guard.h) and the constants (prog_id,
-// max_value_json_chars). The confinement comes after the setup steps and
-// before the agent's code; a record that cannot be serialised becomes a
-// "runner_service.UnserialisableResult" error record.
+// introspect, confine, emit), the guard (its builtins, its checked compile
+// and its seal of the COM client's modules, runner_service/guard/
+// script_guard.h) and the constants (prog_id, max_value_json_chars). The
+// confinement comes after the setup steps and before the agent's code, which
+// runs with memory held back for its report; a record that cannot be
+// serialised becomes a "runner_service.UnserialisableResult" error record.
 #pragma once
 
 namespace runner_service::worker_child {
@@ -24,6 +25,9 @@ TAIL = 2000
 LINE = 240
 # An error's own text is kept to this many characters.
 MESSAGE = 10000
+# Memory held back while the agent's code runs and let go before its value or
+# error is reported, so that a script that takes all the rest still gets a report.
+RESERVE = 8 << 20
 
 
 def _guarded(function, fallback):
@@ -188,6 +192,22 @@ def _namespace(ops):
     return {"__builtins__": dict(ops["guard"]["builtins"]), "cast": win32com.client.CastTo, "w": win32com.client, "win32com": win32com}
 
 
+def _held_back(function):
+    reserve = bytearray(RESERVE)
+    try:
+        return function()
+    finally:
+        del reserve
+
+
+def _run_script(code, ops, app):
+    namespace = _namespace(ops)
+    exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
+    if "run" not in namespace:
+        raise RuntimeError("agent code did not define run(app)")
+    return namespace["run"](app)
+
+
 def execute_job(job, ops):
     code, steps, prog_id = _normalise(job, ops)
     record = {"ran": False, "value_repr": None, "value_json": None, "exception_type": None, "message": None,
@@ -202,11 +222,7 @@ def execute_job(job, ops):
             record["state_after"] = _state(ops, app)
             return record
         ops["confine"]()
-        namespace = _namespace(ops)
-        exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
-        if "run" not in namespace:
-            raise RuntimeError("agent code did not define run(app)")
-        value = namespace["run"](app)
+        value = _held_back(lambda: _run_script(code, ops, app))
         record["ran"] = True
         record["value_repr"] = _value_repr(value)
         _json_value(value, ops, record)
@@ -234,7 +250,7 @@ def introspect_job(job, ops):
         return {"ok": False, "error_kind": "setup", "message": text, "repr": text}
     try:
         ops["confine"]()
-        return {"ok": True, "result": ops["introspect"](app, expression)}
+        return {"ok": True, "result": _held_back(lambda: ops["introspect"](app, expression))}
     except BaseException as err:
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
         return {"ok": False, "error_kind": kind, "message": _error_text(err), "repr": _error_repr(err)}
@@ -249,6 +265,8 @@ def main(job_file, ops):
         return 0
     if not isinstance(job, dict):
         job = {}
+    # Before any agent code: a name it put into the COM client's modules would be what their own code calls.
+    ops["guard"]["seal"](win32com)
     _emit(introspect_job(job, ops) if job.get("mode") == "introspect" else execute_job(job, ops), ops)
     return 0
 )PY";

@@ -3,6 +3,9 @@
 #include "serve/python/format_template.h"
 #include "serve/python/refused_attributes.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <unordered_set>
 
 namespace serve::python {
@@ -20,6 +23,29 @@ std::string shown(std::string_view text) {
   std::size_t end = SHOWN_BYTES;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return std::string(text.substr(0, end)) + "...";
+}
+
+// How a script names the COM client's modules: w and win32com in its
+// namespace, and the modules they hold (w.pywintypes, win32com.client.gencache).
+constexpr std::array<std::string_view, 2> COM_MODULES = {"w", "win32com"};
+constexpr std::array<std::string_view, 3> COM_SUBMODULES = {"client", "gencache", "pywintypes"};
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// An expression that names one of the COM client's modules as the namespace holds them.
+bool names_com_module(const PyNode* node) {
+  for (; node && node->is("Attribute"); node = node->child("value")) {
+    if (!is_one_of(node->text("attr").value_or(""), COM_SUBMODULES)) return false;
+  }
+  return node && node->is("Name") && is_one_of(node->text("id").value_or(""), COM_MODULES);
+}
+
+// Whether an attribute expression is assigned to or deleted rather than read.
+bool writes(const PyNode& attribute) {
+  const PyNode* context = attribute.child("ctx");
+  return context && !context->is("Load");
 }
 
 // Finds the refusals of one tree; remembers the name constants it already
@@ -57,6 +83,10 @@ class RefusalWalk {
     }
     if (is_refused_attribute(name)) {
       add(RefusalKind::Attribute, name, "attribute '" + name + "'", node.end_lineno, col);
+    } else if (writes(node) && names_com_module(node.child("value"))) {
+      const bool deleting = node.child("ctx")->is("Del");
+      add(RefusalKind::Module, name, module_write(deleting, name, dotted_name(node.child("value"))), node.end_lineno,
+          col);
     } else if (is_template_method(name)) {
       template_method(node, name, col);
     }
@@ -138,7 +168,17 @@ class RefusalWalk {
 }  // namespace
 
 std::string_view refusal_rule(RefusalKind kind) {
-  return kind == RefusalKind::Class ? REFUSED_CLASS_RULE : REFUSED_ATTRIBUTE_RULE;
+  switch (kind) {
+    case RefusalKind::Class: return REFUSED_CLASS_RULE;
+    case RefusalKind::Module: return REFUSED_MODULE_RULE;
+    case RefusalKind::Attribute: break;
+  }
+  return REFUSED_ATTRIBUTE_RULE;
+}
+
+std::string module_write(bool deleting, std::string_view name, std::string_view module) {
+  return std::string(deleting ? "deleting '" : "setting '") + std::string(name) + "' of the module '" +
+         std::string(module) + "'";
 }
 
 std::optional<std::string> refused_type_arity(std::size_t positional, bool keywords) {
