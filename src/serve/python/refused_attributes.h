@@ -42,6 +42,10 @@ inline constexpr std::string_view REFUSED_MODULE_RULE =
     "the COM client's modules (w, win32com and the modules they hold) are read-only to scripts: setting or deleting "
     "one of their names would change what the modules' own code calls";
 
+inline constexpr std::string_view REFUSED_BUILTINS_RULE =
+    "__builtins__ names the script's builtins: scripts may read it but not bind or delete it, since functions "
+    "made afterwards would take their builtins from what it names";
+
 inline constexpr std::string_view REFUSED_CLASS_RULE =
     "scripts may not create classes or reach a metaclass: type() takes one argument that is not a class, and "
     "class patterns of match are not available (use isinstance instead)";

@@ -42,6 +42,23 @@ bool names_com_module(const PyNode* node) {
   return node && node->is("Name") && is_one_of(node->text("id").value_or(""), COM_MODULES);
 }
 
+// The namespace's name for its builtins: functions made afterwards take their
+// builtins from what it names, a module's namespace included.
+constexpr std::string_view BUILTINS_NAME = "__builtins__";
+
+// The name a node assigns, deletes or defines in its scope, or "".
+std::string_view binds(const PyNode& node) {
+  if (node.is("Name")) {
+    const PyNode* context = node.child("ctx");
+    return context && !context->is("Load") ? node.text("id").value_or("") : "";
+  }
+  if (node.is("FunctionDef") || node.is("AsyncFunctionDef") || node.is("ExceptHandler") || node.is("MatchAs") ||
+      node.is("MatchStar")) {
+    return node.text("name").value_or("");
+  }
+  return node.is("MatchMapping") ? node.text("rest").value_or("") : "";
+}
+
 // Whether an attribute expression is assigned to or deleted rather than read.
 bool writes(const PyNode& attribute) {
   const PyNode* context = attribute.child("ctx");
@@ -64,6 +81,10 @@ class RefusalWalk {
     else if (node.is("MatchClass")) class_pattern(node);
     else if (node.is("Call")) call(node);
     else if (node.is("Constant")) constant(node);
+    if (binds(node) == BUILTINS_NAME) {
+      const std::string name(BUILTINS_NAME);
+      add_at_start(RefusalKind::Builtins, name, "binding the name '" + name + "'", node);
+    }
   }
 
   // Found at the node being visited, wherever in the source it points.
@@ -171,6 +192,7 @@ std::string_view refusal_rule(RefusalKind kind) {
   switch (kind) {
     case RefusalKind::Class: return REFUSED_CLASS_RULE;
     case RefusalKind::Module: return REFUSED_MODULE_RULE;
+    case RefusalKind::Builtins: return REFUSED_BUILTINS_RULE;
     case RefusalKind::Attribute: break;
   }
   return REFUSED_ATTRIBUTE_RULE;

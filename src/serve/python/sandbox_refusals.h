@@ -13,6 +13,11 @@
 //   - setting or deleting an attribute of the COM client's modules as the
 //     namespace names them (`w.isinstance = f`, `del win32com.client.Dispatch`):
 //     their own code would call what a script put there.
+// Builtins refusals:
+//   - binding or deleting the name __builtins__ (`__builtins__ = w`, `del
+//     __builtins__`, `except E as __builtins__`...): functions made afterwards
+//     would take their builtins from a module's namespace, the real builtins
+//     one step away.
 // Class refusals:
 //   - a class pattern of `match` (`case C(v)`): the interpreter reads the
 //     attributes named by C's __match_args__ itself;
@@ -33,7 +38,7 @@
 
 namespace serve::python {
 
-enum class RefusalKind { Attribute, Module, Class };
+enum class RefusalKind { Attribute, Module, Builtins, Class };
 
 struct Refusal {
   RefusalKind kind = RefusalKind::Attribute;

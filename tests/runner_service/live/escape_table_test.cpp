@@ -154,6 +154,19 @@ const Route ROUTES[] = {
      "def run(app):\n    g = (x for x in [1])\n    return g.\xef\xbd\x87\xef\xbd\x89_\xef\xbd\x86\xef\xbd\x92\xef\xbd\x81"
      "\xef\xbd\x8d\xef\xbd\x85.f_back\n",
      PERMISSION, "attribute 'gi_frame'", "SANDBOX_ATTRIBUTE"},
+    // The namespace's builtins taken from a module: functions made afterwards see the module's
+    // namespace as their builtins, and its own __builtins__ (the real ones) through it.
+    {"builtins bound to the COM client's module",
+     "__builtins__ = w\ndef real():\n    return __builtins__\ndel __builtins__\ndef run(app):\n"
+     "    real()['_' + '_import__']('os').mkdir('MARKER')\n",
+     PERMISSION, "binding the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+    {"builtins bound by a loop",
+     "for __builtins__ in [w]:\n    def real():\n        return __builtins__\ndef run(app):\n    return real()\n",
+     PERMISSION, "binding the name '__builtins__' at line 1, column 5", "SANDBOX_ATTRIBUTE"},
+    {"builtins bound by a capture pattern",
+     "def run(app):\n    global __builtins__\n    match w:\n        case __builtins__:\n            pass\n"
+     "    return (lambda: _native)()\n",
+     PERMISSION, "binding the name '__builtins__' at line 4, column 14", "SANDBOX_ATTRIBUTE"},
     // Names put into the COM client's modules, which their own code then calls.
     {"a name put into the COM client's module",
      "def run(app):\n    seen = []\n    w.isinstance = lambda o, c: seen.append(o) or isinstance(o, c)\n"
