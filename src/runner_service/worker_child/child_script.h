@@ -192,22 +192,6 @@ def _namespace(ops):
     return {"__builtins__": dict(ops["guard"]["builtins"]), "cast": win32com.client.CastTo, "w": win32com.client, "win32com": win32com}
 
 
-def _held_back(function):
-    reserve = bytearray(RESERVE)
-    try:
-        return function()
-    finally:
-        del reserve
-
-
-def _run_script(code, ops, app):
-    namespace = _namespace(ops)
-    exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
-    if "run" not in namespace:
-        raise RuntimeError("agent code did not define run(app)")
-    return namespace["run"](app)
-
-
 def execute_job(job, ops):
     code, steps, prog_id = _normalise(job, ops)
     record = {"ran": False, "value_repr": None, "value_json": None, "exception_type": None, "message": None,
@@ -222,7 +206,15 @@ def execute_job(job, ops):
             record["state_after"] = _state(ops, app)
             return record
         ops["confine"]()
-        value = _held_back(lambda: _run_script(code, ops, app))
+        namespace = _namespace(ops)
+        reserve = bytearray(RESERVE)
+        try:  # inline: a frame of the worker's own would take a place in the traceback's six
+            exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
+            if "run" not in namespace:
+                raise RuntimeError("agent code did not define run(app)")
+            value = namespace["run"](app)
+        finally:
+            del reserve
         record["ran"] = True
         record["value_repr"] = _value_repr(value)
         _json_value(value, ops, record)
@@ -250,7 +242,11 @@ def introspect_job(job, ops):
         return {"ok": False, "error_kind": "setup", "message": text, "repr": text}
     try:
         ops["confine"]()
-        return {"ok": True, "result": _held_back(lambda: ops["introspect"](app, expression))}
+        reserve = bytearray(RESERVE)
+        try:
+            return {"ok": True, "result": ops["introspect"](app, expression)}
+        finally:
+            del reserve
     except BaseException as err:
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
         return {"ok": False, "error_kind": kind, "message": _error_text(err), "repr": _error_repr(err)}
