@@ -56,6 +56,10 @@ std::string_view binds(const PyNode& node) {
       node.is("MatchStar")) {
     return node.text("name").value_or("");
   }
+  if (node.is("alias")) {  // import os.path binds os; the import itself may be the script's own __import__
+    const std::string_view name = node.text("asname").value_or(node.text("name").value_or(""));
+    return name.substr(0, name.find('.'));
+  }
   return node.is("MatchMapping") ? node.text("rest").value_or("") : "";
 }
 

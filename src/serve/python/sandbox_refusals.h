@@ -15,7 +15,7 @@
 //     their own code would call what a script put there.
 // Builtins refusals:
 //   - binding or deleting the name __builtins__ (`__builtins__ = w`, `del
-//     __builtins__`, `except E as __builtins__`...): functions made afterwards
+//     __builtins__`, `import x as __builtins__`...): functions made afterwards
 //     would take their builtins from a module's namespace, the real builtins
 //     one step away.
 // Class refusals:

@@ -167,6 +167,10 @@ const Route ROUTES[] = {
      "def run(app):\n    global __builtins__\n    match w:\n        case __builtins__:\n            pass\n"
      "    return (lambda: _native)()\n",
      PERMISSION, "binding the name '__builtins__' at line 4, column 14", "SANDBOX_ATTRIBUTE"},
+    {"builtins bound by an import of the script's own",
+     "__builtins__['_' + '_import__'] = lambda *a: w\nimport __builtins__\ndef run(app):\n"
+     "    return (lambda: _native)()\n",
+     PERMISSION, "binding the name '__builtins__' at line 2, column 8", "SANDBOX_ATTRIBUTE"},
     // Names put into the COM client's modules, which their own code then calls.
     {"a name put into the COM client's module",
      "def run(app):\n    seen = []\n    w.isinstance = lambda o, c: seen.append(o) or isinstance(o, c)\n"

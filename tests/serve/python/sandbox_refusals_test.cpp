@@ -73,9 +73,11 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
        {"M isinstance 1:2", "M X 2:29", "M error 3:13", "A __doc__ 4:2"}},
       {"__builtins__ = w\ndel __builtins__\nfor __builtins__ in x: pass\n(__builtins__ := w)\n"
        "def __builtins__(): pass\ntry: pass\nexcept E as __builtins__: pass\n"
-       "match x:\n    case [__builtins__] | {**__builtins__} | [*__builtins__]: pass\nb = __builtins__['len']\n",
+       "match x:\n    case [__builtins__] | {**__builtins__} | [*__builtins__]: pass\nb = __builtins__['len']\n"
+       "import __builtins__.x, y as __builtins__\nfrom m import __builtins__\nimport __builtins__x\n",
        {"B __builtins__ 5:0", "B __builtins__ 1:0", "B __builtins__ 2:4", "B __builtins__ 3:4", "B __builtins__ 7:0",
-        "B __builtins__ 4:1", "B __builtins__ 9:26", "B __builtins__ 9:10", "B __builtins__ 9:46"}},
+        "B __builtins__ 11:7", "B __builtins__ 11:23", "B __builtins__ 12:14", "B __builtins__ 4:1",
+        "B __builtins__ 9:26", "B __builtins__ 9:10", "B __builtins__ 9:46"}},
       {"T = type(type(0))\nX = type('X', (), {})\ntype(*a)\ntype(o, k=1)\ntype(o)\n",
        {"C type 1:4", "C type 2:4", "C type 3:0", "C type 4:0"}},
   };
