@@ -85,6 +85,7 @@ class RefusalWalk {
     else if (node.is("MatchClass")) class_pattern(node);
     else if (node.is("Call")) call(node);
     else if (node.is("Constant")) constant(node);
+    else if (node.is("Import") || node.is("ImportFrom")) imported_names(node);
     if (binds(node) == BUILTINS_NAME) {
       const std::string name(BUILTINS_NAME);
       add_at_start(RefusalKind::Builtins, name, "binding the name '" + name + "'", node);
@@ -125,6 +126,25 @@ class RefusalWalk {
       add(RefusalKind::Attribute, name, "'." + name + "' of a value that is not a string literal", node.end_lineno, col);
     } else if (auto field = refused_template_field(literal->text)) {
       add_at_start(RefusalKind::Attribute, *field, "format field '{" + *field + "}'", *receiver);
+    }
+  }
+
+  // `from m import name` and the parts after the first of `import a.b as c`
+  // are read as attributes of what the import gave, with the script's own
+  // __import__ put into its builtins.
+  void imported_names(const PyNode& node) {
+    for (const PyNode* alias : node.list("names")) {
+      if (!alias) continue;
+      std::string_view path = alias->text("name").value_or("");
+      if (node.is("Import")) {
+        const std::size_t dot = path.find('.');
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+      }
+      for (std::string_view rest = path; !rest.empty();) {
+        const std::string name(rest.substr(0, rest.find('.')));
+        rest = rest.substr(std::min(rest.size(), name.size() + 1));
+        if (is_refused_attribute(name)) add_at_start(RefusalKind::Attribute, name, "imported name '" + name + "'", *alias);
+      }
     }
   }
 

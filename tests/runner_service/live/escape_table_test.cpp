@@ -171,6 +171,13 @@ const Route ROUTES[] = {
      "__builtins__['_' + '_import__'] = lambda *a: w\nimport __builtins__\ndef run(app):\n"
      "    return (lambda: _native)()\n",
      PERMISSION, "binding the name '__builtins__' at line 2, column 8", "SANDBOX_ATTRIBUTE"},
+    {"an import of the script's own reading a function's globals",
+     "__builtins__['_' + '_import__'] = lambda *a: cast\nfrom x import __globals__ as g\ndef run(app):\n"
+     "    g['_' + '_builtins__']['_' + '_import__']('os').mkdir('MARKER')\n",
+     PERMISSION, "imported name '__globals__' at line 2, column 15", "SANDBOX_ATTRIBUTE"},
+    {"a dotted import of the script's own reading a module's namespace",
+     "__builtins__['_' + '_import__'] = lambda *a: w\nimport w.__dict__ as d\ndef run(app):\n    return d\n",
+     PERMISSION, "imported name '__dict__' at line 2, column 8", "SANDBOX_ATTRIBUTE"},
     // Names put into the COM client's modules, which their own code then calls.
     {"a name put into the COM client's module",
      "def run(app):\n    seen = []\n    w.isinstance = lambda o, c: seen.append(o) or isinstance(o, c)\n"
