@@ -75,10 +75,10 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
        "def __builtins__(): pass\ntry: pass\nexcept E as __builtins__: pass\n"
        "match x:\n    case [__builtins__] | {**__builtins__} | [*__builtins__]: pass\nb = __builtins__['len']\n"
        "import __builtins__.x, y as __builtins__\nfrom m import __builtins__\nimport __builtins__x\n",
-       {"B __builtins__ 5:0", "A __builtins__ 12:14", "B __builtins__ 1:0", "B __builtins__ 2:4", "B __builtins__ 3:4",
-        "B __builtins__ 7:0",
-        "B __builtins__ 11:7", "B __builtins__ 11:23", "B __builtins__ 12:14", "B __builtins__ 4:1",
-        "B __builtins__ 9:26", "B __builtins__ 9:10", "B __builtins__ 9:46"}},
+       {"B __builtins__ 5:0", "A __builtins__ 12:14", "B __builtins__ 1:0", "B __builtins__ 2:4",
+        "B __builtins__ 3:4", "B __builtins__ 7:0", "B __builtins__ 11:7", "B __builtins__ 11:23",
+        "B __builtins__ 12:14", "B __builtins__ 4:1", "B __builtins__ 9:26", "B __builtins__ 9:10",
+        "B __builtins__ 9:46"}},
       {"from m import __globals__ as g, x\nimport _m.__dict__ as d, os.path, _thread\nfrom . import gi_frame\n",
        {"A __globals__ 1:14", "A __dict__ 2:7", "A gi_frame 3:14"}},
       {"T = type(type(0))\nX = type('X', (), {})\ntype(*a)\ntype(o, k=1)\ntype(o)\n",
