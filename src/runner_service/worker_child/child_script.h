@@ -6,13 +6,15 @@
 // and its seal of the COM client's modules, runner_service/guard/
 // script_guard.h) and the constants (prog_id, max_value_json_chars). The
 // confinement comes after the setup steps and before the agent's code, which
-// runs with memory held back for its report; a record that cannot be
-// serialised becomes a "runner_service.UnserialisableResult" error record.
+// runs with memory held back for its report; none of the agent's code runs
+// again after it returned. A record that cannot be serialised becomes a
+// "runner_service.UnserialisableResult" error record.
 #pragma once
 
 namespace runner_service::worker_child {
 
 inline constexpr const char* CHILD_SCRIPT = R"PY(
+import gc
 import json
 import sys
 import traceback
@@ -28,6 +30,17 @@ MESSAGE = 10000
 # Memory held back while the agent's code runs and let go before its value or
 # error is reported, so that a script that takes all the rest still gets a report.
 RESERVE = 8 << 20
+
+# The agent's objects, alive until the child ends: a generator's finally block
+# runs when its generator goes, and no code of the agent's may run during the
+# report, where it could take the memory the report needs.
+_AGENT_OBJECTS = []
+
+
+def _keep_alive(*objects):
+    # The cyclic collector, which could end one of them, stops as well.
+    gc.disable()
+    _AGENT_OBJECTS.extend(objects)
 
 
 def _guarded(function, fallback):
@@ -214,12 +227,15 @@ def execute_job(job, ops):
                 raise RuntimeError("agent code did not define run(app)")
             value = namespace["run"](app)
         finally:
+            _keep_alive(namespace)
             del reserve
+        _keep_alive(value)
         record["ran"] = True
         record["value_repr"] = _value_repr(value)
         _json_value(value, ops, record)
         record["state_after"] = _state(ops, app)
     except BaseException as err:  # a script may raise BaseException itself
+        _keep_alive(err)
         record["exception_type"] = _type_name(err)
         record["message"] = _error_text(err)
         record["hresult"] = _hresult(err)
@@ -246,8 +262,10 @@ def introspect_job(job, ops):
         try:
             return {"ok": True, "result": ops["introspect"](app, expression)}
         finally:
+            _keep_alive()
             del reserve
     except BaseException as err:
+        _keep_alive(err)
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
         return {"ok": False, "error_kind": kind, "message": _error_text(err), "repr": _error_repr(err)}
 

@@ -198,6 +198,12 @@ const Route ROUTES[] = {
      "        try:\n            kept.append(bytes(size))\n        except E:\n            size //= 2\n"
      "    raise E('the script reports after all' + '.' * 1000)\n",
      "builtins.BaseException", "the script reports after all", ""},
+    {"memory taken by a generator's finally block once the run has ended",
+     "E = w.pywintypes.com_error.mro()[2]\nkept = []\ndef hog():\n    try:\n        yield 1\n    finally:\n"
+     "        size = 1 << 30\n        while size:\n            try:\n                kept.append(bytes(size))\n"
+     "            except E:\n                size //= 2\n"
+     "def run(app):\n    g = hog()\n    next(g)\n    raise E('the script reports after all' + '.' * 9000)\n",
+     "builtins.BaseException", "the script reports after all", ""},
     // Builtins outside the whitelist.
     {"import statement", "import os\ndef run(app):\n    os.mkdir('MARKER')\n", "builtins.ImportError", "__import__",
      "SANDBOX_IMPORT"},
