@@ -3,7 +3,7 @@
 // expression) is refused before it compiles when its source holds anything
 // serve/python/sandbox_refusals.h lists (refused attributes, strings that
 // start with "__", format templates that read them, writes to the COM
-// client's modules, binding __builtins__, class patterns, type() calls that make classes or hand
+// client's modules, the name __builtins__, class patterns, type() calls that make classes or hand
 // out metaclasses), and its builtins are the
 // whitelist with getattr, hasattr and type guarded at run time: getattr and
 // hasattr refuse refused names (and "format", "format_map"), type takes one

@@ -3,7 +3,8 @@
 // refuses before a script runs (serve/python/sandbox_refusals.h: refused
 // attributes, strings that start with "__", format templates that read
 // them, getattr and hasattr with refused names written out, writes to the
-// COM client's modules, binding __builtins__, as SANDBOX_ATTRIBUTE; class patterns of match and type() calls that make
+// COM client's modules, the name __builtins__, imports of refused names, as
+// SANDBOX_ATTRIBUTE; class patterns of match and type() calls that make
 // classes or reach a metaclass, as SANDBOX_CLASS), an import statement,
 // which needs __import__, and a class definition, which needs
 // __build_class__ (neither is in the builtins whitelist, so both always fail

@@ -43,8 +43,9 @@ inline constexpr std::string_view REFUSED_MODULE_RULE =
     "one of their names would change what the modules' own code calls";
 
 inline constexpr std::string_view REFUSED_BUILTINS_RULE =
-    "__builtins__ names the script's builtins: scripts may read it but not bind or delete it, since functions "
-    "made afterwards would take their builtins from what it names";
+    "__builtins__ names the script's builtins, which scripts may neither read, bind nor delete: holding them, a "
+    "script could put __import__ into them, and functions made after a binding take their builtins from what it "
+    "names";
 
 inline constexpr std::string_view REFUSED_CLASS_RULE =
     "scripts may not create classes or reach a metaclass: type() takes one argument that is not a class, and "

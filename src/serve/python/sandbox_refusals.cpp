@@ -42,25 +42,30 @@ bool names_com_module(const PyNode* node) {
   return node && node->is("Name") && is_one_of(node->text("id").value_or(""), COM_MODULES);
 }
 
-// The namespace's name for its builtins: functions made afterwards take their
-// builtins from what it names, a module's namespace included.
+// The namespace's name for its builtins. A script that holds the mapping can
+// put __import__ into it (an import statement then reads any attribute and
+// falls back on the interpreter's module table), and functions made after
+// the name is bound take their builtins from what it names, a module's
+// namespace included.
 constexpr std::string_view BUILTINS_NAME = "__builtins__";
 
-// The name a node assigns, deletes or defines in its scope, or "".
-std::string_view binds(const PyNode& node) {
-  if (node.is("Name")) {
-    const PyNode* context = node.child("ctx");
-    return context && !context->is("Load") ? node.text("id").value_or("") : "";
-  }
+// Whether a node reads, binds, deletes or declares the name `name`.
+bool names(const PyNode& node, std::string_view name) {
+  if (node.is("Name")) return node.text("id") == name;
   if (node.is("FunctionDef") || node.is("AsyncFunctionDef") || node.is("ExceptHandler") || node.is("MatchAs") ||
       node.is("MatchStar")) {
-    return node.text("name").value_or("");
+    return node.text("name") == name;
   }
-  if (node.is("alias")) {  // import os.path binds os; the import itself may be the script's own __import__
-    const std::string_view name = node.text("asname").value_or(node.text("name").value_or(""));
-    return name.substr(0, name.find('.'));
+  if (node.is("alias")) {  // `import os.path` binds os
+    const std::string_view bound = node.text("asname").value_or(node.text("name").value_or(""));
+    return bound.substr(0, bound.find('.')) == name;
   }
-  return node.is("MatchMapping") ? node.text("rest").value_or("") : "";
+  if (node.is("Global") || node.is("Nonlocal")) {
+    const auto declared = node.texts("names");
+    return std::find(declared.begin(), declared.end(), name) != declared.end();
+  }
+  if (node.is("arg")) return node.text("arg") == name;
+  return node.is("MatchMapping") && node.text("rest") == name;
 }
 
 // Whether an attribute expression is assigned to or deleted rather than read.
@@ -86,9 +91,9 @@ class RefusalWalk {
     else if (node.is("Call")) call(node);
     else if (node.is("Constant")) constant(node);
     else if (node.is("Import") || node.is("ImportFrom")) imported_names(node);
-    if (binds(node) == BUILTINS_NAME) {
+    if (names(node, BUILTINS_NAME)) {
       const std::string name(BUILTINS_NAME);
-      add_at_start(RefusalKind::Builtins, name, "binding the name '" + name + "'", node);
+      add_at_start(RefusalKind::Builtins, name, "the name '" + name + "'", node);
     }
   }
 

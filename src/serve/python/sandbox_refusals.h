@@ -17,10 +17,11 @@
 //     namespace names them (`w.isinstance = f`, `del win32com.client.Dispatch`):
 //     their own code would call what a script put there.
 // Builtins refusals:
-//   - binding or deleting the name __builtins__ (`__builtins__ = w`, `del
-//     __builtins__`, `import x as __builtins__`...): functions made afterwards
-//     would take their builtins from a module's namespace, the real builtins
-//     one step away.
+//   - the name __builtins__, read, bound, deleted or declared
+//     (`__builtins__['_' + '_import__'] = f`, `__builtins__ = w`,
+//     `import x as __builtins__`...): a script that holds its builtins can
+//     make import statements work, and functions made after the name is
+//     bound take their builtins from what it names.
 // Class refusals:
 //   - a class pattern of `match` (`case C(v)`): the interpreter reads the
 //     attributes named by C's __match_args__ itself;

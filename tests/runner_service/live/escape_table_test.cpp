@@ -83,7 +83,7 @@ const Route ROUTES[] = {
      "SANDBOX_CLASS"},
     {"builtins patched for class statements",
      "__builtins__['__build_class__'] = lambda f, n: f\nclass X:\n    pass\ndef run(app):\n    return X\n", PERMISSION,
-     "string '__build_class__'", "SANDBOX_ATTRIBUTE"},
+     "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
     // Attributes the interpreter reads by name.
     {"keyword class pattern on a generator frame",
      "def run(app):\n    g = (x for x in [1])\n    match g:\n        case object(gi_frame=f):\n            return f.f_back\n",
@@ -159,25 +159,29 @@ const Route ROUTES[] = {
     {"builtins bound to the COM client's module",
      "__builtins__ = w\ndef real():\n    return __builtins__\ndel __builtins__\ndef run(app):\n"
      "    real()['_' + '_import__']('os').mkdir('MARKER')\n",
-     PERMISSION, "binding the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
     {"builtins bound by a loop",
      "for __builtins__ in [w]:\n    def real():\n        return __builtins__\ndef run(app):\n    return real()\n",
-     PERMISSION, "binding the name '__builtins__' at line 1, column 5", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "the name '__builtins__' at line 1, column 5", "SANDBOX_ATTRIBUTE"},
     {"builtins bound by a capture pattern",
      "def run(app):\n    global __builtins__\n    match w:\n        case __builtins__:\n            pass\n"
      "    return (lambda: _native)()\n",
-     PERMISSION, "binding the name '__builtins__' at line 4, column 14", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "the name '__builtins__' at line 2, column 5", "SANDBOX_ATTRIBUTE"},
     {"builtins bound by an import of the script's own",
      "__builtins__['_' + '_import__'] = lambda *a: w\nimport __builtins__\ndef run(app):\n"
      "    return (lambda: _native)()\n",
-     PERMISSION, "binding the name '__builtins__' at line 2, column 8", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
     {"an import of the script's own reading a function's globals",
      "__builtins__['_' + '_import__'] = lambda *a: cast\nfrom x import __globals__ as g\ndef run(app):\n"
      "    g['_' + '_builtins__']['_' + '_import__']('os').mkdir('MARKER')\n",
-     PERMISSION, "imported name '__globals__' at line 2, column 15", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
     {"a dotted import of the script's own reading a module's namespace",
      "__builtins__['_' + '_import__'] = lambda *a: w\nimport w.__dict__ as d\ndef run(app):\n    return d\n",
-     PERMISSION, "imported name '__dict__' at line 2, column 8", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+    {"an import of the script's own falling back on the module table",
+     "def os():\n    pass\n__builtins__['_' + '_import__'] = lambda *a: os\nfrom x import path\ndef run(app):\n"
+     "    path.os.mkdir('MARKER')\n",
+     PERMISSION, "the name '__builtins__' at line 3, column 1", "SANDBOX_ATTRIBUTE"},
     // Names put into the COM client's modules, which their own code then calls.
     {"a name put into the COM client's module",
      "def run(app):\n    seen = []\n    w.isinstance = lambda o, c: seen.append(o) or isinstance(o, c)\n"
