@@ -135,8 +135,7 @@ class RefusalWalk {
   }
 
   // `from m import name` and the parts after the first of `import a.b as c`
-  // are read as attributes of what the import gave, with the script's own
-  // __import__ put into its builtins.
+  // are read as attributes of what the import gives.
   void imported_names(const PyNode& node) {
     for (const PyNode* alias : node.list("names")) {
       if (!alias) continue;
@@ -148,7 +147,8 @@ class RefusalWalk {
       for (std::string_view rest = path; !rest.empty();) {
         const std::string name(rest.substr(0, rest.find('.')));
         rest = rest.substr(std::min(rest.size(), name.size() + 1));
-        if (is_refused_attribute(name)) add_at_start(RefusalKind::Attribute, name, "imported name '" + name + "'", *alias);
+        if (!is_refused_attribute(name)) continue;
+        add_at_start(RefusalKind::Attribute, name, "imported name '" + name + "'", *alias);
       }
     }
   }

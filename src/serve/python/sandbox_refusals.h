@@ -9,7 +9,7 @@
 //   - a string constant that starts with "__" (`"__globals__"`);
 //   - a refused name imported from what an import gives (`from m import
 //     __globals__`, `import a.__dict__ as d`): the interpreter reads it as
-//     an attribute, and a script may put its own __import__ into its builtins;
+//     an attribute;
 //   - str.format or format_map of anything but a string literal, and a literal
 //     template with a refused field (`"{0.__traceback__}".format(e)`).
 // Module refusals:
