@@ -28,7 +28,8 @@ LINE = 240
 # An error's own text is kept to this many characters.
 MESSAGE = 10000
 # Memory held back while the agent's code runs and let go before its value or
-# error is reported, so that a script that takes all the rest still gets a report.
+# error is reported, so that a script that takes all the rest still gets a
+# report. Held as bytes(RESERVE): zero pages never touched, address space only.
 RESERVE = 8 << 20
 
 # The agent's objects, alive until the child ends: a generator's finally block
@@ -220,7 +221,7 @@ def execute_job(job, ops):
             return record
         ops["confine"]()
         namespace = _namespace(ops)
-        reserve = bytearray(RESERVE)
+        reserve = bytes(RESERVE)
         try:  # inline: a frame of the worker's own would take a place in the traceback's six
             exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
             if "run" not in namespace:
@@ -258,7 +259,7 @@ def introspect_job(job, ops):
         return {"ok": False, "error_kind": "setup", "message": text, "repr": text}
     try:
         ops["confine"]()
-        reserve = bytearray(RESERVE)
+        reserve = bytes(RESERVE)
         try:
             return {"ok": True, "result": ops["introspect"](app, expression)}
         finally:
