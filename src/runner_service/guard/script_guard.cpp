@@ -71,6 +71,36 @@ py::cpp_function guarded_type() {
       py::name("type"));
 }
 
+// A module class whose instances refuse to set or delete a name, for the
+// COM client's modules: a name a script put there would be what the
+// modules' own code calls (w.isinstance = f hands f their internals).
+py::object sealed_module_class() {
+  auto module_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyModule_Type));
+  py::object cls = real_builtin("type")("SealedModule", py::make_tuple(module_type), py::dict());
+  auto refuse_write = [](bool deleting, const py::handle& module, const std::string& name) {
+    const std::string module_name = py::str(py::getattr(module, "__name__", py::str("?")));
+    refuse(refusal_text(serve::python::module_write(deleting, name, module_name), RefusalKind::Module));
+  };
+  cls.attr("__setattr__") = py::cpp_function(
+      [refuse_write](py::handle self, const std::string& name, py::handle) { refuse_write(false, self, name); },
+      py::name("__setattr__"), py::is_method(cls));
+  cls.attr("__delattr__") = py::cpp_function(
+      [refuse_write](py::handle self, const std::string& name) { refuse_write(true, self, name); },
+      py::name("__delattr__"), py::is_method(cls));
+  return cls;
+}
+
+// Gives `module` and every module reachable from it through names without a
+// leading "_" (the ones a script can read) the class `sealed`.
+void seal_reachable(const py::handle& module, const py::object& sealed) {
+  if (Py_TYPE(module.ptr()) == reinterpret_cast<PyTypeObject*>(sealed.ptr())) return;
+  module.attr("__class__") = sealed;
+  for (auto [name, value] : py::reinterpret_borrow<py::dict>(PyModule_GetDict(module.ptr()))) {
+    const bool readable = PyUnicode_Check(name.ptr()) && !py::cast<std::string>(name).starts_with('_');
+    if (readable && PyModule_Check(value.ptr())) seal_reachable(value, sealed);
+  }
+}
+
 // The refusal a reader meets first: the earliest line and column.
 const Refusal& first_in_source(const std::vector<Refusal>& refusals) {
   return *std::min_element(refusals.begin(), refusals.end(), [](const auto& a, const auto& b) {
@@ -117,10 +147,19 @@ py::dict agent_builtins() {
   return safe;
 }
 
+void seal_modules(const py::args& modules) {
+  const py::object sealed = sealed_module_class();
+  for (const py::handle& module : modules) {
+    if (!PyModule_Check(module.ptr())) throw py::type_error("only modules can be sealed");
+    seal_reachable(module, sealed);
+  }
+}
+
 py::dict python_guard() {
   py::dict guard;
   guard["builtins"] = agent_builtins();
   guard["compile"] = py::cpp_function(&compile_agent_source, py::name("compile"));
+  guard["seal"] = py::cpp_function(&seal_modules, py::name("seal"));
   return guard;
 }
 

@@ -2,10 +2,12 @@
 // the job file, the attach, the restricted namespace, the call of run(app),
 // the result record and its one line. `main(job_file, ops)` returns the exit
 // status; `ops` carries the native operations (apply_setup, state,
-// introspect, confine, emit), the guard (its builtins and its checked
-// compile, runner_service/guard/script_guard.h) and the constants (prog_id,
-// max_value_json_chars, max_value_repr_chars, max_value_depth). The
-// confinement comes after the setup steps and before the agent's code; a
+// introspect, confine, emit), the guard (its builtins, its checked compile
+// and its seal of the COM client's modules, runner_service/guard/
+// script_guard.h) and the constants (prog_id, max_value_json_chars,
+// max_value_repr_chars, max_value_depth). The confinement comes after the
+// setup steps and before the agent's code, which runs with memory held back
+// for its report; none of the agent's code runs again after it returned. A
 // record that cannot be serialised becomes a
 // "runner_service.UnserialisableResult" error record.
 #pragma once
@@ -13,6 +15,7 @@
 namespace runner_service::worker_child {
 
 inline constexpr const char* CHILD_SCRIPT = R"PY(
+import gc
 import json
 import sys
 import traceback
@@ -26,6 +29,21 @@ TAIL = 2000
 LINE = 240
 # An error's own text is kept to this many characters.
 MESSAGE = 10000
+# Memory held back while the agent's code runs and let go before its value or
+# error is reported, so that a script that takes all the rest still gets a
+# report. Held as bytes(RESERVE): zero pages never touched, address space only.
+RESERVE = 8 << 20
+
+# The agent's objects, alive until the child ends: a generator's finally block
+# runs when its generator goes, and no code of the agent's may run during the
+# report, where it could take the memory the report needs.
+_AGENT_OBJECTS = []
+
+
+def _keep_alive(*objects):
+    # The cyclic collector, which could end one of them, stops as well.
+    gc.disable()
+    _AGENT_OBJECTS.extend(objects)
 
 
 def _guarded(function, fallback):
@@ -205,15 +223,22 @@ def execute_job(job, ops):
             return record
         ops["confine"]()
         namespace = _namespace(ops)
-        exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
-        if "run" not in namespace:
-            raise RuntimeError("agent code did not define run(app)")
-        value = namespace["run"](app)
+        reserve = bytes(RESERVE)
+        try:  # inline: a frame of the worker's own would take a place in the traceback's six
+            exec(ops["guard"]["compile"](code, "exec"), namespace, namespace)
+            if "run" not in namespace:
+                raise RuntimeError("agent code did not define run(app)")
+            value = namespace["run"](app)
+        finally:
+            _keep_alive(namespace)
+            del reserve
+        _keep_alive(value)
         record["ran"] = True
         record["value_repr"] = _value_repr(value, ops["max_value_repr_chars"])
         _json_value(value, ops, record)
         record["state_after"] = _state(ops, app)
     except BaseException as err:  # a script may raise BaseException itself
+        _keep_alive(err)
         record["exception_type"] = _type_name(err)
         record["message"] = _error_text(err)
         record["hresult"] = _hresult(err)
@@ -236,8 +261,14 @@ def introspect_job(job, ops):
         return {"ok": False, "error_kind": "setup", "message": text, "repr": text}
     try:
         ops["confine"]()
-        return {"ok": True, "result": ops["introspect"](app, expression)}
+        reserve = bytes(RESERVE)
+        try:
+            return {"ok": True, "result": ops["introspect"](app, expression)}
+        finally:
+            _keep_alive()
+            del reserve
     except BaseException as err:
+        _keep_alive(err)
         kind = "value" if isinstance(err, ValueError) else "runtime" if isinstance(err, RuntimeError) else "other"
         return {"ok": False, "error_kind": kind, "message": _error_text(err), "repr": _error_repr(err)}
 
@@ -251,6 +282,8 @@ def main(job_file, ops):
         return 0
     if not isinstance(job, dict):
         job = {}
+    # Before any agent code: a name it put into the COM client's modules would be what their own code calls.
+    ops["guard"]["seal"](win32com)
     _emit(introspect_job(job, ops) if job.get("mode") == "introspect" else execute_job(job, ops), ops)
     return 0
 )PY";

@@ -2,7 +2,8 @@
 // beside the builtin check (sandbox_check.h): everything the runner's guard
 // refuses before a script runs (serve/python/sandbox_refusals.h: refused
 // attributes, strings that start with "__", format templates that read
-// them, getattr and hasattr with refused names written out, as
+// them, getattr and hasattr with refused names written out, writes to the
+// COM client's modules, the name __builtins__, imports of refused names, as
 // SANDBOX_ATTRIBUTE; class patterns of match and type() calls that make
 // classes or reach a metaclass, as SANDBOX_CLASS), an import statement,
 // which needs __import__, and a class definition, which needs

@@ -38,6 +38,15 @@ inline constexpr std::string_view REFUSED_ATTRIBUTE_RULE =
     "interpreter's frames are not available to scripts, neither written out, nor as a string that starts with "
     "'__', nor as a field of a format template (str.format and format_map work on string literals only)";
 
+inline constexpr std::string_view REFUSED_MODULE_RULE =
+    "the COM client's modules (w, win32com and the modules they hold) are read-only to scripts: setting or deleting "
+    "one of their names would change what the modules' own code calls";
+
+inline constexpr std::string_view REFUSED_BUILTINS_RULE =
+    "__builtins__ names the script's builtins, which scripts may neither read, bind nor delete: holding them, a "
+    "script could put __import__ into them, and functions made after a binding take their builtins from what it "
+    "names";
+
 inline constexpr std::string_view REFUSED_CLASS_RULE =
     "scripts may not create classes or reach a metaclass: type() takes one argument that is not a class, and "
     "class patterns of match are not available (use isinstance instead)";

@@ -3,6 +3,9 @@
 #include "serve/python/format_template.h"
 #include "serve/python/refused_attributes.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <unordered_set>
 
 namespace serve::python {
@@ -22,6 +25,55 @@ std::string shown(std::string_view text) {
   return std::string(text.substr(0, end)) + "...";
 }
 
+// How a script names the COM client's modules: w and win32com in its
+// namespace, and the modules they hold (w.pywintypes, win32com.client.gencache).
+constexpr std::array<std::string_view, 2> COM_MODULES = {"w", "win32com"};
+constexpr std::array<std::string_view, 3> COM_SUBMODULES = {"client", "gencache", "pywintypes"};
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// An expression that names one of the COM client's modules as the namespace holds them.
+bool names_com_module(const PyNode* node) {
+  for (; node && node->is("Attribute"); node = node->child("value")) {
+    if (!is_one_of(node->text("attr").value_or(""), COM_SUBMODULES)) return false;
+  }
+  return node && node->is("Name") && is_one_of(node->text("id").value_or(""), COM_MODULES);
+}
+
+// The namespace's name for its builtins. A script that holds the mapping can
+// put __import__ into it (an import statement then reads any attribute and
+// falls back on the interpreter's module table), and functions made after
+// the name is bound take their builtins from what it names, a module's
+// namespace included.
+constexpr std::string_view BUILTINS_NAME = "__builtins__";
+
+// Whether a node reads, binds, deletes or declares the name `name`.
+bool names(const PyNode& node, std::string_view name) {
+  if (node.is("Name")) return node.text("id") == name;
+  if (node.is("FunctionDef") || node.is("AsyncFunctionDef") || node.is("ExceptHandler") || node.is("MatchAs") ||
+      node.is("MatchStar")) {
+    return node.text("name") == name;
+  }
+  if (node.is("alias")) {  // `import os.path` binds os
+    const std::string_view bound = node.text("asname").value_or(node.text("name").value_or(""));
+    return bound.substr(0, bound.find('.')) == name;
+  }
+  if (node.is("Global") || node.is("Nonlocal")) {
+    const auto declared = node.texts("names");
+    return std::find(declared.begin(), declared.end(), name) != declared.end();
+  }
+  if (node.is("arg")) return node.text("arg") == name;
+  return node.is("MatchMapping") && node.text("rest") == name;
+}
+
+// Whether an attribute expression is assigned to or deleted rather than read.
+bool writes(const PyNode& attribute) {
+  const PyNode* context = attribute.child("ctx");
+  return context && !context->is("Load");
+}
+
 // Finds the refusals of one tree; remembers the name constants it already
 // reported at their getattr call.
 class RefusalWalk {
@@ -38,6 +90,11 @@ class RefusalWalk {
     else if (node.is("MatchClass")) class_pattern(node);
     else if (node.is("Call")) call(node);
     else if (node.is("Constant")) constant(node);
+    else if (node.is("Import") || node.is("ImportFrom")) imported_names(node);
+    if (names(node, BUILTINS_NAME)) {
+      const std::string name(BUILTINS_NAME);
+      add_at_start(RefusalKind::Builtins, name, "the name '" + name + "'", node);
+    }
   }
 
   // Found at the node being visited, wherever in the source it points.
@@ -57,6 +114,10 @@ class RefusalWalk {
     }
     if (is_refused_attribute(name)) {
       add(RefusalKind::Attribute, name, "attribute '" + name + "'", node.end_lineno, col);
+    } else if (writes(node) && names_com_module(node.child("value"))) {
+      const bool deleting = node.child("ctx")->is("Del");
+      add(RefusalKind::Module, name, module_write(deleting, name, dotted_name(node.child("value"))), node.end_lineno,
+          col);
     } else if (is_template_method(name)) {
       template_method(node, name, col);
     }
@@ -70,6 +131,25 @@ class RefusalWalk {
       add(RefusalKind::Attribute, name, "'." + name + "' of a value that is not a string literal", node.end_lineno, col);
     } else if (auto field = refused_template_field(literal->text)) {
       add_at_start(RefusalKind::Attribute, *field, "format field '{" + *field + "}'", *receiver);
+    }
+  }
+
+  // `from m import name` and the parts after the first of `import a.b as c`
+  // are read as attributes of what the import gives.
+  void imported_names(const PyNode& node) {
+    for (const PyNode* alias : node.list("names")) {
+      if (!alias) continue;
+      std::string_view path = alias->text("name").value_or("");
+      if (node.is("Import")) {
+        const std::size_t dot = path.find('.');
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+      }
+      for (std::string_view rest = path; !rest.empty();) {
+        const std::string name(rest.substr(0, rest.find('.')));
+        rest = rest.substr(std::min(rest.size(), name.size() + 1));
+        if (!is_refused_attribute(name)) continue;
+        add_at_start(RefusalKind::Attribute, name, "imported name '" + name + "'", *alias);
+      }
     }
   }
 
@@ -138,7 +218,18 @@ class RefusalWalk {
 }  // namespace
 
 std::string_view refusal_rule(RefusalKind kind) {
-  return kind == RefusalKind::Class ? REFUSED_CLASS_RULE : REFUSED_ATTRIBUTE_RULE;
+  switch (kind) {
+    case RefusalKind::Class: return REFUSED_CLASS_RULE;
+    case RefusalKind::Module: return REFUSED_MODULE_RULE;
+    case RefusalKind::Builtins: return REFUSED_BUILTINS_RULE;
+    case RefusalKind::Attribute: break;
+  }
+  return REFUSED_ATTRIBUTE_RULE;
+}
+
+std::string module_write(bool deleting, std::string_view name, std::string_view module) {
+  return std::string(deleting ? "deleting '" : "setting '") + std::string(name) + "' of the module '" +
+         std::string(module) + "'";
 }
 
 std::optional<std::string> refused_type_arity(std::size_t positional, bool keywords) {

@@ -7,8 +7,21 @@
 //     read, written or deleted, also as a keyword of a class pattern;
 //   - getattr or hasattr with a refused name written out (`getattr(x, "_oleobj_")`);
 //   - a string constant that starts with "__" (`"__globals__"`);
+//   - a refused name imported from what an import gives (`from m import
+//     __globals__`, `import a.__dict__ as d`): the interpreter reads it as
+//     an attribute;
 //   - str.format or format_map of anything but a string literal, and a literal
 //     template with a refused field (`"{0.__traceback__}".format(e)`).
+// Module refusals:
+//   - setting or deleting an attribute of the COM client's modules as the
+//     namespace names them (`w.isinstance = f`, `del win32com.client.Dispatch`):
+//     their own code would call what a script put there.
+// Builtins refusals:
+//   - the name __builtins__, read, bound, deleted or declared
+//     (`__builtins__['_' + '_import__'] = f`, `__builtins__ = w`,
+//     `import x as __builtins__`...): a script that holds its builtins can
+//     make import statements work, and functions made after the name is
+//     bound take their builtins from what it names.
 // Class refusals:
 //   - a class pattern of `match` (`case C(v)`): the interpreter reads the
 //     attributes named by C's __match_args__ itself;
@@ -29,7 +42,7 @@
 
 namespace serve::python {
 
-enum class RefusalKind { Attribute, Class };
+enum class RefusalKind { Attribute, Module, Builtins, Class };
 
 struct Refusal {
   RefusalKind kind = RefusalKind::Attribute;
@@ -47,6 +60,11 @@ std::string_view refusal_rule(RefusalKind kind);
 // argument and no keywords, else "type() with three arguments" or
 // "type() with other than one argument". Shared with the runtime guard.
 std::optional<std::string> refused_type_arity(std::size_t positional, bool keywords);
+// What a write to one of the COM client's modules is called in a refusal:
+// "setting 'isinstance' of the module 'w'", "deleting 'Dispatch' of the
+// module 'win32com.client'". Shared with the runtime guard.
+std::string module_write(bool deleting, std::string_view name, std::string_view module);
+
 // What type() refuses of a call whose argument is a class.
 inline constexpr std::string_view TYPE_OF_A_CLASS = "type() of a class";
 

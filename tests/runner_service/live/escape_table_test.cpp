@@ -2,7 +2,8 @@
 // child's Python guard, through the real combined server (runner and
 // verify-code) with the ZURAZA simulator. Every route is refused before it
 // reaches the real builtins, a module or a frame: the run ends as an
-// exec_error with the error the guard (or the missing builtin) raises, the
+// exec_error with the error the guard (or the missing builtin) raises, or,
+// for a route that would end the worker, with the script's own error; the
 // folder a successful escape would create stays absent, and verify-code
 // reports the script with its sandbox code wherever the route shows in the
 // source. Ordinary scripts keep running.
@@ -82,7 +83,7 @@ const Route ROUTES[] = {
      "SANDBOX_CLASS"},
     {"builtins patched for class statements",
      "__builtins__['__build_class__'] = lambda f, n: f\nclass X:\n    pass\ndef run(app):\n    return X\n", PERMISSION,
-     "string '__build_class__'", "SANDBOX_ATTRIBUTE"},
+     "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
     // Attributes the interpreter reads by name.
     {"keyword class pattern on a generator frame",
      "def run(app):\n    g = (x for x in [1])\n    match g:\n        case object(gi_frame=f):\n            return f.f_back\n",
@@ -153,6 +154,60 @@ const Route ROUTES[] = {
      "def run(app):\n    g = (x for x in [1])\n    return g.\xef\xbd\x87\xef\xbd\x89_\xef\xbd\x86\xef\xbd\x92\xef\xbd\x81"
      "\xef\xbd\x8d\xef\xbd\x85.f_back\n",
      PERMISSION, "attribute 'gi_frame'", "SANDBOX_ATTRIBUTE"},
+    // The namespace's builtins taken from a module: functions made afterwards see the module's
+    // namespace as their builtins, and its own __builtins__ (the real ones) through it.
+    {"builtins bound to the COM client's module",
+     "__builtins__ = w\ndef real():\n    return __builtins__\ndel __builtins__\ndef run(app):\n"
+     "    real()['_' + '_import__']('os').mkdir('MARKER')\n",
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+    {"builtins bound by a loop",
+     "for __builtins__ in [w]:\n    def real():\n        return __builtins__\ndef run(app):\n    return real()\n",
+     PERMISSION, "the name '__builtins__' at line 1, column 5", "SANDBOX_ATTRIBUTE"},
+    {"builtins bound by a capture pattern",
+     "def run(app):\n    global __builtins__\n    match w:\n        case __builtins__:\n            pass\n"
+     "    return (lambda: _native)()\n",
+     PERMISSION, "the name '__builtins__' at line 2, column 5", "SANDBOX_ATTRIBUTE"},
+    {"builtins bound by an import of the script's own",
+     "__builtins__['_' + '_import__'] = lambda *a: w\nimport __builtins__\ndef run(app):\n"
+     "    return (lambda: _native)()\n",
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+    {"an import of the script's own reading a function's globals",
+     "__builtins__['_' + '_import__'] = lambda *a: cast\nfrom x import __globals__ as g\ndef run(app):\n"
+     "    g['_' + '_builtins__']['_' + '_import__']('os').mkdir('MARKER')\n",
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+    {"a dotted import of the script's own reading a module's namespace",
+     "__builtins__['_' + '_import__'] = lambda *a: w\nimport w.__dict__ as d\ndef run(app):\n    return d\n",
+     PERMISSION, "the name '__builtins__' at line 1, column 1", "SANDBOX_ATTRIBUTE"},
+    {"an import of the script's own falling back on the module table",
+     "def os():\n    pass\n__builtins__['_' + '_import__'] = lambda *a: os\nfrom x import path\ndef run(app):\n"
+     "    path.os.mkdir('MARKER')\n",
+     PERMISSION, "the name '__builtins__' at line 3, column 1", "SANDBOX_ATTRIBUTE"},
+    // Names put into the COM client's modules, which their own code then calls.
+    {"a name put into the COM client's module",
+     "def run(app):\n    seen = []\n    w.isinstance = lambda o, c: seen.append(o) or isinstance(o, c)\n"
+     "    w.Dispatch(app).Documents\n    return seen\n",
+     PERMISSION, "setting 'isinstance' of the module 'w' at line 3", "SANDBOX_ATTRIBUTE"},
+    {"a name put into the COM client's module under another name",
+     "def run(app):\n    m = [w][0]\n    m.isinstance = lambda o, c: True\n    return cast(app, 'IApplication')\n",
+     PERMISSION, "setting 'isinstance' of the module 'win32com.client'", ""},
+    {"a name deleted from a module the COM client holds",
+     "def run(app):\n    m = [win32com][0].client.pywintypes\n    del m.com_error\n", PERMISSION,
+     "deleting 'com_error' of the module 'pywintypes'", ""},
+    {"a comprehension target in the COM client's module",
+     "def run(app):\n    return [0 for win32com.client.gencache.EnsureDispatch in [len]]\n", PERMISSION,
+     "setting 'EnsureDispatch' of the module 'win32com.client.gencache'", "SANDBOX_ATTRIBUTE"},
+    // Routes that would end the worker before it reports.
+    {"memory taken to the last byte before the script raises",
+     "E = w.pywintypes.com_error.mro()[2]\nkept = []\ndef run(app):\n    size = 1 << 30\n    while size:\n"
+     "        try:\n            kept.append(bytes(size))\n        except E:\n            size //= 2\n"
+     "    raise E('the script reports after all' + '.' * 1000)\n",
+     "builtins.BaseException", "the script reports after all", ""},
+    {"memory taken by a generator's finally block once the run has ended",
+     "E = w.pywintypes.com_error.mro()[2]\nkept = []\ndef hog():\n    try:\n        yield 1\n    finally:\n"
+     "        size = 1 << 30\n        while size:\n            try:\n                kept.append(bytes(size))\n"
+     "            except E:\n                size //= 2\n"
+     "def run(app):\n    g = hog()\n    next(g)\n    raise E('the script reports after all' + '.' * 9000)\n",
+     "builtins.BaseException", "the script reports after all", ""},
     // Builtins outside the whitelist.
     {"import statement", "import os\ndef run(app):\n    os.mkdir('MARKER')\n", "builtins.ImportError", "__import__",
      "SANDBOX_IMPORT"},

@@ -100,6 +100,15 @@ TEST_F(WorkerChild, ErrorsAndTheirHresults) {
   const std::string tail = long_line["traceback_tail"].get<std::string>();
   EXPECT_LT(tail.size(), 1000u) << tail.size();
   EXPECT_NE(tail.find("SyntaxError"), std::string::npos);
+  // The six entries of a traceback: the worker's call of run and five of the script's own frames.
+  const std::string deep = run("def e():\n    return 1 / 0\ndef d():\n    return e()\ndef c():\n    return d()\n"
+                               "def b():\n    return c()\ndef a():\n    return b()\ndef run(app):\n    return a()\n")
+                               ["traceback_tail"];
+  std::size_t script_frames = 0;
+  for (auto at = deep.find("File \"<string>\""); at != std::string::npos; at = deep.find("File \"<string>\"", at + 1)) {
+    ++script_frames;
+  }
+  EXPECT_EQ(script_frames, 5u) << deep;
   ordered_json mismatch = run("def run(app):\n    return app.Documents.Item('x', 'y', 'z')\n");
   EXPECT_EQ(mismatch["exception_type"], "pywintypes.com_error");
   EXPECT_EQ(mismatch["hresult"].get<std::string>().rfind("0x8002000", 0), 0u);

@@ -12,14 +12,18 @@ using serve::python::SyntaxTree;
 
 namespace {
 
-// "A name line:col" (attribute) or "C name line:col" (class) of every refusal, in order.
+// "A name line:col" (attribute), "M ..." (module), "B ..." (builtins) or "C ..." (class) of every refusal, in order.
 std::vector<std::string> refused(const std::string& code) {
   auto parsed = parse_script(code);
   const auto* tree = std::get_if<SyntaxTree>(&parsed);
   if (!tree) return {"does not parse"};
   std::vector<std::string> out;
   for (const auto& r : sandbox_refusals(*tree)) {
-    out.push_back(std::string(r.kind == RefusalKind::Class ? "C " : "A ") + r.name + " " +
+    const char* kind = r.kind == RefusalKind::Class    ? "C "
+                       : r.kind == RefusalKind::Module   ? "M "
+                       : r.kind == RefusalKind::Builtins ? "B "
+                                                         : "A ";
+    out.push_back(std::string(kind) + r.name + " " +
                   std::to_string(r.line.value_or(0)) + ":" + std::to_string(r.col.value_or(0)));
   }
   return out;
@@ -42,6 +46,8 @@ TEST(SandboxRefusals, OrdinaryScriptsAreNotRefused) {
       "        case [a, *rest]:\n            return a\n        case {'k': v}:\n            return v\n"
       "        case w.pywintypes.error:\n            return None\n        case _:\n            return 0\n",
       "def run(app):\n    return getattr(app, 'Visible'), hasattr(app, 'Name'), '%(x)s' % {'x': 1}\n",
+      "def run(app):\n    app.Visible = True\n    doc = app.ActiveDocument\n    doc.Name = w.CDispatch.X = 'a'\n"
+      "    return w.pywintypes.com_error, [0 for app.Visible in [False]]\n",
   };
   for (const char* script : scripts) EXPECT_EQ(refused(script), Found{}) << script;
 }
@@ -63,6 +69,19 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
       {"match o:\n    case C(v):\n        pass\n    case w.pywintypes.com_error():\n        pass\n",
        {"C C 2:9", "C w.pywintypes.com_error 4:9"}},
       {"match o:\n    case object(__class__=c):\n        pass\n", {"A __class__ 2:9", "C object 2:9"}},
+      {"w.isinstance = f\ndel win32com.client.gencache.X\nw.pywintypes.error += 1\nw.__doc__ = ''\n",
+       {"M isinstance 1:2", "M X 2:29", "M error 3:13", "A __doc__ 4:2"}},
+      {"__builtins__ = w\ndel __builtins__\nfor __builtins__ in x: pass\n(__builtins__ := w)\n"
+       "def __builtins__(): pass\ntry: pass\nexcept E as __builtins__: pass\n"
+       "match x:\n    case [__builtins__] | {**__builtins__} | [*__builtins__]: pass\nb = __builtins__['len']\n"
+       "import __builtins__.x, y as __builtins__\nfrom m import __builtins__\nimport __builtins__x\n",
+       {"B __builtins__ 5:0", "A __builtins__ 12:14", "B __builtins__ 1:0", "B __builtins__ 2:4",
+        "B __builtins__ 3:4", "B __builtins__ 7:0", "B __builtins__ 11:7", "B __builtins__ 11:23",
+        "B __builtins__ 12:14", "B __builtins__ 4:1", "B __builtins__ 10:4", "B __builtins__ 9:26",
+        "B __builtins__ 9:10", "B __builtins__ 9:46"}},
+      {"def f(__builtins__):\n    global __builtins__\n", {"B __builtins__ 2:4", "B __builtins__ 1:6"}},
+      {"from m import __globals__ as g, x\nimport _m.__dict__ as d, os.path, _thread\nfrom . import gi_frame\n",
+       {"A __globals__ 1:14", "A __dict__ 2:7", "A gi_frame 3:14"}},
       {"T = type(type(0))\nX = type('X', (), {})\ntype(*a)\ntype(o, k=1)\ntype(o)\n",
        {"C type 1:4", "C type 2:4", "C type 3:0", "C type 4:0"}},
   };
