@@ -23,6 +23,7 @@ py::dict full_python() {
   guard["compile"] = py::cpp_function([builtins](const py::object& source, const std::string& mode) {
     return builtins.attr("compile")(source, "<string>", mode);
   });
+  guard["seal"] = py::cpp_function([](const py::args&) {});  // the COM client's modules stay open
   return guard;
 }
 
