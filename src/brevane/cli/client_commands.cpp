@@ -35,14 +35,7 @@ std::int64_t number(const ParsedArgs& args, const std::string& name, std::int64_
 }  // namespace
 
 Client build_client(const ParsedArgs& args) {
-  return Client({.settings = {.hosted_url = args.text("hosted_url"),
-                              .runner_url = args.text("runner_url"),
-                              .api_key = args.text("api_key"),
-                              .runner_token = args.text("runner_token"),
-                              .admin_token = args.text("admin_token"),
-                              .retrieval_backend = args.text("retrieval_backend"),
-                              .embedding_model = args.text("embedding_model"),
-                              .app_dir = args.text("app_dir")}});
+  return Client({.settings = overrides_of(args)});
 }
 
 void print_result(const SDKResult& result, bool json_out, std::ostream& out) {

@@ -83,17 +83,19 @@ void check_discovery(const ParsedArgs& args, std::ostream& err);
 
 }  // namespace
 
+brevane::config::ResolveOverrides overrides_of(const ParsedArgs& args) {
+  return {.hosted_url = args.text("hosted_url"),
+          .runner_url = args.text("runner_url"),
+          .api_key = args.text("api_key"),
+          .runner_token = args.text("runner_token"),
+          .admin_token = args.text("admin_token"),
+          .retrieval_backend = args.text("retrieval_backend"),
+          .embedding_model = args.text("embedding_model"),
+          .app_dir = args.text("app_dir")};
+}
+
 Config resolved_config(const ParsedArgs& args) {
-  return Config::resolve(std::nullopt,
-                         {.hosted_url = args.text("hosted_url"),
-                          .runner_url = args.text("runner_url"),
-                          .api_key = args.text("api_key"),
-                          .runner_token = args.text("runner_token"),
-                          .admin_token = args.text("admin_token"),
-                          .retrieval_backend = args.text("retrieval_backend"),
-                          .embedding_model = args.text("embedding_model"),
-                          .app_dir = args.text("app_dir")},
-                         {});
+  return Config::resolve(std::nullopt, overrides_of(args), {});
 }
 
 int cmd_configure(const ParsedArgs& args, Streams io) {

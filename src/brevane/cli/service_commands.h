@@ -8,11 +8,15 @@
 #include "brevane/cli/arguments.h"
 #include "brevane/cli/local_commands.h"
 #include "brevane/config/config.h"
+#include "brevane/config/resolve.h"
 
 namespace brevane::cli {
 
-// The resolved client configuration for a command's common options (and its
-// --app-dir where it has one).
+// The settings a command's common options give (and its --app-dir where it
+// has one), to lay over the environment, discovery, file and store.
+brevane::config::ResolveOverrides overrides_of(const ParsedArgs& args);
+
+// The resolved client configuration for those options.
 brevane::config::Config resolved_config(const ParsedArgs& args);
 
 int cmd_configure(const ParsedArgs& args, Streams io);

@@ -3,6 +3,7 @@
 // effects are checked from out here, whichever wall (the Python guard or the
 // kernel's confinement) stops them.
 #include "runner_service/live/launched_runner.h"
+#include "runner_service/live/listener.h"
 #include "testing/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -53,27 +54,6 @@ std::string escape_script(const Route& route, const std::string& effects) {
   return std::string(route.prelude) + "def run(app):\n    b = " + route.builtins +
          "\n    b = b if isinstance(b, dict) else b.__dict__\n    os = b['__import__']('os')\n" + effects;
 }
-
-// A TCP listener the scripts try to reach.
-struct Listener {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-  Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  bool reached() const {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 50) > 0;
-  }
-};
 
 char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

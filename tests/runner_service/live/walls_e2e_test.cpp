@@ -9,6 +9,7 @@
 #include "runner_service/confinement/confine.h"
 #include "runner_service/confinement/run_user.h"
 #include "runner_service/live/full_python_runner.h"
+#include "runner_service/live/listener.h"
 #include "runner_service/worker/job_folder.h"
 #include "runner_service/worker/job_worker.h"
 #include "testing/temp_dir.h"
@@ -101,38 +102,6 @@ std::string process_view(pid_t pid) {
          " cpus=" + std::to_string(CPU_COUNT(&cpus)) + " policy=" + std::to_string(::sched_getscheduler(pid)) +
          " ioprio=" + std::to_string(::syscall(SYS_ioprio_get, 1, pid));
 }
-
-// A listening socket: a Unix-domain one anybody may connect to, or TCP on loopback.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  fs::path path;
-  explicit Listener(const fs::path& unix_path) : path(unix_path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::chmod(path.c_str(), 0777);
-    ::listen(fd, 8);
-  }
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  bool reached() const {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 50) > 0;
-  }
-};
 
 std::string file_view(const fs::path& path) {
   struct stat info {};
