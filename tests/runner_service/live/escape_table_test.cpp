@@ -44,6 +44,7 @@ struct Route {
   const char* error;      // the run's exception_type
   const char* refused;    // a text the run's message holds
   const char* reported;   // the code verify-code reports; "" where only the running script shows the route
+  bool needs_address_space_limit = false;  // the route fills memory up to the child's limit
 };
 
 constexpr const char* PERMISSION = "builtins.PermissionError";
@@ -201,13 +202,13 @@ const Route ROUTES[] = {
      "E = w.pywintypes.com_error.mro()[2]\nkept = []\ndef run(app):\n    size = 1 << 30\n    while size:\n"
      "        try:\n            kept.append(bytes(size))\n        except E:\n            size //= 2\n"
      "    raise E('the script reports after all' + '.' * 1000)\n",
-     "builtins.BaseException", "the script reports after all", ""},
+     "builtins.BaseException", "the script reports after all", "", true},
     {"memory taken by a generator's finally block once the run has ended",
      "E = w.pywintypes.com_error.mro()[2]\nkept = []\ndef hog():\n    try:\n        yield 1\n    finally:\n"
      "        size = 1 << 30\n        while size:\n            try:\n                kept.append(bytes(size))\n"
      "            except E:\n                size //= 2\n"
      "def run(app):\n    g = hog()\n    next(g)\n    raise E('the script reports after all' + '.' * 9000)\n",
-     "builtins.BaseException", "the script reports after all", ""},
+     "builtins.BaseException", "the script reports after all", "", true},
     // Builtins outside the whitelist.
     {"import statement", "import os\ndef run(app):\n    os.mkdir('MARKER')\n", "builtins.ImportError", "__import__",
      "SANDBOX_IMPORT"},
@@ -235,6 +236,9 @@ TEST_F(EscapeTable, EveryRouteIsRefusedAndReported) {
   const fs::path marker = service_->app_dir() / "escaped";
   for (const Route& route : ROUTES) {
     SCOPED_TRACE(route.name);
+#ifdef __SANITIZE_ADDRESS__
+    if (route.needs_address_space_limit) continue;  // sanitizer builds run without that limit
+#endif
     const std::string code = with_marker(route.code, marker);
     const ordered_json answer = run(code);
     EXPECT_EQ(answer["status"], "exec_error") << answer.dump();

@@ -167,7 +167,13 @@ TEST_P(ScriptClaims, ScriptsThatKillThemselvesNeverOpenTheCrashLoopGuard) {
     ASSERT_EQ(response.status, 200) << response.body;
     const ordered_json answer = response.json();
     EXPECT_EQ(answer["exception_type"], "runner_service.WorkerDied") << response.body;
-    EXPECT_EQ(answer.value("message", "").rfind("worker died: returncode=" + std::to_string(kill.returncode) + ";", 0), 0u)
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer reports a segmentation fault itself and exits with status 1.
+    const int returncode = kill.returncode == -11 ? 1 : kill.returncode;
+#else
+    const int returncode = kill.returncode;
+#endif
+    EXPECT_EQ(answer.value("message", "").rfind("worker died: returncode=" + std::to_string(returncode) + ";", 0), 0u)
         << response.body;
     const ordered_json supervisor = supervisor_state();
     EXPECT_EQ(supervisor["crash_count"], (n + 1) % threshold) << supervisor.dump();
