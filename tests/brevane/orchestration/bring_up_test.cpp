@@ -31,6 +31,7 @@ TEST(BringUp, ContextServiceUpOnceThenDown) {
   EXPECT_NE(out.str().find("    ready: Context service"), std::string::npos) << out.str();
   const auto pid = running_pid(app.path(), "hosted");
   ASSERT_TRUE(pid);
+  const auto started = brevane::process_manager::process_start_time(*pid);
   const auto services = brevane::discovery::read_services(app.path());
   ASSERT_TRUE(services.contains("context"));
 
@@ -45,7 +46,9 @@ TEST(BringUp, ContextServiceUpOnceThenDown) {
   EXPECT_EQ(down(app.config(), std::nullopt, stopped), 0);
   EXPECT_NE(stopped.str().find("hosted: stopped pid=" + std::to_string(*pid)), std::string::npos) << stopped.str();
   EXPECT_NE(stopped.str().find("embed: not running"), std::string::npos);
-  EXPECT_FALSE(brevane::process_manager::process_alive(*pid));
+  // Reaped at once, its pid may already be another process's: the start time tells them apart.
+  EXPECT_FALSE(brevane::process_manager::process_alive(*pid) &&
+               brevane::process_manager::process_start_time(*pid) == started);
   EXPECT_FALSE(fs::exists(pid_file(app.path(), "hosted")));
   EXPECT_FALSE(brevane::discovery::read_services(app.path()).contains("context"));
 }
