@@ -297,7 +297,7 @@ struct Server::Context {
   static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Context*>(cls);
     if (code != MHD_CONNECTION_NOTIFY_CLOSED) return;
-    self->later_heads.arrived(connection);  // before the library closes its socket
+    self->later_heads.closed(connection);  // before the library closes its socket
     if (self->gate) self->gate->released();
   }
 
