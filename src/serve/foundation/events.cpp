@@ -177,14 +177,17 @@ class LogFile {
 // The open log files of one log folder, by service name.
 class EventLog::Files {
  public:
-  // The file <dir>/<service>_events.jsonl, or nullptr when it cannot be opened.
-  LogFile* file_for(std::string_view service, const fs::path& path) {
+  // The open file of `service`, opened at `path_of(service)` the first time;
+  // nullptr when it cannot be opened.
+  template <typename PathOf>
+  LogFile* file_for(std::string_view service, const PathOf& path_of) {
     {
       std::shared_lock read(mutex_);
       if (auto it = files_.find(service); it != files_.end()) return it->second.get();
     }
     std::unique_lock write(mutex_);
     if (auto it = files_.find(service); it != files_.end()) return it->second.get();
+    const fs::path path = path_of(service);
     FileId id;
     const int fd = open_for_append(path, id);
     if (fd < 0) return nullptr;
@@ -237,7 +240,8 @@ void EventLog::log_event(std::string_view service, std::string_view endpoint, st
                          double duration_ms, const EventFields& fields) const {
   if (!enabled_) return;
   const std::string line = event_line(service, endpoint, status, duration_ms, fields);
-  if (LogFile* file = files_->file_for(service, log_path(service))) file->append(line);
+  auto path_of = [this](std::string_view name) { return log_path(name); };
+  if (LogFile* file = files_->file_for(service, path_of)) file->append(line);
 }
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,
