@@ -26,8 +26,9 @@ constexpr std::size_t MAX_EVENT_TEXT_BYTES = 256;
 
 std::string bounded_text(std::string_view text) { return brevane::text::utf8_prefix(text, MAX_EVENT_TEXT_BYTES); }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(bounded_text(*text)) : nlohmann::ordered_json(nullptr);
+// The JSON text of an optional client text: a quoted prefix, or null.
+std::string optional_text(const std::optional<std::string>& text) {
+  return text ? brevane::text::quote(bounded_text(*text)) : std::string("null");
 }
 
 bool is_empty_summary(const nlohmann::ordered_json& summary) {
@@ -176,14 +177,17 @@ class LogFile {
 // The open log files of one log folder, by service name.
 class EventLog::Files {
  public:
-  // The file <dir>/<service>_events.jsonl, or nullptr when it cannot be opened.
-  LogFile* file_for(std::string_view service, const fs::path& path) {
+  // The open file of `service`, opened at `path_of(service)` the first time;
+  // nullptr when it cannot be opened.
+  template <typename PathOf>
+  LogFile* file_for(std::string_view service, const PathOf& path_of) {
     {
       std::shared_lock read(mutex_);
       if (auto it = files_.find(service); it != files_.end()) return it->second.get();
     }
     std::unique_lock write(mutex_);
     if (auto it = files_.find(service); it != files_.end()) return it->second.get();
+    const fs::path path = path_of(service);
     FileId id;
     const int fd = open_for_append(path, id);
     if (fd < 0) return nullptr;
@@ -202,25 +206,42 @@ fs::path EventLog::log_path(std::string_view service) const {
   return log_dir_ / (std::string(service) + "_events.jsonl");
 }
 
+namespace {
+
+// One "key": value member of a record line, after the first.
+void add_member(std::string& line, std::string_view key, std::string_view json) {
+  line.append(", \"").append(key).append("\": ").append(json);
+}
+
+// The record's line as dumps() writes it, its keys in their fixed order.
+std::string event_line(std::string_view service, std::string_view endpoint, std::string_view status,
+                       double duration_ms, const EventFields& fields) {
+  std::string line = "{\"ts\": " + brevane::text::quote(_utc_now());
+  line.reserve(512);
+  add_member(line, "service", brevane::text::quote(service));
+  add_member(line, "endpoint", brevane::text::quote(bounded_text(endpoint)));
+  add_member(line, "request_id", optional_text(fields.request_id));
+  add_member(line, "session_id", optional_text(fields.session_id));
+  add_member(line, "job_id", optional_text(fields.job_id));
+  add_member(line, "task_id", optional_text(fields.task_id));
+  add_member(line, "status", brevane::text::quote(status));
+  add_member(line, "duration_ms", brevane::text::format_float(_round_duration(duration_ms)));
+  add_member(line, "auth_required", fields.auth_required ? "true" : "false");
+  add_member(line, "backend", optional_text(fields.backend));
+  add_member(line, "error_code", optional_text(fields.error_code));
+  add_member(line, "code_sha256", optional_text(fields.code_sha256));
+  add_member(line, "summary", is_empty_summary(fields.summary) ? "{}" : brevane::text::dumps(fields.summary));
+  return line.append("}\n");
+}
+
+}  // namespace
+
 void EventLog::log_event(std::string_view service, std::string_view endpoint, std::string_view status,
                          double duration_ms, const EventFields& fields) const {
   if (!enabled_) return;
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["ts"] = _utc_now();
-  record["service"] = service;
-  record["endpoint"] = bounded_text(endpoint);
-  record["request_id"] = optional_text(fields.request_id);
-  record["session_id"] = optional_text(fields.session_id);
-  record["job_id"] = optional_text(fields.job_id);
-  record["task_id"] = optional_text(fields.task_id);
-  record["status"] = status;
-  record["duration_ms"] = _round_duration(duration_ms);
-  record["auth_required"] = fields.auth_required;
-  record["backend"] = optional_text(fields.backend);
-  record["error_code"] = optional_text(fields.error_code);
-  record["code_sha256"] = optional_text(fields.code_sha256);
-  record["summary"] = is_empty_summary(fields.summary) ? nlohmann::ordered_json::object() : fields.summary;
-  if (LogFile* file = files_->file_for(service, log_path(service))) file->append(brevane::text::dumps(record) + '\n');
+  const std::string line = event_line(service, endpoint, status, duration_ms, fields);
+  auto path_of = [this](std::string_view name) { return log_path(name); };
+  if (LogFile* file = files_->file_for(service, path_of)) file->append(line);
 }
 
 void log_event(std::string_view service, std::string_view endpoint, std::string_view status, double duration_ms,
@@ -240,17 +261,16 @@ std::optional<std::string> code_hash(std::optional<std::string_view> code) {
 
 std::string _utc_text(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto since_epoch = when.time_since_epoch();
-  auto seconds = floor<std::chrono::seconds>(since_epoch);
-  const auto micros = duration_cast<microseconds>(since_epoch - seconds).count();
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, ".%06lldZ", static_cast<long long>(micros));
-  return std::string(text, n) + fraction;
+  const auto micros_since_epoch = floor<microseconds>(when.time_since_epoch());
+  const auto day = floor<days>(micros_since_epoch);
+  const year_month_day date{sys_days{day}};
+  const hh_mm_ss time{micros_since_epoch - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%d-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
+  return text;
 }
 
 std::string _utc_now() { return _utc_text(std::chrono::system_clock::now()); }

@@ -1,10 +1,13 @@
 #include "serve/foundation/ids.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace serve::ids {
@@ -27,9 +30,39 @@ void fill_random(std::uint8_t* bytes, std::size_t size) {
   }
 }
 
+// Ids take their bytes from blocks drawn from the kernel, one getrandom() for
+// many ids; a forked child draws a block of its own before its first id.
+constexpr std::size_t RANDOM_BLOCK_BYTES = 512;
+
+std::atomic<unsigned> g_forks{0};
+
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+  std::array<std::uint8_t, RANDOM_BLOCK_BYTES> bytes{};
+  std::size_t used = RANDOM_BLOCK_BYTES;
+  unsigned forks = 0;  // g_forks when drawn
+};
+
+void take_random(std::uint8_t* out, std::size_t size) {
+  static const bool fork_hook = pthread_atfork(nullptr, nullptr, count_fork) == 0;
+  (void)fork_hook;
+  thread_local RandomBlock block;
+  const unsigned forks = g_forks.load(std::memory_order_relaxed);
+  if (block.used + size > block.bytes.size() || block.forks != forks) {
+    fill_random(block.bytes.data(), block.bytes.size());
+    block.used = 0;
+    block.forks = forks;
+  }
+  std::uint8_t* taken = block.bytes.data() + block.used;
+  std::memcpy(out, taken, size);
+  std::memset(taken, 0, size);  // bytes given out do not stay behind
+  block.used += size;
+}
+
 std::array<std::uint8_t, 16> random_uuid4() {
   std::array<std::uint8_t, 16> uuid{};
-  fill_random(uuid.data(), uuid.size());
+  take_random(uuid.data(), uuid.size());
   uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x40);  // version 4
   uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return uuid;

@@ -5,7 +5,8 @@
 //
 //   sanitize(header_value, "req")  // the cleaned header, or a new "req_..." id
 //
-// Stateless apart from the kernel's random source; safe from any thread.
+// Minted ids draw on the kernel's random source a block at a time, per
+// thread; safe from any thread.
 #pragma once
 
 #include <cstddef>

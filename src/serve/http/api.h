@@ -25,6 +25,7 @@
 #include "serve/http/large_check_gate.h"
 #include "serve/http/optional_files.h"
 #include "serve/http/retriever_cache.h"
+#include "serve/http/spliced_answers.h"
 #include "serve/http/usage_meter.h"
 
 #include <cstdint>
@@ -106,6 +107,8 @@ class ContextService {
   IdleClock& idle_clock() { return idle_clock_; }
   const IdleClock& idle_clock() const { return idle_clock_; }
   LargeCheckGate& large_checks() { return large_checks_; }
+  // The symbol lookups' answers, kept for the loaded index.
+  SplicedAnswers& symbol_answers() { return symbol_answers_; }
   // True while a request of this service is being served.
   bool busy() const { return idle_clock_.in_flight() > 0; }
 
@@ -121,6 +124,7 @@ class ContextService {
   IdleClock idle_clock_;
   IdleWatchdog watchdog_;
   LargeCheckGate large_checks_;
+  SplicedAnswers symbol_answers_;
   std::once_flag watchdog_started_;
   brevane::net::App app_;
   std::once_flag warm_up_started_;

@@ -1,5 +1,6 @@
 #include "serve/http/symbol_routes.h"
 
+#include "serve/http/api_records.h"
 #include "serve/http/safe_number.h"
 #include "serve/index/signature.h"
 #include "serve/index/verify.h"
@@ -58,24 +59,43 @@ std::vector<std::string> _symbol_suggestions(const serve::verify::Index& index, 
   return unique;
 }
 
+namespace {
+
+// The answer to a lookup of `name`, as the route's answer record writes it.
+std::string symbol_answer_text(const serve::verify::Index& index, const std::string& name,
+                               std::string_view request_id) {
+  ordered_json res = serve::verify::verify_one(index, {.symbol = name}).to_json();
+  if (res.value("valid", false)) {
+    if (!res.contains("ok")) res["ok"] = true;
+    if (!res.contains("version")) res["version"] = "v1";
+    if (!res.contains("request_id")) res["request_id"] = request_id;
+  } else {
+    const auto suggestions = _symbol_suggestions(index, name, res);
+    res["ok"] = false;
+    res["version"] = "v1";
+    res["request_id"] = request_id;
+    res["suggestions"] = text_list(suggestions);
+    res["feedback"] = not_found_feedback("symbol not found: ", name, suggestions);
+  }
+  return brevane::net::json_body_text(SYMBOL_RESPONSE.serialize(res));
+}
+
+}  // namespace
+
+// The answer depends on the index and the name only, its request id apart:
+// each name's text is built once per index.
 HandlerResult symbol(ContextService& service, Request& request) {
   authorize(service, request, "symbol");
   const IndexPtr index = service.graphs().require_index();
   const std::string name = text_param(request, "name");
-  ordered_json res = serve::verify::verify_one(*index, {.symbol = name}).to_json();
-  if (res.value("valid", false)) {
-    if (!res.contains("ok")) res["ok"] = true;
-    if (!res.contains("version")) res["version"] = "v1";
-    if (!res.contains("request_id")) res["request_id"] = _rid(request);
-    return res;
-  }
-  const auto suggestions = _symbol_suggestions(*index, name, res);
-  res["ok"] = false;
-  res["version"] = "v1";
-  res["request_id"] = _rid(request);
-  res["suggestions"] = text_list(suggestions);
-  res["feedback"] = not_found_feedback("symbol not found: ", name, suggestions);
-  return res;
+  const std::string rid = _rid(request);
+  SplicedAnswers& answers = service.symbol_answers();
+  if (!SplicedAnswers::splices(rid)) return brevane::net::json_text_response(symbol_answer_text(*index, name, rid));
+  if (auto text = answers.find(index, name, rid)) return brevane::net::json_text_response(std::move(*text));
+  const std::string text = symbol_answer_text(*index, name, SplicedAnswers::PLACEHOLDER);
+  answers.keep(index, name, text);
+  if (auto kept = answers.find(index, name, rid)) return brevane::net::json_text_response(std::move(*kept));
+  return brevane::net::json_text_response(symbol_answer_text(*index, name, rid));
 }
 
 HandlerResult verify(ContextService& service, Request& request) {

@@ -283,4 +283,9 @@ TEST(UtcText, MicrosecondsAndZ) {
   EXPECT_EQ(_utc_text(when), "2026-03-05T14:07:09.000120Z");
   EXPECT_EQ(_utc_text(sys_days{1999y / December / 31} + 23h + 59min + 59s + 999999us),
             "1999-12-31T23:59:59.999999Z");
+  EXPECT_EQ(_utc_text(sys_days{2024y / February / 29} + 1us), "2024-02-29T00:00:00.000001Z");
+  EXPECT_EQ(_utc_text(sys_days{1970y / January / 1} - 1us), "1969-12-31T23:59:59.999999Z");
+  // Time points finer than a microsecond are cut, not rounded.
+  EXPECT_EQ(_utc_text(time_point_cast<system_clock::duration>(sys_days{2030y / July / 4} + 5s + 1999ns)),
+            "2030-07-04T00:00:05.000001Z");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
 #include <thread>
@@ -44,6 +47,32 @@ TEST(Ids, MintedIdsAreUniqueAcrossThreads) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(seen.size(), 8000u);
+}
+
+// A child forked while the parent holds unused random bytes mints ids of its
+// own, not the ones the parent mints next.
+TEST(Ids, AForkedChildDoesNotRepeatTheParentsIds) {
+  (void)new_request_id();  // the parent holds a drawn block now
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = new_request_id();
+    const bool whole = ::write(pipe_fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(whole ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  const std::string parent = new_request_id();
+  std::string from_child(64, '\0');
+  const ssize_t n = ::read(pipe_fds[0], from_child.data(), from_child.size());
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GT(n, 0);
+  from_child.resize(static_cast<std::size_t>(n));
+  expect_minted(from_child, "req");
+  EXPECT_NE(from_child, parent);
 }
 
 TEST(Ids, SanitizeFallsBackToMintedId) {

@@ -35,6 +35,23 @@ TEST(SymbolRoutesTest, AnExistingSymbolIsItsVerificationRecordWithTheCommonKeys)
   EXPECT_EQ(value["signature"], "ButtonTypeEnum.ksCheckButton = 1");
 }
 
+TEST(SymbolRoutesTest, RepeatedLookupsDifferOnlyInTheirRequestIds) {
+  ServiceFixture fx;
+  auto client = fx.client();
+  for (const std::string name : {"IApplication.ActiveDocument", "IApplication.ActivDocument", "IAplication"}) {
+    const auto first = client.get("/v1/symbol/" + name, {{"X-Request-ID", "req_first"}});
+    const auto again = client.get("/v1/symbol/" + name, {{"X-Request-ID", "req_again"}});
+    EXPECT_EQ(first.headers.get("content-type"), again.headers.get("content-type"));
+    ASSERT_NE(first.body.find(R"("request_id":"req_first")"), std::string::npos) << first.body;
+    std::string expected = first.body;
+    expected.replace(expected.find("req_first"), 9, "req_again");
+    EXPECT_EQ(again.body, expected);
+    const auto fresh = client.get("/v1/symbol/" + name).json();
+    EXPECT_EQ(fresh["symbol"], first.json()["symbol"]);
+    EXPECT_NE(fresh["request_id"], "req_first");
+  }
+}
+
 TEST(SymbolRoutesTest, AnUnknownMemberGetsSignatureSuggestionsAndFeedback) {
   ServiceFixture fx;
   auto client = fx.client();

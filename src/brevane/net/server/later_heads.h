@@ -5,12 +5,14 @@
 //
 //   LaterHeadWatch watch(std::chrono::seconds(40));
 //   watch.waiting(connection, fd);   // an answer went out; the connection may stay open
-//   watch.arrived(connection);       // its next head is whole, or it was closed
+//   watch.arrived(connection);       // its next head is whole
+//   watch.closed(connection);        // before the library closes its socket
 //
-// The caller unregisters a connection (arrived) before its socket is closed.
-// Safe from any thread.
+// Safe from any thread; connections are spread over shards, each with its
+// own lock, and a connection's entry is kept from one answer to the next.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,21 +30,29 @@ class LaterHeadWatch {
 
   void waiting(const void* connection, int fd);
   void arrived(const void* connection);
+  void closed(const void* connection);
 
  private:
   using Clock = std::chrono::steady_clock;
   struct Entry {
     int fd;
-    Clock::time_point until;
+    Clock::time_point until;  // max(): no head is awaited
   };
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<const void*, Entry> entries;
+  };
+  static constexpr std::size_t SHARDS = 16;
 
+  Shard& shard_of(const void* connection);
+  void shut_overdue(Shard& shard, Clock::time_point now);
   void run();
 
   std::chrono::milliseconds allowance_;
-  std::mutex mutex_;
+  std::array<Shard, SHARDS> shards_{};
+  std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
-  std::unordered_map<const void*, Entry> entries_;
   std::thread thread_;
 };
 

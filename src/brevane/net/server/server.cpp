@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,8 +127,13 @@ std::size_t head_size(const std::string& target, const Headers& headers) {
   return size;
 }
 
+// One loop per processor the process may run on (its affinity mask, which a
+// pinned service narrows), not per processor of the machine.
 unsigned loop_thread_count(unsigned configured) {
   if (configured != 0) return configured;
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (::sched_getaffinity(0, sizeof usable, &usable) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&usable)));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -297,7 +303,7 @@ struct Server::Context {
   static void on_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Context*>(cls);
     if (code != MHD_CONNECTION_NOTIFY_CLOSED) return;
-    self->later_heads.arrived(connection);  // before the library closes its socket
+    self->later_heads.closed(connection);  // before the library closes its socket
     if (self->gate) self->gate->released();
   }
 

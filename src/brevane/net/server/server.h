@@ -74,7 +74,8 @@ struct ServerLimits {
   unsigned head_timeout_s = 10;
   // Slots that connections still sending their first head cannot take.
   unsigned reserved_connections = 32;
-  // Epoll loop threads (0: one per core) and workers for blocking routes.
+  // Epoll loop threads (0: one per processor the process may run on) and
+  // workers for blocking routes.
   unsigned loop_threads = 0;
   unsigned worker_threads = 16;
   // How long stop() waits for the requests in flight.

@@ -24,11 +24,13 @@ void run_background_tasks(std::vector<std::function<void()>>& tasks, std::string
   }
 }
 
-Response json_response(const ordered_json& body, int status) {
+Response json_response(const ordered_json& body, int status) { return json_text_response(json_body_text(body), status); }
+
+Response json_text_response(std::string text, int status) {
   Response r;
   r.status = status;
   r.headers.add("content-type", "application/json");
-  r.body = json_body_text(body);
+  r.body = std::move(text);
   return r;
 }
 

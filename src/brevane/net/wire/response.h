@@ -45,6 +45,8 @@ void run_background_tasks(std::vector<std::function<void()>>& tasks, std::string
 
 // Content-Type "application/json".
 Response json_response(const ordered_json& body, int status = 200);
+// The same answer for a body that is JSON text already.
+Response json_text_response(std::string text, int status = 200);
 // Content-Type "text/plain; charset=utf-8".
 Response text_response(std::string text, int status = 200);
 
