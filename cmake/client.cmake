@@ -8,6 +8,8 @@ if(BREVANE_BUILD_TESTS AND TARGET brevane_client_tests)
   target_link_libraries(brevane_client_tests PRIVATE brevane_net_server brevane_net_app)
   # The live tests stop the ZURAZA simulator their runs started.
   target_link_libraries(brevane_client_tests PRIVATE runner_service_com)
+  # The client's copy of the setup step names is checked against the runner's.
+  target_link_libraries(brevane_client_tests PRIVATE runner_protocol)
   add_dependencies(brevane_client_tests brevane-runtime)
 endif()
 if(BREVANE_BUILD_BENCHMARKS)
