@@ -54,6 +54,17 @@ const char* SCRIPT = R"(def run(app):
     return name
 )";
 
+// The stub source of `ix` in `dir`/stubs, compiled there when a compiler is found.
+void write_stubs(const fs::path& dir, const serve::verify::Index& ix) {
+  fs::create_directories(dir / "stubs");
+  std::ofstream(dir / "stubs/ZurazaApiStubs.cs") << scripts::build_csharp_stubs::generate_source(ix);
+  const auto compiler = scripts::build_csharp_stubs::find_csc(std::nullopt);
+  if (compiler) {
+    scripts::build_csharp_stubs::compile_stub(*compiler, dir / "stubs/ZurazaApiStubs.cs",
+                                              dir / "stubs/ZurazaApiStubs.dll");
+  }
+}
+
 struct Setup {
   fs::path dir;
   serve::verify::Index ix;
@@ -61,13 +72,7 @@ struct Setup {
 
   Setup() : dir(fs::temp_directory_path() / ("brevane-bench-" + std::to_string(::getpid()))) {
     ix = serve::verify::Index::read(fs::path(BREVANE_SOURCE_DIR) / "data/graph/static_nodes.jsonl");
-    fs::create_directories(dir / "stubs");
-    std::ofstream(dir / "stubs/ZurazaApiStubs.cs") << scripts::build_csharp_stubs::generate_source(ix);
-    const auto compiler = scripts::build_csharp_stubs::find_csc(std::nullopt);
-    if (compiler) {
-      scripts::build_csharp_stubs::compile_stub(*compiler, dir / "stubs/ZurazaApiStubs.cs",
-                                                dir / "stubs/ZurazaApiStubs.dll");
-    }
+    write_stubs(dir, ix);
     ToolchainSetup setup;
     setup.env = brevane::runtime::env_from_map({{"PATH", std::getenv("PATH") ? std::getenv("PATH") : ""},
                                                 {"ZURAZA_STUBS_DIR", (dir / "stubs").string()}});
@@ -102,13 +107,7 @@ struct ScaledStubs {
     shape.coclasses *= scale;
     summary = bench::write_large_kb(dir, shape);
     ix = serve::verify::Index::read(dir / "graph/static_nodes.jsonl");
-    fs::create_directories(dir / "stubs");
-    std::ofstream(dir / "stubs/ZurazaApiStubs.cs") << scripts::build_csharp_stubs::generate_source(ix);
-    const auto compiler = scripts::build_csharp_stubs::find_csc(std::nullopt);
-    if (compiler) {
-      scripts::build_csharp_stubs::compile_stub(*compiler, dir / "stubs/ZurazaApiStubs.cs",
-                                                dir / "stubs/ZurazaApiStubs.dll");
-    }
+    write_stubs(dir, ix);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ToolchainSetup setup;
     setup.env = brevane::runtime::env_from_map({{"PATH", path}, {"ZURAZA_STUBS_DIR", (dir / "stubs").string()}});

@@ -19,9 +19,10 @@ route=/v1/symbol/IApplication
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers read the answer file
 pids=()
+source "$here/common.sh"
 
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  kill_started
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -32,26 +33,12 @@ for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
-wait_until_up() {
-  for _ in $(seq 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done
-  echo "not answering: $1" >&2
-  exit 1
-}
-
 # start_service LOG_SWITCH: sets service_url, service_pid, service_dir.
 start_service() {
   service_dir="$work/app_log_$1"
-  mkdir -p "$service_dir"
-  ln -sfn "$root/data" "$service_dir/data"
-  local port
-  port=$(free_port)
-  ZURAZA_APP_DIR="$service_dir" ZURAZA_EVENT_LOG="$1" \
-    "$exe" serve.run_server context --port "$port" --app-dir "$service_dir" >"$service_dir/out.txt" 2>&1 &
-  service_pid=$!
-  pids+=("$service_pid")
-  service_url="http://127.0.0.1:$port"
+  start_context "$service_dir" env ZURAZA_EVENT_LOG="$1" "$exe"
+  service_pid=$context_pid
+  service_url="http://127.0.0.1:$context_port"
   wait_until_up "$service_url/healthz"
 }
 
@@ -63,19 +50,7 @@ stop_service() {
 start_nginx() {
   local port
   port=$(free_port)
-  cat >"$work/nginx.conf" <<CONF
-worker_processes auto;
-pid $work/nginx.pid;
-error_log $work/nginx_error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:$port;
-    location = $route { default_type application/json; alias $work/answer.json; }
-  }
-}
-CONF
+  write_nginx_conf "$port" auto
   nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
   pids+=($!)
   nginx_url="http://127.0.0.1:$port"

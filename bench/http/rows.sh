@@ -35,9 +35,10 @@ route=/v1/symbol/IApplication.ActiveDocument
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers read the answer file
 pids=()
+source "$here/common.sh"
 
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  kill_started
   for app in "$work"/app_*; do
     [ -x "$app/brevane" ] && ZURAZA_APP_DIR="$app" "$app/brevane" down --app-dir "$app" >/dev/null 2>&1 || true
   done
@@ -55,12 +56,6 @@ subjects=(after)
 exe_of() { if [ "$1" = before ]; then echo "$before"; else echo "$after"; fi; }
 pin() { taskset -c "$client_cpus" "$@"; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_until_up() {
-  for _ in $(seq 400); do curl -sf -o /dev/null "$1" && return 0; sleep 0.025; done
-  echo "not answering: $1" >&2
-  exit 1
-}
 # CPU seconds used so far by the processes given.
 cpu_seconds() {
   local ticks=0 pid
@@ -85,35 +80,17 @@ make_app() {
 }
 
 start_service() {  # SUBJECT: sets url_<subject>, pid_<subject>
-  local port dir="$work/svc_$1"
-  port=$(free_port)
-  mkdir -p "$dir"
-  ln -sfn "$root/data" "$dir/data"
-  ZURAZA_APP_DIR="$dir" ZURAZA_EVENT_LOG=1 taskset -c "$service_cpus" "$(exe_of "$1")" serve.run_server context \
-    --port "$port" --app-dir "$dir" >"$dir/out.txt" 2>&1 &
-  pids+=($!)
-  printf -v "pid_$1" %s "$!"
-  printf -v "url_$1" %s "http://127.0.0.1:$port"
-  wait_until_up "http://127.0.0.1:$port/healthz"
+  start_context "$work/svc_$1" env ZURAZA_EVENT_LOG=1 taskset -c "$service_cpus" "$(exe_of "$1")"
+  printf -v "pid_$1" %s "$context_pid"
+  printf -v "url_$1" %s "http://127.0.0.1:$context_port"
+  wait_until_up "http://127.0.0.1:$context_port/healthz"
 }
 
 start_nginx() {
   local port cores
   port=$(free_port)
   cores=$(taskset -c "$service_cpus" nproc)
-  cat >"$work/nginx.conf" <<CONF
-worker_processes $cores;
-pid $work/nginx.pid;
-error_log $work/nginx_error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  server {
-    listen 127.0.0.1:$port;
-    location = $route { default_type application/json; alias $work/answer.json; }
-  }
-}
-CONF
+  write_nginx_conf "$port" "$cores"
   taskset -c "$service_cpus" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
   pids+=($!)
   pid_nginx=$!

@@ -19,26 +19,18 @@ after="$root/$build/brevane-runtime/brevane-runtime"
 before=${BEFORE:?BEFORE names the earlier runtime}
 work=$(mktemp -d)
 pids=()
+source "$here/common.sh"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  kill_started
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 start() {  # NAME EXE: sets url_<NAME>
-  local dir="$work/app_$1" port
-  mkdir -p "$dir"
-  ln -s "$root/data" "$dir/data"
-  port=$(free_port)
-  env ${kb:+ZURAZA_KB=$kb} ZURAZA_APP_DIR="$dir" "$2" serve.run_server context --port "$port" --app-dir "$dir" \
-    >"$dir/out.txt" 2>&1 &
-  pids+=($!)
-  printf -v "url_$1" %s "http://127.0.0.1:$port"
-  for _ in $(seq 1200); do curl -sf -o /dev/null "http://127.0.0.1:$port/healthz" && return 0; sleep 0.05; done
-  echo "not answering: $1" >&2
-  exit 1
+  start_context "$work/app_$1" env ${kb:+ZURAZA_KB=$kb} "$2"
+  printf -v "url_$1" %s "http://127.0.0.1:$context_port"
+  wait_until_up "http://127.0.0.1:$context_port/healthz" 60 "$1"
 }
 start a "$after"
 start b "$before"

@@ -55,23 +55,36 @@ class VirtualDisplay {
   std::optional<pm::Child> server_;
 };
 
-TEST(StatusWindow, ShowsTheRunningServiceAndClosesWithItsButton) {
+// The first of the X tools the tests need that is not installed, if any.
+const char* missing_tool() {
   for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
+    if (!on_path(tool)) return tool;
   }
-  testing_support::ServiceFolder service;
-  service.up({.start_runner = false});
-  ASSERT_TRUE(orch::is_running(service.path(), "hosted"));
-  VirtualDisplay display;
+  return nullptr;
+}
 
+// The status window's start options: on `display`, for `service`'s folder,
+// with no embedding service and no context service URL of its own.
+pm::StartOptions window_options(const VirtualDisplay& display, const testing_support::ServiceFolder& service) {
   pm::StartOptions options;
   options.env = pm::current_environment();
   (*options.env)["DISPLAY"] = display.name();
   (*options.env)["ZURAZA_APP_DIR"] = service.path().string();
   (*options.env)["XDG_CONFIG_HOME"] = service.path().string();
-  (*options.env)["ZURAZA_RUNNER_URL"] = "http://127.0.0.1:9";
   (*options.env)["ZURAZA_EMBED_URL"] = "http://127.0.0.1:9";
   options.env->erase("ZURAZA_CONTEXT_URL");
+  return options;
+}
+
+TEST(StatusWindow, ShowsTheRunningServiceAndClosesWithItsButton) {
+  if (const char* tool = missing_tool()) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
+  testing_support::ServiceFolder service;
+  service.up({.start_runner = false});
+  ASSERT_TRUE(orch::is_running(service.path(), "hosted"));
+  VirtualDisplay display;
+
+  pm::StartOptions options = window_options(display, service);
+  (*options.env)["ZURAZA_RUNNER_URL"] = "http://127.0.0.1:9";
   pm::Child window = pm::popen_hidden({BREVANE_RUNTIME_EXE, "brevane.__main__", "tray", "--dashboard"}, options);
 
   // Rows are drawn in their status colours: green text for the running
@@ -124,19 +137,12 @@ int text_lines(const VirtualDisplay& display, const std::string& shot, const std
 // A detail longer than its column wraps inside it: more lines of text than
 // in the name column, and none running into the column's right edge.
 TEST(StatusWindow, LongDetailsWrapInsideTheirColumn) {
-  for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
-  }
+  if (const char* tool = missing_tool()) GTEST_SKIP() << tool << " is not installed (tools/install_deps.sh)";
   testing_support::ServiceFolder service;
   service.up({});  // the runner's detail names the simulator at length
   VirtualDisplay display;
-  pm::StartOptions options;
-  options.env = pm::current_environment();
-  (*options.env)["DISPLAY"] = display.name();
-  (*options.env)["ZURAZA_APP_DIR"] = service.path().string();
-  (*options.env)["XDG_CONFIG_HOME"] = service.path().string();
-  (*options.env)["ZURAZA_EMBED_URL"] = "http://127.0.0.1:9";
-  for (const char* name : {"ZURAZA_CONTEXT_URL", "ZURAZA_RUNNER_URL"}) options.env->erase(name);
+  pm::StartOptions options = window_options(display, service);
+  options.env->erase("ZURAZA_RUNNER_URL");
   pm::Child window = pm::popen_hidden({BREVANE_RUNTIME_EXE, "brevane.__main__", "tray", "--dashboard"}, options);
 
   const std::string shot = (service.path() / "wrapped.png").string();
