@@ -60,16 +60,21 @@ std::string over_limit(const fs::path& path, std::size_t max_bytes) {
   return path.string() + " is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
-}  // namespace
-
-std::string read_text_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
+// The whole of an open file.
+std::string read_open_file(const FileDescriptor& fd, const fs::path& path) {
   std::string text;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
   read_into(fd.get(), path, text, std::string().max_size());
   return text;
+}
+
+}  // namespace
+
+std::string read_text_file(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  return read_open_file(fd, path);
 }
 
 std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
@@ -87,8 +92,11 @@ std::string read_regular_file(const fs::path& path, std::size_t max_bytes) {
 }
 
 std::optional<std::string> read_text_file_if_readable(const fs::path& path) {
+  // A file that is not there (the common case of a probe) costs no exception.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   try {
-    return read_text_file(path);
+    return read_open_file(fd, path);
   } catch (const std::system_error&) {
     return std::nullopt;
   }

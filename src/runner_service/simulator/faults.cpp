@@ -4,8 +4,6 @@
 #include "brevane/text/json_text.h"
 #include "brevane/text/unicode.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <string>
 
@@ -51,8 +49,6 @@ Faults read_faults(const brevane::runtime::EnvLookup& env, const std::filesystem
   if (auto text = env("ZURAZA_SIM_REFUSE_CLOSE")) refusal(*text, f.refuse_close, f.refuse_close_only);
   f.fail_add = flag(env("ZURAZA_SIM_FAIL_ADD"));
   f.active_lag = static_cast<int>(number(env("ZURAZA_SIM_ACTIVE_LAG"), 0));
-  // Nearly always absent: asked first, so that the common case costs no exception.
-  if (::access(faults_file.c_str(), F_OK) != 0) return f;
   auto text = brevane::text::read_text_file_if_readable(faults_file);
   if (!text) return f;
   auto file = brevane::text::parse_json_text(*text);

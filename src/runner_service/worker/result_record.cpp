@@ -64,10 +64,10 @@ constexpr Field RUN_RECORD[] = {
     {"state_after", Kind::object_or_null},
     {"value_truncated", Kind::boolean, false}};
 constexpr Field SHORT_RECORD[] = {{"ran", Kind::false_only},
-                                         {"exception_type", Kind::text},
-                                         {"message", Kind::text},
-                                         {"traceback_tail", Kind::text_or_null},
-                                         {"timeout", Kind::false_only}};
+                                  {"exception_type", Kind::text},
+                                  {"message", Kind::text},
+                                  {"traceback_tail", Kind::text_or_null},
+                                  {"timeout", Kind::false_only}};
 constexpr Field INTROSPECT_DONE[] = {{"ok", Kind::boolean}, {"result", Kind::object}};
 constexpr Field INTROSPECT_FAILED[] = {
     {"ok", Kind::false_only}, {"error_kind", Kind::text}, {"message", Kind::text}, {"repr", Kind::text}};
@@ -94,12 +94,14 @@ RecordKind record_kind_of(const Json& job) {
 
 std::optional<std::string> record_fault(const Json& record, RecordKind kind) {
   if (!record.is_object()) return "the record is no object";
+  std::span<const Field> schema = RUN_RECORD;
   if (kind == RecordKind::introspect) {
     const auto ok = record.find("ok");
-    return schema_fault(record, ok != record.end() && *ok == true ? std::span<const Field>(INTROSPECT_DONE) : std::span<const Field>(INTROSPECT_FAILED));
+    schema = ok != record.end() && *ok == true ? std::span<const Field>(INTROSPECT_DONE) : INTROSPECT_FAILED;
+  } else if (record.size() == std::size(SHORT_RECORD)) {
+    schema = SHORT_RECORD;  // told by its size: it lacks the run's own keys
   }
-  // The short record is told by its size: it lacks the run's own keys.
-  return schema_fault(record, record.size() == std::size(SHORT_RECORD) ? std::span<const Field>(SHORT_RECORD) : std::span<const Field>(RUN_RECORD));
+  return schema_fault(record, schema);
 }
 
 }  // namespace runner_service::worker

@@ -1,5 +1,6 @@
 #include "serve/python/sandbox_refusals.h"
 
+#include "brevane/text/json_text.h"
 #include "serve/python/format_template.h"
 #include "serve/python/refused_attributes.h"
 
@@ -19,10 +20,7 @@ constexpr std::size_t SHOWN_BYTES = 60;
 
 // `text` cut to SHOWN_BYTES on a UTF-8 character boundary, "..." marking the cut.
 std::string shown(std::string_view text) {
-  if (text.size() <= SHOWN_BYTES) return std::string(text);
-  std::size_t end = SHOWN_BYTES;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
+  return text.size() <= SHOWN_BYTES ? std::string(text) : brevane::text::utf8_prefix(text, SHOWN_BYTES) + "...";
 }
 
 // How a script names the COM client's modules: w and win32com in its
