@@ -40,8 +40,8 @@ Diagnostic transpile_skipped_warning(const TranslationGap& gap) {
 
 CodeVerification check_uncached(const Index& ix, std::string_view code, const VerifierServices& services) {
   CodeVerification result;
-  // One parse for the checks of this module: a large script's parse holds
-  // the interpreter lock, which every other check waits for.
+  // One parse for all the checks: a large script's parse holds the
+  // interpreter lock, which every other check waits for.
   const serve::python::ParseResult parsed = serve::python::parse_script(code);
   // The other checks read the syntax tree and would pass a script that cannot run.
   if (auto shape = serve::script_shape::check_script_shape(parsed)) {
@@ -49,8 +49,8 @@ CodeVerification check_uncached(const Index& ix, std::string_view code, const Ve
     return result;
   }
   const auto& tree = std::get<serve::python::SyntaxTree>(parsed);
-  append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(code));
-  append(result.diagnostics, serve::sandbox_constructs::check_sandbox_constructs(code));
+  append(result.diagnostics, serve::sandbox_check::check_sandbox_builtins(tree));
+  append(result.diagnostics, serve::sandbox_constructs::check_sandbox_constructs(tree));
   append(result.diagnostics,
          _check_cast_warnings(ix, tree, services.cast_qi_verified ? services.cast_qi_verified : default_cast_qi_verified));
   append(result.diagnostics, _check_app_kb_warnings(tree, services.validators));

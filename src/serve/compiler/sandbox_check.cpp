@@ -129,18 +129,8 @@ bool is_load(const PyNode& name_node) {
   return context && context->is("Load");
 }
 
-}  // namespace
-
-std::vector<nlohmann::ordered_json> check_sandbox_builtins(std::string_view code,
-                                                           const std::optional<NameSet>& safe_names) {
-  const NameSet whitelist = safe_names ? *safe_names : safe_builtin_names();
-  if (whitelist.empty()) return {};
-
-  auto parsed = serve::python::parse_script(code);
-  const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
-
-  const auto nodes = serve::python::breadth_first(tree->root());
+std::vector<nlohmann::ordered_json> builtin_records(const serve::python::SyntaxTree& tree, const NameSet& whitelist) {
+  const auto nodes = serve::python::breadth_first(tree.root());
   const NameSet bound = bound_names(nodes);
   const NameSet builtins = served_builtins();
 
@@ -153,6 +143,23 @@ std::vector<nlohmann::ordered_json> check_sandbox_builtins(std::string_view code
     }
   }
   return diags;
+}
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> check_sandbox_builtins(std::string_view code,
+                                                           const std::optional<NameSet>& safe_names) {
+  const NameSet whitelist = safe_names ? *safe_names : safe_builtin_names();
+  if (whitelist.empty()) return {};
+  auto parsed = serve::python::parse_script(code);
+  const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
+  return tree ? builtin_records(*tree, whitelist) : std::vector<nlohmann::ordered_json>{};
+}
+
+std::vector<nlohmann::ordered_json> check_sandbox_builtins(const serve::python::SyntaxTree& tree,
+                                                           const std::optional<NameSet>& safe_names) {
+  const NameSet whitelist = safe_names ? *safe_names : safe_builtin_names();
+  return whitelist.empty() ? std::vector<nlohmann::ordered_json>{} : builtin_records(tree, whitelist);
 }
 
 std::optional<std::string> sandbox_feedback_text(const std::vector<nlohmann::ordered_json>& diags) {

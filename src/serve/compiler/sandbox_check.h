@@ -11,6 +11,8 @@
 // Both functions are pure and may run on several threads at once.
 #pragma once
 
+#include "serve/python/syntax_tree.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -32,6 +34,9 @@ using NameSet = std::set<std::string, std::less<>>;
 // serve::python::InterpreterError when the interpreter cannot start.
 std::vector<nlohmann::ordered_json> check_sandbox_builtins(
     std::string_view code, const std::optional<NameSet>& safe_names = std::nullopt);
+// The same for a script parsed already.
+std::vector<nlohmann::ordered_json> check_sandbox_builtins(
+    const serve::python::SyntaxTree& tree, const std::optional<NameSet>& safe_names = std::nullopt);
 
 // The agent-facing block for the SANDBOX_BUILTIN records among `diags` (five
 // lines joined by "\n", the disallowed names sorted and listed once), or

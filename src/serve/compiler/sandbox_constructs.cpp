@@ -91,12 +91,15 @@ bool is_construct_code(std::string_view code) {
 std::vector<Json> check_sandbox_constructs(std::string_view code) {
   auto parsed = serve::python::parse_script(code);
   const auto* tree = std::get_if<serve::python::SyntaxTree>(&parsed);
-  if (!tree) return {};
+  return tree ? check_sandbox_constructs(*tree) : std::vector<Json>{};
+}
+
+std::vector<Json> check_sandbox_constructs(const serve::python::SyntaxTree& tree) {
   // Both lists follow the breadth-first walk; merged, the records keep its order.
-  const std::vector<Refusal> refusals = serve::python::sandbox_refusals(*tree);
+  const std::vector<Refusal> refusals = serve::python::sandbox_refusals(tree);
   auto next = refusals.begin();
   std::vector<Json> diags;
-  for (const PyNode* node : serve::python::breadth_first(tree->root())) {
+  for (const PyNode* node : serve::python::breadth_first(tree.root())) {
     for (; next != refusals.end() && next->at == node; ++next) diags.push_back(refusal_record(*next));
     add_unrunnable(*node, diags);
   }

@@ -20,6 +20,8 @@
 // Pure; may run on several threads at once.
 #pragma once
 
+#include "serve/python/syntax_tree.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -40,6 +42,8 @@ bool is_construct_code(std::string_view code);
 // classes interleaved as they come; empty for a script that does not parse.
 // Throws serve::python::InterpreterError when the interpreter cannot start.
 std::vector<nlohmann::ordered_json> check_sandbox_constructs(std::string_view code);
+// The same for a script parsed already.
+std::vector<nlohmann::ordered_json> check_sandbox_constructs(const serve::python::SyntaxTree& tree);
 
 // The agent-facing block for the records of these codes among `diags` (one
 // line per record after a header), or nullopt when there is none.

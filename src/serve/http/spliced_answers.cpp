@@ -15,7 +15,31 @@ bool json_plain(char c) {
          c == ':' || c == '-';
 }
 
+// Where the quoted placeholder stands in `text`, when it stands there once.
+std::optional<std::size_t> placeholder_at(std::string_view text, std::string_view quoted) {
+  const std::size_t at = text.find(quoted);
+  if (at == std::string_view::npos || text.find(quoted, at + 1) != std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+std::string quoted_placeholder() {
+  std::string quoted;
+  quoted.append(1, '"').append(SplicedAnswers::PLACEHOLDER).append(1, '"');
+  return quoted;
+}
+
 }  // namespace
+
+std::optional<std::string> SplicedAnswers::spliced(std::string_view text, std::string_view request_id) {
+  if (!splices(request_id)) return std::nullopt;
+  const std::string quoted = quoted_placeholder();
+  const auto at = placeholder_at(text, quoted);
+  if (!at) return std::nullopt;
+  std::string answer;
+  answer.reserve(text.size() - PLACEHOLDER.size() + request_id.size());
+  answer.append(text.substr(0, *at + 1)).append(request_id).append(text.substr(*at + quoted.size() - 1));
+  return answer;
+}
 
 bool SplicedAnswers::splices(std::string_view request_id) {
   for (char c : request_id) {
@@ -43,18 +67,17 @@ std::optional<std::string> SplicedAnswers::find(const IndexPtr& index, std::stri
 
 void SplicedAnswers::keep(const IndexPtr& index, std::string_view key, std::string_view text) {
   if (key.size() > MAX_KEY_BYTES) return;
-  std::string quoted;
-  quoted.append(1, '"').append(PLACEHOLDER).append(1, '"');
-  const std::size_t at = text.find(quoted);
-  if (at == std::string_view::npos || text.find(quoted, at + 1) != std::string_view::npos) return;
+  const std::string quoted = quoted_placeholder();
+  const auto at = placeholder_at(text, quoted);
+  if (!at) return;
   std::unique_lock lock(mutex_);
   if (!same_index(index)) {
     answers_.clear();
     index_ = index;
   }
   if (answers_.size() >= MAX_ANSWERS) return;
-  answers_.try_emplace(std::string(key), Split{std::string(text.substr(0, at + 1)),
-                                                std::string(text.substr(at + quoted.size() - 1))});
+  answers_.try_emplace(std::string(key), Split{std::string(text.substr(0, *at + 1)),
+                                                std::string(text.substr(*at + quoted.size() - 1))});
 }
 
 }  // namespace serve::api

@@ -5,6 +5,7 @@
 //   if (auto text = answers.find(index, name, rid)) return json_text_response(*text);
 //   std::string text = render(SplicedAnswers::PLACEHOLDER);
 //   answers.keep(index, name, text);
+//   return SplicedAnswers::spliced(text, rid);   // this request's answer, kept or not
 //
 // A change of index drops what was kept for the one before. Thread-safe.
 #pragma once
@@ -28,6 +29,10 @@ class SplicedAnswers {
   // True when `request_id` goes into a JSON string as it is (the ids the
   // pipeline gives out always do).
   static bool splices(std::string_view request_id);
+
+  // `text`, rendered with PLACEHOLDER as its request id, with `request_id`
+  // in its place; nullopt unless the id splices and the placeholder is there once.
+  static std::optional<std::string> spliced(std::string_view text, std::string_view request_id);
 
   // The answer kept for `key` under `index`, with `request_id` in place.
   std::optional<std::string> find(const IndexPtr& index, std::string_view key, std::string_view request_id) const;

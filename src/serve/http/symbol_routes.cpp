@@ -94,7 +94,7 @@ HandlerResult symbol(ContextService& service, Request& request) {
   if (auto text = answers.find(index, name, rid)) return brevane::net::json_text_response(std::move(*text));
   const std::string text = symbol_answer_text(*index, name, SplicedAnswers::PLACEHOLDER);
   answers.keep(index, name, text);
-  if (auto kept = answers.find(index, name, rid)) return brevane::net::json_text_response(std::move(*kept));
+  if (auto answer = SplicedAnswers::spliced(text, rid)) return brevane::net::json_text_response(std::move(*answer));
   return brevane::net::json_text_response(symbol_answer_text(*index, name, rid));
 }
 

@@ -20,10 +20,6 @@ double part(double idf, double tf, double k1_plus_1, double length_norm) {
   return idf * (tf * k1_plus_1) / (tf + length_norm);
 }
 
-double tf_of(const PostingArrays& postings, std::size_t i) {
-  return postings.tf[i] != PostingArrays::LARGE_TF ? postings.tf[i] : postings.tf_at(i);
-}
-
 // --- exhaustive ------------------------------------------------------------------
 
 // Score scratch so a query allocates nothing proportional to the corpus:
@@ -107,7 +103,7 @@ void add_term_scores(const Bm25Index& index, const QueryTerm& term, Scratch& s) 
       entered[doc] = 1;
       s.order.push_back(doc);
     }
-    score[doc] += part(term.idf, tf_of(index.postings, i), index.k1_plus_1, length_norm[doc]);
+    score[doc] += part(term.idf, index.postings.tf_at(i), index.k1_plus_1, length_norm[doc]);
   }
 }
 
@@ -232,7 +228,7 @@ class MaxScore {
       const std::size_t end = index_.starts[term.term + 1];
       const auto at = static_cast<std::size_t>(std::lower_bound(docs + index_.starts[term.term], docs + end, doc) - docs);
       if (at == end || docs[at] != doc) continue;
-      score += part(term.idf, tf_of(index_.postings, at), index_.k1_plus_1, index_.length_norm[doc]);
+      score += part(term.idf, index_.postings.tf_at(at), index_.k1_plus_1, index_.length_norm[doc]);
     }
     return score;
   }
@@ -266,7 +262,7 @@ class MaxScore {
     for (std::size_t i = optional_; i < cursors_.size(); ++i) {
       Cursor& c = cursors_[i];
       if (c.at == c.end || index_.postings.doc[c.at] != doc) continue;
-      parts_[c.position] = part(c.idf, tf_of(index_.postings, c.at), index_.k1_plus_1, norm);
+      parts_[c.position] = part(c.idf, index_.postings.tf_at(c.at), index_.k1_plus_1, norm);
       required += parts_[c.position];
       ++c.at;
     }
@@ -279,7 +275,7 @@ class MaxScore {
       Cursor& c = cursors_[i];
       c.at = gallop(docs, c.at, c.end, doc);
       if (c.at == c.end || docs[c.at] != doc) continue;
-      parts_[c.position] = part(c.idf, tf_of(index_.postings, c.at), index_.k1_plus_1, norm);
+      parts_[c.position] = part(c.idf, index_.postings.tf_at(c.at), index_.k1_plus_1, norm);
       required += parts_[c.position];
     }
     offer(doc);
