@@ -125,10 +125,7 @@ void check_discovery(const ParsedArgs& args, std::ostream& err) {
   } catch (const orchestration::AppDirNotFound&) {
     return;  // no folder, no discovery file
   }
-  if (const auto line = orchestration::discovery_problem(app_dir)) {
-    err << *line << '\n' << std::flush;
-    orchestration::await_republished(app_dir);
-  }
+  orchestration::report_discovery_problem(app_dir, err);
 }
 
 }  // namespace

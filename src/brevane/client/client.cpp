@@ -18,11 +18,6 @@ std::string mint_session_id() {
   return id;
 }
 
-config::Resolved settings_of(const ClientOptions& options) {
-  if (options.config) return {*options.config, options.origins};
-  return config::resolve_with_origins(options.config_path, options.settings, {});
-}
-
 template <class Value>
 void overlay(Json& map, const char* name, const std::optional<Value>& value) {
   if (value) map[name] = *value;
@@ -50,15 +45,21 @@ Json overrides_map(const ResolveOverrides& o) {
 }  // namespace
 
 Client::Client(ClientOptions options) {
-  config::Resolved resolved = settings_of(options);
   // A Config handed in is used as it is, shared with whoever holds it.
-  config_ = options.config ? options.config : std::make_shared<Config>(std::move(resolved.config));
+  config::Origins origins = std::move(options.origins);
+  if (options.config) {
+    config_ = options.config;
+  } else {
+    config::Resolved resolved = config::resolve_with_origins(options.config_path, options.settings, {});
+    config_ = std::make_shared<Config>(std::move(resolved.config));
+    origins = std::move(resolved.origins);
+  }
   auto session = options.session ? options.session : std::make_shared<net::HttpClient>();
   owns_session_ = !options.session;
   std::string session_id =
       config_->session_id && !config_->session_id->empty() ? *config_->session_id : mint_session_id();
   transport_ = std::make_unique<Transport>(config_, std::move(session), std::move(session_id), options.autostart,
-                                           std::move(options.env), std::move(resolved.origins));
+                                           std::move(options.env), std::move(origins));
 }
 
 Client Client::from_config(const std::optional<fs::path>& path, const ResolveOverrides& overrides) {

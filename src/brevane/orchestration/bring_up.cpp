@@ -89,10 +89,7 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   out << "==> BREVANE up  (app_dir=" << app_dir.string() << ")\n" << std::flush;
   // Said even when quiet: a running service that lost its entries is found
   // again once it has republished them, instead of taken for down.
-  if (const auto problem = discovery_problem(app_dir)) {
-    caller_out << *problem << '\n' << std::flush;
-    await_republished(app_dir);
-  }
+  report_discovery_problem(app_dir, caller_out);
   bool start_embed = options.start_embed;
   if (start_embed) {
     if (ensure_llamacpp(app_dir, options.backend, out, options.quiet) != 0) {

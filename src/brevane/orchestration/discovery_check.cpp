@@ -55,4 +55,11 @@ bool await_republished(const std::filesystem::path& app_dir, std::chrono::millis
   return true;
 }
 
+void report_discovery_problem(const std::filesystem::path& app_dir, std::ostream& out) {
+  const auto problem = discovery_problem(app_dir);
+  if (!problem) return;
+  out << *problem << '\n' << std::flush;
+  await_republished(app_dir);
+}
+
 }  // namespace brevane::orchestration

@@ -4,13 +4,13 @@
 // that finds the file missing, unreadable or without those entries names the
 // file once and waits for them instead of taking the service for down.
 //
-//   if (auto line = discovery_problem(app_dir)) err << *line << '\n';
-//   await_republished(app_dir);   // then resolve the URLs
+//   report_discovery_problem(app_dir, err);   // then resolve the URLs
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace brevane::orchestration {
@@ -26,5 +26,9 @@ std::optional<std::string> discovery_problem(const std::filesystem::path& app_di
 // While a running managed service's entries are missing from the file,
 // waits for them up to `limit`; true when nothing is missing (any more).
 bool await_republished(const std::filesystem::path& app_dir, std::chrono::milliseconds limit = REPUBLISH_WAIT);
+
+// discovery_problem's line written to `out`, when there is one, and then
+// await_republished.
+void report_discovery_problem(const std::filesystem::path& app_dir, std::ostream& out);
 
 }  // namespace brevane::orchestration

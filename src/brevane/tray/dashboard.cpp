@@ -1,6 +1,7 @@
 #include "brevane/tray/dashboard.h"
 
 #include "brevane/runtime/shared_library.h"
+#include "brevane/text/join.h"
 #include "brevane/tray/actions.h"
 #include "brevane/tray/presentation.h"
 #include "brevane/tray/text_wrap.h"
@@ -269,10 +270,8 @@ class Dashboard {
     for (const auto& s : rows_) {
       const auto wrapped = wrap_to_width(s.detail, width, measure);
       lines = std::max(lines, wrapped.size());
-      std::string detail;
-      for (const auto& line : wrapped) detail += (detail.empty() ? "" : "\n") + line;
-      eval({".tree", "insert", "", "end", "-id", s.key, "-text", s.name, "-values", list({status_label(s.status), detail}),
-            "-tags", list({s.status})});
+      eval({".tree", "insert", "", "end", "-id", s.key, "-text", s.name, "-values",
+            list({status_label(s.status), text::join(wrapped, "\n")}), "-tags", list({s.status})});
     }
     const int line_px = integer_of({"font", "metrics", TREE_FONT, "-linespace"});
     eval({"ttk::style", "configure", "Treeview", "-rowheight",

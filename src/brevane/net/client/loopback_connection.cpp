@@ -1,6 +1,7 @@
 #include "brevane/net/client/loopback_connection.h"
 
 #include "brevane/net/wire/headers.h"
+#include "brevane/text/ascii.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds ABORT_POLL{1000};
 constexpr std::size_t READ_PIECE = 64 * 1024;
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -46,7 +41,7 @@ bool has_token(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequal(item, token)) return true;
+    if (text::ascii_iequal(item, token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -138,7 +133,7 @@ int try_connect(const std::string& host, std::uint16_t port, const Deadlines& cl
 
 int connect_to(const LoopbackPeer& peer, const Deadlines& clock) {
   const std::vector<std::string> hosts =
-      iequal(peer.host, "localhost") ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector{peer.host};
+      text::ascii_iequal(peer.host, "localhost") ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector{peer.host};
   int error = 0;
   for (const auto& host : hosts) {
     const int fd = try_connect(host, peer.port, clock, error);
@@ -183,7 +178,7 @@ std::string request_text(const LoopbackPeer& peer, std::string_view method, cons
 
 std::optional<LoopbackPeer> loopback_peer(std::string_view url) {
   constexpr std::string_view scheme = "http://";
-  if (url.size() < scheme.size() || !iequal(url.substr(0, scheme.size()), scheme)) return std::nullopt;
+  if (url.size() < scheme.size() || !text::ascii_iequal(url.substr(0, scheme.size()), scheme)) return std::nullopt;
   url.remove_prefix(scheme.size());
   const std::size_t end = std::min(url.find_first_of("/?#"), url.size());
   const std::string_view authority = url.substr(0, end);
@@ -211,7 +206,7 @@ std::optional<LoopbackPeer> loopback_peer(std::string_view url) {
     if (port == 0 || port > 65535) return std::nullopt;
     peer.port = static_cast<std::uint16_t>(port);
   }
-  if (!iequal(peer.host, "127.0.0.1") && !iequal(peer.host, "localhost") && peer.host != "::1") return std::nullopt;
+  if (!text::ascii_iequal(peer.host, "127.0.0.1") && !text::ascii_iequal(peer.host, "localhost") && peer.host != "::1") return std::nullopt;
   std::string_view target = url.substr(end);
   target = target.substr(0, target.find('#'));
   peer.target = target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);

@@ -3,8 +3,9 @@
 // services never load libcurl and its libraries.
 //
 //   LoopbackConnection connection;
-//   if (auto peer = loopback_peer("http://127.0.0.1:8765/healthz"))
-//     Response r = connection.exchange(*peer, "GET", {}, {}, limits, nullptr);
+//   const std::string url = "http://127.0.0.1:8765/healthz";
+//   if (auto peer = loopback_peer(url))
+//     Response r = connection.exchange(*peer, "GET", url, {}, {}, limits, nullptr);
 //
 // It sends what libcurl sends for the same call (Host, User-Agent when set,
 // Accept */*, the caller's headers, a form content type for a body without
