@@ -10,9 +10,10 @@
 // The helper starts on the first compile and again after it died (a helper
 // that had answered before gets the request once more), after
 // COMPILES_PER_HELPER compiles, and whenever the caller's reference token
-// changes. In between it keeps the reference assemblies it has read (and
-// reads one again whose size or modification time changed), so a large
-// stub assembly is not read for every compile.
+// changes. In between it keeps the reference assemblies it has read, the
+// compiler's types made of them and the namespaces they fill (and reads one
+// again whose size or modification time changed), so a compile against a
+// large stub assembly costs no more than one against a small one.
 // After HELPER_START_FAILURES starts in a row that fail to answer it is not
 // tried again.
 //

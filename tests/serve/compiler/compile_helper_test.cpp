@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <future>
+#include <sstream>
 
 using namespace serve::compiler_check;
 using testing_support::TempDir;
@@ -168,6 +169,60 @@ TEST_F(WarmCompilerTest, AnswersWhatOneCompilerProcessAnswers) {
         << script;
   }
   EXPECT_TRUE(helper->running());
+}
+
+// Reusing what it made of the references, the warm compiler answers each
+// source as one compiler process does, in both rounds (so every source also
+// follows every other). Types of a source's own in the references'
+// namespaces, and names clashing with imported ones, take the import's
+// other ways.
+TEST_F(WarmCompilerTest, KeptReferencesAnswerEverySourceAsOneCompilerProcess) {
+  const std::string usings = "using ZurazaAPI7;\nusing Zuraza6Constants;\n";
+  const auto run_body = [&](const std::string& body) {
+    return usings + "public class Probe {\n  public static object Run(IApplication app) {\n" + body + "\n    return null;\n  }\n}\n";
+  };
+  const std::vector<std::string> sources = {
+      run_body("    app.Visible = true; var n = app.ActiveDocument.Name; app.MessageBoxEx(n, \"c\", 0);"),
+      run_body("    int n = app.ActiveDocument.Name;"),
+      run_body("    var d = app.ActiveDocumnt;"),
+      run_body("    app.Documents.Add(ksDocumentTypeEnum.ksDocumentPart);"),
+      "using System.Linq;\n" + run_body("    var parts = new System.Collections.Generic.List<IPart7>();\n"
+                                         "    return parts.Count(p => p.Update()) + parts.Sum(p => p.Name);"),
+      usings + "namespace ZurazaAPI7 { public class Extra { public IApplication App; } }\n"
+               "public class Probe { public static object Run(IApplication app) { return new Extra().App.Quit2(); } }\n",
+      usings + "namespace System { public class Helper {} }\npublic class Consts {}\n"
+               "public class Probe { public static object Run(IApplication app) { return new System.Helper(); } }\n",
+      usings + "public class Probe : IApplication { public static object Run(IApplication app) { return null; } }\n",
+      "public class Probe { public static object Run(IApplication app) { return app; } }\n",
+  };
+  TempDir dir;
+  const auto setup = warm({"mono", BREVANE_COMPILE_HELPER});
+  const auto hot = compiler_fixture::stub_toolchain(*stubs_, setup);
+  const auto cold = compiler_fixture::stub_toolchain(*stubs_);
+  const auto findings = [](const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" error CS") != std::string::npos || line.find(" warning CS") != std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& source : sources) {
+      const auto probe = dir.write("probe.cs", source);
+      std::vector<std::string> arguments = {"/nologo", "/preferreduilang:en-US", "/target:library",
+                                            "/out:" + (dir.path() / "probe.dll").string()};
+      for (std::string& reference : hot.reference_arguments()) arguments.push_back(std::move(reference));
+      arguments.push_back(probe.string());
+      const auto warm_run = hot.run_compiler(BREVANE_MCS, arguments, 60s);
+      const auto process_run = cold.run_compiler(BREVANE_MCS, arguments, 60s);
+      EXPECT_EQ(findings(warm_run.output), findings(process_run.output)) << source;
+      EXPECT_EQ(warm_run.returncode == 0, process_run.returncode == 0) << source;
+    }
+  }
+  EXPECT_TRUE(setup.helper->running()) << "every compile was left to a compiler process";
 }
 
 // The helper keeps the references it read while their files stay as they

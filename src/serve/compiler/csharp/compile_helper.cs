@@ -17,6 +17,8 @@
 // /reference:) are read once and kept for the following compiles while the
 // options and the referenced files (their size and modification time) stay
 // the same: reading a large stub assembly costs more than a whole compile.
+// So are the compiler's types made from them and the namespaces they fill,
+// which otherwise cost a pass over every referenced type per compile.
 // That runs the compiler's own steps through reflection; should this mcs
 // lack one of them, every compile goes through its plain entry point.
 using System;
@@ -97,6 +99,14 @@ class KeptReferencesCompiler {
   string keptKey;
   object keptDomain, keptCorlib, keptNames, keptRoot;
   IList keptLoaded;
+  // The importer that made the compiler's types of those references, with
+  // the built-in types it mapped them to and its tables as they stood before
+  // that compile's own assembly and types joined them.
+  object keptImporter, keptBuiltins;
+  IDictionary keptAssemblies, keptCompiledTypes;
+  // The namespaces those references fill, made once and handed to each
+  // compile's; null when that import reported anything, which it must again.
+  object keptNamespaces;
 
   public KeptReferencesCompiler(Assembly mcs) { this.mcs = mcs; }
 
@@ -127,6 +137,8 @@ class KeptReferencesCompiler {
     keptKey = null;
     keptDomain = keptCorlib = keptNames = keptRoot = null;
     keptLoaded = null;
+    keptImporter = keptBuiltins = keptNamespaces = null;
+    keptAssemblies = keptCompiledTypes = null;
   }
 
   void Reset() { Method(Type("Mono.CSharp.CompilerCallableEntryPoint"), "Reset", 0).Invoke(null, null); }
@@ -137,6 +149,10 @@ class KeptReferencesCompiler {
     var ctx = New("Mono.CSharp.CompilerContext", settings, New("Mono.CSharp.StreamReportPrinter", printed));
     var report = Get(ctx, "Report");
     Func<bool> failed = () => (int)Get(report, "Errors") > 0;
+    string key = ReferenceKey(arguments);
+    bool reuse = key != null && key == keptKey;
+    // The kept types were made against these built-in types.
+    if (reuse) Set(ctx, "builtin_types", keptBuiltins);
     Type("Mono.CSharp.CompilerContext").GetProperty("TimeReporter", Members)
         .SetValue(ctx, New("Mono.CSharp.TimeReporter", false));
     var module = New("Mono.CSharp.ModuleContainer", ctx);
@@ -145,10 +161,8 @@ class KeptReferencesCompiler {
     if (failed()) return false;
 
     var outputFile = (string)Get(settings, "OutputFile");
-    var importer = New("Mono.CSharp.StaticImporter", module);
+    var importer = reuse ? KeptImporter(module) : New("Mono.CSharp.StaticImporter", module);
     var loader = New("Mono.CSharp.StaticLoader", importer, ctx);
-    string key = ReferenceKey(arguments);
-    bool reuse = key != null && key == keptKey;
     if (reuse) Set(loader, "domain", keptDomain);
     var assembly = New("Mono.CSharp.AssemblyDefinitionStatic", module, loader, Path.GetFileName(outputFile), outputFile);
     Call(assembly, "Create", Get(loader, "Domain"));
@@ -158,14 +172,28 @@ class KeptReferencesCompiler {
     var root = Get(module, "GlobalRootNamespace");
     if (reuse) {
       Set(loader, "loaded_names", keptNames);
-      Import(importer, ctx, loader, module, keptCorlib, keptLoaded, keptRoot);
+      var corlib = Corlib(module, keptCorlib);
+      Set(loader, "corlib", corlib);
+      if (keptNamespaces == null || !CopyNamespaces(keptNamespaces, root)) {
+        Import(importer, corlib, keptLoaded, keptRoot, root);
+      }
     } else {
       Forget();
       var found = new object[] { module, null, null };
       Method(loader.GetType(), "LoadReferencesCore", 3).Invoke(loader, found);
-      Import(importer, ctx, loader, module, found[1], (IList)found[2], root);
+      var compiledTypes = Copy((IDictionary)Get(importer, "compiled_types"));
+      var corlib = Corlib(module, found[1]);
+      Set(loader, "corlib", corlib);
+      Call(importer, "InitializeBuiltinTypes", Get(ctx, "BuiltinTypes"), corlib);
+      int warnings = (int)Get(report, "Warnings");
+      Import(importer, corlib, (IList)found[2], root, root);
       // References that gave errors are read again next time, and report again.
-      if (key != null && !failed()) Keep(key, loader, found[1], (IList)found[2], root);
+      if (key != null && !failed()) {
+        Keep(key, loader, found[1], (IList)found[2], root);
+        KeepImporter(importer, ctx, assembly, compiledTypes);
+        bool silent = (int)Get(report, "Warnings") == warnings;
+        if (silent) keptNamespaces = ImportedNamespaces(importer, report, corlib, (IList)found[2], root);
+      }
     }
     return Finish(ctx, module, loader, assembly, root, failed);
   }
@@ -179,13 +207,32 @@ class KeptReferencesCompiler {
     keptRoot = root;
   }
 
+  // `compiledBefore`: the importer's compiled types before this compile's
+  // own joined them (the built-in ones join after).
+  void KeepImporter(object importer, object ctx, object assembly, IDictionary compiledBefore) {
+    keptImporter = importer;
+    keptBuiltins = Get(ctx, "BuiltinTypes");
+    keptAssemblies = Copy((IDictionary)Get(importer, "assembly_2_definition"));
+    keptAssemblies.Remove(Get(assembly, "Builder"));
+    keptCompiledTypes = Copy((IDictionary)Get(importer, "compiled_types"));
+    foreach (var own in compiledBefore.Keys) keptCompiledTypes.Remove(own);
+  }
+
+  // The kept importer, serving `module` as a fresh one would.
+  object KeptImporter(object module) {
+    Set(keptImporter, "module", module);
+    Set(keptImporter, "assembly_2_definition", Copy(keptAssemblies));
+    Set(keptImporter, "compiled_types", Copy(keptCompiledTypes));
+    return keptImporter;
+  }
+
+  object Corlib(object module, object corlib) {
+    return corlib == null || (bool)Get(corlib, "__IsMissing") ? Get(Get(module, "DeclaringAssembly"), "Builder") : corlib;
+  }
+
   // The references into this compile's namespaces, as the loader's
-  // LoadReferences imports them.
-  void Import(object importer, object ctx, object loader, object module, object corlib, IList loaded, object loadedRoot) {
-    var root = Get(module, "GlobalRootNamespace");
-    if (corlib == null || (bool)Get(corlib, "__IsMissing")) corlib = Get(Get(module, "DeclaringAssembly"), "Builder");
-    Set(loader, "corlib", corlib);
-    Call(importer, "InitializeBuiltinTypes", Get(ctx, "BuiltinTypes"), corlib);
+  // LoadReferences imports them; `loadedRoot` stands for `root`.
+  void Import(object importer, object corlib, IList loaded, object loadedRoot, object root) {
     Call(importer, "ImportAssembly", corlib, root);
     foreach (var entry in loaded) {
       var ns = entry.GetType().GetProperty("Item1").GetValue(entry);
@@ -193,6 +240,79 @@ class KeptReferencesCompiler {
       Call(importer, "ImportAssembly", reference, ReferenceEquals(ns, loadedRoot) ? root : ns);
     }
   }
+
+  // The namespaces the references fill on their own, imported again into a
+  // namespace tree of their own without reporting; null when a reference
+  // goes into an aliased namespace, which a copy would not reach.
+  object ImportedNamespaces(object importer, object report, object corlib, IList loaded, object loadedRoot) {
+    foreach (var entry in loaded) {
+      if (!ReferenceEquals(entry.GetType().GetProperty("Item1").GetValue(entry), loadedRoot)) return null;
+    }
+    var imported = New("Mono.CSharp.GlobalRootNamespace");
+    Call(report, "DisableReporting");
+    try {
+      Import(importer, corlib, loaded, loadedRoot, imported);
+    } finally {
+      Call(report, "EnableReporting");
+    }
+    return imported;
+  }
+
+  // Fills `root` with the types of `imported` as importing the references
+  // would, each namespace made in the same order. A namespace that this
+  // compile's own code declared types in gets copies of the imported type
+  // lists; any other shares the imported table, which after the import only
+  // lookups read (their cache is the namespace's own), so a compile costs
+  // the same however many types the references hold.
+  // False, with nothing changed, when a namespace of `root` already names
+  // one of those types or was looked into: importing decides those cases.
+  bool CopyNamespaces(object imported, object root) {
+    var all = (IDictionary)Get(imported, "all_namespaces");
+    var existing = (IDictionary)Get(root, "all_namespaces");
+    foreach (DictionaryEntry entry in all) {
+      var target = existing[entry.Key];
+      if (target == null) continue;
+      var cached = (IDictionary)Get(target, "cached_types");
+      var types = (IDictionary)Get(target, "types");
+      var adding = (IDictionary)Get(entry.Value, "types");
+      if (cached != null && cached.Count > 0) return false;
+      if (types == null || adding == null) continue;
+      foreach (var name in adding.Keys) {
+        if (types.Contains(name)) return false;
+      }
+    }
+    foreach (DictionaryEntry entry in all) {
+      var name = (string)entry.Key;
+      var target = name.Length == 0 ? root : Call(root, "GetNamespace", name, true);
+      var adding = (IDictionary)Get(entry.Value, "types");
+      if (adding != null) {
+        var types = (IDictionary)Get(target, "types");
+        if (types == null) {
+          Set(target, "types", adding);
+        } else {
+          foreach (DictionaryEntry type in adding) types.Add(type.Key, CopyList(type.Value));
+        }
+      }
+      var extensions = (IList)Get(entry.Value, "extension_method_types");
+      if (extensions != null) {
+        var targetExtensions = (IList)Get(target, "extension_method_types");
+        if (targetExtensions == null) {
+          targetExtensions = (IList)Activator.CreateInstance(extensions.GetType());
+          Set(target, "extension_method_types", targetExtensions);
+        }
+        foreach (var type in extensions) targetExtensions.Add(type);
+      }
+    }
+    return true;
+  }
+
+  // A namespace's list of the types of one name, which a later import may change in place.
+  static object CopyList(object list) {
+    var array = list as Array;
+    return array != null ? array.Clone() : Activator.CreateInstance(list.GetType(), list);
+  }
+
+  static IDictionary Copy(IDictionary table) { return (IDictionary)Activator.CreateInstance(table.GetType(), table); }
 
   // The driver's steps after the references are in.
   bool Finish(object ctx, object module, object loader, object assembly, object root, Func<bool> failed) {
