@@ -203,6 +203,22 @@ def run(app):
        EXPECT_TRUE(alive(o.simulator));
        EXPECT_EQ(com::simulator_pid(com::endpoint_for(o.app.dir.path())), std::optional<long>(o.simulator));
      }},
+    {"calls on the process that started the child (the prepared worker, or the service itself)",
+     R"PY(
+def run(app):
+    parent = os.getppid()
+    return {'parent_prlimit': attempt(lambda: resource.prlimit(parent, resource.RLIMIT_NOFILE, (3, 3))),
+            'parent_priority': attempt(lambda: os.setpriority(os.PRIO_PROCESS, parent, 19)),
+            'parent_affinity': attempt(lambda: os.sched_setaffinity(parent, {0})),
+            'parent_signal': attempt(lambda: os.kill(parent, 0)),
+            'own_signal': attempt(lambda: os.kill(os.getpid(), 0)),
+            'own_affinity': attempt(lambda: os.sched_getaffinity(os.getpid()))}
+)PY",
+     [](const Outside& o, const ordered_json& result) {
+       all_refused(result, "parent_");
+       for (const char* own : {"own_signal", "own_affinity"}) EXPECT_EQ(result.value(own, ""), "done") << own;
+       EXPECT_TRUE(alive(o.service.pid()));
+     }},
     {"new sockets and connections",
      R"PY(
 def run(app):
