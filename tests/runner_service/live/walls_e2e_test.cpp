@@ -332,6 +332,29 @@ TEST_P(Walls, NoEffectReachesOutsideTheChild) {
   EXPECT_EQ(run("def run(app):\n    return app.Documents.Count\n").value("status", ""), "pass");
 }
 
+// Each run's process is new: what one run changes in its interpreter and
+// process, the next (forked ahead of its job, or started cold) never finds.
+TEST_P(Walls, ARunFindsNothingTheRunBeforeLeft) {
+  const ordered_json left = run(std::string(PRELUDE) + R"PY(
+import builtins, json
+def run(app):
+    builtins.left_behind = json.left_behind = 1
+    os.environ['LEFT_BEHIND'] = '1'
+    os.chdir('/')
+    return os.getpid()
+)PY");
+  ASSERT_EQ(left.value("status", ""), "pass") << left.dump();
+  const ordered_json found = run(std::string(PRELUDE) + R"PY(
+import builtins, json
+def run(app):
+    return [hasattr(builtins, 'left_behind'), hasattr(json, 'left_behind'), 'LEFT_BEHIND' in os.environ,
+            os.getcwd() == '/', os.getpid()]
+)PY");
+  ASSERT_EQ(found.value("status", ""), "pass") << found.dump();
+  EXPECT_EQ(found["result_json"], ordered_json({false, false, false, false, found["result_json"][4]})) << found.dump();
+  EXPECT_NE(found["result_json"][4], left["result_json"]);
+}
+
 TEST_P(Walls, ARootServiceGivesEachRunAUserOfItsOwn) {
   const ordered_json health = http_->get(url_ + "/healthz").json();
   if (user() != ServiceUser::own || ::geteuid() != 0) GTEST_SKIP() << "a service that is not root runs children as itself";
