@@ -65,8 +65,10 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<void, ContextFree>;
 
+[[noreturn]] void fail(int error, const char* what) { throw std::system_error(error, std::generic_category(), what); }
+
 void check(int rc, const char* what) {
-  if (rc < 0) throw std::system_error(-rc, std::generic_category(), what);
+  if (rc < 0) fail(-rc, what);
 }
 
 // Adds one rule for a call this architecture knows; others are skipped.
@@ -146,12 +148,12 @@ void calls_on_itself(scmp_filter_ctx c, scmp_datum_t self) {
 // The program libseccomp would load for `ctx`, as bytes.
 std::string exported(scmp_filter_ctx ctx) {
   brevane::process_manager::UniqueFd file(::memfd_create("seccomp-filter", MFD_CLOEXEC));
-  if (!file) throw std::system_error(errno, std::generic_category(), "memfd_create");
+  if (!file) fail(errno, "memfd_create");
   check(seccomp_export_bpf(ctx, file.get()), "seccomp_export_bpf");
   const off_t size = ::lseek(file.get(), 0, SEEK_END);
-  if (size <= 0 || size % sizeof(sock_filter) != 0) throw std::system_error(EPROTO, std::generic_category(), "seccomp_export_bpf");
+  if (size <= 0 || size % sizeof(sock_filter) != 0) fail(EPROTO, "seccomp_export_bpf");
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (::pread(file.get(), bytes.data(), bytes.size(), 0) != size) throw std::system_error(errno, std::generic_category(), "pread");
+  if (::pread(file.get(), bytes.data(), bytes.size(), 0) != size) fail(errno, "pread");
   return bytes;
 }
 
@@ -160,23 +162,25 @@ std::string exported(scmp_filter_ctx ctx) {
 bool seccomp_available() { return seccomp_api_get() >= 1; }
 
 SyscallFilterProgram build_syscall_filter() {
-  const auto pid = static_cast<scmp_datum_t>(::getpid());
+  const pid_t self = ::getpid();
+  const auto pid = static_cast<scmp_datum_t>(self);
   Context on_itself = new_filter(SCMP_ACT_ERRNO(EPERM));
   calls_on_itself(on_itself.get(), pid);
   Context refused = new_filter(SCMP_ACT_ALLOW);
   refused_calls(refused.get(), pid);
   // The refusals go last: the kernel runs the newest filter first and keeps
   // its errno when both refuse (clone3's ENOSYS).
-  return {{exported(on_itself.get()), exported(refused.get())}};
+  return {{exported(on_itself.get()), exported(refused.get())}, self};
 }
 
 void load_syscall_filter(const SyscallFilterProgram& program) {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) throw std::system_error(errno, std::generic_category(), "no_new_privs");
+  if (program.built_for != ::getpid()) fail(EINVAL, "system-call filters of another process");
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno, "no_new_privs");
   for (const std::string& filter : program.filters) {
     sock_fprog code{static_cast<unsigned short>(filter.size() / sizeof(sock_filter)),
                     reinterpret_cast<sock_filter*>(const_cast<char*>(filter.data()))};
     if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &code) != 0) {
-      throw std::system_error(errno, std::generic_category(), "seccomp_load");
+      fail(errno, "seccomp_load");
     }
   }
 }

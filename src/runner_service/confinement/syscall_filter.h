@@ -21,15 +21,18 @@
 //   load_syscall_filter(filters);                           // later
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace runner_service::confinement {
 
 // Both filters of one process as the kernel takes them (sock_filter arrays),
-// in the order they are loaded.
+// in the order they are loaded, and the process they were built for.
 struct SyscallFilterProgram {
   std::vector<std::string> filters;
+  pid_t built_for = 0;
 };
 
 // Whether the kernel takes seccomp filters.
@@ -39,7 +42,8 @@ bool seccomp_available();
 SyscallFilterProgram build_syscall_filter();
 
 // Loads them into this process for good; sets no_new_privs first, as
-// libseccomp's own loading does. Throws std::system_error.
+// libseccomp's own loading does. Throws std::system_error (EINVAL for
+// filters built for another process: they would judge its calls on itself).
 void load_syscall_filter(const SyscallFilterProgram& program);
 
 // Builds both filters for this process and loads them.
