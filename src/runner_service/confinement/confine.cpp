@@ -138,7 +138,7 @@ void die_with_parent(pid_t expected_parent) {
   if (::getppid() != expected_parent) fail("parent death signal", "the service is gone");
 }
 
-void confine(const ConfinementPlan& plan) {
+void confine(const ConfinementPlan& plan, const std::optional<SyscallFilterProgram>& filters) {
   // First: Landlock's rules must name the new file system, not the folder beneath it.
   if (plan.disk != DiskBound::watch) mount_private_folder(plan);
   brevane::process_manager::UniqueFd rules;
@@ -169,7 +169,7 @@ void confine(const ConfinementPlan& plan) {
     fail("landlock", e.what());
   }
   try {
-    if (plan.layers.seccomp) install_syscall_filter();
+    if (plan.layers.seccomp) filters ? load_syscall_filter(*filters) : install_syscall_filter();
   } catch (const std::system_error& e) {
     fail("seccomp", e.what());
   }

@@ -19,11 +19,13 @@
 #pragma once
 
 #include "runner_service/confinement/plan.h"
+#include "runner_service/confinement/syscall_filter.h"
 
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,8 +60,9 @@ struct SandboxProbe {
 // before the request took effect).
 void die_with_parent(pid_t expected_parent);
 
-// Applies every layer the plan switches on; throws ConfinementError naming
-// the layer that failed.
-void confine(const ConfinementPlan& plan);
+// Applies every layer the plan switches on, with the system-call filters
+// this process built for itself earlier (syscall_filter.h) or, without them,
+// built now; throws ConfinementError naming the layer that failed.
+void confine(const ConfinementPlan& plan, const std::optional<SyscallFilterProgram>& filters = std::nullopt);
 
 }  // namespace runner_service::confinement

@@ -1,13 +1,18 @@
 #include "runner_service/confinement/run_user.h"
 
+#include "brevane/process/unique_fd.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -24,6 +29,32 @@ bool map_covers_range(const char* map_file) {
     if (inside <= RUN_ID_FIRST && RUN_ID_FIRST + std::uint64_t{RUN_ID_COUNT} <= inside + count) return true;
   }
   return false;
+}
+
+// What PIDFD_GET_INFO (Linux 6.13 on) tells of a process, in its first
+// published form; this distribution's headers predate it.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid;
+  std::uint32_t ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::uint32_t spare;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long PIDFD_GET_INFO = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t PIDFD_INFO_CREDS = 1u << 1;
+
+// The ids of `pid` from the kernel's own records, without the formatting of
+// its status text (most of the cost of a scan); false where this kernel
+// cannot tell them so (older kernels, a process already gone).
+bool read_ids_by_pidfd(const std::string& pid, std::unordered_set<std::uint32_t>& ids) {
+  const brevane::process_manager::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(pid.c_str()), 0)));
+  if (!fd) return false;
+  PidfdInfo info{};
+  info.mask = PIDFD_INFO_CREDS;
+  if (::ioctl(fd.get(), PIDFD_GET_INFO, &info) != 0 || !(info.mask & PIDFD_INFO_CREDS)) return false;
+  ids.insert({info.ruid, info.euid, info.suid, info.fsuid, info.rgid, info.egid, info.sgid, info.fsgid});
+  return true;
 }
 
 // The numbers after the "Uid:" and "Gid:" keys of one /proc/<pid>/status;
@@ -66,7 +97,7 @@ std::unordered_set<std::uint32_t> ids_in_use() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    read_ids(entry.path().string() + "/status", ids);
+    if (!read_ids_by_pidfd(name, ids)) read_ids(entry.path().string() + "/status", ids);
   }
   return ids;
 }

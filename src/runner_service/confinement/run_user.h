@@ -7,7 +7,8 @@
 //
 // The range lies in the unassigned space between the container ranges and
 // the foreign range that systemd documents. Plain functions; free_run_id
-// reads /proc and the account database on every call.
+// reads the running processes (through their pidfds where the kernel
+// tells their ids so, else /proc) and the account database on every call.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,19 @@
 #include "runner_service/confinement/syscall_filter.h"
 
+#include "brevane/process/unique_fd.h"
+
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/ioprio.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,8 +65,10 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<void, ContextFree>;
 
+[[noreturn]] void fail(int error, const char* what) { throw std::system_error(error, std::generic_category(), what); }
+
 void check(int rc, const char* what) {
-  if (rc < 0) throw std::system_error(-rc, std::generic_category(), what);
+  if (rc < 0) fail(-rc, what);
 }
 
 // Adds one rule for a call this architecture knows; others are skipped.
@@ -74,6 +83,9 @@ Context new_filter(std::uint32_t default_action) {
   Context ctx(seccomp_init(default_action));
   if (!ctx) throw std::system_error(ENOMEM, std::generic_category(), "seccomp_init");
   check(seccomp_attr_set(ctx.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "seccomp bad-arch action");
+  // A binary tree of call numbers: the same answers, and the kernel checks a
+  // few hundred rules far faster as a tree than as one long list on loading.
+  check(seccomp_attr_set(ctx.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2), "seccomp optimisation");
   return ctx;
 }
 
@@ -133,20 +145,46 @@ void calls_on_itself(scmp_filter_ctx c, scmp_datum_t self) {
   }
 }
 
+// The program libseccomp would load for `ctx`, as bytes.
+std::string exported(scmp_filter_ctx ctx) {
+  brevane::process_manager::UniqueFd file(::memfd_create("seccomp-filter", MFD_CLOEXEC));
+  if (!file) fail(errno, "memfd_create");
+  check(seccomp_export_bpf(ctx, file.get()), "seccomp_export_bpf");
+  const off_t size = ::lseek(file.get(), 0, SEEK_END);
+  if (size <= 0 || size % sizeof(sock_filter) != 0) fail(EPROTO, "seccomp_export_bpf");
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (::pread(file.get(), bytes.data(), bytes.size(), 0) != size) fail(errno, "pread");
+  return bytes;
+}
+
 }  // namespace
 
 bool seccomp_available() { return seccomp_api_get() >= 1; }
 
-void install_syscall_filter() {
-  const auto self = static_cast<scmp_datum_t>(::getpid());
+SyscallFilterProgram build_syscall_filter() {
+  const pid_t self = ::getpid();
+  const auto pid = static_cast<scmp_datum_t>(self);
   Context on_itself = new_filter(SCMP_ACT_ERRNO(EPERM));
-  calls_on_itself(on_itself.get(), self);
+  calls_on_itself(on_itself.get(), pid);
   Context refused = new_filter(SCMP_ACT_ALLOW);
-  refused_calls(refused.get(), self);
+  refused_calls(refused.get(), pid);
   // The refusals go last: the kernel runs the newest filter first and keeps
   // its errno when both refuse (clone3's ENOSYS).
-  check(seccomp_load(on_itself.get()), "seccomp_load");
-  check(seccomp_load(refused.get()), "seccomp_load");
+  return {{exported(on_itself.get()), exported(refused.get())}, self};
 }
+
+void load_syscall_filter(const SyscallFilterProgram& program) {
+  if (program.built_for != ::getpid()) fail(EINVAL, "system-call filters of another process");
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno, "no_new_privs");
+  for (const std::string& filter : program.filters) {
+    sock_fprog code{static_cast<unsigned short>(filter.size() / sizeof(sock_filter)),
+                    reinterpret_cast<sock_filter*>(const_cast<char*>(filter.data()))};
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &code) != 0) {
+      fail(errno, "seccomp_load");
+    }
+  }
+}
+
+void install_syscall_filter() { load_syscall_filter(build_syscall_filter()); }
 
 }  // namespace runner_service::confinement

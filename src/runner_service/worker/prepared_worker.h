@@ -1,9 +1,11 @@
 // The warm start of worker children: a prepared worker is a worker-child
 // process ("runner_service.worker_child --serve-fd 3") whose interpreter is
 // initialised, with the COM stand-in imported and the child's code compiled,
-// that forks one child per job on request. The forked child attaches,
-// applies the setup, is confined, runs and reports exactly as a cold child;
-// each run still lives and dies in a process of its own.
+// that forks one child per job: each forked once the one before has ended,
+// ahead of its job, so that it has built its system-call filters by the time
+// the job comes. The child attaches, applies the setup, is confined, runs and
+// reports exactly as a cold child; each run still lives and dies in a
+// process of its own.
 //
 //   WarmWorker warm(launch);                        // prepares one at once
 //   if (auto worker = warm.take()) {

@@ -13,6 +13,7 @@
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 namespace runner_service::worker_child {
 
 namespace py = pybind11;
+namespace pm = brevane::process_manager;
 
 namespace {
 
@@ -72,11 +74,14 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Where the one result line goes and how the child is confined.
+// Where the one result line goes and how the child is confined: with the
+// system-call filters it built for itself before its job came, or (without
+// them) building them then.
 struct ChildChannel {
   int result_fd = STDOUT_FILENO;
   std::optional<confinement::ConfinementPlan> plan;
   GuardFactory guard = guard::python_guard;
+  std::optional<confinement::SyscallFilterProgram> filters{};
 };
 
 com::Dispatch native(const py::handle& app) {
@@ -93,8 +98,8 @@ py::object to_python(const nlohmann::ordered_json& value) {
 // state as a dict, the confinement, the result line.
 py::dict native_operations(const ChildChannel& channel) {
   py::dict ops;
-  ops["confine"] = py::cpp_function([plan = channel.plan] {
-    if (plan) confinement::confine(*plan);
+  ops["confine"] = py::cpp_function([plan = channel.plan, filters = channel.filters] {
+    if (plan) confinement::confine(*plan, filters);
   });
   ops["emit"] = py::cpp_function([fd = channel.result_fd](const std::string& line) {
     if (!write_all(fd, line)) throw std::runtime_error("cannot write the result line");
@@ -157,19 +162,29 @@ int exit_status(int wait_status) {
   return WIFSIGNALED(wait_status) ? -WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
 }
 
-// In the forked child: its own streams and group, death with the prepared
-// worker, its job folder; then the job as a cold child runs it. Never returns.
-[[noreturn]] void run_forked(py::dict& scope, worker::Message& job, int control_fd, pid_t server, GuardFactory guard) {
+// The system-call filters of this process, built while it waits for its
+// job; nothing where the kernel takes none or they cannot be built (the
+// confinement then builds them itself and reports what fails).
+std::optional<confinement::SyscallFilterProgram> early_filters() {
+  if (!confinement::seccomp_available()) return std::nullopt;
+  try {
+    return confinement::build_syscall_filter();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+// In the forked child, once its job came: its own streams and its job
+// folder; then the job as a cold child runs it. Never returns.
+[[noreturn]] void run_forked(py::dict& scope, worker::Message& job, GuardFactory guard,
+                             std::optional<confinement::SyscallFilterProgram> filters) {
   int status = 1;
   try {
-    ::setpgid(0, 0);
     ::dup2(job.fds[1].get(), STDOUT_FILENO);
     ::dup2(job.fds[2].get(), STDERR_FILENO);
-    ::close(control_fd);
-    confinement::die_with_parent(server);
     const std::string job_file = job.record.value("job_file", "");
     if (::chdir(job.record.value("work_dir", "").c_str()) != 0) throw std::runtime_error("cannot enter the job folder");
-    ChildChannel channel{job.fds[0].get(), plan_of(job_file), guard};
+    ChildChannel channel{job.fds[0].get(), plan_of(job_file), guard, std::move(filters)};
     status = run_job(scope, job_file, channel);
     py::module_::import("sys").attr("stdout").attr("flush")();
   } catch (const std::exception& e) {
@@ -192,29 +207,85 @@ bool prepare_for_forks() {
   }
 }
 
+// The child of the next job, forked ahead of it: in its own group, dying
+// with the prepared worker, its filters built while it waits for the job on
+// `jobs`. It holds nothing of any run until its job comes.
+struct StandbyChild {
+  pid_t pid = -1;
+  pm::UniqueFd jobs;
+};
+
+// Waits for the child `pid` to end; its exit status.
+int reap(pid_t pid) {
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  return exit_status(wait_status);
+}
+
+// Forks the standby child; nothing when fork fails. Holds the GIL.
+std::optional<StandbyChild> fork_standby(py::dict& scope, int control_fd, pid_t server, GuardFactory guard) {
+  auto [mine, theirs] = worker::control_pair();
+  PyOS_BeforeFork();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    PyOS_AfterFork_Child();
+    mine.reset();
+    ::close(control_fd);
+    try {
+      ::setpgid(0, 0);
+      confinement::die_with_parent(server);
+      auto filters = early_filters();
+      if (auto job = worker::receive_message(theirs.get()); job && job->fds.size() == 3) {
+        theirs.reset();
+        run_forked(scope, *job, guard, std::move(filters));
+      }
+    } catch (const std::exception& e) {
+      std::cerr << COMPONENT << ": " << e.what() << std::endl;
+    }
+    ::_exit(1);
+  }
+  PyOS_AfterFork_Parent();
+  if (pid < 0) return std::nullopt;
+  return StandbyChild{pid, std::move(mine)};
+}
+
+// Hands `job` to a standby child (a new one when the waiting one is gone);
+// the child's pid, or nothing when no child could take it.
+std::optional<pid_t> hand_over(std::optional<StandbyChild>& standby, const worker::Message& job, py::dict& scope,
+                               int control_fd, pid_t server, GuardFactory guard) {
+  std::vector<int> fds;
+  for (const auto& fd : job.fds) fds.push_back(fd.get());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!standby) standby = fork_standby(scope, control_fd, server, guard);
+    if (!standby) return std::nullopt;
+    StandbyChild child = std::move(*standby);
+    standby.reset();
+    if (worker::send_message(child.jobs.get(), job.record, fds)) return child.pid;
+    ::kill(child.pid, SIGKILL);
+    reap(child.pid);
+  }
+  return std::nullopt;
+}
+
 // The prepared worker: the interpreter and the COM stand-in ready, one
 // forked child per job received on `control_fd`, until the runner goes.
+// Each child is forked once the one before has ended, and waits for its job.
 int serve_prepared(int control_fd, GuardFactory guard) {
   com::register_python_modules();
   serve::python::GilLock gil;
   auto scope = prepared_scope();
   if (!scope || !prepare_for_forks()) return 1;
   const pid_t server = ::getpid();
+  std::optional<StandbyChild> standby = fork_standby(*scope, control_fd, server, guard);
   while (auto job = worker::receive_message(control_fd)) {
     if (job->fds.size() != 3) continue;
-    PyOS_BeforeFork();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      PyOS_AfterFork_Child();
-      run_forked(*scope, *job, control_fd, server, guard);
-    }
-    PyOS_AfterFork_Parent();
+    const std::optional<pid_t> child = hand_over(standby, *job, *scope, control_fd, server, guard);
     job->fds.clear();
-    if (pid < 0 || !worker::send_message(control_fd, {{"pid", pid}})) return 1;
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (!worker::send_message(control_fd, {{"pid", pid}, {"status", exit_status(wait_status)}})) return 1;
+    if (!child || !worker::send_message(control_fd, {{"pid", *child}})) return 1;
+    const pid_t pid = *child;
+    if (!worker::send_message(control_fd, {{"pid", pid}, {"status", reap(pid)}})) return 1;
+    standby = fork_standby(*scope, control_fd, server, guard);
   }
   return 0;
 }

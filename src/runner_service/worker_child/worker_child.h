@@ -9,7 +9,8 @@
 //
 // "--serve-fd FD" makes it a prepared worker instead (see
 // runner_service/worker/prepared_worker.h): the interpreter and the COM
-// stand-in made ready once, then one forked child per job received on FD.
+// stand-in made ready once, then one child per job received on FD, forked
+// ahead of it.
 //
 // With --parent-pid the child dies with that process (and refuses to start
 // when it is already gone). A job file holding "confinement" (a plan, see

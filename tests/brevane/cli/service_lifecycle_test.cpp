@@ -272,11 +272,19 @@ std::future<brevane::net::Response> start_busy_run(const Folder& folder) {
 std::vector<pid_t> job_workers(const Folder& folder) {
   const auto command_of = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/cmdline"); };
   const auto is_worker = [&](pid_t pid) { return command_of(pid).find("worker_child") != std::string::npos; };
+  // A child of the prepared worker runs a job once it is in the job's folder
+  // (forked ahead of its job, it waits in the application folder).
+  const std::string jobs = (fs::canonical(folder.app()) / ".tmp" / "jobs").string() + "/";
+  const auto in_job_folder = [&](pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string().rfind(jobs, 0) == 0;
+  };
   std::vector<pid_t> found;
   for (const pid_t pid : folder.processes_of_folder()) {
     if (!is_worker(pid)) continue;
     const pid_t parent = pm::parent_of(pid);
-    if (command_of(pid).find("--job-file") != std::string::npos || (parent > 0 && is_worker(parent))) {
+    if (command_of(pid).find("--job-file") != std::string::npos ||
+        (parent > 0 && is_worker(parent) && in_job_folder(pid))) {
       found.push_back(pid);
     }
   }

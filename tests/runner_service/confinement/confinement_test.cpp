@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sched.h>
+#include <sys/fsuid.h>
+#include <grp.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -420,6 +422,34 @@ TEST_F(Confinement, TheChildDiesWithItsParent) {
   }
   EXPECT_TRUE(gone);
   EXPECT_THROW(die_with_parent(::getppid() + 100000), ConfinementError);
+}
+
+// Every id a process holds counts, each read from its own place: real,
+// effective and saved uids, and the four gids (the file-system one apart).
+TEST(RunUser, EveryIdAProcessHoldsIsInUse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a process ids of every kind";
+  const std::uint32_t uids[] = {RUN_ID_FIRST + 11, RUN_ID_FIRST + 12, RUN_ID_FIRST + 13};
+  const std::uint32_t gids[] = {RUN_ID_FIRST + 21, RUN_ID_FIRST + 22, RUN_ID_FIRST + 23, RUN_ID_FIRST + 24};
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const bool set = ::setresgid(gids[0], gids[1], gids[2]) == 0 && (::setfsgid(gids[3]), true) &&
+                     ::setgroups(0, nullptr) == 0 && ::setresuid(uids[0], uids[1], uids[2]) == 0;
+    if (::write(ready[1], set ? "1" : "0", 1) != 1) ::_exit(1);
+    while (true) ::pause();
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  const auto used = ids_in_use();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(answer, '1');
+  for (const std::uint32_t id : uids) EXPECT_EQ(used.count(id), 1u) << id;
+  for (const std::uint32_t id : gids) EXPECT_EQ(used.count(id), 1u) << id;
+  EXPECT_EQ(used.count(RUN_ID_FIRST + 14), 0u);
 }
 
 TEST(RunUser, AFreeIdIsHeldByNoProcessAndNamesNoAccount) {

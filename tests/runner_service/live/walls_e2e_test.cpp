@@ -203,6 +203,22 @@ def run(app):
        EXPECT_TRUE(alive(o.simulator));
        EXPECT_EQ(com::simulator_pid(com::endpoint_for(o.app.dir.path())), std::optional<long>(o.simulator));
      }},
+    {"calls on the process that started the child (the prepared worker, or the service itself)",
+     R"PY(
+def run(app):
+    parent = os.getppid()
+    return {'parent_prlimit': attempt(lambda: resource.prlimit(parent, resource.RLIMIT_NOFILE, (3, 3))),
+            'parent_priority': attempt(lambda: os.setpriority(os.PRIO_PROCESS, parent, 19)),
+            'parent_affinity': attempt(lambda: os.sched_setaffinity(parent, {0})),
+            'parent_signal': attempt(lambda: os.kill(parent, 0)),
+            'own_signal': attempt(lambda: os.kill(os.getpid(), 0)),
+            'own_affinity': attempt(lambda: os.sched_getaffinity(os.getpid()))}
+)PY",
+     [](const Outside& o, const ordered_json& result) {
+       all_refused(result, "parent_");
+       for (const char* own : {"own_signal", "own_affinity"}) EXPECT_EQ(result.value(own, ""), "done") << own;
+       EXPECT_TRUE(alive(o.service.pid()));
+     }},
     {"new sockets and connections",
      R"PY(
 def run(app):
@@ -314,6 +330,29 @@ TEST_P(Walls, NoEffectReachesOutsideTheChild) {
     EXPECT_GE(state["state"].value("open_documents", 0), 1) << state.dump();
   }
   EXPECT_EQ(run("def run(app):\n    return app.Documents.Count\n").value("status", ""), "pass");
+}
+
+// Each run's process is new: what one run changes in its interpreter and
+// process, the next (forked ahead of its job, or started cold) never finds.
+TEST_P(Walls, ARunFindsNothingTheRunBeforeLeft) {
+  const ordered_json left = run(std::string(PRELUDE) + R"PY(
+import builtins, json
+def run(app):
+    builtins.left_behind = json.left_behind = 1
+    os.environ['LEFT_BEHIND'] = '1'
+    os.chdir('/')
+    return os.getpid()
+)PY");
+  ASSERT_EQ(left.value("status", ""), "pass") << left.dump();
+  const ordered_json found = run(std::string(PRELUDE) + R"PY(
+import builtins, json
+def run(app):
+    return [hasattr(builtins, 'left_behind'), hasattr(json, 'left_behind'), 'LEFT_BEHIND' in os.environ,
+            os.getcwd() == '/', os.getpid()]
+)PY");
+  ASSERT_EQ(found.value("status", ""), "pass") << found.dump();
+  EXPECT_EQ(found["result_json"], ordered_json({false, false, false, false, found["result_json"][4]})) << found.dump();
+  EXPECT_NE(found["result_json"][4], left["result_json"]);
 }
 
 TEST_P(Walls, ARootServiceGivesEachRunAUserOfItsOwn) {
