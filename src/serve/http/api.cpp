@@ -124,7 +124,21 @@ void ContextService::start_context_service() {
   // The retrieval build reads the knowledge base on its own: it runs while
   // the graph loads, so the first searches find it done or nearly so.
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
-  graphs_.ensure_graph_loaded({.transitions = true});
+  if (!options_.started_in_background) {
+    graphs_.ensure_graph_loaded({.transitions = true});
+    finish_start();
+    return;
+  }
+  std::call_once(graph_load_started_, [this] {
+    graph_load_ = graphs_.load_in_background([this](std::exception_ptr failure) {
+      if (!failure) finish_start();
+      options_.started_in_background(failure);
+    });
+  });
+}
+
+// What follows a graph load that succeeded at start-up.
+void ContextService::finish_start() {
   optional_files_.check(std::cerr);
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
 }
