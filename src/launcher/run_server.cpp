@@ -82,6 +82,8 @@ std::function<void(std::exception_ptr)> context_started(const std::string& base_
       std::rethrow_exception(failure);
     } catch (const serve::errors::ApiError& e) {
       std::cerr << PROG << ": start-up failed: " << e.message() << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << PROG << ": start-up failed: " << e.what() << std::endl;
     }
     exit(1);
   };

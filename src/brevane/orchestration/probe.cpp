@@ -18,11 +18,11 @@ using Json = nlohmann::ordered_json;
 using brevane::text::truthy;
 
 constexpr double HOSTED_TIMEOUT_S = 2.5;
-// How often a context service still loading its graph is asked again.
-constexpr auto LOADING_POLL = std::chrono::milliseconds(20);
 constexpr double RUNNER_TIMEOUT_S = 2.5;
 constexpr double EMBED_TIMEOUT_S = 4.0;
 constexpr double RETRIEVAL_TIMEOUT_S = 6.0;  // a real hybrid query on a cold service
+// How often a context service still loading its graph is asked again.
+constexpr auto LOADING_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t FAILURE_TEXT_LIMIT = 120;
 constexpr int NAME_WIDTH = 22;
 constexpr const char* RETRIEVAL_QUERY = "/v1/search?q=active+document&k=1&backend=hybrid&model=embeddinggemma-300M";
