@@ -212,7 +212,7 @@ for _ in $(seq "$repeat"); do
     pid=$!
     until curl -sf -o /dev/null "http://127.0.0.1:$port/healthz"; do sleep 0.005; done
     ready=$(( ($(date +%s%N) - start) / 1000000 ))
-    until curl -sf "http://127.0.0.1:$port/healthz" | grep -Eq '"graph_loaded": ?true'; do sleep 0.005; done
+    until curl -sf "http://127.0.0.1:$port/healthz" | grep -Eq '"graph_loaded": ?true'; do sleep 0.02; done
     loaded=$(( ($(date +%s%N) - start) / 1000000 ))
     curl -sf -o /dev/null "http://127.0.0.1:$port/v1/search?q=active%20document&k=8"
     curl -sf -o /dev/null "http://127.0.0.1:$port/v1/search?q=active%20document&k=8&backend=bm25"
