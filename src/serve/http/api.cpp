@@ -15,6 +15,8 @@
 #include "serve/http/symbol_routes.h"
 #include "serve/http/verify_code_routes.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,9 @@ using brevane::net::ResponseDoc;
 using brevane::net::RouteSpec;
 
 using RouteHandler = HandlerResult (*)(ContextService&, Request&);
+
+// The background retrieval build's niceness: it yields to the graph load.
+constexpr int PREBUILD_NICENESS = 10;
 
 brevane::net::Param api_key_param() {
   return header_param(field(API_KEY_HEADER, text().or_null()).with_default(nullptr));
@@ -145,6 +150,9 @@ void ContextService::finish_start() {
 
 void ContextService::start_prebuild() {
   prebuild_ = std::jthread([this] {
+    // Behind the graph load and the requests on a busy processor, as fast
+    // as ever on an idle one; a refusal only loses that order.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PREBUILD_NICENESS);
     // What a search, a lexical search and a grounding context use when they
     // name no backend or model; they share one corpus and one lexical index.
     const std::vector<RetrieverCache::Key> defaults{{DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},
