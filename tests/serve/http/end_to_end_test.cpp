@@ -109,7 +109,7 @@ TEST(EndToEndTest, HealthManifestAdminStateAndShutdown) {
   // The manifest waits for the start-up load; /healthz answers at once.
   const auto manifest = http.get(url + "/v1/manifest").json();
   EXPECT_EQ(manifest["type_libs"][0]["library"], "ZurazaAPI7");
-  EXPECT_EQ(manifest["build"]["available"], true);  // the index was loaded for it
+  EXPECT_EQ(manifest["build"]["available"], true);  // it waited for the index
   auto health = http.get(url + "/healthz").json();
   EXPECT_EQ(health["loaded"], true);
   EXPECT_EQ(health["graph_loaded"], true);
