@@ -1,7 +1,8 @@
 // The context service as an agent meets it, over HTTP against the real
 // runtime executable (build/bench/bench_serve):
 //   - first searches on the large generated knowledge base: the first
-//     /v1/search right after /healthz (it waits for the background build)
+//     /v1/search once /healthz reports the graph loaded (it waits for the
+//     background build)
 //     and the first backend=bm25 search, against later searches;
 //   - peak resident memory on the large knowledge base once every background
 //     build is done, against the knowledge base's size on disk;
@@ -131,11 +132,13 @@ struct Service {
                                        options);
     return Service{app_dir, "http://127.0.0.1:" + std::to_string(port), std::move(child), started};
   }
-  // Milliseconds from the start to the first 200 of /healthz.
+  // Milliseconds from the start to the first /healthz that reports the
+  // graph loaded (the service answers it while the graph loads).
   double wait_healthy(brevane::net::HttpClient& client) const {
     while (true) {
       try {
-        if (client.get(url + "/healthz", {}, 1.0).status == 200) return ms_since(started);
+        const auto answer = client.get(url + "/healthz", {}, 1.0);
+        if (answer.status == 200 && answer.json().value("graph_loaded", false)) return ms_since(started);
       } catch (const brevane::net::HttpClientError&) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -155,7 +158,7 @@ double timed_get_ms(brevane::net::HttpClient& client, const std::string& url) {
   return ms_since(start);
 }
 
-// The first /v1/search right after /healthz and the first backend=bm25
+// The first /v1/search once the graph is loaded and the first backend=bm25
 // search, against the median of later searches (the reference).
 void BM_FirstSearchOnLargeKb(benchmark::State& state) {
   double first_ms = 0, first_bm25_ms = 0, later_ms = 0;

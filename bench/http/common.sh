@@ -12,6 +12,17 @@ wait_until_up() {
   exit 1
 }
 
+# wait_until_loaded BASE_URL [SECONDS [NAME]]: until the context service at
+# BASE_URL reports its graph loaded (it answers /healthz while loading).
+wait_until_loaded() {
+  for _ in $(seq $((${2:-10} * 40))); do
+    curl -sf "$1/healthz" 2>/dev/null | grep -Eq '"loaded": ?true, ?"graph_loaded": ?true' && return 0
+    sleep 0.025
+  done
+  echo "not loaded: ${3:-$1}" >&2
+  exit 1
+}
+
 kill_started() { local pid; for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 
 # start_context DIR COMMAND...: COMMAND serve.run_server context on a free

@@ -13,13 +13,15 @@
 #   - `brevane symbol IApplication` start to exit, through the application
 #     folder's command and calling the runtime directly, beside curl of the route;
 #   - start to the first /healthz answer on the large generated knowledge
-#     base (KB_FACTOR times its shape, 1 by default) and the peak memory
+#     base (KB_FACTOR times its shape, 1 by default), start to the first
+#     one that reports the graph loaded, and the peak memory
 #     once the background builds are done, beside python3.11 reading each
 #     nodes line with json.loads and beside the knowledge base's size; then
 #     the p50 of a lexical and a default (hybrid) /v1/search on it.
 # The services and nginx (one worker per core of theirs) share SERVICE_CPUS
 # (0-3); wrk and the commands run on CLIENT_CPUS (4-7). BM25 beside Xapian
-# and hybrid across corpus sizes are build/bench/bench_search_rows. Needs wrk, nginx, curl and /usr/bin/python3.11.
+# and hybrid across corpus sizes are build/bench/bench_search_rows. ONLY=startup
+# runs the large knowledge base rows alone. Needs wrk, nginx, curl and /usr/bin/python3.11.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +33,7 @@ duration=${DURATION:-4}
 repeat=${REPEAT:-5}
 service_cpus=${SERVICE_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-7}
+only=${ONLY:-}  # "startup": the large knowledge base rows alone
 route=/v1/symbol/IApplication.ActiveDocument
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers read the answer file
@@ -56,6 +59,8 @@ subjects=(after)
 exe_of() { if [ "$1" = before ]; then echo "$before"; else echo "$after"; fi; }
 pin() { taskset -c "$client_cpus" "$@"; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# field FILE N: the median of column N of $work/FILE.
+field() { awk -v f="$2" '{print $f}' "$work/$1" | median; }
 # CPU seconds used so far by the processes given.
 cpu_seconds() {
   local ticks=0 pid
@@ -129,6 +134,7 @@ command_ms() {
 }
 
 echo "== $(nproc) cores; services and nginx on $service_cpus, clients on $client_cpus; ${duration}s per wrk run; $repeat repetitions; $(date -u +%FT%TZ)"
+if [ "$only" != startup ]; then
 for s in "${subjects[@]}"; do start_service "$s"; done
 curl -s "$url_after$route" >"$work/answer.json"
 echo "answer: $(wc -c <"$work/answer.json") bytes of $route"
@@ -143,7 +149,6 @@ for _ in $(seq "$repeat"); do
   done
 done
 
-field() { awk -v f="$2" '{print $f}' "$work/$1" | median; }
 printf '\n%-44s %12s %12s %12s\n' "symbol lookup over HTTP" "${subjects[@]}" nginx
 row() {  # TITLE FILE FIELD
   local line
@@ -182,6 +187,7 @@ for s in "${subjects[@]}"; do
     "$(awk -v a="$c" -v b="$u" 'BEGIN {print a / b}')" "$(awk -v a="$r" -v b="$u" 'BEGIN {print a / b}')"
 done
 
+fi
 echo
 kb="$work/large_kb"
 "$root/$build/bench/gen_large_kb" "$kb" "${KB_FACTOR:-1}" >/dev/null
@@ -206,6 +212,8 @@ for _ in $(seq "$repeat"); do
     pid=$!
     until curl -sf -o /dev/null "http://127.0.0.1:$port/healthz"; do sleep 0.005; done
     ready=$(( ($(date +%s%N) - start) / 1000000 ))
+    until curl -sf "http://127.0.0.1:$port/healthz" | grep -Eq '"graph_loaded": ?true'; do sleep 0.02; done
+    loaded=$(( ($(date +%s%N) - start) / 1000000 ))
     curl -sf -o /dev/null "http://127.0.0.1:$port/v1/search?q=active%20document&k=8"
     curl -sf -o /dev/null "http://127.0.0.1:$port/v1/search?q=active%20document&k=8&backend=bm25"
     peak=$(awk '/VmHWM/ {printf "%.0f", $2 / 1024}' "/proc/$pid/status")
@@ -214,13 +222,14 @@ for _ in $(seq "$repeat"); do
     hybrid=$(pin wrk --latency -t1 -c1 -d2s "$search" | p50_ms)
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-    echo "$ready $peak $(nodes_ms) $bm25 $hybrid" >>"$work/start.$s"
+    echo "$ready $peak $(nodes_ms) $bm25 $hybrid $loaded" >>"$work/start.$s"
   done
 done
 for s in "${subjects[@]}"; do
-  r=$(field "start.$s" 1) p=$(field "start.$s" 2) n=$(field "start.$s" 3)
+  r=$(field "start.$s" 1) p=$(field "start.$s" 2) n=$(field "start.$s" 3) l=$(field "start.$s" 6)
   printf '%-8s ready %6s ms   python json.loads %6s ms   ratio %.2fx   peak %5s MB = %.2fx the knowledge base\n' \
     "$s" "$r" "$n" "$(awk -v a="$r" -v b="$n" 'BEGIN {print a / b}')" "$p" "$(awk -v a="$p" -v b="$kb_mb" 'BEGIN {print a / b}')"
+  printf '%-8s graph loaded %6s ms   ratio %.2fx\n' "$s" "$l" "$(awk -v a="$l" -v b="$n" 'BEGIN {print a / b}')"
 done
 echo "== /v1/search p50 over one kept-alive connection (wrk -c1), 'save the active document', k 8"
 for s in "${subjects[@]}"; do

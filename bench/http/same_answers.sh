@@ -30,7 +30,7 @@ trap cleanup EXIT
 start() {  # NAME EXE: sets url_<NAME>
   start_context "$work/app_$1" env ${kb:+ZURAZA_KB=$kb} "$2"
   printf -v "url_$1" %s "http://127.0.0.1:$context_port"
-  wait_until_up "http://127.0.0.1:$context_port/healthz" 60 "$1"
+  wait_until_loaded "http://127.0.0.1:$context_port" 60 "$1"
 }
 start a "$after"
 start b "$before"

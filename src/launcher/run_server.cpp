@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <iostream>
 
 namespace launcher::run_server {
@@ -68,9 +70,29 @@ std::vector<std::string> entry_names(const nlohmann::ordered_json& entries) {
   return names;
 }
 
+// What the launcher says when the context service's start-up load has
+// ended, and the exit with status 1 when it failed.
+std::function<void(std::exception_ptr)> context_started(const std::string& base_url, std::function<void(int)> exit) {
+  return [base_url, exit = std::move(exit)](std::exception_ptr failure) {
+    if (!failure) {
+      std::cout << "context service running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
+      return;
+    }
+    try {
+      std::rethrow_exception(failure);
+    } catch (const serve::errors::ApiError& e) {
+      std::cerr << PROG << ": start-up failed: " << e.message() << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << PROG << ": start-up failed: " << e.what() << std::endl;
+    }
+    exit(1);
+  };
+}
+
 // Serves the context service on `socket` until a stop signal, an admin
 // shutdown or the idle exit, each of which lets the requests in flight finish
-// first; 1 when its start-up fails.
+// first; 1 when its start-up fails. It answers /healthz while the graph
+// loads in the background.
 int serve_context(const std::string& host, const brevane::net::ListenSocket& socket, const std::string& base_url,
                   brevane::net::StopSignals& stop_signals, const std::string& admin_token) {
   DrainingExit exit(stop_signals);
@@ -78,16 +100,13 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
   options.loopback_only = brevane::net::is_loopback_bind_address(host);
   options.admin_token = admin_token;
   options.exit_process = exit.callback();
-  serve::api::ContextService service(std::move(options));
-  brevane::net::Server server(service.app(), launcher_limits(service.options().max_body_bytes));
-  try {
+  options.started_in_background = context_started(base_url, exit.callback());
+  {
+    serve::api::ContextService service(std::move(options));
+    brevane::net::Server server(service.app(), launcher_limits(service.options().max_body_bytes));
     server.start(socket);
-  } catch (const serve::errors::ApiError& e) {
-    std::cerr << PROG << ": start-up failed: " << e.message() << std::endl;
-    return 1;
-  }
-  std::cout << "context service running on " << base_url << " (press Ctrl+C to stop)" << std::endl;
-  stop_signals.serve(server);
+    stop_signals.serve(server);
+  }  // a stop during the start-up load still waits for its outcome
   return exit.status();
 }
 

@@ -5,6 +5,7 @@
 #include "brevane/config/resolve.h"
 #include "brevane/net/wire/url.h"
 #include "brevane/orchestration/bring_up.h"
+#include "brevane/orchestration/probe.h"
 #include "brevane/text/json_text.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ constexpr double HEALTH_POLL_TIMEOUT_S = 3.0;
 constexpr double HEALTH_FIRST_DELAY_S = 0.2;
 constexpr double HEALTH_MAX_DELAY_S = 2.0;
 constexpr double HEALTH_DELAY_GROWTH = 1.5;
+// Between polls of a context service that answers while its graph loads.
+constexpr double HEALTH_LOADING_DELAY_S = 0.05;
 
 bool is_hosted(std::string_view target) { return target == "hosted"; }
 
@@ -255,9 +258,10 @@ void Transport::ensure_service_up(std::string_view target) {
   }
 }
 
-// Polls the target's /healthz until any answer below 500. Each poll resolves
-// the target's address afresh: services start on a port of the system's
-// choosing, so the address held before the start rarely is the new one.
+// Polls the target's /healthz until any answer below 500 but one of a graph
+// still loading. Each poll resolves the target's address afresh: services
+// start on a port of the system's choosing, so the address held before the
+// start rarely is the new one.
 void Transport::wait_for_health(std::string_view target, const StartWatch& watch) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -268,8 +272,11 @@ void Transport::wait_for_health(std::string_view target, const StartWatch& watch
     const Config fresh = env_.resolve(config_->app_dir);
     std::string base = is_hosted(target) ? fresh.hosted_url : fresh.runner_url;
     while (base.ends_with('/')) base.pop_back();
+    bool loading = false;
     try {
-      if (session_->get(base + "/healthz", headers(target, "/healthz"), poll_timeout).status < 500) return;
+      const net::Response answer = session_->get(base + "/healthz", headers(target, "/healthz"), poll_timeout);
+      loading = answer.status < 500 && orchestration::graph_loading(answer.body);
+      if (answer.status < 500 && !loading) return;
     } catch (const net::HttpClientError& e) {
       if (e.kind() == net::HttpClientError::Kind::other) throw;
     }
@@ -278,6 +285,10 @@ void Transport::wait_for_health(std::string_view target, const StartWatch& watch
         start_failure_ = std::move(reason);
         return;
       }
+    }
+    if (loading) {
+      env_.sleep(std::chrono::duration<double>(HEALTH_LOADING_DELAY_S));
+      continue;
     }
     env_.sleep(std::chrono::duration<double>(delay));
     delay = std::min(delay * HEALTH_DELAY_GROWTH, HEALTH_MAX_DELAY_S);

@@ -6,7 +6,9 @@
 #include "brevane/text/unicode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace brevane::orchestration {
@@ -19,6 +21,8 @@ constexpr double HOSTED_TIMEOUT_S = 2.5;
 constexpr double RUNNER_TIMEOUT_S = 2.5;
 constexpr double EMBED_TIMEOUT_S = 4.0;
 constexpr double RETRIEVAL_TIMEOUT_S = 6.0;  // a real hybrid query on a cold service
+// How often a context service still loading its graph is asked again.
+constexpr auto LOADING_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t FAILURE_TEXT_LIMIT = 120;
 constexpr int NAME_WIDTH = 22;
 constexpr const char* RETRIEVAL_QUERY = "/v1/search?q=active+document&k=1&backend=hybrid&model=embeddinggemma-300M";
@@ -133,8 +137,32 @@ HttpOutcome http_get(const std::string& url, double timeout_s) {
   }
 }
 
+bool graph_loading(std::string_view health_body) {
+  const Json body = json_object(std::string(health_body));
+  auto is_false = [&](const char* key) { return member(body, key) == Json(false); };
+  return is_false("loaded") || is_false("graph_loaded");
+}
+
+namespace {
+
+// The first answer of URL that is not one of a graph still loading, all
+// within one time-out: a loading service probes as one that answers once loaded.
+HttpOutcome loaded_health(const std::string& url, double timeout_s) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
+  while (true) {
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0) return {std::nullopt, "timed out"};
+    HttpOutcome outcome = http_get(url, left);
+    if (!outcome.status || !graph_loading(outcome.text)) return outcome;
+    std::this_thread::sleep_for(LOADING_POLL);
+  }
+}
+
+}  // namespace
+
 ComponentStatus probe_hosted(const std::string& hosted_url) {
-  const auto outcome = http_get(hosted_url + "/healthz", HOSTED_TIMEOUT_S);
+  const auto outcome = loaded_health(hosted_url + "/healthz", HOSTED_TIMEOUT_S);
   if (auto verdict = ladder(outcome, SERVICE_LADDER)) return status_of("hosted", "Context service", *verdict);
   const Json body = json_object(outcome.text);
   const Json& compiler = member(body, "compiler");

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevane::orchestration {
@@ -53,6 +54,10 @@ ComponentStatus probe_hosted(const std::string& hosted_url);
 ComponentStatus probe_runner(const std::string& runner_url);
 ComponentStatus probe_embed(const std::string& embed_url);
 ComponentStatus probe_retrieval(const std::string& hosted_url);
+
+// True for a context service's /healthz answer while its start-up load is
+// under way (`loaded` or `graph_loaded` false): it is listening, not ready.
+bool graph_loading(std::string_view health_body);
 
 // One GET with the "zuraza-probe" agent: the status and body of any HTTP
 // answer, or no status and the friendly failure text.

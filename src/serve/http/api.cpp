@@ -15,6 +15,8 @@
 #include "serve/http/symbol_routes.h"
 #include "serve/http/verify_code_routes.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,9 @@ using brevane::net::ResponseDoc;
 using brevane::net::RouteSpec;
 
 using RouteHandler = HandlerResult (*)(ContextService&, Request&);
+
+// The background retrieval build's niceness: it yields to the graph load.
+constexpr int PREBUILD_NICENESS = 10;
 
 brevane::net::Param api_key_param() {
   return header_param(field(API_KEY_HEADER, text().or_null()).with_default(nullptr));
@@ -124,13 +129,30 @@ void ContextService::start_context_service() {
   // The retrieval build reads the knowledge base on its own: it runs while
   // the graph loads, so the first searches find it done or nearly so.
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
-  graphs_.ensure_graph_loaded({.transitions = true});
+  if (!options_.started_in_background) {
+    graphs_.ensure_graph_loaded({.transitions = true});
+    finish_start();
+    return;
+  }
+  std::call_once(graph_load_started_, [this] {
+    graph_load_ = graphs_.load_in_background([this](std::exception_ptr failure) {
+      if (!failure) finish_start();
+      options_.started_in_background(failure);
+    });
+  });
+}
+
+// What follows a graph load that succeeded at start-up.
+void ContextService::finish_start() {
   optional_files_.check(std::cerr);
   std::call_once(watchdog_started_, [this] { watchdog_.start(); });
 }
 
 void ContextService::start_prebuild() {
   prebuild_ = std::jthread([this] {
+    // Behind the graph load and the requests on a busy processor, as fast
+    // as ever on an idle one; a refusal only loses that order.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PREBUILD_NICENESS);
     // What a search, a lexical search and a grounding context use when they
     // name no backend or model; they share one corpus and one lexical index.
     const std::vector<RetrieverCache::Key> defaults{{DEFAULT_SEARCH_BACKEND, DEFAULT_SEARCH_MODEL},

@@ -29,6 +29,7 @@
 #include "serve/http/usage_meter.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,6 +78,12 @@ struct ServiceOptions {
   // Start the warm C# compiler at start-up, on a background thread, so the
   // first code check finds it ready.
   bool warm_compiler = false;
+  // Set: the start-up work returns at once and the graph loads on a thread
+  // of its own (/healthz reports it not loaded meanwhile; the requests that
+  // need it wait for that load), then this is called on that thread with
+  // null, or with the load's failure (graph_not_loaded). Unset: the start-up
+  // work loads the graph before it returns and the failure passes through.
+  std::function<void(std::exception_ptr)> started_in_background{};
 
   // Everything from serve::config::settings().
   static ServiceOptions from_settings();
@@ -94,8 +101,9 @@ class ContextService {
   // The start-up work: starts the warm compiler and the background build of
   // the default retrieval backends when asked, loads the graph
   // (graph_not_loaded passes through), then starts the idle watchdog; each
-  // once per service. The service's end waits for a background build or
-  // warm-up still running.
+  // once per service; with `started_in_background` the load and what
+  // follows it run on a thread. The service's end waits for a background
+  // load, build or warm-up still running.
   void start_context_service();
 
   const ServiceOptions& options() const { return options_; }
@@ -115,6 +123,7 @@ class ContextService {
  private:
   void add_routes();
   void start_prebuild();
+  void finish_start();
 
   ServiceOptions options_;
   GraphState graphs_;
@@ -130,7 +139,9 @@ class ContextService {
   std::once_flag warm_up_started_;
   std::jthread warm_up_;
   std::once_flag prebuild_started_;
-  std::jthread prebuild_;  // last: ends before the state it builds into
+  std::jthread prebuild_;
+  std::once_flag graph_load_started_;
+  std::jthread graph_load_;  // last with prebuild_: both end before the state they build into
 };
 
 }  // namespace serve::api

@@ -65,6 +65,47 @@ GraphLoaders GraphState::knowledge_base_loaders() {
 GraphState::GraphState(GraphLoaders loaders) : loaders_(std::move(loaders)) {}
 
 void GraphState::ensure_graph_loaded(LoadOptions options) {
+  if (!options.force) {
+    if (const auto load = background_load(); load.valid()) load.get();
+  }
+  load_missing(options);
+}
+
+std::jthread GraphState::load_in_background(std::function<void(std::exception_ptr)> done) {
+  std::promise<void> finished;
+  {
+    std::lock_guard lock(mutex_);
+    background_load_ = finished.get_future().share();
+  }
+  return std::jthread([this, finished = std::move(finished), done = std::move(done)]() mutable {
+    std::exception_ptr failure;
+    try {
+      load_missing({.transitions = true});
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done(failure);
+    if (failure) {
+      finished.set_exception(failure);
+    } else {
+      finished.set_value();
+    }
+    // Who comes later loads on its own, as after any failed load.
+    std::lock_guard lock(mutex_);
+    background_load_ = {};
+  });
+}
+
+void GraphState::await_background_load() const {
+  if (const auto load = background_load(); load.valid()) load.wait();
+}
+
+std::shared_future<void> GraphState::background_load() const {
+  std::lock_guard lock(mutex_);
+  return background_load_;
+}
+
+void GraphState::load_missing(LoadOptions options) {
   std::vector<std::string> errors;
   IndexPtr index = options.force ? nullptr : this->index();
   GraphPtr graph = options.force ? nullptr : this->graph();

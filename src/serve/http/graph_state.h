@@ -11,6 +11,10 @@
 // only when both loaded: a reload that fails leaves the working graph in
 // service and reports the failure.
 //
+// A start-up may load in the background instead (load_in_background): the
+// structures read as null until it ends, and the callers that would load
+// meanwhile wait for it and meet its failure.
+//
 // Thread safety: every member may be called from many threads at once; the
 // index and graph loaders run at the same time on two threads when both are
 // due, so they must not share unlocked state. Loading runs without a lock (two first requests may both load; either
@@ -22,9 +26,12 @@
 #include "serve/graph/transition_graph.h"
 #include "serve/index/index.h"
 
+#include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace serve::api {
@@ -56,7 +63,18 @@ class GraphState {
   // /v1/admin/reload_graph, or check ZURAZA_KB/data/graph. Details: " and the
   // load failures ("Index.load failed: <Kind>: <message>"; ...). A failure
   // is not remembered: the next call loads again.
+  // A call that is not forced first waits for a background load under way
+  // and rethrows its failure.
   void ensure_graph_loaded(LoadOptions options = {});
+
+  // Loads both structures on the thread returned, as ensure_graph_loaded()
+  // does; then calls `done` on that thread with null or the failure, and
+  // only after that releases the callers waiting for the load. The caller
+  // keeps the thread (joined when dropped) and outlives it.
+  [[nodiscard]] std::jthread load_in_background(std::function<void(std::exception_ptr)> done);
+
+  // Returns once no background load is under way, whatever its outcome.
+  void await_background_load() const;
 
   IndexPtr require_index();
   GraphPtr require_transition_graph();
@@ -67,10 +85,14 @@ class GraphState {
   GraphPtr graph() const;
 
  private:
+  void load_missing(LoadOptions options);
+  std::shared_future<void> background_load() const;
+
   GraphLoaders loaders_;
   mutable std::mutex mutex_;
   IndexPtr index_;
   GraphPtr graph_;
+  std::shared_future<void> background_load_;  // valid while one is under way
 };
 
 }  // namespace serve::api

@@ -7,7 +7,9 @@ namespace serve::api {
 
 HandlerResult runtime_classify(ContextService& service, Request& request) {
   authorize(service, request, "runtime_classify");
-  // The graph is used when loaded, never loaded here.
+  // The graph is used when loaded, never loaded here; a start-up load under
+  // way is waited for.
+  service.graphs().await_background_load();
   const IndexPtr index = service.graphs().index();
   ordered_json answer = answer_head(request);
   const ordered_json classified = serve::runtime_classify::runtime_classify_answer(

@@ -70,6 +70,8 @@ HandlerResult manifest(ContextService& service, Request& request) {
   ordered_json answer = answer_head(request);
   answer["served"] = std::move(served);
   answer["type_libs"] = std::move(type_libs);
+  // Answered as once the start-up load has ended, as every route but /healthz.
+  service.graphs().await_background_load();
   if (const IndexPtr index = service.graphs().index()) {
     answer["build"] = serve::build_drift::drift_report(*index, index->build_surface());
   } else {
@@ -83,6 +85,7 @@ HandlerResult admin_state(ContextService& service, Request& request) {
   authorize_admin(service, request);
   ordered_json answer = answer_head(request);
   answer["uptime"] = nullptr;
+  service.graphs().await_background_load();
   answer["loaded"] = service.graphs().index() != nullptr;
   answer["graph_loaded"] = service.graphs().graph() != nullptr;
   answer["usage"] = service.usage().snapshot();

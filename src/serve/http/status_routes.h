@@ -1,5 +1,5 @@
 // Health, manifest and administration routes: GET /healthz (open, loads
-// nothing, never counted), GET /v1/manifest (the served knowledge base and
+// and waits for nothing, never counted), GET /v1/manifest (the served knowledge base and
 // its drift from the installed build), and the three X-Admin-Token routes
 // (state, forced graph reload, shutdown), which are never counted either.
 //

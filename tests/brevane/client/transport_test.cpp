@@ -204,6 +204,21 @@ TEST(Transport, RefusedTargetIsStartedOnceAndTheRequestResentToTheFreshAddress) 
   EXPECT_EQ(log.starts, (std::vector<bool>{true, true}));
 }
 
+TEST(Transport, TheHealthWaitOutlastsAGraphStillLoading) {
+  FakeService started;
+  started.on("GET", "/healthz", [](const net::Request&, int call) {
+    return net::json_response({{"ok", true}, {"loaded", call > 2}, {"graph_loaded", call > 2}});
+  });
+  started.on_json("GET", "/v1/manifest", {{"ok", true}, {"served", {{"node_count", 3}}}});
+  EnvLog log;
+  log.hosted_after_start = started.url();
+  const std::string dead = refused_url();
+  Client client({.config = settings(dead, dead), .env = test_env(log)});
+  EXPECT_EQ(client.manifest().raw["served"]["node_count"], 3);
+  EXPECT_EQ(started.seen("GET", "/healthz").size(), 3u);
+  EXPECT_EQ(log.pauses, (std::vector<double>{0.05, 0.05})) << "short polls while loading";
+}
+
 TEST(Transport, WithoutAutostartARefusedRequestFailsAtOnce) {
   EnvLog log;
   const std::string dead = refused_url();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace brevane::orchestration {
 namespace {
@@ -79,11 +82,24 @@ void check(ComponentStatus (*probe)(const std::string&), const std::vector<Case>
 
 TEST(Probe, ContextService) {
   check(probe_hosted, {{200, R"({"ok": true, "compiler": {"backend": "stubs"}})", OK, ":{port} compiler=stubs"},
+                       {200, R"({"ok": true, "loaded": true, "graph_loaded": true, "compiler": {"backend": "stubs"}})", OK,
+                        ":{port} compiler=stubs"},
+                       // Listening while its graph loads for longer than the probe waits.
+                       {200, R"({"ok": true, "loaded": true, "graph_loaded": false})", DOWN, "unreachable: timed out"},
                        {200, R"({"ok": false})", WARN, ":{port} compiler=?"},
                        {200, "not json", WARN, ":{port} compiler=?"},
                        {401, "{}", WARN, "auth required"},
                        {404, "{}", WARN, "http 404"},
                        {503, "{}", DOWN, "http 503"}});
+}
+
+TEST(Probe, AContextServiceStillLoadingIsAskedAgainUntilLoaded) {
+  ScriptedPeer peer;
+  peer.answer(200, R"({"ok": true, "loaded": false, "graph_loaded": false, "compiler": {"backend": "stubs"}})");
+  auto probed = std::async(std::launch::async, [&] { return probe_hosted(peer.url()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  peer.answer(200, R"({"ok": true, "loaded": true, "graph_loaded": true, "compiler": {"backend": "stubs"}})");
+  EXPECT_EQ(probed.get(), (ComponentStatus{"hosted", "Context service", OK, ":" + peer.port() + " compiler=stubs"}));
 }
 
 TEST(Probe, Runner) {

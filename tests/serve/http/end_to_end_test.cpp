@@ -106,10 +106,13 @@ TEST(EndToEndTest, HealthManifestAdminStateAndShutdown) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
   HttpClient http;
+  // The manifest waits for the start-up load; /healthz answers at once.
+  const auto manifest = http.get(url + "/v1/manifest").json();
+  EXPECT_EQ(manifest["type_libs"][0]["library"], "ZurazaAPI7");
+  EXPECT_EQ(manifest["build"]["available"], true);  // it waited for the index
   auto health = http.get(url + "/healthz").json();
   EXPECT_EQ(health["loaded"], true);
   EXPECT_EQ(health["graph_loaded"], true);
-  EXPECT_EQ(http.get(url + "/v1/manifest").json()["type_libs"][0]["library"], "ZurazaAPI7");
   brevane::net::Headers admin = service.admin_header();
   auto state = http.get(url + "/v1/admin/state", admin).json();
   EXPECT_EQ(state["idle_timeout_s"], 900);

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 
 namespace serve::api {
@@ -19,10 +23,13 @@ struct FakeLoaders {
   std::shared_ptr<std::atomic<int>> graph_calls = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> index_fails = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> graph_fails = std::make_shared<std::atomic<bool>>(false);
+  // When valid, the index loader waits for it first.
+  std::shared_future<void> index_gate{};
 
   GraphLoaders loaders() const {
     return {[*this] {
               ++*index_calls;
+              if (index_gate.valid()) index_gate.wait();
               if (*index_fails) throw serve::config::KnowledgeBaseNotFound("Graph not found at /kb/graph/static_nodes.jsonl.");
               return std::make_shared<const serve::verify::Index>();
             },
@@ -110,6 +117,53 @@ TEST(GraphStateTest, AFailedForcedReloadKeepsTheWorkingGraph) {
   EXPECT_NE(state.index(), index);
   EXPECT_NE(state.graph(), graph);
   EXPECT_EQ(*fake.index_calls, 3);
+}
+
+// The message of the graph_not_loaded `call` raised, empty when it raised nothing.
+std::string outcome_of(const std::function<void()>& call) {
+  try {
+    call();
+    return "";
+  } catch (const ApiError& e) {
+    return e.message();
+  }
+}
+
+// While a background load runs, the structures read as null and callers
+// wait for it instead of loading again; they are released only after `done`
+// and meet the load's outcome. After a failed one the next caller loads anew.
+TEST(GraphStateTest, CallersWaitForABackgroundLoadAndMeetItsOutcome) {
+  using namespace std::chrono_literals;
+  for (const bool fails : {false, true}) {
+    FakeLoaders fake;
+    *fake.index_fails = fails;
+    std::promise<void> release;
+    fake.index_gate = release.get_future().share();
+    GraphState state(fake.loaders());
+    std::promise<std::string> reported;
+    const std::shared_future<std::string> done = reported.get_future().share();
+    std::jthread loading = state.load_in_background([&](std::exception_ptr failure) {
+      reported.set_value(failure ? outcome_of([&] { std::rethrow_exception(failure); }) : "");
+    });
+    auto waiter = std::async(std::launch::async, [&] {
+      const std::string outcome = outcome_of([&] { state.require_graph(); });
+      EXPECT_EQ(done.wait_for(0s), std::future_status::ready) << "released before done";
+      return outcome;
+    });
+    auto settled = std::async(std::launch::async, [&] { state.await_background_load(); });
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << fails;
+    EXPECT_EQ(state.index(), nullptr);  // what /healthz reports meanwhile
+    release.set_value();
+    settled.get();
+    EXPECT_EQ(waiter.get(), done.get()) << fails;
+    EXPECT_EQ(done.get().empty(), !fails);
+    EXPECT_EQ(*fake.index_calls, 1) << fails;
+    EXPECT_EQ(*fake.graph_calls, 1) << fails;
+
+    loading.join();
+    EXPECT_EQ(outcome_of([&] { state.require_index(); }), done.get());
+    EXPECT_EQ(*fake.index_calls, fails ? 2 : 1) << fails;
+  }
 }
 
 }  // namespace

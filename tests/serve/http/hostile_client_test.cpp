@@ -153,8 +153,8 @@ TEST(HostileClientTest, AKnowledgeBaseRowNestedTooDeepIsABadLine) {
     LaunchedService service({.with_knowledge_base = false, .env = env});
     const std::string url = service.wait_for_url();
     HttpClient http({.timeout_s = 60});
-    EXPECT_EQ(http.get(url + "/healthz").json()["loaded"], true);
     EXPECT_EQ(http.get(url + "/v1/symbol/IApplication.ActiveDocument").json()["matched_as"], "member");
+    EXPECT_EQ(http.get(url + "/healthz").json()["loaded"], true);  // once a lookup has waited for the load
     EXPECT_EQ(http.get(url + "/v1/search?q=document&k=2&backend=bm25").status, 200);
     EXPECT_EQ(http.post_json(url + "/v1/verify-code", {{"code", "def run(app):\n    return app.Visible\n"}}).status,
               200);

@@ -101,10 +101,11 @@ TEST(KnowledgeBaseFiles, BrokenOptionalFilesAreWarnedListedAndLeftOut) {
     LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
     const std::string url = service.wait_for_url(std::chrono::seconds(60));
     HttpClient http({.timeout_s = 60});
+    // The manifest waits for the start-up load; /healthz answers at once.
+    EXPECT_EQ(http.get(url + "/v1/manifest").json()["missing_optional_files"], expected);
     const ordered_json health = http.get(url + "/healthz").json();
     EXPECT_EQ(health["graph_loaded"], true);
     EXPECT_EQ(health["missing_optional_files"], expected) << shift;
-    EXPECT_EQ(http.get(url + "/v1/manifest").json()["missing_optional_files"], expected);
     // The service answers without their data.
     EXPECT_EQ(http.get(url + "/v1/path?from=IApplication&to=IPart7").json()["found"], true);
     EXPECT_EQ(http.post_json(url + "/v1/context", {{"query", "save the active document"}}).status, 200);

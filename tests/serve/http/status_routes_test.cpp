@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace serve::api {
 namespace {
 
@@ -142,6 +148,47 @@ TEST(StatusRoutesTest, AFailedReloadAnswers503AndKeepsServing) {
   EXPECT_EQ(reload.status, 503);
   EXPECT_EQ(reload.json()["error"]["code"], "graph_not_loaded");
   EXPECT_EQ(client.get("/v1/path?to=IPart7").json()["status"], "found");
+  EXPECT_EQ(client.get("/healthz").json()["graph_loaded"], true);
+}
+
+// Started in the background, the service answers /healthz at once with the
+// graph not loaded; every other route waits for the load and then answers as
+// a service that loaded before serving.
+TEST(StatusRoutesTest, ABackgroundStartAnswersHealthAtOnceAndTheRestAsOnceLoaded) {
+  using namespace std::chrono_literals;
+  std::promise<void> release;
+  std::promise<bool> started;
+  ServiceFixture fx([&](ServiceOptions& o) {
+    o.loaders.index = [real = o.loaders.index, gate = release.get_future().share()] {
+      gate.wait();
+      return real();
+    };
+    o.started_in_background = [&started](std::exception_ptr failure) { started.set_value(!failure); };
+  });
+  ServiceFixture loaded_first;
+  auto client = fx.client();
+  const ordered_json health = client.get("/healthz").json();
+  EXPECT_EQ(health["loaded"], false);
+  EXPECT_EQ(health["graph_loaded"], false);
+
+  auto without_id = [](brevane::net::Response r) {
+    ordered_json body = r.json();
+    body.erase("request_id");
+    return std::pair(r.status, body);
+  };
+  const std::vector<std::string> targets{"/v1/symbol/IApplication.ActiveDocument", "/v1/manifest",
+                                         "/v1/path?to=IPart7", "/v1/members/IApplication"};
+  std::vector<std::future<std::pair<int, ordered_json>>> answers;
+  for (const auto& target : targets) {
+    answers.push_back(std::async(std::launch::async, [&, target] { return without_id(client.get(target)); }));
+  }
+  EXPECT_EQ(answers.front().wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  auto reference = loaded_first.client();
+  for (std::size_t n = 0; n < targets.size(); ++n) {
+    EXPECT_EQ(answers[n].get(), without_id(reference.get(targets[n]))) << targets[n];
+  }
+  EXPECT_TRUE(started.get_future().get());
   EXPECT_EQ(client.get("/healthz").json()["graph_loaded"], true);
 }
 
