@@ -4,9 +4,11 @@
 #include "brevane/text/digest.h"
 #include "brevane/text/json_text.h"
 #include "serve/foundation/config.h"
+#include "serve/foundation/path_watch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace serve::events {
@@ -79,6 +82,15 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// The identity of what `path` names (relative to `dir`, or `fd` itself with
+// AT_EMPTY_PATH). Asks for nothing but the inode: a query of the times would
+// make each following append stamp a fine-grained time, dirtying the inode.
+std::optional<FileId> file_id(int dir, const char* path, int flags) {
+  struct statx info {};
+  if (::statx(dir, path, flags, STATX_INO, &info) != 0) return std::nullopt;
+  return FileId{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+}
+
 // Opens `path` for appending, making its folder first (new folders 0700);
 // -1 when either fails.
 int open_for_append(const fs::path& path, FileId& id) {
@@ -90,8 +102,7 @@ int open_for_append(const fs::path& path, FileId& id) {
     }
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0) id = {info.st_dev, info.st_ino};
+  if (fd >= 0) id = file_id(fd, "", AT_EMPTY_PATH).value_or(FileId{});
   return fd;
 }
 
@@ -104,14 +115,15 @@ int open_for_append(const fs::path& path, FileId& id) {
 // nothing.
 //
 // Before each group the writer checks that the path still names the open
-// file; after the file was moved or deleted (log rotation) it opens the path
-// anew, so the group lands where readers look. A write cut short inside a
+// file (a stat only when something changed on the way to it); after the file
+// was moved or deleted (log rotation) it opens the path anew, so the group
+// lands where readers look. A write cut short inside a
 // line (a full disk) is truncated back to its last whole line; when even
 // that fails, the next group ends the cut line first, so the lines after it
 // parse.
 class LogFile {
  public:
-  LogFile(fs::path path, int fd, FileId id) : path_(std::move(path)), fd_(fd), id_(id) {}
+  LogFile(fs::path path, int fd, FileId id) : path_(std::move(path)), watch_(path_), fd_(fd), id_(id) {}
   ~LogFile() { ::close(fd_); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -136,8 +148,9 @@ class LogFile {
   // Reopens the path when it no longer names the open file; keeps the old
   // file when the path cannot be opened.
   void follow_path() {
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0 && FileId{info.st_dev, info.st_ino} == id_) return;
+    if (!watch_.may_have_changed()) return;
+    watch_.arm();
+    if (file_id(AT_FDCWD, path_.c_str(), 0) == id_) return;
     FileId id;
     const int fd = open_for_append(path_, id);
     if (fd < 0) return;
@@ -165,6 +178,7 @@ class LogFile {
   }
 
   fs::path path_;
+  PathWatch watch_;  // touched only by the writer
   int fd_;       // touched only by the writer
   FileId id_;    // touched only by the writer
   std::mutex mutex_;
