@@ -6,6 +6,8 @@
 #
 #   BEFORE=/tmp/perf_before_runtime/brevane-runtime bash bench/http/rows.sh [build-folder]
 #
+# ROWS=http stops after the symbol lookup rows.
+#
 # Rows (medians of REPEAT interleaved repetitions, 5 by default):
 #   - CPU seconds per 10k symbol lookups (wrk -t4 -c32), beside nginx
 #     serving the same answer bytes;
@@ -165,6 +167,7 @@ row "CPU s per 10k lookups (-t4 -c32)" c32 3
 row "lookups per second (-c32)" c32 1
 row "lookups per second (-c256)" c256 1
 row "p50 ms (-c1)" c1 2
+[ "${ROWS:-all}" = http ] && exit 0
 
 echo
 echo "== brevane symbol IApplication, start to exit (ms, median of ${RUNS:-20} runs per repetition)"

@@ -132,12 +132,15 @@ std::string format_float(double value) {
   return out;
 }
 
-std::string quote(std::string_view utf8) {
-  const std::string valid = sanitize_utf8(utf8);
-  std::string out;
-  out.reserve(valid.size() + 2);
+void append_quoted(std::string& out, std::string_view utf8) {
+  if (!is_valid_utf8(utf8)) return append_quoted(out, sanitize_utf8(utf8));
   out += '"';
-  for (unsigned char c : valid) {
+  std::size_t copied = 0;  // bytes of utf8 already in out
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(utf8, copied, i - copied);
+    copied = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -146,17 +149,21 @@ std::string quote(std::string_view utf8) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+      }
     }
   }
+  out.append(utf8, copied);
   out += '"';
+}
+
+std::string quote(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  append_quoted(out, utf8);
   return out;
 }
 

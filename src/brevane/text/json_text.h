@@ -44,8 +44,10 @@ std::string pretty(const nlohmann::ordered_json& value);
 // writes them.
 std::string format_float(double value);
 
-// A JSON string literal with quotes, escaping only what JSON requires.
+// A JSON string literal with quotes, escaping only what JSON requires;
+// append_quoted writes it at the end of `out`.
 std::string quote(std::string_view utf8);
+void append_quoted(std::string& out, std::string_view utf8);
 
 // The deepest nesting of arrays and objects accepted in any JSON read from
 // outside (request bodies, knowledge-base and cache files): far above what a

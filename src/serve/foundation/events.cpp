@@ -4,9 +4,11 @@
 #include "brevane/text/digest.h"
 #include "brevane/text/json_text.h"
 #include "serve/foundation/config.h"
+#include "serve/foundation/path_watch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace serve::events {
@@ -26,9 +29,13 @@ constexpr std::size_t MAX_EVENT_TEXT_BYTES = 256;
 
 std::string bounded_text(std::string_view text) { return brevane::text::utf8_prefix(text, MAX_EVENT_TEXT_BYTES); }
 
-// The JSON text of an optional client text: a quoted prefix, or null.
-std::string optional_text(const std::optional<std::string>& text) {
-  return text ? brevane::text::quote(bounded_text(*text)) : std::string("null");
+// Appends the JSON text of an optional client text: a quoted prefix, or null.
+void append_optional_text(std::string& line, const std::optional<std::string>& text) {
+  if (text) {
+    brevane::text::append_quoted(line, bounded_text(*text));
+  } else {
+    line += "null";
+  }
 }
 
 bool is_empty_summary(const nlohmann::ordered_json& summary) {
@@ -79,6 +86,15 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// The identity of what `path` names (relative to `dir`, or `fd` itself with
+// AT_EMPTY_PATH). Asks for nothing but the inode: a query of the times would
+// make each following append stamp a fine-grained time, dirtying the inode.
+std::optional<FileId> file_id(int dir, const char* path, int flags) {
+  struct statx info {};
+  if (::statx(dir, path, flags, STATX_INO, &info) != 0) return std::nullopt;
+  return FileId{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+}
+
 // Opens `path` for appending, making its folder first (new folders 0700);
 // -1 when either fails.
 int open_for_append(const fs::path& path, FileId& id) {
@@ -90,8 +106,7 @@ int open_for_append(const fs::path& path, FileId& id) {
     }
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0) id = {info.st_dev, info.st_ino};
+  if (fd >= 0) id = file_id(fd, "", AT_EMPTY_PATH).value_or(FileId{});
   return fd;
 }
 
@@ -104,14 +119,15 @@ int open_for_append(const fs::path& path, FileId& id) {
 // nothing.
 //
 // Before each group the writer checks that the path still names the open
-// file; after the file was moved or deleted (log rotation) it opens the path
-// anew, so the group lands where readers look. A write cut short inside a
+// file (a stat only when something changed on the way to it); after the file
+// was moved or deleted (log rotation) it opens the path anew, so the group
+// lands where readers look. A write cut short inside a
 // line (a full disk) is truncated back to its last whole line; when even
 // that fails, the next group ends the cut line first, so the lines after it
 // parse.
 class LogFile {
  public:
-  LogFile(fs::path path, int fd, FileId id) : path_(std::move(path)), fd_(fd), id_(id) {}
+  LogFile(fs::path path, int fd, FileId id) : path_(std::move(path)), watch_(path_), fd_(fd), id_(id) {}
   ~LogFile() { ::close(fd_); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -136,8 +152,9 @@ class LogFile {
   // Reopens the path when it no longer names the open file; keeps the old
   // file when the path cannot be opened.
   void follow_path() {
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0 && FileId{info.st_dev, info.st_ino} == id_) return;
+    if (!watch_.may_have_changed()) return;
+    watch_.arm();
+    if (file_id(AT_FDCWD, path_.c_str(), 0) == id_) return;
     FileId id;
     const int fd = open_for_append(path_, id);
     if (fd < 0) return;
@@ -165,6 +182,7 @@ class LogFile {
   }
 
   fs::path path_;
+  PathWatch watch_;  // touched only by the writer
   int fd_;       // touched only by the writer
   FileId id_;    // touched only by the writer
   std::mutex mutex_;
@@ -208,29 +226,29 @@ fs::path EventLog::log_path(std::string_view service) const {
 
 namespace {
 
-// One "key": value member of a record line, after the first.
-void add_member(std::string& line, std::string_view key, std::string_view json) {
-  line.append(", \"").append(key).append("\": ").append(json);
-}
+// Starts a "key": value member of a record line, after the first.
+std::string& member(std::string& line, std::string_view key) { return line.append(", \"").append(key).append("\": "); }
 
 // The record's line as dumps() writes it, its keys in their fixed order.
 std::string event_line(std::string_view service, std::string_view endpoint, std::string_view status,
                        double duration_ms, const EventFields& fields) {
-  std::string line = "{\"ts\": " + brevane::text::quote(_utc_now());
+  std::string line;
   line.reserve(512);
-  add_member(line, "service", brevane::text::quote(service));
-  add_member(line, "endpoint", brevane::text::quote(bounded_text(endpoint)));
-  add_member(line, "request_id", optional_text(fields.request_id));
-  add_member(line, "session_id", optional_text(fields.session_id));
-  add_member(line, "job_id", optional_text(fields.job_id));
-  add_member(line, "task_id", optional_text(fields.task_id));
-  add_member(line, "status", brevane::text::quote(status));
-  add_member(line, "duration_ms", brevane::text::format_float(_round_duration(duration_ms)));
-  add_member(line, "auth_required", fields.auth_required ? "true" : "false");
-  add_member(line, "backend", optional_text(fields.backend));
-  add_member(line, "error_code", optional_text(fields.error_code));
-  add_member(line, "code_sha256", optional_text(fields.code_sha256));
-  add_member(line, "summary", is_empty_summary(fields.summary) ? "{}" : brevane::text::dumps(fields.summary));
+  line += "{\"ts\": ";
+  brevane::text::append_quoted(line, _utc_now());
+  brevane::text::append_quoted(member(line, "service"), service);
+  brevane::text::append_quoted(member(line, "endpoint"), bounded_text(endpoint));
+  append_optional_text(member(line, "request_id"), fields.request_id);
+  append_optional_text(member(line, "session_id"), fields.session_id);
+  append_optional_text(member(line, "job_id"), fields.job_id);
+  append_optional_text(member(line, "task_id"), fields.task_id);
+  brevane::text::append_quoted(member(line, "status"), status);
+  member(line, "duration_ms") += brevane::text::format_float(_round_duration(duration_ms));
+  member(line, "auth_required") += fields.auth_required ? "true" : "false";
+  append_optional_text(member(line, "backend"), fields.backend);
+  append_optional_text(member(line, "error_code"), fields.error_code);
+  append_optional_text(member(line, "code_sha256"), fields.code_sha256);
+  member(line, "summary") += is_empty_summary(fields.summary) ? "{}" : brevane::text::dumps(fields.summary);
   return line.append("}\n");
 }
 
@@ -259,18 +277,35 @@ std::optional<std::string> code_hash(std::optional<std::string_view> code) {
   return "sha256:" + brevane::text::sha256_hex(replace_encoded_surrogates(*code));
 }
 
+namespace {
+
+// Writes `value` as `width` decimal digits, zero-padded, before `at`; the
+// start of what it wrote.
+char* put_digits(char* at, long long value, int width) {
+  for (int i = 0; i < width; ++i, value /= 10) *--at = static_cast<char>('0' + value % 10);
+  return at;
+}
+
+}  // namespace
+
 std::string _utc_text(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const auto micros_since_epoch = floor<microseconds>(when.time_since_epoch());
   const auto day = floor<days>(micros_since_epoch);
   const year_month_day date{sys_days{day}};
   const hh_mm_ss time{micros_since_epoch - day};
-  char text[48];
-  std::snprintf(text, sizeof text, "%d-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
-  return text;
+  // "-MM-DDTHH:MM:SS.ffffffZ" after the year, filled from the end.
+  char rest[] = "-MM-DDTHH:MM:SS.ffffffZ";
+  put_digits(rest + 3, static_cast<unsigned>(date.month()), 2);
+  put_digits(rest + 6, static_cast<unsigned>(date.day()), 2);
+  put_digits(rest + 9, time.hours().count(), 2);
+  put_digits(rest + 12, time.minutes().count(), 2);
+  put_digits(rest + 15, time.seconds().count(), 2);
+  put_digits(rest + 22, time.subseconds().count(), 6);
+  char year[16];
+  const auto year_end = std::to_chars(year, year + sizeof year, static_cast<int>(date.year())).ptr;
+  std::string text(year, year_end);
+  return text.append(rest, sizeof rest - 1);
 }
 
 std::string _utc_now() { return _utc_text(std::chrono::system_clock::now()); }

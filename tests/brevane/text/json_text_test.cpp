@@ -12,6 +12,8 @@ using brevane::text::parse_json_text;
 using brevane::text::utf8_prefix;
 using brevane::text::format_float;
 using brevane::text::JsonStyle;
+using brevane::text::append_quoted;
+using brevane::text::quote;
 
 TEST(FormatFloat, MatchesPythonRepr) {
   const std::pair<double, const char*> cases[] = {
@@ -40,6 +42,26 @@ TEST(Dumps, IndentsLikePython) {
 TEST(Dumps, EscapesControlCharactersAndReplacesInvalidUtf8) {
   nlohmann::json j = std::string("a\"b\\c\n\x01") + "\xff";
   EXPECT_EQ(dumps(j), "\"a\\\"b\\\\c\\n\\u0001\xEF\xBF\xBD\"");
+}
+
+TEST(Quote, EscapesOnlyWhatJsonRequires) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c/", R"("a\"b\\c/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"Заполни ✓", R"("Заполни ✓")"},
+      {"\"", R"("\"")"},
+      {"ends with \\", R"("ends with \\")"},
+      {"bad \xff byte\n", "\"bad \xEF\xBF\xBD byte\\n\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(quote(text), expected) << text;
+    std::string out = "key: ";
+    append_quoted(out, text);
+    EXPECT_EQ(out, "key: " + expected) << text;
+  }
 }
 
 TEST(JsonDepth, FindsTheFirstBracketTooDeepOutsideStrings) {
