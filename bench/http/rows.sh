@@ -6,7 +6,8 @@
 #
 #   BEFORE=/tmp/perf_before_runtime/brevane-runtime bash bench/http/rows.sh [build-folder]
 #
-# ROWS=http stops after the symbol lookup rows.
+# ROWS=http stops after the symbol lookup rows; ROWS=startup runs the large
+# knowledge base rows alone.
 #
 # Rows (medians of REPEAT interleaved repetitions, 5 by default):
 #   - CPU seconds per 10k symbol lookups (wrk -t4 -c32), beside nginx
@@ -22,8 +23,7 @@
 #     the p50 of a lexical and a default (hybrid) /v1/search on it.
 # The services and nginx (one worker per core of theirs) share SERVICE_CPUS
 # (0-3); wrk and the commands run on CLIENT_CPUS (4-7). BM25 beside Xapian
-# and hybrid across corpus sizes are build/bench/bench_search_rows. ONLY=startup
-# runs the large knowledge base rows alone. Needs wrk, nginx, curl and /usr/bin/python3.11.
+# and hybrid across corpus sizes are build/bench/bench_search_rows. Needs wrk, nginx, curl and /usr/bin/python3.11.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +35,7 @@ duration=${DURATION:-4}
 repeat=${REPEAT:-5}
 service_cpus=${SERVICE_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-7}
-only=${ONLY:-}  # "startup": the large knowledge base rows alone
+rows=${ROWS:-all}  # all, http or startup
 route=/v1/symbol/IApplication.ActiveDocument
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers read the answer file
@@ -136,7 +136,7 @@ command_ms() {
 }
 
 echo "== $(nproc) cores; services and nginx on $service_cpus, clients on $client_cpus; ${duration}s per wrk run; $repeat repetitions; $(date -u +%FT%TZ)"
-if [ "$only" != startup ]; then
+if [ "$rows" != startup ]; then
 for s in "${subjects[@]}"; do start_service "$s"; done
 curl -s "$url_after$route" >"$work/answer.json"
 echo "answer: $(wc -c <"$work/answer.json") bytes of $route"
@@ -167,7 +167,7 @@ row "CPU s per 10k lookups (-t4 -c32)" c32 3
 row "lookups per second (-c32)" c32 1
 row "lookups per second (-c256)" c256 1
 row "p50 ms (-c1)" c1 2
-[ "${ROWS:-all}" = http ] && exit 0
+[ "$rows" = http ] && exit 0
 
 echo
 echo "== brevane symbol IApplication, start to exit (ms, median of ${RUNS:-20} runs per repetition)"
