@@ -160,7 +160,7 @@ ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeo
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
   std::optional<confinement::ConfinementPlan> plan;
-  if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s);
+  if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s, *run_users_);
   std::optional<std::pair<uid_t, gid_t>> owner;
   if (plan && plan->uid && plan->gid) owner = std::pair(*plan->uid, *plan->gid);
   std::optional<JobFolder> folder;

@@ -33,12 +33,14 @@
 // Safe to call from several threads (the run supervisor makes sure at most
 // one run goes at a time; an introspection may go beside it): the state kept
 // between calls is the prepared worker, which serves one job at a time and
-// is handed to one call only (another starts cold meanwhile), and the set of
-// children running now.
+// is handed to one call only (another starts cold meanwhile), the set of
+// children running now, and the process descriptors of the last choice of a
+// run user.
 #pragma once
 
 #include "brevane/process/start_options.h"
 #include "runner_service/confinement/plan.h"
+#include "runner_service/confinement/run_user.h"
 #include "runner_service/worker/result_record.h"
 #include "runner_service/worker/running_children.h"
 
@@ -162,6 +164,7 @@ class JobWorker {
   OutputLimits limits_;
   std::shared_ptr<WarmWorker> warm_;
   std::shared_ptr<RunningChildren> running_ = std::make_shared<RunningChildren>();
+  std::shared_ptr<confinement::RunUsers> run_users_ = std::make_shared<confinement::RunUsers>();
 };
 
 // The last `count` code points of `text`.
