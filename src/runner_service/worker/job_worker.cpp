@@ -119,6 +119,15 @@ ordered_json state_after_run(const StateReader& read_state) {
   }
 }
 
+// Once a job is done with (answered, failed or not started), the prepared
+// worker forks the next job's child.
+struct PrepareNext {
+  WarmWorker* warm;
+  ~PrepareNext() {
+    if (warm) warm->prepare_next();
+  }
+};
+
 }  // namespace
 
 std::string text_tail(const std::string& text, std::size_t count) {
@@ -153,12 +162,18 @@ ordered_json JobWorker::run_job(const std::string& code, const std::vector<std::
 ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeout_s,
                                      const std::string& timeout_text) const {
   const RecordKind kind = record_kind_of(job);
-  ordered_json outcome = outcome_of(run_job_file_raw(job, std::max<std::int64_t>(1, timeout_s)), timeout_text, kind);
+  const PrepareNext prepare_next{warm_.get()};
+  ordered_json outcome = outcome_of(run_in_job_folder(job, std::max<std::int64_t>(1, timeout_s)), timeout_text, kind);
   if (kind == RecordKind::run) outcome["state_after"] = state_after_run(launch_.read_state);
   return outcome;
 }
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
+  const PrepareNext prepare_next{warm_.get()};
+  return run_in_job_folder(job, timeout_s);
+}
+
+ChildRun JobWorker::run_in_job_folder(const ordered_json& job, std::int64_t timeout_s) const {
   std::optional<confinement::ConfinementPlan> plan;
   if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s, *run_users_);
   std::optional<std::pair<uid_t, gid_t>> owner;

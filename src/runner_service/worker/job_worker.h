@@ -157,6 +157,8 @@ class JobWorker {
   int end_running_jobs() const;
 
  private:
+  // run_job_file_raw without asking for the next prepared child.
+  ChildRun run_in_job_folder(const ordered_json& job, std::int64_t timeout_s) const;
   // A watch of the job folder's size when the plan asks for one.
   std::unique_ptr<FolderWatch> size_watch(const fs::path& work_dir, std::function<void()> kill_run) const;
 
