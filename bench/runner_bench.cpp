@@ -14,6 +14,7 @@
 //                                (job folder mount, Landlock, limits, user, both system-call
 //                                filters) and exits, beside one that only exits
 //   BM_ChooseRunUser             the service's side: a free run user from the running processes
+//   BM_ChooseRunUserKept         the same, the process descriptors kept from one choice to the next
 // With BENCH_BASELINE_RUNTIME_DIR naming a copy of an earlier build's
 // runtime folder, the rows over HTTP run against it too (".../before"), so
 // that an earlier build and this one are measured side by side:
@@ -193,6 +194,11 @@ void BM_ConfineInChild(benchmark::State& state, bool confined) {
 
 void BM_ChooseRunUser(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(runner_service::confinement::free_run_id());
+}
+
+void BM_ChooseRunUserKept(benchmark::State& state) {
+  runner_service::confinement::RunUsers users;
+  for (auto _ : state) benchmark::DoNotOptimize(users.free_run_id());
 }
 
 void BM_Confinement(benchmark::State& state, bool confined) {
@@ -382,6 +388,7 @@ BENCHMARK_CAPTURE(BM_Confinement, off, false)->Unit(benchmark::kMillisecond)->It
 BENCHMARK_CAPTURE(BM_ConfineInChild, on, true)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK_CAPTURE(BM_ConfineInChild, off, false)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ChooseRunUser)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChooseRunUserKept)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScriptInProcess, noop, NOOP)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScriptInProcess, work, WORK)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WorkerChild, noop, NOOP)->Unit(benchmark::kMillisecond)->Iterations(40);

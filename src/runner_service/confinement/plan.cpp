@@ -72,10 +72,15 @@ ConfinementPlan ConfinementPlan::from_json(const ordered_json& record) {
 }
 
 ConfinementPlan plan_for_run(const ConfinementPlan& base, std::int64_t timeout_s) {
+  RunUsers users;
+  return plan_for_run(base, timeout_s, users);
+}
+
+ConfinementPlan plan_for_run(const ConfinementPlan& base, std::int64_t timeout_s, RunUsers& users) {
   ConfinementPlan plan = base;
   plan.cpu_seconds = std::max<std::int64_t>(1, timeout_s) + CPU_GRACE_S;
   if (plan.layers.user && ::geteuid() == 0) {
-    const auto id = free_run_id();
+    const auto id = users.free_run_id();
     if (!id) throw ConfinementError("cannot confine the worker (user): every run user is taken");
     plan.uid = plan.gid = *id;
   }

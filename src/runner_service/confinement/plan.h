@@ -13,6 +13,8 @@
 // not one.
 #pragma once
 
+#include "runner_service/confinement/run_user.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -79,5 +81,7 @@ struct ConfinementPlan {
 // when the service is root and the user layer is on, a uid and gid of its
 // own (run_user.h). Throws ConfinementError when no such user is free.
 ConfinementPlan plan_for_run(const ConfinementPlan& base, std::int64_t timeout_s);
+// The same, the user chosen by `users`.
+ConfinementPlan plan_for_run(const ConfinementPlan& base, std::int64_t timeout_s, RunUsers& users);
 
 }  // namespace runner_service::confinement

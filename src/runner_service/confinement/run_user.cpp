@@ -6,20 +6,36 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace runner_service::confinement {
 namespace {
+
+using brevane::process_manager::UniqueFd;
+
+// Process descriptors kept between readings for at most this many processes
+// (the rest are opened per reading), and never more than a quarter of the
+// open files the service may have: its connections and pipes come first.
+constexpr rlim_t MAX_KEPT_DESCRIPTORS = 4096;
+
+std::size_t descriptors_to_keep() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return static_cast<std::size_t>(std::min(MAX_KEPT_DESCRIPTORS, limit.rlim_cur / 4));
+}
 
 // Whether every id of the range lies inside one line of a uid_map or gid_map.
 bool map_covers_range(const char* map_file) {
@@ -44,15 +60,13 @@ static_assert(sizeof(PidfdInfo) == 64);
 constexpr unsigned long PIDFD_GET_INFO = _IOWR(0xFF, 11, PidfdInfo);
 constexpr std::uint64_t PIDFD_INFO_CREDS = 1u << 1;
 
-// The ids of `pid` from the kernel's own records, without the formatting of
-// its status text (most of the cost of a scan); false where this kernel
-// cannot tell them so (older kernels, a process already gone).
-bool read_ids_by_pidfd(const std::string& pid, std::unordered_set<std::uint32_t>& ids) {
-  const brevane::process_manager::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, std::atoi(pid.c_str()), 0)));
-  if (!fd) return false;
+// The ids of the process behind `fd` from the kernel's own records, without
+// the formatting of its status text (most of the cost of a scan); false where
+// this kernel cannot tell them so (older kernels, a process already gone).
+bool read_ids_by_pidfd(int fd, std::unordered_set<std::uint32_t>& ids) {
   PidfdInfo info{};
   info.mask = PIDFD_INFO_CREDS;
-  if (::ioctl(fd.get(), PIDFD_GET_INFO, &info) != 0 || !(info.mask & PIDFD_INFO_CREDS)) return false;
+  if (::ioctl(fd, PIDFD_GET_INFO, &info) != 0 || !(info.mask & PIDFD_INFO_CREDS)) return false;
   ids.insert({info.ruid, info.euid, info.suid, info.fsuid, info.rgid, info.egid, info.sgid, info.fsgid});
   return true;
 }
@@ -91,16 +105,42 @@ bool names_account(std::uint32_t id) {
 
 bool run_range_mapped() { return map_covers_range("/proc/self/uid_map") && map_covers_range("/proc/self/gid_map"); }
 
-std::unordered_set<std::uint32_t> ids_in_use() {
+RunUsers::RunUsers() : keep_(descriptors_to_keep()) {}
+
+std::unordered_set<std::uint32_t> RunUsers::ids_in_use() {
+  std::lock_guard lock(mutex_);
   std::unordered_set<std::uint32_t> ids;
+  std::unordered_map<pid_t, UniqueFd> seen;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!read_ids_by_pidfd(name, ids)) read_ids(entry.path().string() + "/status", ids);
+    const pid_t pid = std::atoi(name.c_str());
+    // A descriptor kept from the last reading names the same process, or
+    // tells it is gone (its number may now be another's): then a new one.
+    auto known = known_.extract(pid);
+    UniqueFd fd = known ? std::move(known.mapped()) : UniqueFd();
+    if (fd && !read_ids_by_pidfd(fd.get(), ids)) fd.reset();
+    if (!fd) {
+      fd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+      if (!fd || !read_ids_by_pidfd(fd.get(), ids)) {
+        fd.reset();
+        read_ids(entry.path().string() + "/status", ids);
+      }
+    }
+    if (fd && seen.size() < keep_) seen.emplace(pid, std::move(fd));
   }
+  known_ = std::move(seen);
   return ids;
 }
+
+std::optional<std::uint32_t> RunUsers::free_run_id() {
+  // A random start: two services choosing at once rarely meet.
+  std::random_device entropy;
+  return choose_run_id(ids_in_use(), static_cast<std::uint32_t>(entropy() % RUN_ID_COUNT));
+}
+
+std::unordered_set<std::uint32_t> ids_in_use() { return RunUsers().ids_in_use(); }
 
 std::optional<std::uint32_t> choose_run_id(const std::unordered_set<std::uint32_t>& used, std::uint32_t start) {
   for (std::uint32_t step = 0; step < RUN_ID_COUNT; ++step) {
@@ -110,10 +150,6 @@ std::optional<std::uint32_t> choose_run_id(const std::unordered_set<std::uint32_
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> free_run_id() {
-  // A random start: two services choosing at once rarely meet.
-  std::random_device entropy;
-  return choose_run_id(ids_in_use(), static_cast<std::uint32_t>(entropy() % RUN_ID_COUNT));
-}
+std::optional<std::uint32_t> free_run_id() { return RunUsers().free_run_id(); }
 
 }  // namespace runner_service::confinement

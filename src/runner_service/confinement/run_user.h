@@ -6,13 +6,25 @@
 //   if (run_range_mapped()) plan.uid = plan.gid = free_run_id();   // nothing: all taken
 //
 // The range lies in the unassigned space between the container ranges and
-// the foreign range that systemd documents. Plain functions; free_run_id
-// reads the running processes (through their pidfds where the kernel
-// tells their ids so, else /proc) and the account database on every call.
+// the foreign range that systemd documents. free_run_id reads the running
+// processes (through their pidfds where the kernel tells their ids so, else
+// /proc) and the account database on every call. A service that chooses a
+// user for every run keeps a RunUsers, whose readings reuse the process
+// descriptors of the reading before (a process new since then costs a
+// descriptor; one gone is dropped):
+//
+//   RunUsers users;
+//   plan.uid = plan.gid = users.free_run_id();
 #pragma once
 
+#include "brevane/process/unique_fd.h"
+
+#include <sys/types.h>
+
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace runner_service::confinement {
@@ -32,5 +44,19 @@ std::optional<std::uint32_t> choose_run_id(const std::unordered_set<std::uint32_
 
 // choose_run_id over ids_in_use() from a random start.
 std::optional<std::uint32_t> free_run_id();
+
+// The same readings, each as exact as a fresh one, keeping the process
+// descriptors from one to the next. Thread-safe.
+class RunUsers {
+ public:
+  RunUsers();
+  std::unordered_set<std::uint32_t> ids_in_use();
+  std::optional<std::uint32_t> free_run_id();
+
+ private:
+  const std::size_t keep_;
+  std::mutex mutex_;
+  std::unordered_map<pid_t, brevane::process_manager::UniqueFd> known_;
+};
 
 }  // namespace runner_service::confinement

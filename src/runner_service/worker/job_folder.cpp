@@ -55,10 +55,12 @@ void JobFolder::write_job(const nlohmann::ordered_json& job) const {
   if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail("cannot write the job file");
 }
 
-JobFolder::~JobFolder() {
+void JobFolder::remove() const {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
+
+JobFolder::~JobFolder() { remove(); }
 
 int remove_stale_jobs(const fs::path& jobs_dir) {
   std::error_code error;

@@ -55,6 +55,10 @@ class JobFolder {
   // Writes job.json (0600, the service's own). Throws std::system_error.
   void write_job(const nlohmann::ordered_json& job) const;
 
+  // Removes the folder with everything in it now, not waiting for the end
+  // of the object.
+  void remove() const;
+
   const fs::path& path() const { return path_; }
   fs::path job_file() const { return path_ / "job.json"; }
 

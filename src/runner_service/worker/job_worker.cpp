@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <system_error>
 
 namespace runner_service::worker {
@@ -119,6 +120,15 @@ ordered_json state_after_run(const StateReader& read_state) {
   }
 }
 
+// Once a job is done with (answered, failed or not started), the prepared
+// worker forks the next job's child.
+struct PrepareNext {
+  WarmWorker* warm;
+  ~PrepareNext() {
+    if (warm) warm->prepare_next();
+  }
+};
+
 }  // namespace
 
 std::string text_tail(const std::string& text, std::size_t count) {
@@ -153,14 +163,32 @@ ordered_json JobWorker::run_job(const std::string& code, const std::vector<std::
 ordered_json JobWorker::run_job_file(const ordered_json& job, std::int64_t timeout_s,
                                      const std::string& timeout_text) const {
   const RecordKind kind = record_kind_of(job);
-  ordered_json outcome = outcome_of(run_job_file_raw(job, std::max<std::int64_t>(1, timeout_s)), timeout_text, kind);
-  if (kind == RecordKind::run) outcome["state_after"] = state_after_run(launch_.read_state);
+  const PrepareNext prepare_next{warm_.get()};
+  // Read while the child's exit status comes back and its folder goes.
+  std::future<ordered_json> state;
+  auto read_state_early = [&] {
+    if (kind != RecordKind::run || !launch_.read_state) return;
+    try {
+      state = std::async(std::launch::async, state_after_run, std::cref(launch_.read_state));
+    } catch (const std::system_error&) {
+      // no thread: read below
+    }
+  };
+  ordered_json outcome =
+      outcome_of(run_in_job_folder(job, std::max<std::int64_t>(1, timeout_s), read_state_early), timeout_text, kind);
+  if (kind == RecordKind::run) outcome["state_after"] = state.valid() ? state.get() : state_after_run(launch_.read_state);
   return outcome;
 }
 
 ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeout_s) const {
+  const PrepareNext prepare_next{warm_.get()};
+  return run_in_job_folder(job, timeout_s);
+}
+
+ChildRun JobWorker::run_in_job_folder(const ordered_json& job, std::int64_t timeout_s,
+                                      const std::function<void()>& child_ended) const {
   std::optional<confinement::ConfinementPlan> plan;
-  if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s);
+  if (launch_.confinement) plan = confinement::plan_for_run(*launch_.confinement, timeout_s, *run_users_);
   std::optional<std::pair<uid_t, gid_t>> owner;
   if (plan && plan->uid && plan->gid) owner = std::pair(*plan->uid, *plan->gid);
   std::optional<JobFolder> folder;
@@ -175,7 +203,10 @@ ChildRun JobWorker::run_job_file_raw(const ordered_json& job, std::int64_t timeo
   } catch (const std::system_error& e) {
     throw JobNotStarted(e.what());
   }
-  return run_child(folder->job_file(), folder->path(), std::chrono::seconds(timeout_s));
+  return run_child(folder->job_file(), folder->path(), std::chrono::seconds(timeout_s), [&] {
+    if (child_ended) child_ended();
+    folder->remove();
+  });
 }
 
 JobWorker::JobWorker(WorkerLaunch launch, OutputLimits limits) : launch_(std::move(launch)), limits_(limits) {
@@ -190,7 +221,8 @@ std::unique_ptr<FolderWatch> JobWorker::size_watch(const fs::path& work_dir, std
 }
 
 ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir,
-                              std::chrono::milliseconds deadline_after) const {
+                              std::chrono::milliseconds deadline_after,
+                              const std::function<void()>& child_ended) const {
   auto [result_read, result_write] = result_pipe();
   auto [out_read, out_write] = result_pipe();
   auto [err_read, err_write] = result_pipe();
@@ -227,11 +259,14 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
     if (cold) cold->kill_group();
     else pm::kill_by_process_fd(warm_exit);
   };
+  bool end_seen = false;
   {
     // Leaves the running set before the child is reaped below.
     const RunningChildren::Entry entry = running_->add(end_child);
     const auto watch = size_watch(work_dir, end_child);
-    if (!pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
+    if (pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
+      end_seen = exit_fd >= 0;
+    } else {
       run.timed_out = true;
       end_child();
     }
@@ -239,6 +274,7 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
     run.ended = entry.ended();
     if (watch && watch->tripped()) run.stderr_text += "\n" + std::string(DISK_LIMIT_TEXT);
   }
+  if (end_seen && child_ended) child_ended();
   if (cold) {
     run.returncode = cold->wait();
   } else {

@@ -33,12 +33,14 @@
 // Safe to call from several threads (the run supervisor makes sure at most
 // one run goes at a time; an introspection may go beside it): the state kept
 // between calls is the prepared worker, which serves one job at a time and
-// is handed to one call only (another starts cold meanwhile), and the set of
-// children running now.
+// is handed to one call only (another starts cold meanwhile), the set of
+// children running now, and the process descriptors of the last choice of a
+// run user.
 #pragma once
 
 #include "brevane/process/start_options.h"
 #include "runner_service/confinement/plan.h"
+#include "runner_service/confinement/run_user.h"
 #include "runner_service/worker/result_record.h"
 #include "runner_service/worker/running_children.h"
 
@@ -147,7 +149,13 @@ class JobWorker {
 
   // Starts the child on `job_file` in `work_dir` and collects its output
   // until it ends or the deadline passes (then its process group is killed).
-  ChildRun run_child(const fs::path& job_file, const fs::path& work_dir, std::chrono::milliseconds deadline) const;
+  // `child_ended`, when given, is called once the child is seen to have
+  // ended (its output read to the end) and before its exit status is
+  // collected, so that the work after a run can overlap that; it is not
+  // called when the end was not seen so (a time-out, a child gone before
+  // its process descriptor was opened).
+  ChildRun run_child(const fs::path& job_file, const fs::path& work_dir, std::chrono::milliseconds deadline,
+                     const std::function<void()>& child_ended = {}) const;
 
   // Ends the children running now (the service stops and its drain time is
   // over): their process groups, or their process descriptors, are killed and
@@ -155,6 +163,10 @@ class JobWorker {
   int end_running_jobs() const;
 
  private:
+  // run_job_file_raw without asking for the next prepared child;
+  // `child_ended` as in run_child, the job folder removed then.
+  ChildRun run_in_job_folder(const ordered_json& job, std::int64_t timeout_s,
+                             const std::function<void()>& child_ended = {}) const;
   // A watch of the job folder's size when the plan asks for one.
   std::unique_ptr<FolderWatch> size_watch(const fs::path& work_dir, std::function<void()> kill_run) const;
 
@@ -162,6 +174,7 @@ class JobWorker {
   OutputLimits limits_;
   std::shared_ptr<WarmWorker> warm_;
   std::shared_ptr<RunningChildren> running_ = std::make_shared<RunningChildren>();
+  std::shared_ptr<confinement::RunUsers> run_users_ = std::make_shared<confinement::RunUsers>();
 };
 
 // The last `count` code points of `text`.

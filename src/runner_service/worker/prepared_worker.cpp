@@ -41,6 +41,8 @@ std::optional<int> PreparedWorker::finish(std::chrono::milliseconds limit) {
   return answer->record["status"].get<int>();
 }
 
+void PreparedWorker::prepare_next() { send_message(control_.get(), {{"prepare", true}}); }
+
 bool PreparedWorker::alive() { return !process_.poll().has_value(); }
 
 WarmWorker::WarmWorker(WorkerLaunch launch) : launch_(std::move(launch)), refiller_([this] { refill_loop(); }) {}
@@ -85,6 +87,11 @@ std::unique_ptr<PreparedWorker> WarmWorker::take() {
     wanted_.notify_all();
   }
   return worker;
+}
+
+void WarmWorker::prepare_next() {
+  std::lock_guard lock(mutex_);
+  if (ready_) ready_->prepare_next();
 }
 
 void WarmWorker::give_back(std::unique_ptr<PreparedWorker> worker) {

@@ -13,12 +13,15 @@
 //     ...wait for the child...
 //     auto status = worker->finish(2s);
 //     warm.give_back(std::move(worker));            // or drop it when it is gone
+//     ...the rest of the run...
+//     warm.prepare_next();
 //   }                                               // else: a cold start
 //
 // Protocol on the control channel (control_channel.h): the runner sends
 // {job_file, work_dir} with the three descriptors; the worker answers
 // {pid} once forked and {pid, status} once the child ended (status as
-// Child::returncode). A prepared worker dies with its service; it is started
+// Child::returncode). Once done with a run, the runner sends {prepare}: the
+// worker then forks the next job's child ahead of it. A prepared worker dies with its service; it is started
 // from WarmWorker's own thread, which lives as long as the WarmWorker.
 #pragma once
 
@@ -42,6 +45,8 @@ class PreparedWorker {
   std::optional<pid_t> begin(const fs::path& job_file, const fs::path& work_dir, const std::vector<int>& fds);
   // The forked child's exit status once reported, within `limit`.
   std::optional<int> finish(std::chrono::milliseconds limit);
+  // Asks for the next job's child to be forked ahead of it.
+  void prepare_next();
   bool alive();
 
  private:
@@ -65,6 +70,8 @@ class WarmWorker {
   // A worker still alive after its job is the ready one again; otherwise
   // (given back dead, or not at all: pass nothing) a new one is prepared.
   void give_back(std::unique_ptr<PreparedWorker> worker);
+  // The ready worker (when there is one) forks the next job's child now.
+  void prepare_next();
 
  private:
   void refill_loop();

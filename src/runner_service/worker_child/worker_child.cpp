@@ -270,7 +270,10 @@ std::optional<pid_t> hand_over(std::optional<StandbyChild>& standby, const worke
 
 // The prepared worker: the interpreter and the COM stand-in ready, one
 // forked child per job received on `control_fd`, until the runner goes.
-// Each child is forked once the one before has ended, and waits for its job.
+// Each child is forked once the one before has ended and the runner asks
+// for it ({prepare}, once it is done with the run before: the child's
+// preparation then does not slow that run's end), and waits for its job; a
+// job that finds none forks one itself.
 int serve_prepared(int control_fd, GuardFactory guard) {
   com::register_python_modules();
   serve::python::GilLock gil;
@@ -279,13 +282,16 @@ int serve_prepared(int control_fd, GuardFactory guard) {
   const pid_t server = ::getpid();
   std::optional<StandbyChild> standby = fork_standby(*scope, control_fd, server, guard);
   while (auto job = worker::receive_message(control_fd)) {
+    if (job->record.contains("prepare")) {
+      if (!standby) standby = fork_standby(*scope, control_fd, server, guard);
+      continue;
+    }
     if (job->fds.size() != 3) continue;
     const std::optional<pid_t> child = hand_over(standby, *job, *scope, control_fd, server, guard);
     job->fds.clear();
     if (!child || !worker::send_message(control_fd, {{"pid", *child}})) return 1;
     const pid_t pid = *child;
     if (!worker::send_message(control_fd, {{"pid", pid}, {"status", reap(pid)}})) return 1;
-    standby = fork_standby(*scope, control_fd, server, guard);
   }
   return 0;
 }

@@ -452,6 +452,50 @@ TEST(RunUser, EveryIdAProcessHoldsIsInUse) {
   EXPECT_EQ(used.count(RUN_ID_FIRST + 14), 0u);
 }
 
+// A process that becomes `uid` once told to on `go`, and reports on `done`.
+pid_t id_taker(std::uint32_t uid, int go, int done) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    char byte = 0;
+    if (::read(go, &byte, 1) != 1) ::_exit(1);
+    const bool set = ::setresuid(uid, uid, uid) == 0;
+    if (::write(done, set ? "1" : "0", 1) != 1) ::_exit(1);
+    while (true) ::pause();
+  }
+  return pid;
+}
+
+// Readings that reuse the descriptors of the one before see what a fresh
+// reading sees: a process known before that took an id since, a process
+// new since, and nothing of a process that ended.
+TEST(RunUser, KeptReadingsFollowTheProcesses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a process another user";
+  const std::uint32_t known_id = RUN_ID_FIRST + 31, new_id = RUN_ID_FIRST + 32;
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  RunUsers users;
+  const pid_t known = id_taker(known_id, go[0], done[1]);
+  EXPECT_EQ(users.ids_in_use().count(known_id), 0u);
+  const pid_t fresh = id_taker(new_id, go[0], done[1]);
+  char answers[2] = {};
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  ASSERT_EQ(::read(done[0], &answers[0], 1), 1);
+  ASSERT_EQ(::read(done[0], &answers[1], 1), 1);
+  const auto taken = users.ids_in_use();
+  for (const pid_t pid : {known, fresh}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  const auto after = users.ids_in_use();
+  for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+  ASSERT_EQ(std::string(answers, 2), "11");
+  for (const std::uint32_t id : {known_id, new_id}) {
+    EXPECT_EQ(taken.count(id), 1u) << id;
+    EXPECT_EQ(after.count(id), 0u) << id;
+  }
+}
+
 TEST(RunUser, AFreeIdIsHeldByNoProcessAndNamesNoAccount) {
   const std::uint32_t first = RUN_ID_FIRST;
   const std::uint32_t last = RUN_ID_FIRST + RUN_ID_COUNT - 1;

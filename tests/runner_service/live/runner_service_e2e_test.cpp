@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -210,6 +211,42 @@ TEST(RunnerService, RunsStartFromAPreparedWorkerOrColdWhenSwitchedOff) {
     } else {
       EXPECT_EQ(parent, service.pid());
     }
+  }
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos && parent_of(std::stoi(name)) == parent) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Once a run is answered, the prepared worker forks the next run's child,
+// which waits outside every job folder with the service's own user.
+TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
+  LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_WARM_WORKER", "1"}}));
+  const std::string url = service.wait_for_url();
+  RunnerHttp http(service, {.timeout_s = 30});
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
+    std::vector<pid_t> waiting;
+    for (int i = 0; i < 500 && waiting.empty(); ++i) {
+      for (const pid_t worker : children_of(service.pid())) {
+        if (read_binary("/proc/" + std::to_string(worker) + "/cmdline").find("--serve-fd") == std::string::npos) continue;
+        waiting = children_of(worker);
+      }
+      if (waiting.empty()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(waiting.size(), 1u);
+    struct stat own {}, child {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(service.pid())).c_str(), &own), 0);
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(waiting[0])).c_str(), &child), 0);
+    EXPECT_EQ(child.st_uid, own.st_uid);
+    EXPECT_TRUE(workers_of(service.app_dir()).empty());
   }
 }
 

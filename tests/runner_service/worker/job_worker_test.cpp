@@ -77,6 +77,27 @@ TEST(JobWorker, OutcomeCases) {
   EXPECT_TRUE(died["worker_crashed"]);
 }
 
+// The state is read once the child has ended, never on its result alone:
+// what a child does after writing its record (its channels closed or not)
+// is in the state after the run.
+TEST(JobWorker, TheStateIsReadOnceTheChildHasEnded) {
+  testing_support::TempDir dir;
+  const fs::path last_act = dir.path() / "last_act";
+  const std::string touch = "sleep 0.3; : > '" + last_act.string() + "'";
+  const std::pair<const char*, std::string> cases[] = {
+      {"channel open", on_channel("__RESULT__" + record_text() + "\n") + "; " + touch},
+      {"channel closed", on_channel("__RESULT__" + record_text() + "\n") + "; exec 3>&-; " + touch},
+      {"every stream closed", on_channel("__RESULT__" + record_text() + "\n") + "; exec 3>&- 1>&- 2>&-; " + touch},
+  };
+  for (const auto& [what, script] : cases) {
+    fs::remove(last_act);
+    const auto read_state = [&]() -> ordered_json { return {{"last_act_seen", fs::exists(last_act)}}; };
+    const ordered_json r = sh_worker(script, {}, read_state).run_job("", {}, 10, "repr");
+    EXPECT_TRUE(r["ran"]) << what << r.dump();
+    EXPECT_EQ(r["state_after"], ordered_json({{"last_act_seen", true}})) << what;
+  }
+}
+
 TEST(JobWorker, ForgedOrMalformedRecordsAreRunErrorsWithTheServicesOwnState) {
   const ordered_json true_state = {{"open_documents", 0}, {"active_document_present", false},
                                    {"active_document_type", nullptr}};
