@@ -30,6 +30,10 @@ namespace pm = brevane::process_manager;
 
 namespace {
 
+// Agent code imports nothing, and the child's own code only the standard
+// library and the COM client's built-in modules: no site-packages.
+constexpr serve::python::StartOptions CHILD_INTERPRETER{.import_site = false};
+
 constexpr const char* USAGE =
     "usage: runner_service.worker_child [-h] --job-file JOB_FILE [--result-fd FD] [--parent-pid PID]";
 
@@ -153,6 +157,7 @@ int run_job(py::dict& scope, const std::string& job_file, const ChildChannel& ch
 }
 
 int run_child(const std::string& job_file, const ChildChannel& channel) {
+  serve::python::ensure_interpreter(CHILD_INTERPRETER);
   serve::python::GilLock gil;
   auto scope = prepared_scope();
   return scope ? run_job(*scope, job_file, channel) : 1;
@@ -273,6 +278,7 @@ std::optional<pid_t> hand_over(std::optional<StandbyChild>& standby, const worke
 // Each child is forked once the one before has ended, and waits for its job.
 int serve_prepared(int control_fd, GuardFactory guard) {
   com::register_python_modules();
+  serve::python::ensure_interpreter(CHILD_INTERPRETER);
   serve::python::GilLock gil;
   auto scope = prepared_scope();
   if (!scope || !prepare_for_forks()) return 1;
