@@ -4,6 +4,7 @@
 #include "runner_service/com/python_modules.h"
 #include "runner_service/confinement/confine.h"
 #include "runner_service/guard/script_guard.h"
+#include "runner_service/python_code/python_code.h"
 #include "runner_service/worker/control_channel.h"
 #include "runner_service/worker_child/child_script.h"
 #include "runner_service/zuraza/introspection.h"
@@ -133,10 +134,11 @@ py::dict native_operations(const ChildChannel& channel) {
 std::optional<py::dict> prepared_scope() {
   try {
     py::dict scope;
-    // Its own file name, so that tracebacks tell its frames from the script's "<string>".
     py::module_ builtins = py::module_::import("builtins");
     scope["__builtins__"] = builtins;
-    builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
+    PyObject* code = python_code::compiled_code(CHILD_SCRIPT, CHILD_SCRIPT_FILENAME);
+    if (!code) throw py::error_already_set();
+    builtins.attr("exec")(py::reinterpret_steal<py::object>(code), scope);
     return scope;
   } catch (py::error_already_set& e) {
     std::cerr << e.what() << std::endl;
