@@ -13,7 +13,7 @@ brevane_module(runner_app runner_service/app
   DEPS runner_config runner_protocol runner_supervisor runner_worker brevane_net serve_foundation brevane_text)
 # The worker child component and the runner's real outside world.
 brevane_module(runner_worker_child runner_service/worker_child
-  DEPS runner_worker runner_confinement runner_service_com runner_service_zuraza serve_python brevane_embedded_python brevane_text)
+  DEPS runner_worker runner_confinement runner_service_com runner_python_code runner_service_zuraza serve_python brevane_embedded_python brevane_text)
 brevane_module(runner_live runner_service/live
   DEPS runner_app runner_worker runner_confinement runner_service_zuraza runner_service_com brevane_install serve_foundation)
 if(BREVANE_BUILD_TESTS)

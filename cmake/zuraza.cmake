@@ -16,8 +16,21 @@ brevane_module(runner_service_simulator runner_service/simulator
 add_executable(zuraza-simulator src/runner_service/simulator/main/zuraza_simulator.cpp)
 target_link_libraries(zuraza-simulator PRIVATE runner_service_simulator)
 set_target_properties(zuraza-simulator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BREVANE_APP_DIR}/brevane-runtime)
+# The runtime's own Python sources, compiled once by the build.
+brevane_module(runner_python_code runner_service/python_code DEPS serve_python brevane_embedded_python)
+add_executable(compile_python_sources src/runner_service/python_code/main/compile_python_sources.cpp
+  src/runner_service/com/python_sources.cpp)
+target_include_directories(compile_python_sources PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(compile_python_sources PRIVATE serve_python nlohmann_json::nlohmann_json)
+set(BREVANE_COMPILED_SOURCES ${CMAKE_BINARY_DIR}/generated/compiled_sources.cpp)
+add_custom_command(OUTPUT ${BREVANE_COMPILED_SOURCES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND compile_python_sources ${BREVANE_COMPILED_SOURCES}
+  DEPENDS compile_python_sources
+  COMMENT "Compiling the runtime's Python sources")
+target_sources(runner_python_code PRIVATE ${BREVANE_COMPILED_SOURCES})
 brevane_module(runner_service_com runner_service/com
-  DEPS runner_service_simulator serve_python brevane_process brevane_runtime brevane_text brevane_embedded_python)
+  DEPS runner_service_simulator runner_python_code serve_python brevane_process brevane_runtime brevane_text brevane_embedded_python)
 # The Python-level guard of agent code in the worker child.
 brevane_module(runner_guard runner_service/guard DEPS serve_python brevane_embedded_python)
 brevane_module(runner_service_zuraza runner_service/zuraza

@@ -6,6 +6,7 @@
 #include "runner_service/com/client.h"
 #include "runner_service/com/errors.h"
 #include "runner_service/com/python_sources.h"
+#include "runner_service/python_code/python_code.h"
 
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -157,7 +158,7 @@ PyObject* init_native() {
 bool run_source(PyObject* module, const char* name, const char* source) {
   PyObject* globals = PyModule_GetDict(module);  // borrowed
   if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) return false;
-  PyObject* code = Py_CompileString(source, (std::string("<") + name + ">").c_str(), Py_file_input);
+  PyObject* code = python_code::compiled_code(source, (std::string("<") + name + ">").c_str());
   if (!code) return false;
   PyObject* result = PyEval_EvalCode(code, globals, globals);
   Py_DECREF(code);

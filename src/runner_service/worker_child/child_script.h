@@ -14,6 +14,9 @@
 
 namespace runner_service::worker_child {
 
+// The script's file name, so that tracebacks tell its frames from the agent's "<string>".
+inline constexpr const char* CHILD_SCRIPT_FILENAME = "runner_service/worker_child.py";
+
 inline constexpr const char* CHILD_SCRIPT = R"PY(
 import gc
 import json

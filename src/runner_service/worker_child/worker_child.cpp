@@ -4,6 +4,7 @@
 #include "runner_service/com/python_modules.h"
 #include "runner_service/confinement/confine.h"
 #include "runner_service/guard/script_guard.h"
+#include "runner_service/python_code/python_code.h"
 #include "runner_service/worker/control_channel.h"
 #include "runner_service/worker_child/child_script.h"
 #include "runner_service/zuraza/introspection.h"
@@ -29,6 +30,10 @@ namespace py = pybind11;
 namespace pm = brevane::process_manager;
 
 namespace {
+
+// Agent code imports nothing, and the child's own code only the standard
+// library and the COM client's built-in modules: no site-packages.
+constexpr serve::python::StartOptions CHILD_INTERPRETER{.import_site = false};
 
 constexpr const char* USAGE =
     "usage: runner_service.worker_child [-h] --job-file JOB_FILE [--result-fd FD] [--parent-pid PID]";
@@ -129,10 +134,11 @@ py::dict native_operations(const ChildChannel& channel) {
 std::optional<py::dict> prepared_scope() {
   try {
     py::dict scope;
-    // Its own file name, so that tracebacks tell its frames from the script's "<string>".
     py::module_ builtins = py::module_::import("builtins");
     scope["__builtins__"] = builtins;
-    builtins.attr("exec")(builtins.attr("compile")(CHILD_SCRIPT, "runner_service/worker_child.py", "exec"), scope);
+    PyObject* code = python_code::compiled_code(CHILD_SCRIPT, CHILD_SCRIPT_FILENAME);
+    if (!code) throw py::error_already_set();
+    builtins.attr("exec")(py::reinterpret_steal<py::object>(code), scope);
     return scope;
   } catch (py::error_already_set& e) {
     std::cerr << e.what() << std::endl;
@@ -153,6 +159,7 @@ int run_job(py::dict& scope, const std::string& job_file, const ChildChannel& ch
 }
 
 int run_child(const std::string& job_file, const ChildChannel& channel) {
+  serve::python::ensure_interpreter(CHILD_INTERPRETER);
   serve::python::GilLock gil;
   auto scope = prepared_scope();
   return scope ? run_job(*scope, job_file, channel) : 1;
@@ -276,6 +283,7 @@ std::optional<pid_t> hand_over(std::optional<StandbyChild>& standby, const worke
 // job that finds none forks one itself.
 int serve_prepared(int control_fd, GuardFactory guard) {
   com::register_python_modules();
+  serve::python::ensure_interpreter(CHILD_INTERPRETER);
   serve::python::GilLock gil;
   auto scope = prepared_scope();
   if (!scope || !prepare_for_forks()) return 1;

@@ -27,7 +27,7 @@ struct ConfigGuard {
   ConfigGuard& operator=(const ConfigGuard&) = delete;
 };
 
-void start_interpreter() {
+void start_interpreter(const StartOptions& options) {
   if (Py_IsInitialized()) {
     throw InterpreterError("cannot start the embedded Python: an interpreter already runs in this process");
   }
@@ -40,6 +40,7 @@ void start_interpreter() {
   PyConfig& config = guard.config;
   config.write_bytecode = 0;
   config.install_signal_handlers = 0;
+  config.site_import = options.import_site ? 1 : 0;
   check(PyConfig_SetBytesString(&config, &config.program_name, BREVANE_PYTHON_EXECUTABLE),
         "program name");
   check(PyConfig_SetBytesString(&config, &config.home, BREVANE_PYTHON_HOME), "home");
@@ -58,12 +59,12 @@ void start_interpreter() {
 
 }  // namespace
 
-void ensure_interpreter() {
+void ensure_interpreter(const StartOptions& options) {
   static std::once_flag once;
   static std::optional<std::string> failure;
-  std::call_once(once, [] {
+  std::call_once(once, [&options] {
     try {
-      start_interpreter();
+      start_interpreter(options);
     } catch (const InterpreterError& e) {
       failure = e.what();
     }

@@ -37,9 +37,17 @@ class InterpreterError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How the interpreter starts; only the first start in a process counts.
+struct StartOptions {
+  // The site module (the site-packages folders on sys.path, .pth files,
+  // sitecustomize, the builtins exit, quit, help...). A process that never
+  // imports from the site-packages folders starts faster without it.
+  bool import_site = true;
+};
+
 // Starts the interpreter unless it runs already. Thread-safe; concurrent
 // callers wait until the first start has finished. Throws InterpreterError.
-void ensure_interpreter();
+void ensure_interpreter(const StartOptions& options = {});
 
 // Holds the GIL for the current thread for its lifetime, starting the
 // interpreter first when needed. Not copyable or movable: it belongs to the
