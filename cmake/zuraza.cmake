@@ -25,7 +25,10 @@ target_link_libraries(compile_python_sources PRIVATE serve_python nlohmann_json:
 set(BREVANE_COMPILED_SOURCES ${CMAKE_BINARY_DIR}/generated/compiled_sources.cpp)
 add_custom_command(OUTPUT ${BREVANE_COMPILED_SOURCES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND compile_python_sources ${BREVANE_COMPILED_SOURCES}
+  # A sanitizer build checks the tool for leaks too; its interpreter is never
+  # finalized, as the runtime's, so the same suppressions apply.
+  COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/sanitize/lsan.supp:print_suppressions=0
+          $<TARGET_FILE:compile_python_sources> ${BREVANE_COMPILED_SOURCES}
   DEPENDS compile_python_sources
   COMMENT "Compiling the runtime's Python sources")
 target_sources(runner_python_code PRIVATE ${BREVANE_COMPILED_SOURCES})
