@@ -42,7 +42,7 @@ TEST(FeedbackText, RendersTheThreeFindingsOfAScript) {
   const auto& ix = grounding_testing::sample_index();
   const auto findings = check_code(ix,
                                    "def run(app):\n"
-                                   "    d3 = cast(app.ActiveDocument, 'IZurazaDocument3DX')\n"
+                                   "    d3 = cast(app.ActiveDocument, 'IZurazaMadeUpDocument')\n"
                                    "    docs = app.Documents()\n"
                                    "    return app.ActiveDocument.TopPartt\n");
   const std::string text = feedback_text(ix, findings);
@@ -58,7 +58,7 @@ TEST(FeedbackText, RendersTheThreeFindingsOfAScript) {
                           "  - IApplication.Documents: member exists but is ['property_get'] with 0 call args; use "
                           "the signature shape exactly",
                           "      correct signature -> IApplication.Documents -> IDocuments  [property_get]",
-                          "  - cast.IZurazaDocument3DX: cast target interface is not present in the ZURAZA "
+                          "  - cast.IZurazaMadeUpDocument: cast target interface is not present in the ZURAZA "
                           "type-library graph",
                           CLOSING));
 }

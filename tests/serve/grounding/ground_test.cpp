@@ -152,7 +152,7 @@ TEST(CheckCode, InventedMemberPropertyCallAndMissingCastTargetInOrder) {
   const auto& ix = grounding_testing::sample_index();
   const std::string script =
       "def run(app):\n"
-      "    d3 = cast(app.ActiveDocument, 'IZurazaDocument3DX')\n"
+      "    d3 = cast(app.ActiveDocument, 'IZurazaMadeUpDocument')\n"
       "    docs = app.Documents()\n"
       "    return app.ActiveDocument.TopPartt\n";
   const auto findings = check_code(ix, script);
@@ -165,7 +165,7 @@ TEST(CheckCode, InventedMemberPropertyCallAndMissingCastTargetInOrder) {
   EXPECT_EQ(findings[1]["reason"],
             "member exists but is ['property_get'] with 0 call args; use the signature shape exactly");
   EXPECT_EQ(findings[1]["signature"], "IApplication.Documents -> IDocuments  [property_get]");
-  EXPECT_EQ(findings[2]["symbol"], "cast.IZurazaDocument3DX");
+  EXPECT_EQ(findings[2]["symbol"], "cast.IZurazaMadeUpDocument");
   EXPECT_EQ(findings[2]["matched_as"], "cast_target");
 }
 
