@@ -1,11 +1,11 @@
 // The warm start of worker children: a prepared worker is a worker-child
 // process ("runner_service.worker_child --serve-fd 3") whose interpreter is
 // initialised, with the COM stand-in imported and the child's code compiled,
-// that forks one child per job: each forked once the one before has ended,
-// ahead of its job, so that it has built its system-call filters by the time
-// the job comes. The child attaches, applies the setup, is confined, runs and
-// reports exactly as a cold child; each run still lives and dies in a
-// process of its own.
+// that forks one child per job: each forked ahead of its job, once the
+// runner is done with the run before, so that it has built its system-call
+// filters by the time the job comes. The child attaches, applies the setup,
+// is confined, runs and reports exactly as a cold child; each run still
+// lives and dies in a process of its own.
 //
 //   WarmWorker warm(launch);                        // prepares one at once
 //   if (auto worker = warm.take()) {
@@ -21,7 +21,8 @@
 // {job_file, work_dir} with the three descriptors; the worker answers
 // {pid} once forked and {pid, status} once the child ended (status as
 // Child::returncode). Once done with a run, the runner sends {prepare}: the
-// worker then forks the next job's child ahead of it. A prepared worker dies with its service; it is started
+// worker then forks the next job's child ahead of it (a job that finds none
+// forks one itself). A prepared worker dies with its service; it is started
 // from WarmWorker's own thread, which lives as long as the WarmWorker.
 #pragma once
 
