@@ -5,6 +5,7 @@
 #include "runner_service/confinement/confine.h"
 #include "runner_service/guard/script_guard.h"
 #include "runner_service/python_code/python_code.h"
+#include "runner_service/worker_child/page_warmup.h"
 #include "runner_service/worker/control_channel.h"
 #include "runner_service/worker_child/child_script.h"
 #include "runner_service/zuraza/introspection.h"
@@ -14,6 +15,7 @@
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,8 +217,9 @@ bool prepare_for_forks() {
 }
 
 // The child of the next job, forked ahead of it: in its own group, dying
-// with the prepared worker, its filters built while it waits for the job on
-// `jobs`. It holds nothing of any run until its job comes.
+// with the prepared worker, its filters built and the pages it shares with
+// the prepared worker made its own while it waits for the job on `jobs`. It
+// holds nothing of any run until its job comes.
 struct StandbyChild {
   pid_t pid = -1;
   pm::UniqueFd jobs;
@@ -228,6 +231,12 @@ int reap(pid_t pid) {
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   return exit_status(wait_status);
+}
+
+// Whether a message waits on `fd` now.
+bool readable_now(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
 }
 
 // Forks the standby child; nothing when fork fails. Holds the GIL.
@@ -243,6 +252,7 @@ std::optional<StandbyChild> fork_standby(py::dict& scope, int control_fd, pid_t 
       ::setpgid(0, 0);
       confinement::die_with_parent(server);
       auto filters = early_filters();
+      own_resident_pages([fd = theirs.get()] { return readable_now(fd); });
       if (auto job = worker::receive_message(theirs.get()); job && job->fds.size() == 3) {
         theirs.reset();
         run_forked(scope, *job, guard, std::move(filters));
