@@ -7,6 +7,8 @@
 //                                no-op run (x_noop), the cost of one (op_ms, from a run of
 //                                500), and the same on a plain Python object (plain_python_op_ms)
 //   BM_PropertiesInRunningPython the same 50 calls from an already running Python
+//   BM_CompileScript/checked     the 50-operation script compiled as a run compiles agent code,
+//                                beside compile() alone (plain)
 //   BM_ScriptInProcess           the script executed directly in an embedded interpreter
 //   BM_WorkerChild/...           the same script through the job worker, cold
 //   BM_Confinement/on|off        a no-op run through the warm job worker, confined and not
@@ -28,6 +30,7 @@
 #include "runner_service/com/python_modules.h"
 #include "runner_service/confinement/confine.h"
 #include "runner_service/confinement/run_user.h"
+#include "runner_service/guard/script_guard.h"
 #include "runner_service/worker/job_worker.h"
 #include "serve/python/interpreter.h"
 #include "side_by_side.h"
@@ -134,6 +137,20 @@ void BM_ScriptInProcess(benchmark::State& state, const char* code) {
   py::exec(code, scope);
   py::object run = scope["run"];
   for (auto _ : state) benchmark::DoNotOptimize(run(py::none()).ptr());
+}
+
+// The 50-operation script compiled as a run compiles agent code (the guard's
+// check, then compile()), and by compile() alone.
+void BM_CompileScript(benchmark::State& state, bool checked) {
+  namespace py = pybind11;
+  serve::python::GilLock gil;
+  const py::str source(PROPERTIES);
+  const py::object compile = py::module_::import("builtins").attr("compile");
+  py::module_::import("ast");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(checked ? runner_service::guard::compile_agent_source(source, "exec")
+                                     : compile(source, "<string>", "exec"));
+  }
 }
 
 // The COM stand-in's modules in this process's interpreter, over the
@@ -389,6 +406,8 @@ BENCHMARK_CAPTURE(BM_ConfineInChild, on, true)->Unit(benchmark::kMillisecond)->I
 BENCHMARK_CAPTURE(BM_ConfineInChild, off, false)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ChooseRunUser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChooseRunUserKept)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompileScript, checked, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CompileScript, plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ScriptInProcess, noop, NOOP)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScriptInProcess, work, WORK)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WorkerChild, noop, NOOP)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -4,6 +4,7 @@
 
 #include "serve/python/interpreter.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -17,13 +18,22 @@ namespace {
 // A Python str as UTF-8; lone surrogates are kept (surrogatepass) instead of
 // failing the parse.
 std::string utf8(py::handle text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(data, static_cast<std::size_t>(size));
+  PyErr_Clear();  // a lone surrogate: no strict UTF-8 form
   auto bytes = py::reinterpret_steal<py::object>(
       PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
   if (!bytes) throw py::error_already_set();
   char* data = nullptr;
-  Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw py::error_already_set();
   return std::string(data, static_cast<std::size_t>(size));
+}
+
+// type(value).__name__ of a built-in type: its name after the module's.
+std::string builtin_type_name(py::handle value) {
+  const char* name = Py_TYPE(value.ptr())->tp_name;
+  const char* dot = std::strrchr(name, '.');
+  return dot ? dot + 1 : name;
 }
 
 std::string type_name(py::handle value) {
@@ -33,6 +43,13 @@ std::string type_name(py::handle value) {
 std::optional<int> optional_int(py::handle value) {
   if (value.is_none()) return std::nullopt;
   return py::cast<int>(value);
+}
+
+// The attribute `name` of `object`, None when it has none (or reading it fails).
+py::object attribute_or_none(py::handle object, const py::str& name) {
+  if (PyObject* value = PyObject_GetAttr(object.ptr(), name.ptr())) return py::reinterpret_steal<py::object>(value);
+  PyErr_Clear();
+  return py::none();
 }
 
 PyConstant read_constant(py::handle value) {
@@ -65,23 +82,37 @@ PyConstant read_constant(py::handle value) {
   }
   c.text = utf8(py::str(value));
   c.repr = utf8(py::repr(value));
-  c.type_name = type_name(value);
+  c.type_name = builtin_type_name(value);
   return c;
 }
 
-// What the conversion needs of one node class, read once per class.
+// A position attribute the tree keeps.
+enum class Position { lineno, col_offset, end_lineno, end_col_offset };
+
+// What the conversion needs of one node class, read once per class; names
+// are kept as Python strings, so reading a field builds none.
 struct NodeClass {
   std::string name;
-  std::vector<std::string> fields;
-  std::vector<std::string> attributes;  // position names: lineno, col_offset, ...
-  bool holds_constant = false;          // its "value" field is a literal
+  std::vector<std::pair<std::string, py::str>> fields;
+  std::vector<std::pair<Position, py::str>> positions;
+  bool holds_constant = false;  // its "value" field is a literal
 };
+
+std::optional<Position> position_named(std::string_view name) {
+  if (name == "lineno") return Position::lineno;
+  if (name == "col_offset") return Position::col_offset;
+  if (name == "end_lineno") return Position::end_lineno;
+  if (name == "end_col_offset") return Position::end_col_offset;
+  return std::nullopt;
+}
 
 // Turns a Python `ast` tree into PyNodes without recursion, so arbitrarily
 // deep trees convert on any thread's stack.
 class Converter {
  public:
-  Converter() : ast_node_class_(py::module_::import("ast").attr("AST")) {}
+  Converter()
+      : ast_node_class_(py::module_::import("ast").attr("AST")),
+        ast_node_type_(reinterpret_cast<PyTypeObject*>(ast_node_class_.ptr())) {}
 
   SyntaxTree convert(py::handle root) {
     auto nodes = std::make_unique<std::deque<PyNode>>();
@@ -96,11 +127,8 @@ class Converter {
   }
 
  private:
-  bool is_node(py::handle value) const {
-    int result = PyObject_IsInstance(value.ptr(), ast_node_class_.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-  }
+  // isinstance(value, ast.AST): its class has no instance check of its own.
+  bool is_node(py::handle value) const { return PyType_IsSubtype(Py_TYPE(value.ptr()), ast_node_type_) != 0; }
 
   const NodeClass& class_of(py::handle object) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()));
@@ -109,8 +137,10 @@ class Converter {
     py::handle cls(type);
     NodeClass info;
     info.name = py::cast<std::string>(cls.attr("__name__"));
-    for (auto name : cls.attr("_fields")) info.fields.push_back(py::cast<std::string>(name));
-    for (auto name : cls.attr("_attributes")) info.attributes.push_back(py::cast<std::string>(name));
+    for (auto name : cls.attr("_fields")) info.fields.emplace_back(py::cast<std::string>(name), py::str(name));
+    for (auto name : cls.attr("_attributes")) {
+      if (auto position = position_named(py::cast<std::string>(name))) info.positions.emplace_back(*position, py::str(name));
+    }
     info.holds_constant = info.name == "Constant" || info.name == "MatchSingleton";
     return classes_.emplace(type, std::move(info)).first->second;
   }
@@ -124,19 +154,20 @@ class Converter {
   void fill(PyNode& node, py::handle object) {
     const NodeClass& cls = class_of(object);
     node.type = cls.name;
-    for (const std::string& name : cls.attributes) {
-      auto value = py::getattr(object, name.c_str(), py::none());
-      if (name == "lineno") node.lineno = optional_int(value);
-      else if (name == "col_offset") node.col_offset = optional_int(value);
-      else if (name == "end_lineno") node.end_lineno = optional_int(value);
-      else if (name == "end_col_offset") node.end_col_offset = optional_int(value);
+    for (const auto& [position, name] : cls.positions) {
+      const std::optional<int> value = optional_int(attribute_or_none(object, name));
+      switch (position) {
+        case Position::lineno: node.lineno = value; break;
+        case Position::col_offset: node.col_offset = value; break;
+        case Position::end_lineno: node.end_lineno = value; break;
+        case Position::end_col_offset: node.end_col_offset = value; break;
+      }
     }
     node.fields.reserve(cls.fields.size());
-    for (const std::string& name : cls.fields) {
+    for (const auto& [name, python_name] : cls.fields) {
       PyField& field = node.fields.emplace_back();
       field.name = name;
-      auto value = py::getattr(object, name.c_str(), py::none());
-      fill_field(node, field, value, cls.holds_constant && name == "value");
+      fill_field(node, field, attribute_or_none(object, python_name), cls.holds_constant && name == "value");
     }
   }
 
@@ -190,6 +221,7 @@ class Converter {
   }
 
   py::object ast_node_class_;
+  PyTypeObject* ast_node_type_;
   std::deque<PyNode>* nodes_ = nullptr;
   std::deque<std::pair<PyNode*, py::object>> pending_;
   std::unordered_map<PyObject*, NodeClass> classes_;

@@ -166,6 +166,8 @@ TEST(ScriptParser, ConstantsCarryTheirPythonValues) {
       {"0.1", K::Float, std::nullopt, "0.1", "0.1", "float"},
       {"'a\\\\b\"'", K::Str, std::nullopt, "a\\b\"", "'a\\\\b\"'", "str"},
       {"'\u00e9'", K::Str, std::nullopt, "\u00e9", "'\u00e9'", "str"},
+      // A lone surrogate has no strict UTF-8 form: its text is surrogate-escaped.
+      {"'\\ud800'", K::Str, std::nullopt, "\xed\xa0\x80", "'\\ud800'", "str"},
       {"b'x'", K::Bytes, std::nullopt, "b'x'", "b'x'", "bytes"},
       {"2j", K::Complex, std::nullopt, "2j", "2j", "complex"},
       {"...", K::Ellipsis, std::nullopt, "Ellipsis", "Ellipsis", "ellipsis"},
