@@ -45,6 +45,7 @@ std::vector<Range> private_writable_mappings() {
 }  // namespace
 
 std::size_t own_resident_pages(const std::function<bool()>& stop) {
+  if (stop()) return 0;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::size_t owned = 0;
   std::vector<unsigned char> resident;
