@@ -14,6 +14,9 @@ namespace {
 
 // Pages written in one step between two looks at `stop`.
 constexpr std::size_t CHUNK_PAGES = 64;
+// A larger mapping is a reservation (a sanitizer's shadow, say), not a heap
+// a run writes to: it is left as it is.
+constexpr std::size_t MAX_MAPPING_PAGES = 65536;
 
 struct Range {
   std::uintptr_t begin, end;
@@ -52,6 +55,7 @@ std::size_t own_resident_pages(const std::function<bool()>& stop) {
   // Read before any page is written: the reading itself changes no mapping.
   for (const Range& range : private_writable_mappings()) {
     const std::size_t pages = (range.end - range.begin) / page;
+    if (pages > MAX_MAPPING_PAGES) continue;
     resident.assign(pages, 0);
     if (::mincore(reinterpret_cast<void*>(range.begin), range.end - range.begin, resident.data()) != 0) continue;
     std::size_t i = 0;

@@ -6,9 +6,10 @@
 //
 //   own_resident_pages([&] { return job_waiting(); });
 //
-// Only pages resident now, of private writable mappings, are copied (never
-// memory not yet touched), through the kernel's write population
-// (MADV_POPULATE_WRITE), so no byte is read or written by this process.
+// Only pages resident now, of private writable mappings up to 256 MiB, are
+// copied (never memory not yet touched, nor a larger reservation), through
+// the kernel's write population (MADV_POPULATE_WRITE), so no byte is read or
+// written by this process.
 // Stops between chunks once `stop()` is true: a page still shared is only
 // slower to write, never wrong.
 #pragma once

@@ -99,6 +99,24 @@ TEST(PageWarmup, MemoryNeverTouchedStaysAbsent) {
   ::munmap(untouched, bytes);
 }
 
+TEST(PageWarmup, AReservationBeyondTheCapIsLeftAsItIs) {
+  const std::size_t bytes = std::size_t{512} << 20;
+  auto* reserved = static_cast<unsigned char*>(
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(reserved, MAP_FAILED);
+  ::madvise(reserved, bytes, MADV_NOHUGEPAGE);
+  reserved[0] = 1;
+  const int status = in_child([&] {
+    own_resident_pages([] { return false; });
+    const long before = minor_faults();
+    volatile unsigned char* byte = reserved;
+    *byte = *byte;
+    return minor_faults() > before ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  ::munmap(reserved, bytes);
+}
+
 TEST(PageWarmup, StopsAsSoonAsWorkWaits) {
   FilledPages shared;
   int looks = 0;
