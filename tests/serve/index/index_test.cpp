@@ -78,7 +78,7 @@ TEST(IndexTest, NearestNamesCompareCaseSensitively) {
   TempDir dir;
   const Index ix = fixture::read_fixture(dir);
   EXPECT_THAT(ix.nearest_types("iapplication"), ElementsAre("IApplication"));  // 20/24
-  EXPECT_THAT(ix.nearest_types("IZurazaDocumentMadeUp3D", 2), ElementsAre("IZurazaDocument3D", "IZurazaDocument"));
+  EXPECT_THAT(ix.nearest_types("NoSuchZurazaDocument3D", 2), ElementsAre("IZurazaDocument3D", "IZurazaDocument"));
   EXPECT_THAT(ix.nearest_members("iAPPLICATION", "ActivDocument"), ElementsAre("ActiveDocument", "Documents"));
   EXPECT_THAT(ix.nearest_members("IUnknownOwner", "Visible"), IsEmpty());
   EXPECT_THROW(ix.nearest_types("x", 0), std::invalid_argument);
