@@ -24,18 +24,31 @@ void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
   for (Diagnostic& d : from) to.push_back(std::move(d));
 }
 
-// Verification fails open on a construct the translation does not cover;
-// this says so, and where.
-Diagnostic transpile_skipped_warning(const TranslationGap& gap) {
+Diagnostic transpile_skipped(const TranslationGap& gap, const std::string& message) {
   Diagnostic d;
   d["code"] = TRANSPILE_SKIPPED;
   d["severity"] = "warning";
-  d["message"] = "the translation to C# does not cover " + gap.construct +
-                 (gap.line ? " (line " + std::to_string(*gap.line) + ")" : std::string()) +
-                 ", so the C# compiler did not check this script; only the static checks ran";
+  d["message"] = message;
   d["construct"] = gap.construct;
   d["line"] = gap.line ? Diagnostic(*gap.line) : Diagnostic(nullptr);
   return d;
+}
+
+std::string at_line(const TranslationGap& gap) {
+  return gap.line ? " (line " + std::to_string(*gap.line) + ")" : std::string();
+}
+
+// Verification fails open on a construct the translation does not cover;
+// this says so, and where.
+Diagnostic transpile_skipped_warning(const TranslationGap& gap) {
+  return transpile_skipped(gap, "the translation to C# does not cover " + gap.construct + at_line(gap) +
+                                    ", so the C# compiler did not check this script; only the static checks ran");
+}
+
+// A part of a translated script that the C# leaves out.
+Diagnostic left_out_warning(const TranslationGap& gap) {
+  return transpile_skipped(gap, "the translation to C# leaves out " + gap.construct + at_line(gap) +
+                                    ", which the C# compiler cannot check; it checked the rest of the script");
 }
 
 CodeVerification check_uncached(const Index& ix, std::string_view code, const VerifierServices& services) {
@@ -56,6 +69,7 @@ CodeVerification check_uncached(const Index& ix, std::string_view code, const Ve
   append(result.diagnostics, _check_app_kb_warnings(tree, services.validators));
   Translation translation = translate_script(ix, tree);
   if (translation.gap) result.diagnostics.push_back(transpile_skipped_warning(*translation.gap));
+  for (const TranslationGap& gap : translation.left_out) result.diagnostics.push_back(left_out_warning(gap));
   result.csharp = std::move(translation.csharp);
   if (!result.csharp) return result;
   result.transpiled = true;

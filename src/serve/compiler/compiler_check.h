@@ -11,7 +11,8 @@
 // A script that does not parse or defines no `def run(app):` gives its one
 // error diagnostic alone (script_shape.h). Otherwise fails open: a script that
 // cannot be translated gives the findings of the checks that could run and a
-// TRANSPILE_SKIPPED warning naming the construct; no compiler gives only the
+// TRANSPILE_SKIPPED warning naming the construct, and one that is translated
+// but for some parts gives one per part left out; no compiler gives only the
 // findings of the checks that could run. A compile that times out or
 // cannot start is thrown to the caller (Toolchain::compile_csharp).
 // Stateless apart from the optional result cache; may run on several threads
@@ -33,7 +34,8 @@ using serve::verify::Index;
 class VerifyResultCache;
 
 // The warning of a script the translation to C# does not cover (so it was
-// not compiled), with `construct` and `line`.
+// not compiled), or of a part the translation leaves out (a method of a str
+// value, say; the rest was compiled), with `construct` and `line`.
 inline constexpr const char* TRANSPILE_SKIPPED = "TRANSPILE_SKIPPED";
 
 // The code-verification result.

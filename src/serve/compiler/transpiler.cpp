@@ -205,7 +205,15 @@ bool _Transpiler::reads_only_with_parameters(std::string_view owner, std::string
 
 std::string _Transpiler::_call_arg(const std::optional<std::string>& owner, std::string_view attr, std::size_t idx,
                                    const PyNode& node) {
-  std::string rendered = expr(node);
+  const std::optional<std::string> left = value(node);
+  if (!left) {
+    if (!owner) return default_for(nullptr);
+    for (const verify::Node& candidate : ix.member_nodes(*owner, attr)) {
+      if (parameter_count(candidate) > idx) return default_for(&kb::field(kb::field(candidate, "parameters")[idx], "type"));
+    }
+    return default_for(nullptr);
+  }
+  std::string rendered = *left;
   if (!owner || owner->empty()) return rendered;
   for (const verify::Node& candidate : ix.member_nodes(*owner, attr)) {
     if (parameter_count(candidate) <= idx) continue;
@@ -395,26 +403,47 @@ void _Transpiler::assign_name(const PyNode& node, std::string_view name, std::ve
                               const std::string& pad) {
   const PyNode* value = node.child("value");
   if (!value) throw Unsupported("assign value");
-  const std::string rhs = expr(*value);
+  const std::optional<std::string> left = this->value(*value);
+  if (!left) {
+    hold_left_out(name);
+    return;
+  }
+  const std::string& rhs = *left;
   const auto type = _infer(value);
   // A local needs a C# type: neither None nor a call that returns nothing.
   if (returns_nothing(*value)) throw Unsupported("untyped local");
 
   if (const Declaration* declared = visible_declaration(name)) {
+    // A name that held a left-out value stays left out; its value is checked.
+    if (declared->left_out) {
+      queue_check(*value, rhs);
+      return;
+    }
     // Reassigning keeps the local's C# type only when the value has the same.
     if (!declared->type || !type || *declared->type != *type) throw Unsupported("reassigned local");
-    out.push_back(pad + name_text(name) + " = " + rhs + ";");
+    emit(out, pad, name_text(name) + " = " + rhs + ";");
     return;
   }
   const int block = open_blocks_.back();
   auto& declared = declarations_[std::string(name)];
   // A declaration in a block that encloses an earlier one clashes with it.
   for (const Declaration& earlier : declared) {
-    if (block_encloses(block, earlier.block)) throw Unsupported("redeclared local");
+    if (!earlier.left_out && block_encloses(block, earlier.block)) throw Unsupported("redeclared local");
   }
-  declared.push_back({block, type, numeric_type_of(*value)});
+  declared.push_back({block, type, numeric_type_of(*value), python_type(*value)});
   if (type && !type->empty()) env[std::string(name)] = *type;
-  out.push_back(pad + "var " + name_text(name) + " = " + rhs + ";");
+  emit(out, pad, "var " + name_text(name) + " = " + rhs + ";");
+}
+
+void _Transpiler::hold_left_out(std::string_view name) {
+  // Python reads the name's new value wherever the old one was declared.
+  if (auto found = env.find(name); found != env.end()) env.erase(found);
+  auto& declared = declarations_[std::string(name)];
+  if (visible_declaration(name)) {
+    for (Declaration& declaration : declared) declaration.left_out = true;
+    return;
+  }
+  declared.push_back({open_blocks_.back(), std::nullopt, std::nullopt, std::nullopt, true});
 }
 
 void _Transpiler::body(std::span<const PyNode* const> statements, std::vector<std::string>& out, int indent) {
@@ -429,7 +458,7 @@ void _Transpiler::body(std::span<const PyNode* const> statements, std::vector<st
 
 // --- expressions ------------------------------------------------------------
 
-std::string _Transpiler::compare(const PyNode& node) {
+std::optional<std::string> _Transpiler::compare(const PyNode& node) {
   auto ops = node.list("ops");
   auto comparators = node.list("comparators");
   if (ops.size() != 1 || !ops[0] || comparators.size() != 1 || !comparators[0]) throw Unsupported("compare op");
@@ -444,8 +473,16 @@ std::string _Transpiler::compare(const PyNode& node) {
   const PyNode* left = node.child("left");
   const PyNode* right = comparators[0];
   if (!left) throw Unsupported("compare op");
-  std::string left_text = expr(*left);
-  std::string right_text = expr(*right);
+  const auto left_value = value(*left);
+  const auto right_value = value(*right);
+  // A comparison with a left-out operand is left out with it.
+  if (!left_value || !right_value) {
+    if (left_value) queue_check(*left, *left_value);
+    if (right_value) queue_check(*right, *right_value);
+    return std::nullopt;
+  }
+  std::string left_text = *left_value;
+  std::string right_text = *right_value;
   // An integer compared with an enumeration-typed value is that enumeration's value.
   if (is_int_constant(*right)) {
     if (auto type = enum_type_of(*left)) return "(" + left_text + op + "((" + *type + ")(" + right_text + ")))";
@@ -466,15 +503,23 @@ std::string _Transpiler::compare(const PyNode& node) {
   return "(" + left_text + op + right_text + ")";
 }
 
-std::string _Transpiler::member_call(const PyNode& call, const PyNode& callee) {
-  // Keyword arguments cannot be placed without parameter names.
-  if (!call.list("keywords").empty()) throw Unsupported("keyword arguments");
+std::optional<std::string> _Transpiler::member_call(const PyNode& call, const PyNode& callee) {
   const PyNode* object = callee.child("value");
   if (!object) throw Unsupported("call func");
   const std::string member(callee.text("attr").value_or(""));
-  const std::string base = expr(*object);
-  const auto owner = _infer(object);
   auto args = call.list("args");
+  Receiver receiver = this->receiver(*object);
+  if (!receiver.iface) {
+    if (receiver.text) queue_check(*object, *receiver.text);
+    for (const PyNode* arg : args) check_part(arg);
+    for (const PyNode* keyword : call.list("keywords")) check_part(keyword ? keyword->child("value") : nullptr);
+    if (receiver.chained) return std::nullopt;
+    return leave_out(call, "a method of " + receiver.kind);
+  }
+  // Keyword arguments cannot be placed without parameter names.
+  if (!call.list("keywords").empty()) throw Unsupported("keyword arguments");
+  const std::string base = *receiver.text;
+  const std::optional<std::string> owner = receiver.iface;
 
   if (owner) {
     // Optional (or out) parameters left out: the stubs declare every
@@ -501,11 +546,15 @@ std::string _Transpiler::member_call(const PyNode& call, const PyNode& callee) {
   return base + "." + name_text(member) + "(" + arg_text + ")";
 }
 
-std::string _Transpiler::expr(const PyNode& node) {
+std::string _Transpiler::expr(const PyNode& node) { return value(node).value_or("null"); }
+
+std::optional<std::string> _Transpiler::value(const PyNode& node) {
   if (node.is("Name")) {
     const std::string name(node.text("id").value_or(""));
     // Only run's parameter and its own locals exist in the C# method.
-    if (!visible_declaration(name)) throw Unsupported("name " + name);
+    const Declaration* declared = visible_declaration(name);
+    if (!declared) throw Unsupported("name " + name);
+    if (declared->left_out) return std::nullopt;
     return name_text(name);
   }
   if (node.is("Constant")) {
@@ -523,37 +572,190 @@ std::string _Transpiler::expr(const PyNode& node) {
       default: throw Unsupported("const " + value.type_name);
     }
   }
-  if (node.is("Attribute")) {
-    const PyNode* object = node.child("value");
-    if (!object) throw Unsupported("expr Attribute");
-    const std::string member(node.text("attr").value_or(""));
-    // Late binding reads a property with parameters without arguments; the
-    // stubs declare it only as get_<Name>(...), which C# cannot call so.
-    if (auto owner = _infer(object); owner && reads_only_with_parameters(*owner, member)) {
-      throw Unsupported("property with parameters read without arguments");
-    }
-    return expr(*object) + "." + name_text(member);
-  }
+  if (node.is("Attribute")) return member_read(node);
   if (node.is("Compare")) return compare(node);
   if (node.is("Call")) {
     auto name = callee_name(node);
     if (name && is_cast_fn(*name)) {
       auto args = node.list("args");
       if (args.size() < 2 || !args[0] || !args[1] || !args[1]->is("Constant")) throw Unsupported("cast form");
-      return "((" + args[1]->constant()->text + ")(" + expr(*args[0]) + "))";
+      return "((" + args[1]->constant()->text + ")(" + value(*args[0]).value_or("null") + "))";
     }
     const PyNode* callee = node.child("func");
     if (callee && callee->is("Attribute")) return member_call(node, *callee);
-    throw Unsupported("call func");
+    // A builtin or a function of the script: only its arguments are checked.
+    for (const PyNode* arg : node.list("args")) check_part(arg);
+    for (const PyNode* keyword : node.list("keywords")) check_part(keyword ? keyword->child("value") : nullptr);
+    if (name) return leave_out(node, "a call of " + std::string(*name));
+    return leave_out(node, describe_unsupported("call func"));
   }
-  throw Unsupported("expr " + node.type);
+  return left_out_expression(node);
+}
+
+std::optional<std::string> _Transpiler::left_out_expression(const PyNode& node) {
+  // The sub-expressions of each kind that the C# can still check; a
+  // comprehension's own variables exist only inside it, so only its first
+  // iterable is checked, and a lambda's body not at all.
+  static constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 3>>, 15> PARTS = {{
+      {"BinOp", {"left", "right"}},     {"UnaryOp", {"operand"}},      {"BoolOp", {"values"}},
+      {"Subscript", {"value", "slice"}}, {"List", {"elts"}},           {"Tuple", {"elts"}},
+      {"Set", {"elts"}},                 {"Dict", {"keys", "values"}}, {"IfExp", {"test", "body", "orelse"}},
+      {"JoinedStr", {}},                 {"ListComp", {}},             {"SetComp", {}},
+      {"DictComp", {}},                  {"GeneratorExp", {}},         {"Lambda", {}},
+  }};
+  const auto kind = std::find_if(PARTS.begin(), PARTS.end(), [&](const auto& row) { return node.is(row.first); });
+  if (kind == PARTS.end()) throw Unsupported("expr " + node.type);
+  for (std::string_view field : kind->second) {
+    if (field.empty()) continue;
+    for (const PyNode* part : node.list(field)) check_part(part);
+    check_part(node.child(field));
+  }
+  if (node.is("JoinedStr")) {
+    for (const PyNode* piece : node.list("values")) {
+      if (piece && piece->is("FormattedValue")) check_part(piece->child("value"));
+    }
+  }
+  if (auto generators = node.list("generators"); !generators.empty() && generators[0]) {
+    check_part(generators[0]->child("iter"));
+  }
+  return leave_out(node, describe_unsupported("expr " + node.type));
+}
+
+std::optional<std::string> _Transpiler::member_read(const PyNode& node) {
+  const PyNode* object = node.child("value");
+  if (!object) throw Unsupported("expr Attribute");
+  const std::string member(node.text("attr").value_or(""));
+  Receiver receiver = this->receiver(*object);
+  if (!receiver.iface) {
+    if (receiver.text) queue_check(*object, *receiver.text);
+    if (receiver.chained) return std::nullopt;
+    return leave_out(node, "an attribute of " + receiver.kind);
+  }
+  // Late binding reads a property with parameters without arguments; the
+  // stubs declare it only as get_<Name>(...), which C# cannot call so.
+  if (reads_only_with_parameters(*receiver.iface, member)) {
+    throw Unsupported("property with parameters read without arguments");
+  }
+  return *receiver.text + "." + name_text(member);
+}
+
+// --- what the C# leaves out ------------------------------------------------
+
+_Transpiler::Receiver _Transpiler::receiver(const PyNode& object) {
+  const auto kind_of = [this](const PyNode& node) {
+    const auto type = python_type(node);
+    if (!type) return std::string("a value whose type is not known");
+    return (type->starts_with("i") ? "an " : "a ") + *type + " value";
+  };
+  Receiver receiver;
+  // A module-level name, an import or a builtin: nothing the C# method has.
+  if (object.is("Name") && !visible_declaration(object.text("id").value_or(""))) {
+    receiver.kind = kind_of(object);
+    return receiver;
+  }
+  try {
+    receiver.text = value(object);
+  } catch (const Unsupported&) {
+    // Not rendered (a subscript, an f-string, ...): not an interface either.
+    receiver.kind = kind_of(object);
+    return receiver;
+  }
+  receiver.chained = !receiver.text && !object.is("Name");
+  const auto type = receiver.text ? _infer(&object) : std::nullopt;
+  if (type && is_interface(*type)) {
+    receiver.iface = type;
+  } else {
+    receiver.kind = kind_of(object);
+  }
+  return receiver;
+}
+
+bool _Transpiler::is_interface(std::string_view type) const {
+  if (stub_primitive(type) || !is_plain_identifier(type) || is_cs_keyword(type)) return false;
+  // A name the graph does not know is left to the compiler, which flags it.
+  const verify::Node* node = ix.type_node(type);
+  if (!node) return true;
+  const std::string kind = kb::text_field(*node, "typekind");
+  return kind == "dispatch" || kind == "interface" || kind == "coclass";
+}
+
+std::optional<std::string> _Transpiler::python_type(const PyNode& node) const {
+  if (node.is("Constant")) return node.constant()->type_name;
+  if (node.is("JoinedStr")) return "str";
+  if (node.is("Name")) {
+    const Declaration* declared = visible_declaration(node.text("id").value_or(""));
+    return declared ? declared->py_type : std::nullopt;
+  }
+  std::optional<std::string> cs_type;
+  if (const auto type = _infer(&node)) {
+    if (auto primitive = stub_primitive(*type)) cs_type = std::string(*primitive);
+    const verify::Node* type_node = ix.type_node(*type);
+    if (type_node && kb::text_field(*type_node, "typekind") == "enum") return "int";  // COM hands enumerations over as int
+  }
+  if (!cs_type) cs_type = numeric_type_of(node);
+  if (!cs_type) return std::nullopt;
+  if (*cs_type == "string") return "str";
+  if (*cs_type == "bool") return "bool";
+  if (*cs_type == "double" || *cs_type == "float") return "float";
+  if (is_integral(*cs_type)) return "int";
+  return std::nullopt;
+}
+
+std::nullopt_t _Transpiler::leave_out(const PyNode& node, std::string construct) {
+  left_out_.push_back({std::move(construct), node.lineno});
+  return std::nullopt;
+}
+
+void _Transpiler::check_part(const PyNode* part) {
+  if (!part) return;
+  try {
+    if (auto text = value(*part)) queue_check(*part, *text);
+  } catch (const Unsupported& gap) {
+    left_out_.push_back({describe_unsupported(gap.what()), part->lineno});
+  }
+}
+
+void _Transpiler::queue_check(const PyNode& part, const std::string& text) {
+  // Names and literals hold nothing the compiler could find wrong.
+  if (!part.is("Attribute") && !part.is("Call")) return;
+  if (part.is("Call") && returns_nothing(part)) {
+    checks_.push_back(text + ";");
+    return;
+  }
+  checks_.push_back("object " + fresh_local() + " = " + text + ";");
+}
+
+std::string _Transpiler::default_for(const kb::Json* slot) const {
+  return slot ? "default(" + stub_cs_type(*slot) + ")" : std::string("null");
+}
+
+std::string _Transpiler::fresh_local() {
+  std::string local;
+  do {
+    local = "__brv_bare" + std::to_string(++bare_counter_);
+  } while (declarations_.count(local));
+  declarations_[local].push_back({open_blocks_.back(), std::nullopt, std::nullopt});
+  return local;
+}
+
+void _Transpiler::emit(std::vector<std::string>& out, const std::string& pad, std::string line) {
+  flush_checks(out, pad);
+  out.push_back(pad + std::move(line));
+}
+
+void _Transpiler::flush_checks(std::vector<std::string>& out, const std::string& pad) {
+  for (std::string& check : checks_) out.push_back(pad + std::move(check));
+  checks_.clear();
 }
 
 // An if test is a C# bool: comparisons and bool values as they are, an
 // interface value as a test against null.
 std::string _Transpiler::if_test(const PyNode& test) {
-  if (test.is("Compare")) return compare(test);
+  // A left-out test is some bool to the compiler.
+  if (test.is("Compare")) return compare(test).value_or("default(bool)");
   if (test.is("Constant") && test.constant()->kind == PyConstant::Kind::Bool) return expr(test);
+  const std::optional<std::string> rendered = value(test);
+  if (!rendered) return "default(bool)";
   std::optional<std::string> type_name;
   bool enum_typed = false;
   if (test.is("Name")) {
@@ -568,10 +770,10 @@ std::string _Transpiler::if_test(const PyNode& test) {
   }
   if (!type_name || type_name->empty() || enum_typed) throw Unsupported("truth test");
   if (auto primitive = stub_primitive(*type_name)) {
-    if (*primitive == "bool") return expr(test);
+    if (*primitive == "bool") return *rendered;
     throw Unsupported("truth test");
   }
-  return "(" + expr(test) + " != null)";
+  return "(" + *rendered + " != null)";
 }
 
 // --- statements -------------------------------------------------------------
@@ -579,6 +781,7 @@ std::string _Transpiler::if_test(const PyNode& test) {
 void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int indent) {
   try {
     statement_lines(node, out, indent);
+    flush_checks(out, std::string(static_cast<std::size_t>(indent) * 4, ' '));
   } catch (Unsupported& gap) {
     if (!gap.line) gap.line = node.lineno;
     throw;
@@ -597,15 +800,26 @@ void _Transpiler::statement_lines(const PyNode& node, std::vector<std::string>& 
       return;
     }
     if (target.is("Attribute")) {
-      const std::string target_text = expr(target);
-      std::string value_text = expr(*value);
+      const auto target_left = this->value(target);
+      const auto value_left = this->value(*value);
+      // A property of something that is no interface: only the value is checked.
+      if (!target_left) {
+        if (value_left) queue_check(*value, *value_left);
+        return;
+      }
+      const std::string& target_text = *target_left;
+      if (!value_left) {
+        emit(out, pad, target_text + " = " + default_for(property_slot_type(target)) + ";");
+        return;
+      }
+      std::string value_text = *value_left;
       auto enum_type = is_int_constant(*value) ? enum_type_of(target) : std::nullopt;
       if (enum_type) {
         value_text = "((" + *enum_type + ")(" + value_text + "))";
       } else if (const kb::Json* slot = property_slot_type(target)) {
         value_text = convert_for_slot(*value, std::move(value_text), *slot);
       }
-      out.push_back(pad + target_text + " = " + value_text + ";");
+      emit(out, pad, target_text + " = " + value_text + ";");
       return;
     }
     throw Unsupported("assign target");
@@ -614,26 +828,24 @@ void _Transpiler::statement_lines(const PyNode& node, std::vector<std::string>& 
     const PyNode* value = node.child("value");
     if (!value || value->is("Constant")) return;
     if (value->is("Call") && !is_cast_call(*value)) {
-      out.push_back(pad + expr(*value) + ";");
+      if (auto call = this->value(*value)) emit(out, pad, *call + ";");
       return;
     }
     if (value->is("Attribute")) {
       // A bare property read: C# takes it only as a value, so keep it in an
       // unused local; a method or a read with parameters cannot be written so.
       auto owner = _infer(value->child("value"));
-      if (!owner) throw Unsupported("bare attribute");
+      if (!owner || !is_interface(*owner)) {
+        if (auto read = this->value(*value)) queue_check(*value, *read);
+        return;
+      }
       for (const verify::Node& member : ix.member_nodes(*owner, value->text("attr").value_or(""))) {
         if (kb::text_field(member, "member_kind") != "property_get" || parameter_count(member) > 0) {
           throw Unsupported("bare attribute");
         }
       }
       const std::string text = expr(*value);
-      std::string local;
-      do {
-        local = "__brv_bare" + std::to_string(++bare_counter_);
-      } while (declarations_.count(local));
-      declarations_[local].push_back({open_blocks_.back(), std::nullopt, std::nullopt});
-      out.push_back(pad + "object " + local + " = " + text + ";");
+      emit(out, pad, "object " + fresh_local() + " = " + text + ";");
       return;
     }
     throw Unsupported("bare expression");
@@ -641,29 +853,88 @@ void _Transpiler::statement_lines(const PyNode& node, std::vector<std::string>& 
   if (node.is("Return")) {
     const PyNode* value = node.child("value");
     if (!value) {
-      out.push_back(pad + "return null;");
+      emit(out, pad, "return null;");
       return;
     }
     if (value->is("Call") && returns_nothing(*value)) throw Unsupported("return of nothing");
-    out.push_back(pad + "return " + expr(*value) + ";");
+    emit(out, pad, "return " + expr(*value) + ";");
     return;
   }
   if (node.is("If")) {
     const PyNode* test = node.child("test");
     if (!test) throw Unsupported("stmt If");
-    out.push_back(pad + "if (" + if_test(*test) + ") {");
+    emit(out, pad, "if (" + if_test(*test) + ") {");
     body(node.list("body"), out, indent + 1);
-    out.push_back(pad + "}");
+    emit(out, pad, "}");
     auto orelse = node.list("orelse");
     if (!orelse.empty()) {
-      out.push_back(pad + "else {");
+      emit(out, pad, "else {");
       body(orelse, out, indent + 1);
-      out.push_back(pad + "}");
+      emit(out, pad, "}");
     }
     return;
   }
   if (node.is("Pass")) return;
+  // A block of its own in C#, where a break or continue has nothing to leave.
+  if (node.is("Break") || node.is("Continue")) return;
+  if (node.is("For") || node.is("While") || node.is("With") || node.is("Try")) {
+    compound(node, out, indent);
+    return;
+  }
+  if (node.is("AugAssign")) {
+    const PyNode* target = node.child("target");
+    check_part(node.child("value"));
+    if (target && target->is("Name")) {
+      hold_left_out(target->text("id").value_or(""));
+    } else {
+      check_part(target);
+    }
+    return;
+  }
   throw Unsupported("stmt " + node.type);
+}
+
+void _Transpiler::compound(const PyNode& node, std::vector<std::string>& out, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
+  if (node.is("For")) {
+    check_part(node.child("iter"));
+    bind_left_out(node.child("target"));
+  } else if (node.is("While")) {
+    check_part(node.child("test"));
+  } else if (node.is("With")) {
+    for (const PyNode* item : node.list("items")) {
+      if (!item) continue;
+      check_part(item->child("context_expr"));
+      bind_left_out(item->child("optional_vars"));
+    }
+  }
+  const auto block = [&](std::span<const PyNode* const> statements) {
+    if (statements.empty()) return;
+    emit(out, pad, "{");
+    body(statements, out, indent + 1);
+    emit(out, pad, "}");
+  };
+  block(node.list("body"));
+  for (const PyNode* handler : node.list("handlers")) {
+    if (!handler) continue;
+    if (auto name = handler->text("name")) hold_left_out(*name);
+    block(handler->list("body"));
+  }
+  block(node.list("orelse"));
+  block(node.list("finalbody"));
+}
+
+void _Transpiler::bind_left_out(const PyNode* target) {
+  if (!target) return;
+  if (target->is("Name")) {
+    hold_left_out(target->text("id").value_or(""));
+  } else if (target->is("Tuple") || target->is("List")) {
+    for (const PyNode* element : target->list("elts")) bind_left_out(element);
+  } else if (target->is("Starred")) {
+    bind_left_out(target->child("value"));
+  } else {
+    throw Unsupported("assign target");
+  }
 }
 
 std::optional<std::string> _Transpiler::transpile(std::string_view code) { return translate(code).csharp; }
@@ -686,6 +957,8 @@ Translation _Transpiler::translate(const serve::python::SyntaxTree& tree) {
   parents_ = {-1};
   open_blocks_ = {0};
   bare_counter_ = 0;
+  checks_.clear();
+  left_out_.clear();
 
   std::vector<std::string> lines;
   try {
@@ -693,7 +966,7 @@ Translation _Transpiler::translate(const serve::python::SyntaxTree& tree) {
       if (statement) stmt(*statement, lines, 2);
     }
   } catch (const Unsupported& gap) {
-    return {std::nullopt, TranslationGap{describe_unsupported(gap.what()), gap.line}};
+    return {std::nullopt, TranslationGap{describe_unsupported(gap.what()), gap.line}, {}};
   }
 
   std::string source;
@@ -709,7 +982,7 @@ Translation _Transpiler::translate(const serve::python::SyntaxTree& tree) {
   if (lines.empty()) body_src = "        return null;";
   source += "\npublic class Probe {\n    public static object Run(IApplication " + name_text(*param) + ") {\n" +
             body_src + "\n        return null;\n    }\n}\n";
-  return {std::move(source), std::nullopt};
+  return {std::move(source), std::nullopt, std::move(left_out_)};
 }
 
 std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code) {

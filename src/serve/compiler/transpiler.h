@@ -8,7 +8,12 @@
 //
 // The subset: member reads and calls, casts (`cast`/`CastTo` with a text
 // target), assignments, equality comparisons, if/else, return, pass and
-// literals. Anything the translation cannot render faithfully (a construct
+// literals. A member call or read whose receiver is not known to be a ZURAZA
+// interface (a str, a number, a value of unknown type) is left out: the C#
+// keeps its receiver and arguments as checks of their own, uses the type's
+// default where the value is passed on, and the script's later reads of a
+// name that holds such a value are left out too; each is listed in
+// `left_out`. Anything else the translation cannot render faithfully (a construct
 // outside the subset, a name that is not a local of run, a local redeclared
 // with another type or read outside its block, a truth test of a value of
 // unknown type, a call that relies on optional parameters, a number that C#
@@ -62,6 +67,8 @@ struct TranslationGap {
 struct Translation {
   std::optional<std::string> csharp;
   std::optional<TranslationGap> gap;
+  // What the C# leaves out of a translated script, in script order.
+  std::vector<TranslationGap> left_out;
 };
 
 // The construct an Unsupported reason names, in words.
@@ -92,6 +99,7 @@ class _Transpiler {
   Translation translate(const serve::python::SyntaxTree& tree);
   // Throws Unsupported with the line of the innermost statement it came from.
   void stmt(const PyNode& node, std::vector<std::string>& out, int indent);
+  // The C# of an expression; "null" for one that is left out.
   std::string expr(const PyNode& node);
 
   std::optional<std::string> _infer(const PyNode* node) const;
@@ -114,15 +122,52 @@ class _Transpiler {
     int block = 0;
     std::optional<std::string> type;
     std::optional<std::string> numeric;  // C# bool or number type of the value
+    std::optional<std::string> py_type;  // "str", "int", ... when known
+    bool left_out = false;               // holds a value the C# leaves out; no C# local
   };
+  // A receiver of a member call or read: its C#, and its interface when it is one.
+  struct Receiver {
+    std::optional<std::string> text;   // nullopt: left out or not renderable
+    std::optional<std::string> iface;  // set when a ZURAZA interface
+    std::string kind;                  // otherwise, in words: "a str value", ...
+    bool chained = false;              // itself a left-out member call or read
+  };
+  // The C# of an expression, or nullopt when it is left out (its checks
+  // queued, the gap recorded).
+  std::optional<std::string> value(const PyNode& node);
+  Receiver receiver(const PyNode& object);
+  bool is_interface(std::string_view type) const;
+  std::optional<std::string> python_type(const PyNode& node) const;
+  std::optional<std::string> member_read(const PyNode& node);
+  // An operator, literal container, subscript, f-string, comprehension or
+  // lambda: left out, its sub-expressions checked where they can be.
+  std::optional<std::string> left_out_expression(const PyNode& node);
+  // Records `construct` at `node` as left out; nullopt for value().
+  std::nullopt_t leave_out(const PyNode& node, std::string construct);
+  // Queues `part` (a sub-expression of a left-out construct) as a C# check
+  // of its own; a part the translation cannot render is left out as well.
+  void check_part(const PyNode* part);
+  void queue_check(const PyNode& part, const std::string& text);
+  // A left-out value passed where C# wants `slot`: the slot type's default.
+  std::string default_for(const nlohmann::ordered_json* slot) const;
+  // An unused C# local of the script's method, for a value that is only checked.
+  std::string fresh_local();
+  void emit(std::vector<std::string>& out, const std::string& pad, std::string line);
+  void flush_checks(std::vector<std::string>& out, const std::string& pad);
   void statement_lines(const PyNode& node, std::vector<std::string>& out, int indent);
   bool block_encloses(int outer, int inner) const;
   const Declaration* visible_declaration(std::string_view name) const;
+  // A loop, try or with statement: each body a C# block of its own, what it
+  // binds (loop variables, `as` names) holding left-out values.
+  void compound(const PyNode& node, std::vector<std::string>& out, int indent);
+  void bind_left_out(const PyNode* target);
+  // `name` holds a value the C# leaves out, from here to the end of run.
+  void hold_left_out(std::string_view name);
   void assign_name(const PyNode& node, std::string_view name, std::vector<std::string>& out, const std::string& pad);
   void body(std::span<const PyNode* const> statements, std::vector<std::string>& out, int indent);
   std::string if_test(const PyNode& test);
-  std::string compare(const PyNode& node);
-  std::string member_call(const PyNode& call, const PyNode& callee);
+  std::optional<std::string> compare(const PyNode& node);
+  std::optional<std::string> member_call(const PyNode& call, const PyNode& callee);
   // The type object a member read, a member call or a cast yields; null when unknown.
   const nlohmann::ordered_json* value_type_object(const PyNode& node) const;
   std::optional<std::string> enum_type_of(const PyNode& node) const;
@@ -141,6 +186,8 @@ class _Transpiler {
   std::vector<int> parents_;      // block -> enclosing block (-1 for the method body)
   std::vector<int> open_blocks_;  // innermost last
   int bare_counter_ = 0;
+  std::vector<std::string> checks_;  // C# statements due before the next line
+  std::vector<TranslationGap> left_out_;
 };
 
 std::optional<std::string> transpile_to_csharp(const Index& ix, std::string_view code);
