@@ -235,9 +235,13 @@ ParseFailure failure_from(const py::error_already_set& error) {
     failure.message = utf8(py::str(py::getattr(exc, "msg", py::str(""))));
     failure.line = optional_int(py::getattr(exc, "lineno", py::none()));
     failure.column = optional_int(py::getattr(exc, "offset", py::none()));
+  } else if (error.matches(PyExc_MemoryError) || error.matches(PyExc_RecursionError)) {
+    // The parser's stack overflow says nothing (MemoryError with no text).
+    failure.message = TOO_DEEPLY_NESTED;
   } else {
     failure.message = utf8(py::str(exc));
   }
+  if (failure.message.empty()) failure.message = failure.error_type;
   return failure;
 }
 

@@ -26,10 +26,15 @@ struct ParseFailure {
   // "MemoryError" for nesting too deep to build, "UnicodeDecodeError" for
   // text that is not UTF-8.
   std::string error_type;
-  std::string message;        // e.g. "invalid syntax", "expected ':'"
+  std::string message;        // e.g. "invalid syntax", "expected ':'"; never empty
   std::optional<int> line;    // 1-based line, when the interpreter names one
   std::optional<int> column;  // 1-based offset in characters (SyntaxError.offset), when named
 };
+
+// The message of a script whose nesting (or size) is beyond what the
+// parser can build, whatever the interpreter itself says.
+inline constexpr const char* TOO_DEEPLY_NESTED =
+    "too deeply nested: an expression or block nests deeper than the parser can build; split it into smaller steps";
 
 using ParseResult = std::variant<SyntaxTree, ParseFailure>;
 

@@ -119,7 +119,7 @@ TEST_F(RealCompileTest, InventedMemberWrongCountAndForbiddenBuiltinFail) {
   EXPECT_EQ(codes(property_call), std::vector<std::string>{"CS1955"});
 
   auto builtin = check(*fixture_ix_, *fixture_stubs_, "def run(app):\n    print(app.Visible)\n");
-  EXPECT_FALSE(builtin.transpiled);
+  EXPECT_TRUE(builtin.transpiled);
   ASSERT_EQ(codes(builtin), (std::vector<std::string>{"SANDBOX_BUILTIN", "TRANSPILE_SKIPPED"}));
   EXPECT_EQ(builtin.diagnostics[0]["line"], 2);
   EXPECT_TRUE(compiler_feedback_text(*fixture_ix_, builtin)->starts_with("Your code uses Python builtins"));
@@ -168,7 +168,7 @@ TEST(CompilerCheck, FailsOpenWithoutCompilerOnTimeOutAndForUntranslatableScripts
   dir.write("stubs/ZurazaApiStubs.dll", "");
   const auto stubs = compiler_fixture::toolchain(
       {{"ZURAZA_CSC", csc.string()}, {"ZURAZA_STUBS_DIR", (dir.path() / "stubs").string()}});
-  auto untranslated = check_code_compiler(ix, "def run(app):\n    for d in dir(app):\n        pass\n",
+  auto untranslated = check_code_compiler(ix, "def run(app):\n    assert dir(app)\n",
                                           {&stubs, no_bridges, no_rows});
   EXPECT_FALSE(untranslated.transpiled);
   EXPECT_EQ(untranslated.to_json()["csharp"], nullptr);
@@ -248,12 +248,11 @@ TEST(CompilerCheck, AnUntranslatableScriptSaysWhichConstructAndWhere) {
     int line;
   };
   for (const Case& c : std::vector<Case>{
-           {"    for d in app.Documents:\n        pass\n", "a for loop", 2},
-           {"    x = {'a': 1}\n", "a dict literal", 2},
-           {"    v = app.Visible\n    x = [v]\n", "a list literal", 3},
-           {"    try:\n        pass\n    finally:\n        pass\n", "a try statement", 2},
-           {"    if app.Visible:\n        v = app.Visible\n        while v:\n            pass\n", "a while loop", 4},
-           {"    app.Visible = not app.Visible\n", "a unary operator", 2},
+           {"    assert app.Visible\n", "an assert statement", 2},
+           {"    a = b = app\n", "an assignment to a target other than one name or one attribute", 2},
+           {"    for d in app.Documents:\n        del d\n", "a del statement", 3},
+           {"    if app.Visible:\n        name = app.ActiveDocument.Name\n        if name:\n            pass\n",
+            "a truth test of a value whose type is not known", 4},
        }) {
     const auto result = check_code_compiler(ix, "def run(app):\n" + c.body, {&none, no_bridges, no_rows});
     EXPECT_FALSE(result.transpiled) << c.body;
@@ -267,6 +266,39 @@ TEST(CompilerCheck, AnUntranslatableScriptSaysWhichConstructAndWhere) {
                                       "), so the C# compiler did not check this script; only the static checks ran");
     EXPECT_NE(compiler_feedback_text(ix, result)->find("  - TRANSPILE_SKIPPED: the translation to C# does not cover"),
               std::string::npos);
+  }
+}
+
+// A translated script names each part the C# leaves out; the rest was compiled.
+TEST(CompilerCheck, APartLeftOutOfTheTranslationIsNamedWithItsLine) {
+  TempDir dir;
+  const auto ix = compiler_fixture::read_index(dir);
+  const auto none = compiler_fixture::toolchain({});
+  const auto no_rows = [] { return std::vector<serve::app_const::ConstantArgValidator>{}; };
+  struct Case {
+    std::string body;
+    std::string construct;
+    int line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"    name = app.ActiveDocument.Name\n    return name.upper()\n", "a method of a str value", 3},
+           {"    return '{:.2f}'.format(2.5)\n", "a method of a str value", 2},
+           {"    x = 2.0\n    return x.is_integer()\n", "a method of a float value", 3},
+           {"    v = app.Visible\n    return v.real\n", "an attribute of a bool value", 3},
+           {"    return GREETING.upper()\n", "a method of a value whose type is not known", 2},
+           {"    return len(app.ActiveDocument.Name)\n", "a call of len", 2},
+           {"    x = {'a': 1}\n", "a dict literal", 2},
+           {"    app.Visible = not app.Visible\n", "a unary operator", 2},
+       }) {
+    const auto result = check_code_compiler(ix, "def run(app):\n" + c.body, {&none, no_bridges, no_rows});
+    EXPECT_TRUE(result.transpiled) << c.body;
+    ASSERT_EQ(codes(result), std::vector<std::string>{TRANSPILE_SKIPPED}) << c.body;
+    const Json& warning = result.diagnostics[0];
+    EXPECT_EQ(warning["severity"], "warning");
+    EXPECT_EQ(warning["construct"], c.construct);
+    EXPECT_EQ(warning["line"], c.line);
+    EXPECT_EQ(warning["message"], "the translation to C# leaves out " + c.construct + " (line " + std::to_string(c.line) +
+                                      "), which the C# compiler cannot check; it checked the rest of the script");
   }
 }
 

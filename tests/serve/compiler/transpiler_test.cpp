@@ -122,13 +122,8 @@ TEST_F(TranspilerTest, ConvertsNumbersAndBoolsAsComDoes) {
 
 TEST_F(TranspilerTest, GivesUpOnWhatItCannotRenderFaithfully) {
   const std::vector<std::string> untranslatable = {
-      "    print(app)\n",                         // call func
-      "    x = -1\n",                             // unary operator
-      "    for d in app.Documents:\n        pass\n",
-      "    try:\n        pass\n    except Exception:\n        pass\n",
       "    a = b = app\n",
       "    a, b = app, app\n",
-      "    x = app.ActiveDocument\n    x += 1\n",
       "    if app.ActiveDocument.Name < 'b':\n        pass\n",
       "    d = cast(app.ActiveDocument, name)\n",
       "    d = cast(app.ActiveDocument)\n",
@@ -142,7 +137,6 @@ TEST_F(TranspilerTest, GivesUpOnWhatItCannotRenderFaithfully) {
       "    app.ActiveDocument.Close(Mode=0)\n",                       // keyword arguments
       "    app.MessageBoxEx('text')\n",                               // relies on optional parameters
       "    app.Quit\n",                                               // bare method
-      "    x = 10 ** 30\n",
   };
   for (const std::string& script : untranslatable) EXPECT_FALSE(translate(script)) << script;
   // Reassignment with the same type, and sibling blocks, are fine.
@@ -151,4 +145,31 @@ TEST_F(TranspilerTest, GivesUpOnWhatItCannotRenderFaithfully) {
   EXPECT_FALSE(translate("    if app.Visible:\n        d = app.ActiveDocument\n    d = app.ActiveDocument\n"));
   // A wrong argument count is left to the compiler.
   EXPECT_TRUE(translate("    app.ActiveDocument.Close(1, 2)\n"));
+}
+
+// What has no C# type is left out, and the rest still reaches the compiler:
+// the receiver and arguments of a left-out call become checks of their own,
+// a left-out value passed on becomes the slot type's default, and a name that
+// holds one is left out wherever it is read.
+TEST_F(TranspilerTest, LeavesOutWhatItCannotTypeAndKeepsTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"    name = app.ActiveDocument.Name\n    return name.upper()\n",
+       "        var name = app.ActiveDocument.Name;\n        return null;"},
+      {"    return app.ActiveDocument.Name.strip().lower()\n",
+       "        object __brv_bare1 = app.ActiveDocument.Name;\n        return null;"},
+      {"    app.MessageBoxEx('{} open'.format(app.Documents.Count), 'Info', 0)\n",
+       "        object __brv_bare1 = app.Documents.Count;\n        app.MessageBoxEx(default(string), \"Info\", 0);"},
+      {"    s = 'x'.upper()\n    app.ActiveDocument.SaveAs(s)\n    if s.startswith('a'):\n        app.Quit()\n",
+       "        app.ActiveDocument.SaveAs(null);\n        if (default(bool)) {\n"
+       "            app.Quit();\n        }"},
+      {"    print(app.Visibel)\n    x = -1\n", "        object __brv_bare1 = app.Visibel;"},
+      {"    docs = app.Documents\n    for i in range(docs.Count):\n        docs.Item(i).Close(0)\n",
+       "        var docs = app.Documents;\n        object __brv_bare1 = docs.Count;\n        {\n"
+       "            object __brv_bare2 = docs.Item(null);\n        }"},
+      {"    try:\n        app.Quit()\n    except ValueError as error:\n        return str(error)\n",
+       "        {\n            app.Quit();\n        }\n        {\n            return null;\n        }"},
+      {"    n = app.Documents.Count\n    n += 1\n    return n.bit_length()\n",
+       "        var n = app.Documents.Count;\n        return null;"},
+  };
+  for (const auto& [script, body] : cases) EXPECT_EQ(body_of(script), body) << script;
 }

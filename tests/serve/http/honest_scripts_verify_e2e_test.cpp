@@ -124,5 +124,26 @@ TEST(HonestScriptsEndToEnd, PassVerificationAndTheirFaultsStillFail) {
             << HONEST.size() << "\n";
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(HonestScriptsEndToEnd, AScriptTooDeepForTheParserSaysSo) {
+  LaunchedService service({});
+  const std::string url = service.wait_for_url();
+  for (const std::string& nested : {repeated("-", 8000) + "1", repeated("lambda: ", 3000) + "1",
+                                    repeated("1 + ", 100000) + "1"}) {
+    const auto answer = verify(url, "def run(app):\n    return " + nested + "\n");
+    ASSERT_EQ(answer["hard_diagnostics"].size(), 1u) << answer.dump(2).substr(0, 2000);
+    ASSERT_EQ(answer["hard_diagnostics"][0]["code"], "SYNTAX_ERROR");
+    const std::string message = answer["hard_diagnostics"][0]["message"];
+    EXPECT_TRUE(message.starts_with("too deeply nested")) << message;
+    EXPECT_EQ(answer["passed"], false);
+    EXPECT_NE(answer["feedback"].get<std::string>().find(": too deeply nested"), std::string::npos) << answer["feedback"];
+  }
+}
+
 }  // namespace
 }  // namespace serve::api

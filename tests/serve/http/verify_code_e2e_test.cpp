@@ -58,15 +58,15 @@ TEST(VerifyCodeEndToEnd, SaysWhatWasCheckedAndAgainstWhat) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
 
-  const auto loop = verify(url, "def run(app):\n    for d in app.Documents:\n        pass\n");
+  const auto loop = verify(url, "def run(app):\n    for d in app.Documents:\n        del d\n");
   EXPECT_EQ(loop["passed"], true);
   EXPECT_EQ(loop["verified"], false);
   EXPECT_EQ(loop["transpiled"], false);
   const ordered_json* skipped = find_code(loop, "TRANSPILE_SKIPPED");
   ASSERT_NE(skipped, nullptr) << loop.dump(2);
-  EXPECT_EQ((*skipped)["construct"], "a for loop");
-  EXPECT_EQ((*skipped)["line"], 2);
-  EXPECT_NE(loop["feedback"].get<std::string>().find("does not cover a for loop (line 2)"), std::string::npos);
+  EXPECT_EQ((*skipped)["construct"], "a del statement");
+  EXPECT_EQ((*skipped)["line"], 3);
+  EXPECT_NE(loop["feedback"].get<std::string>().find("does not cover a del statement (line 3)"), std::string::npos);
 
   // The stubs backend: the texts name the stubs, not the interop assemblies.
   const auto invented = verify(url, "def run(app):\n    return app.ActiveDocumnt\n");

@@ -267,6 +267,11 @@ TEST(ScriptParser, ScriptsThatDoNotParseSayWhy) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "1+";
   EXPECT_EQ(failed(deep + "1").error_type, "RecursionError");
+  EXPECT_EQ(failed(deep + "1").message, serve::python::TOO_DEEPLY_NESTED);
+  // The parser's own stack overflow comes without any text.
+  const ParseFailure minus = failed("x = " + std::string(8000, '-') + "1\n");
+  EXPECT_EQ(minus.error_type, "MemoryError");
+  EXPECT_EQ(minus.message, serve::python::TOO_DEEPLY_NESTED);
 }
 
 TEST(ScriptParser, DeepestTreesTheParserBuildsConvert) {
