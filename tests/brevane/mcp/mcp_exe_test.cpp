@@ -138,9 +138,9 @@ TEST(McpExe, ToolsThroughTheRealServicesWithFramesOnlyOnStandardOutput) {
 // text and the command line say in one line that it was not compiled, and why.
 TEST(McpExe, AnUncompiledScriptSaysSoInTheToolTextAndOnTheCommandLine) {
   Workspace ws;
-  const std::string loop = "def run(app):\n    for d in app.Documents:\n        pass\n";
+  const std::string loop = "def run(app):\n    for d in app.Documents:\n        del d\n";
   const std::string note =
-      "Structural check did not run: the translation to C# does not cover a for loop (line 2), so the C# compiler "
+      "Structural check did not run: the translation to C# does not cover a del statement (line 3), so the C# compiler "
       "did not check this script; only the static checks ran.";
   const auto done = ws.serve(
       frame({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}}) +
