@@ -87,8 +87,11 @@ Text structural_check_note(const Json& raw) {
   const Json& verified = value_at(raw, "verified");
   if (!verified.is_boolean() || verified.get<bool>()) return std::nullopt;
   std::string why;
-  for (const Json& d : list_of(value_at(raw, "diagnostics"))) {
-    if (value_at(d, "code") == "TRANSPILE_SKIPPED") why = text_or_empty(value_at(d, "message"));
+  // A translated script's left-out parts explain nothing about a check that did not run.
+  if (value_at(raw, "transpiled") != true) {
+    for (const Json& d : list_of(value_at(raw, "diagnostics"))) {
+      if (value_at(d, "code") == "TRANSPILE_SKIPPED") why = text_or_empty(value_at(d, "message"));
+    }
   }
   const Json compiler = map_or_empty(value_at(raw, "compiler"));
   if (why.empty() && value_at(compiler, "available") == false) {

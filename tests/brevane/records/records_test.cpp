@@ -330,6 +330,8 @@ TEST(VerifyNote, SaysWhyTheStructuralCheckDidNotRun) {
             "Structural check did not run: the translation to C# does not cover a for loop (line 2)."},
            {{{"verified", false}, {"transpiled", true}, {"compiler", missing}, {"diagnostics", Json::array()}},
             "Structural check did not run: no usable C# compiler (csc/mcs/Roslyn not found)."},
+           {{{"verified", false}, {"transpiled", true}, {"compiler", missing}, {"diagnostics", {skipped}}},
+            "Structural check did not run: no usable C# compiler (csc/mcs/Roslyn not found)."},
            {{{"verified", false}, {"transpiled", false}, {"compiler", available}},
             "Structural check did not run: the script was not translated to C#."},
            {{{"verified", true}, {"transpiled", true}, {"compiler", available}}, std::nullopt},
