@@ -225,6 +225,14 @@ std::vector<pid_t> children_of(pid_t parent) {
   return found;
 }
 
+// The prepared worker of `service` (its child started with "--serve-fd"), when one runs.
+std::optional<pid_t> prepared_worker_of(pid_t service) {
+  for (const pid_t worker : children_of(service)) {
+    if (read_binary("/proc/" + std::to_string(worker) + "/cmdline").find("--serve-fd") != std::string::npos) return worker;
+  }
+  return std::nullopt;
+}
+
 // Once a run is answered, the prepared worker forks the next run's child,
 // which waits outside every job folder with the service's own user.
 TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
@@ -235,10 +243,7 @@ TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
     ASSERT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
     std::vector<pid_t> waiting;
     for (int i = 0; i < 500 && waiting.empty(); ++i) {
-      for (const pid_t worker : children_of(service.pid())) {
-        if (read_binary("/proc/" + std::to_string(worker) + "/cmdline").find("--serve-fd") == std::string::npos) continue;
-        waiting = children_of(worker);
-      }
+      if (const auto worker = prepared_worker_of(service.pid())) waiting = children_of(*worker);
       if (waiting.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(waiting.size(), 1u);
@@ -255,9 +260,7 @@ TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
 std::optional<pid_t> ready_prepared_worker(pid_t service, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const pid_t worker : children_of(service)) {
-      if (read_binary("/proc/" + std::to_string(worker) + "/cmdline").find("--serve-fd") == std::string::npos) continue;
-      if (children_of(worker).empty()) continue;
+    if (const auto worker = prepared_worker_of(service); worker && !children_of(*worker).empty()) {
       // It says it is ready right after forking that child.
       std::this_thread::sleep_for(200ms);
       return worker;
