@@ -156,6 +156,18 @@ bool is_syntax_error(const std::string& repr) {
   return false;
 }
 
+// An exception as Python's traceback ends with it ("ZeroDivisionError:
+// division by zero"), from its representation ("ZeroDivisionError('...')")
+// and its text; the text alone when the representation names no type.
+std::string exception_text(const std::string& repr, const std::string& message) {
+  const std::size_t open = repr.find('(');
+  const std::string type = open == std::string::npos ? "" : repr.substr(0, open);
+  const bool named = !type.empty() && type.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.") == std::string::npos;
+  if (!named) return message;
+  return message.empty() ? type : type + ": " + message;
+}
+
 }  // namespace
 
 ordered_json RunnerService::introspect_expression(const ordered_json& req) {
@@ -178,8 +190,10 @@ ordered_json RunnerService::introspect_expression(const ordered_json& req) {
   if (kind == "setup") throw HandlerError(500, "setup failed: " + repr);
   if (kind == "value") throw HandlerError(404, outcome.value("message", ""));
   if (kind == "runtime") throw HandlerError(503, outcome.value("message", ""));
-  // An expression that does not parse is the caller's error, not the runner's.
-  if (is_syntax_error(repr)) throw HandlerError(422, "expression does not parse: " + outcome.value("message", ""));
+  // An expression that does not parse, or raises when evaluated, is the caller's error, not the runner's.
+  const std::string message = outcome.value("message", "");
+  if (is_syntax_error(repr)) throw HandlerError(422, "expression does not parse: " + message);
+  if (kind == "other") throw HandlerError(422, "expression failed: " + exception_text(repr, message));
   throw HandlerError(500, "introspect failed: " + repr);
 }
 

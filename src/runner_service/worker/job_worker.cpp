@@ -31,8 +31,14 @@ namespace {
 constexpr auto DRAIN_GRACE = std::chrono::milliseconds(1000);
 constexpr std::size_t STDERR_MESSAGE_CHARS = 1000;
 constexpr std::size_t TRACEBACK_TAIL_CHARS = 2000;
-// A prepared worker reports its child's exit status within this.
+// A prepared worker answers a job with its child's pid at once (the child
+// is forked ahead of it, or forked then); a run waits for that at most this
+// long and at most half its time left, so that a cold child gets the rest.
+constexpr auto FORK_ANSWER_WAIT = std::chrono::milliseconds(500);
+// A prepared worker reports its child's exit status at once too; the wait
+// for it is bounded by the run's deadline, but never shorter than the floor.
 constexpr auto STATUS_WAIT = std::chrono::milliseconds(2000);
+constexpr auto STATUS_WAIT_FLOOR = std::chrono::milliseconds(250);
 // The result record is small; a child writing more than this is not believed.
 constexpr std::size_t RESULT_BYTES = 32u << 20;
 
@@ -54,9 +60,12 @@ void read_available(pm::UniqueFd& fd, std::string& sink, std::size_t limit, bool
   }
 }
 
+std::chrono::milliseconds time_left(Clock::time_point until) {
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
+}
+
 int poll_ms(Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+  return static_cast<int>(std::min<long long>(time_left(until).count(), 60000));
 }
 
 // The pipes of one child and where their text goes.
@@ -118,6 +127,60 @@ ordered_json state_after_run(const StateReader& read_state) {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+// The runner's own line at the end of a child's standard error.
+void add_line(std::string& text, const std::string& line) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += line;
+}
+
+// The child of one run: forked by a prepared worker (`warm`, with its
+// process descriptor) or started cold.
+struct StartedChild {
+  std::unique_ptr<PreparedWorker> warm;
+  pm::UniqueFd warm_exit;
+  std::optional<pm::Child> cold;
+  std::int64_t pid = 0;
+  // Why a prepared worker was passed over, for the run's standard error.
+  std::string note;
+};
+
+// The run's child from the prepared worker when one is ready and answers
+// in time, else cold; `fds` are the write ends of its result, output and
+// error pipes.
+StartedChild start_child(const WorkerLaunch& launch, WarmWorker* warm_source, const fs::path& job_file,
+                         const fs::path& work_dir, const std::vector<int>& fds, Clock::time_point deadline) {
+  StartedChild child;
+  if (warm_source) child.warm = warm_source->take();
+  if (child.warm) {
+    const auto wait = std::min(FORK_ANSWER_WAIT, time_left(deadline) / 2);
+    if (auto pid = child.warm->begin(job_file, work_dir, fds, wait)) {
+      child.pid = *pid;
+      child.warm_exit = pm::process_fd(*pid);
+      return child;
+    }
+    if (child.warm->alive()) {
+      child.note = "runner: the prepared worker did not answer within " + std::to_string(wait.count()) +
+                   " ms; it was replaced and the run started cold";
+    }
+    // Killed before the cold start: a late fork of this job would run it twice.
+    child.warm.reset();
+  }
+  if (warm_source) warm_source->give_back(nullptr);
+  std::vector<std::string> cmd = launch.command;
+  cmd.insert(cmd.end(), {"--job-file", job_file.string(), "--result-fd", std::to_string(RESULT_FD), "--parent-pid",
+                         std::to_string(::getpid())});
+  pm::StartOptions options;
+  options.cwd = work_dir;
+  options.env = launch.env;
+  options.stdin_stream = pm::Stream::null();
+  options.stdout_stream = pm::Stream::from_fd(fds[1]);
+  options.stderr_stream = pm::Stream::from_fd(fds[2]);
+  options.pass_fds = {fds[0]};
+  child.cold = pm::popen_hidden(cmd, options, {.new_process_group = true});
+  child.pid = child.cold->pid();
+  return child;
 }
 
 // Once a job is done with (answered, failed or not started), the prepared
@@ -227,44 +290,26 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
   auto [out_read, out_write] = result_pipe();
   auto [err_read, err_write] = result_pipe();
   const auto started = Clock::now();
-  std::unique_ptr<PreparedWorker> warm = warm_ ? warm_->take() : nullptr;
-  std::optional<pid_t> warm_pid;
-  if (warm) warm_pid = warm->begin(job_file, work_dir, {result_write.get(), out_write.get(), err_write.get()});
-  std::optional<pm::Child> cold;
-  pm::UniqueFd warm_exit;
-  if (warm_pid) {
-    warm_exit = pm::process_fd(*warm_pid);
-  } else {
-    if (warm_) warm_->give_back(nullptr);
-    std::vector<std::string> cmd = launch_.command;
-    cmd.insert(cmd.end(), {"--job-file", job_file.string(), "--result-fd", std::to_string(RESULT_FD), "--parent-pid",
-                           std::to_string(::getpid())});
-    pm::StartOptions options;
-    options.cwd = work_dir;
-    options.env = launch_.env;
-    options.stdin_stream = pm::Stream::null();
-    options.stdout_stream = pm::Stream::from_fd(out_write.get());
-    options.stderr_stream = pm::Stream::from_fd(err_write.get());
-    options.pass_fds = {result_write.get()};
-    cold = pm::popen_hidden(cmd, options, {.new_process_group = true});
-  }
+  const auto deadline = started + deadline_after;
+  StartedChild child = start_child(launch_, warm_.get(), job_file, work_dir,
+                                   {result_write.get(), out_write.get(), err_write.get()}, deadline);
   for (pm::UniqueFd* end : {&result_write, &out_write, &err_write}) end->reset();
   Pipes pipes{std::move(result_read), std::move(out_read), std::move(err_read)};
 
   ChildRun run;
-  run.pid = cold ? cold->pid() : *warm_pid;
+  run.pid = child.pid;
   // A warm child that ended before its descriptor was opened has none: its pipes tell.
-  const int exit_fd = cold ? cold->exit_fd() : warm_exit.get();
+  const int exit_fd = child.cold ? child.cold->exit_fd() : child.warm_exit.get();
   auto end_child = [&] {
-    if (cold) cold->kill_group();
-    else pm::kill_by_process_fd(warm_exit);
+    if (child.cold) child.cold->kill_group();
+    else pm::kill_by_process_fd(child.warm_exit);
   };
   bool end_seen = false;
   {
     // Leaves the running set before the child is reaped below.
     const RunningChildren::Entry entry = running_->add(end_child);
     const auto watch = size_watch(work_dir, end_child);
-    if (pump(pipes, run, limits_, started + deadline_after, exit_fd)) {
+    if (pump(pipes, run, limits_, deadline, exit_fd)) {
       end_seen = exit_fd >= 0;
     } else {
       run.timed_out = true;
@@ -272,14 +317,17 @@ ChildRun JobWorker::run_child(const fs::path& job_file, const fs::path& work_dir
     }
     pump(pipes, run, limits_, Clock::now() + DRAIN_GRACE, -1);
     run.ended = entry.ended();
-    if (watch && watch->tripped()) run.stderr_text += "\n" + std::string(DISK_LIMIT_TEXT);
+    if (watch && watch->tripped()) add_line(run.stderr_text, DISK_LIMIT_TEXT);
   }
+  if (!child.note.empty()) add_line(run.stderr_text, child.note);
   if (end_seen && child_ended) child_ended();
-  if (cold) {
-    run.returncode = cold->wait();
+  if (child.cold) {
+    run.returncode = child.cold->wait();
   } else {
-    run.returncode = warm->finish(STATUS_WAIT);
-    warm_->give_back(run.returncode ? std::move(warm) : nullptr);
+    run.returncode = child.warm->finish(std::clamp(time_left(deadline), STATUS_WAIT_FLOOR, STATUS_WAIT));
+    // One that does not report in time is killed and replaced.
+    if (!run.returncode) child.warm.reset();
+    warm_->give_back(std::move(child.warm));
   }
   run.uptime_s = std::chrono::duration<double>(Clock::now() - started).count();
   run.stdout_text = brevane::text::sanitize_utf8(run.stdout_text);

@@ -12,7 +12,10 @@
 // child's exit seen at once through its process descriptor, the group killed
 // at the deadline (at least one second). With WorkerLaunch::prepared the child
 // is forked by a prepared worker when one is ready (prepared_worker.h), else
-// started cold. Standard output and error are only
+// started cold; every wait on a prepared worker is bounded by the run's
+// deadline, and one that does not answer in time is replaced, the run then
+// starting cold with the time left (standard error ends with the reason).
+// Standard output and error are only
 // captured, bounded (OutputLimits), and never read as a result: the result
 // comes from the result pipe alone. Outcome cases: the pipe held exactly one
 // result line whose record fits the child's schema (result_record.h): its

@@ -25,12 +25,11 @@ std::unique_ptr<PreparedWorker> PreparedWorker::start(const WorkerLaunch& launch
 }
 
 std::optional<pid_t> PreparedWorker::begin(const fs::path& job_file, const fs::path& work_dir,
-                                           const std::vector<int>& fds) {
+                                           const std::vector<int>& fds, std::chrono::milliseconds limit) {
   if (!send_message(control_.get(), {{"job_file", job_file.string()}, {"work_dir", work_dir.string()}}, fds)) {
     return std::nullopt;
   }
-  // The worker forks at once once its preparation is done.
-  auto answer = receive_message(control_.get(), std::chrono::seconds(30));
+  auto answer = receive_message(control_.get(), limit);
   if (!answer || !answer->record.contains("pid")) return std::nullopt;
   return answer->record["pid"].get<pid_t>();
 }
@@ -44,6 +43,18 @@ std::optional<int> PreparedWorker::finish(std::chrono::milliseconds limit) {
 void PreparedWorker::prepare_next() { send_message(control_.get(), {{"prepare", true}}); }
 
 bool PreparedWorker::alive() { return !process_.poll().has_value(); }
+
+bool PreparedWorker::ready() {
+  if (!ready_) {
+    auto said = receive_message(control_.get(), std::chrono::milliseconds(0));
+    ready_ = said && said->record.contains("ready");
+  }
+  return ready_;
+}
+
+bool PreparedWorker::preparation_overdue() const {
+  return !ready_ && std::chrono::steady_clock::now() - started_ > PREPARATION_LIMIT;
+}
 
 WarmWorker::WarmWorker(WorkerLaunch launch) : launch_(std::move(launch)), refiller_([this] { refill_loop(); }) {}
 
@@ -82,6 +93,13 @@ std::unique_ptr<PreparedWorker> WarmWorker::take() {
   std::lock_guard lock(mutex_);
   std::unique_ptr<PreparedWorker> worker = std::move(ready_);
   if (worker && !worker->alive()) worker.reset();
+  if (worker && !worker->ready()) {
+    if (!worker->preparation_overdue()) {
+      ready_ = std::move(worker);
+      return nullptr;
+    }
+    worker.reset();
+  }
   if (!worker) {
     refill_ = true;
     wanted_.notify_all();

@@ -299,6 +299,7 @@ int serve_prepared(int control_fd, GuardFactory guard) {
   if (!scope || !prepare_for_forks()) return 1;
   const pid_t server = ::getpid();
   std::optional<StandbyChild> standby = fork_standby(*scope, control_fd, server, guard);
+  if (!worker::send_message(control_fd, {{"ready", true}})) return 1;
   while (auto job = worker::receive_message(control_fd)) {
     if (job->record.contains("prepare")) {
       if (!standby) standby = fork_standby(*scope, control_fd, server, guard);

@@ -362,8 +362,13 @@ TEST_F(RunnerAppTest, Introspection) {
       {{{"ok", false}, {"error_kind", "setup"}, {"repr", "SetupFailed('x')"}}, "500 setup failed: SetupFailed('x')"},
       {{{"ok", false}, {"error_kind", "value"}, {"message", "bad"}}, "404 bad"},
       {{{"ok", false}, {"error_kind", "runtime"}, {"message", "no com"}}, "503 no com"},
-      {{{"ok", false}, {"error_kind", "other"}, {"repr", "NameError(\"name 'open' is not defined\")"}},
-       "500 introspect failed: NameError(\"name 'open' is not defined\")"},
+      // An expression that raises is the caller's error, in Python's own words.
+      {{{"ok", false}, {"error_kind", "other"}, {"message", "name 'open' is not defined"},
+        {"repr", "NameError(\"name 'open' is not defined\")"}},
+       "422 expression failed: NameError: name 'open' is not defined"},
+      {{{"ok", false}, {"error_kind", "other"}, {"message", ""}, {"repr", "StopIteration()"}},
+       "422 expression failed: StopIteration"},
+      {{{"ok", false}, {"error_kind", "other"}, {"message", "odd"}, {"repr", "<odd repr>"}}, "422 expression failed: odd"},
       {{{"ran", false}, {"timeout", true}, {"message", "timeout after 30s"}}, "500 introspect failed: timeout after 30s"},
   };
   for (const auto& [answer, expected] : failures) {

@@ -121,9 +121,9 @@ TEST_F(GuardEndToEnd, IntrospectionExpressionsAreGuardedToo) {
                                  "type('X', (), {})", "'{0.__class__}'.format(app)", "type(type(app).mro()[0])"}) {
     SCOPED_TRACE(expression);
     const auto answer = post("/v1/introspect", {{"expression", expression}});
-    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.status, 422);
     const std::string message = answer.json()["error"]["message"];
-    EXPECT_EQ(message.rfind("introspect failed: PermissionError(", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("expression failed: PermissionError: ", 0), 0u) << message;
     EXPECT_NE(message.find("the runner sandbox refuses "), std::string::npos) << message;
   }
   EXPECT_EQ(post("/v1/introspect", {{"expression", "app.Documents"}}).json()["object_type"], "IDocuments");

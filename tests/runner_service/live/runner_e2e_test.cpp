@@ -182,9 +182,22 @@ TEST_F(RunnerEndToEnd, Introspection) {
   EXPECT_EQ(live["expression"], "app.Documents");
   EXPECT_FALSE(live["object_type"].is_null()) << live.dump();
   EXPECT_GT(live["count"].get<int>(), 0);
-  auto open = http.post_json(url_ + "/v1/introspect", {{"expression", "open('/etc/passwd')"}});
-  EXPECT_EQ(open.status, 500);
-  EXPECT_EQ(open.json()["error"]["message"].get<std::string>().rfind("introspect failed: NameError(", 0), 0u);
+
+  // An expression that parses but raises is the caller's error too, answered in Python's words.
+  const std::pair<const char*, std::string> raising[] = {
+      {"1/0", "expression failed: ZeroDivisionError: division by zero"},
+      {"app.NoSuch", "expression failed: AttributeError: 'IApplication' object has no attribute 'NoSuch'"},
+      {"IApplication", "expression failed: NameError: name 'IApplication' is not defined"},
+      {"open('/etc/passwd')", "expression failed: NameError: name 'open' is not defined"},
+  };
+  for (const auto& [expression, message] : raising) {
+    auto answer = http.post_json(url_ + "/v1/introspect", {{"expression", expression}});
+    EXPECT_EQ(answer.status, 422) << expression << ": " << answer.body;
+    EXPECT_EQ(answer.json()["error"]["code"], "invalid_request") << expression;
+    EXPECT_EQ(answer.json()["error"]["message"], message) << expression;
+  }
+  EXPECT_EQ(http.post_json(url_ + "/v1/introspect", {{"expression", "app.Documents"}}).json()["expression"],
+            "app.Documents");
 
   // An expression that does not parse is the caller's error.
   for (const char* expression : {"app.(", "app.Documents[", "def", "\n  app\n app"}) {

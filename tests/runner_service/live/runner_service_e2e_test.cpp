@@ -225,6 +225,14 @@ std::vector<pid_t> children_of(pid_t parent) {
   return found;
 }
 
+// The prepared worker of `service` (its child started with "--serve-fd"), when one runs.
+std::optional<pid_t> prepared_worker_of(pid_t service) {
+  for (const pid_t worker : children_of(service)) {
+    if (read_binary("/proc/" + std::to_string(worker) + "/cmdline").find("--serve-fd") != std::string::npos) return worker;
+  }
+  return std::nullopt;
+}
+
 // Once a run is answered, the prepared worker forks the next run's child,
 // which waits outside every job folder with the service's own user.
 TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
@@ -235,10 +243,7 @@ TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
     ASSERT_EQ(run_script(http, url, {{"code", "def run(app):\n    return 1\n"}})["status"], "pass");
     std::vector<pid_t> waiting;
     for (int i = 0; i < 500 && waiting.empty(); ++i) {
-      for (const pid_t worker : children_of(service.pid())) {
-        if (read_binary("/proc/" + std::to_string(worker) + "/cmdline").find("--serve-fd") == std::string::npos) continue;
-        waiting = children_of(worker);
-      }
+      if (const auto worker = prepared_worker_of(service.pid())) waiting = children_of(*worker);
       if (waiting.empty()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(waiting.size(), 1u);
@@ -248,6 +253,76 @@ TEST(RunnerService, BetweenRunsTheNextChildWaitsHoldingNothingOfARun) {
     EXPECT_EQ(child.st_uid, own.st_uid);
     EXPECT_TRUE(workers_of(service.app_dir()).empty());
   }
+}
+
+// The prepared worker of `service` once it is ready (its next child forked
+// and waiting), or nothing.
+std::optional<pid_t> ready_prepared_worker(pid_t service, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto worker = prepared_worker_of(service); worker && !children_of(*worker).empty()) {
+      // It says it is ready right after forking that child.
+      std::this_thread::sleep_for(200ms);
+      return worker;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+
+// A prepared worker that stops answering (stopped before a run, or while its
+// child runs) costs no run its time limit: the run starts cold or ends on
+// time, the answer says what happened, and the worker is replaced.
+TEST(RunnerService, AStoppedPreparedWorkerCostsNoRunItsTimeLimit) {
+  LaunchedRunner service(runner_options({{"ZURAZA_RUNNER_WARM_WORKER", "1"}}));
+  const std::string url = service.wait_for_url();
+  RunnerHttp http(service, {.timeout_s = 60});
+  const char* const quick = "def run(app):\n    return app.Documents.Count\n";
+  struct Case {
+    bool during_run;
+    int timeout_s;
+    const char* code;
+    const char* status;
+  };
+  const Case cases[] = {
+      {false, 2, quick, "pass"}, {false, 10, quick, "pass"}, {false, 2, LONG_RUN, "timeout"},
+      {false, 10, LONG_RUN, "timeout"}, {true, 2, LONG_RUN, "timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.during_run ? "stopped during a run of " : "stopped before a run of ") + c.code +
+                 " with timeout_s " + std::to_string(c.timeout_s));
+    const auto worker = ready_prepared_worker(service.pid(), 30s);
+    ASSERT_TRUE(worker.has_value());
+    if (!c.during_run) ::kill(*worker, SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread stopper;
+    if (c.during_run) {
+      stopper = std::thread([&] {
+        for (int i = 0; i < 500 && workers_of(service.app_dir()).empty(); ++i) std::this_thread::sleep_for(10ms);
+        ::kill(*worker, SIGSTOP);
+      });
+    }
+    const ordered_json answer = run_script(http, url, {{"code", c.code}, {"timeout_s", c.timeout_s}});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    EXPECT_LT(elapsed, std::chrono::seconds(c.timeout_s) + 2s);
+    if (std::string(c.status) == "timeout") {
+      EXPECT_EQ(answer["message"], "timeout after " + std::to_string(c.timeout_s) + "s");
+      // True: the run did last its time limit.
+      EXPECT_GE(answer["duration_ms"].get<double>(), c.timeout_s * 1000.0 - 100) << answer.dump();
+    }
+    if (!c.during_run && std::string(c.status) == "timeout") {
+      EXPECT_NE(answer.value("traceback_tail", "").find("the prepared worker did not answer within"),
+                std::string::npos) << answer.dump();
+    }
+    EXPECT_TRUE(gone(*worker));
+  }
+  // A new prepared worker serves the runs after them.
+  ASSERT_TRUE(ready_prepared_worker(service.pid(), 30s).has_value());
+  EXPECT_EQ(run_script(http, url, {{"code", quick}})["status"], "pass");
 }
 
 TEST(RunnerService, TheSimulatorModelsTheKnowledgeBaseOfZurazaKb) {
