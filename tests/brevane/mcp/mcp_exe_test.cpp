@@ -314,6 +314,16 @@ TEST(McpExe, AFrameAfterABrokenHeaderAndALineAfterABrokenFrame) {
   EXPECT_EQ(lines[2]["id"], 5);
 }
 
+// Before the client's first request, a broken message is answered in its
+// own framing: a header named with bytes that are not ASCII opens a frame.
+TEST(McpExe, ABrokenFirstMessageIsAnsweredInItsOwnFraming) {
+  Workspace ws;
+  const auto replies = frames_only(ws.serve("X-N\xc3\xb6te: 1\r\n" + raw_frame("{}") + frame(ping_request(2))).stdout_text);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["error"]["code"], PARSE_ERROR);
+  EXPECT_EQ(replies[1]["id"], 2);
+}
+
 // A seeded stream of valid requests (mostly in the client's framing, some in
 // the other), notifications and broken messages of every kind that carries
 // its body or needs none.
@@ -387,6 +397,28 @@ TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
     EXPECT_EQ(rejections, stream.costs);
     EXPECT_GT(stream.requests.size(), 150u);
   }
+}
+
+// Null is what the tool says it is: `live` null skips the live run whose
+// default is on, `k` null is no integer, `include_csharp` null is off.
+TEST(McpExe, NullArgumentsAreFalseOrNoIntegerNotTheDefault) {
+  Workspace ws;
+  const auto script = ws.write("check.py", "def run(app):\n    return app.ActiveDocument\n");
+  const auto done = ws.serve(
+      frame(call(1, "zuraza_check_file", {{"task", "активный документ"}, {"path", script.string()}, {"live", nullptr}})) +
+      frame(call(2, "zuraza_check_file", {{"task", "активный документ"}, {"path", script.string()}})) +
+      frame(call(3, "zuraza_context", {{"task", "активный документ"}, {"k", nullptr}})) +
+      frame(call(4, "zuraza_verify_code", {{"code", "def run(app):\n    return app.ActiveDocument\n"}, {"include_csharp", nullptr}})));
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), 4u) << done.stdout_text;
+  const Json skipped = tool_body(replies[0]);
+  EXPECT_TRUE(skipped["raw"]["run"].is_null()) << skipped.dump();
+  EXPECT_FALSE(skipped["raw"]["verify"].is_null());
+  EXPECT_TRUE(tool_body(replies[1])["raw"]["run"].is_object()) << replies[1].dump();
+  EXPECT_EQ(replies[2]["result"]["isError"], true);
+  EXPECT_EQ(tool_body(replies[2]).dump(), Json({{"ok", false}, {"error", "invalid argument: k must be an integer"}}).dump());
+  EXPECT_TRUE(tool_body(replies[3])["raw"]["csharp"].is_null()) << replies[3].dump();
 }
 
 // Files a tool does not read, and arguments outside the tool's schema, are
