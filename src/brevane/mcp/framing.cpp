@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brevane::mcp {
 namespace {
