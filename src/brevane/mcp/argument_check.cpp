@@ -19,6 +19,7 @@ Json typed_value(const std::string& name, const std::string& type, const Json& a
   const Json& value = arguments[name];
   if (type == "integer") return int_arg(arguments, name, 0);
   if (type == "boolean") return bool_arg(arguments, name, false);
+  if (value.is_null()) return value;  // passed on as none
   if (type == "string" && value.is_string()) return value;
   if (type == "object" && value.is_object()) return value;
   if (type == "array" && value.is_array() &&
@@ -38,7 +39,6 @@ Json checked_arguments(const Json& input_schema, const Json& arguments) {
     if (!properties.contains(name)) {
       throw InvalidArgument("unknown argument '" + name + "' (the arguments are " + declared_names(properties) + ")");
     }
-    if (value.is_null()) continue;
     checked[name] = typed_value(name, properties[name].at("type").get<std::string>(), arguments);
   }
   return checked;

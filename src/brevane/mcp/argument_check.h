@@ -6,16 +6,17 @@
 //
 // A member the schema does not declare, or a value of another type, is an
 // InvalidArgument naming the argument. Integers and switches given as text
-// ("12", "yes") are read as what they say; a null member counts as not
-// given. Required members are left to the tool. Stateless.
+// ("12", "yes") are read as what they say. A null member is kept: null is
+// no integer (InvalidArgument), a false switch, and for any other type a
+// value passed on as none, so a default applies only to an absent member.
+// Required members are left to the tool. Stateless.
 #pragma once
 
 #include "brevane/mcp/tools.h"
 
 namespace brevane::mcp {
 
-// The arguments with integers and switches in their JSON types and null
-// members dropped.
+// The arguments with integers and switches in their JSON types.
 Json checked_arguments(const Json& input_schema, const Json& arguments);
 
 }  // namespace brevane::mcp

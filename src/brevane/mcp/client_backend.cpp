@@ -9,6 +9,8 @@ namespace {
 
 namespace client = brevane::client;
 
+// The client library takes no "none" for start, risk and return_mode: a
+// null given for them gets the library's own default.
 std::string text_or(const Text& value, const char* fallback) { return value.value_or(fallback); }
 
 client::RunOptions run_options(const Steps& setup, std::int64_t timeout_s, const Text& risk, const Text& return_mode) {

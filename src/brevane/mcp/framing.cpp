@@ -10,14 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brevane::mcp {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+// A skip over bytes of unknown length stops where the next frame begins.
+constexpr std::string_view LENGTH_HEADER = "content-length:";
 
 bool is_ascii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x7F; });
@@ -28,13 +30,49 @@ bool is_token_char(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// "Name: value" with a header token as the name (blanks before the colon
-// allowed): the first line of a frame. JSON never looks like that.
+// A header name written with bytes that are not ASCII is still a header
+// name: the line is refused as a header line, not taken for JSON.
+bool is_name_char(char c) { return is_token_char(c) || static_cast<unsigned char>(c) > 0x7F; }
+
+// "Name: value" (blanks before the colon allowed): the first line of a
+// frame. JSON never looks like that.
 bool opens_frame(const std::string& line) {
   const auto colon = line.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_token_char(line[0])) return false;
+  if (colon == std::string::npos || colon == 0 || !is_name_char(line[0])) return false;
   return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
-                     [](char c) { return is_token_char(c) || c == ' ' || c == '\t'; });
+                     [](char c) { return is_name_char(c) || c == ' ' || c == '\t'; });
+}
+
+// Inside a header block, a line that begins a JSON object, array or text is
+// where the body begins: the block lacked its empty line.
+bool starts_json_value(const std::string& line) {
+  return !line.empty() && (line[0] == '{' || line[0] == '[' || line[0] == '"');
+}
+
+std::optional<std::uint64_t> byte_count(const std::string& value) {
+  const auto parsed = brevane::text::parse_int(value);
+  if (!parsed || *parsed < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*parsed);
+}
+
+// The body length of a header block: none when a value is no byte count or
+// two values differ.
+std::optional<std::uint64_t> usable_length(const std::vector<std::string>& values) {
+  std::optional<std::uint64_t> length;
+  for (const auto& value : values) {
+    const auto count = byte_count(value);
+    if (!count || (length && *length != *count)) return std::nullopt;
+    length = count;
+  }
+  return length;
+}
+
+// Where the next frame's length header begins in `text`, without regard to
+// case; npos when it does not.
+std::size_t find_length_header(std::string_view text) {
+  const auto found = std::search(text.begin(), text.end(), LENGTH_HEADER.begin(), LENGTH_HEADER.end(),
+                                 [](char a, char b) { return brevane::text::ascii_lower(a) == b; });
+  return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
 std::variant<Json, Rejection> parse_message(const std::string& body) {
@@ -127,20 +165,22 @@ void MessageReader::drop_bytes(std::uint64_t count) {
   }
 }
 
-bool MessageReader::peek(char& c) {
-  if (position_ >= buffer_.size() && !fill()) return false;
-  c = buffer_[position_];
+bool MessageReader::byte_at(std::size_t offset, char& c) {
+  while (buffer_.size() - position_ <= offset) {
+    if (!fill()) return false;
+  }
+  c = buffer_[position_ + offset];
   return true;
 }
 
-void MessageReader::skip_json_value() {
+std::optional<std::size_t> MessageReader::json_value_span() {
   char c = 0;
-  if (!peek(c) || (c != '{' && c != '[' && c != '"')) return;
+  if (!byte_at(0, c) || (c != '{' && c != '[' && c != '"')) return std::nullopt;
   std::uint64_t depth = 0;
   bool in_string = false;
   bool escaped = false;
-  while (peek(c)) {
-    ++position_;
+  for (std::size_t at = 0; at < max_message_bytes_ && byte_at(at, c); ++at) {
+    if (c == '\n') return std::nullopt;  // frame bodies are written on one line
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -148,16 +188,80 @@ void MessageReader::skip_json_value() {
         escaped = true;
       } else if (c == '"') {
         in_string = false;
-        if (depth == 0) return;
+        if (depth == 0) return at + 1;
       }
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
       ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      if (--depth == 0) return at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool MessageReader::ends_line(std::size_t offset) {
+  char c = 0;
+  for (std::size_t at = offset; at < max_message_bytes_; ++at) {
+    if (!byte_at(at, c) || c == '\n') return true;
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return false;
+}
+
+void MessageReader::skip_to_next_message() {
+  for (;;) {
+    const std::string_view rest(buffer_.data() + position_, buffer_.size() - position_);
+    const auto newline = rest.find('\n');
+    const auto header = find_length_header(rest);
+    if (header != std::string_view::npos && (newline == std::string_view::npos || header < newline)) {
+      position_ += header;
+      return;
+    }
+    if (newline != std::string_view::npos) {
+      position_ += newline + 1;
+      return;
+    }
+    // Dropped as it arrives, but for a tail that may begin the header's name.
+    position_ += rest.size() - std::min(rest.size(), LENGTH_HEADER.size() - 1);
+    if (!fill()) {
+      position_ = buffer_.size();
       return;
     }
   }
+}
+
+void MessageReader::leave(Leftover leftover, std::optional<std::uint64_t> length) {
+  leftover_ = leftover;
+  leftover_length_ = length;
+}
+
+std::optional<Incoming> MessageReader::settle_leftover() {
+  const Leftover leftover = std::exchange(leftover_, Leftover::none);
+  const auto length = std::exchange(leftover_length_, std::nullopt);
+  if (leftover == Leftover::none) return std::nullopt;
+  if (leftover == Leftover::known_body) {
+    drop_bytes(*length);
+    return std::nullopt;
+  }
+  const auto span = json_value_span();
+  if (span && length && *span == *length) {
+    // The length fits the value exactly: that value is the body it gave.
+    if (leftover == Leftover::frame_or_body) {
+      return Incoming{Framing::content_length, parse_message(read_bytes(*span))};
+    }
+    position_ += *span;
+  } else if (span) {
+    // One JSON value is the body, unless a client that writes lines put an
+    // object alone on its line: that is its next message.
+    const bool next_message = framing_ == Framing::newline && buffer_[position_] == '{' && ends_line(*span);
+    if (!next_message) position_ += *span;
+  } else {
+    skip_to_next_message();
+  }
+  return std::nullopt;
 }
 
 std::optional<Incoming> MessageReader::read() {
@@ -169,8 +273,7 @@ std::optional<Incoming> MessageReader::read() {
 }
 
 std::optional<Incoming> MessageReader::read_message() {
-  drop_bytes(std::exchange(body_to_drop_, 0));
-  if (std::exchange(skip_body_, false)) skip_json_value();
+  if (auto frame = settle_leftover()) return frame;
   std::optional<Line> line;
   do {
     line = read_line();
@@ -181,50 +284,64 @@ std::optional<Incoming> MessageReader::read_message() {
   return Incoming{Framing::newline, parse_message(line->text)};
 }
 
-std::optional<Incoming> MessageReader::read_frame(const Line& first) {
-  std::map<std::string, std::string> headers;
-  bool readable = true;
+std::optional<MessageReader::HeaderBlock> MessageReader::read_header_block(const Line& first) {
+  HeaderBlock block;
   std::size_t header_bytes = 0;
   for (std::optional<Line> line = first;; line = read_line()) {
     if (!line) return std::nullopt;  // the input ended inside the header block
-    if (!line->too_long && brevane::text::ascii_strip(line->text).empty()) break;
-    if (!line->too_long && !opens_frame(line->text)) {
-      // The header block ended without its blank line: this line is where
-      // the body begins. The frame is refused, and reading goes on after
-      // the length it gave, or with this line when it gave none.
-      position_ -= line->text.size();
-      const auto found = headers.find("content-length");
-      const auto length = found == headers.end() ? std::nullopt : brevane::text::parse_int(found->second);
-      if (length && *length > 0) body_to_drop_ = static_cast<std::uint64_t>(*length);
-      return Incoming{Framing::content_length,
-                      Rejection{PARSE_ERROR, "Parse error: a frame's header lines need an empty line after them"}};
+    if (!line->too_long && brevane::text::ascii_strip(line->text).empty()) {
+      block.ended = true;
+      return block;
+    }
+    if (!line->too_long && starts_json_value(line->text)) {
+      position_ -= line->text.size();  // the body begins on this line
+      return block;
     }
     header_bytes += line->text.size();
     if (line->too_long || header_bytes > max_message_bytes_ || !is_ascii(line->text)) {
-      readable = false;
+      block.readable = false;
       continue;
     }
     const std::string text = brevane::text::ascii_rstrip(line->text, "\r\n");
     const auto colon = text.find(':');
     const std::string name = brevane::text::ascii_lower(colon == std::string::npos ? text : text.substr(0, colon));
-    headers[name] = colon == std::string::npos ? "" : brevane::text::ascii_strip(text.substr(colon + 1));
+    if (name == "content-length") block.lengths.push_back(brevane::text::ascii_strip(text.substr(colon + 1)));
   }
-  const auto found = headers.find("content-length");
-  const auto length = found == headers.end() ? std::nullopt : brevane::text::parse_int(found->second);
-  if (!length || *length <= 0) {
-    skip_body_ = true;
-    return Incoming{Framing::content_length, Rejection{PARSE_ERROR, "Parse error: a frame needs a positive Content-Length"}};
+}
+
+std::optional<Incoming> MessageReader::read_frame(const Line& first) {
+  const auto block = read_header_block(first);
+  if (!block) return std::nullopt;
+  return Incoming{Framing::content_length, frame_content(*block)};
+}
+
+std::variant<Json, Rejection> MessageReader::frame_content(const HeaderBlock& block) {
+  const auto length = usable_length(block.lengths);
+  if (!block.ended) {
+    leave(Leftover::unknown_body, length);
+    return Rejection{PARSE_ERROR, "Parse error: a frame's header lines need an empty line after them"};
   }
-  const auto size = static_cast<std::uint64_t>(*length);
-  if (!readable) {
-    body_to_drop_ = size;
-    return Incoming{Framing::content_length, Rejection{PARSE_ERROR, "Parse error: a header line is not ASCII or too long"}};
+  if (!block.readable) {
+    leave(length ? Leftover::known_body : Leftover::unknown_body, length);
+    return Rejection{PARSE_ERROR, "Parse error: a header line is not ASCII or too long"};
   }
-  if (size > max_message_bytes_) {
-    body_to_drop_ = size;
-    return Incoming{Framing::content_length, too_large(size, max_message_bytes_)};
+  if (!length && block.lengths.size() > 1) {
+    // Either one frame with two lengths, or header lines that lacked their
+    // empty line followed by a frame: the last length tells which.
+    leave(Leftover::frame_or_body, byte_count(block.lengths.back()));
+    return Rejection{PARSE_ERROR, "Parse error: a frame gives more than one Content-Length"};
   }
-  return Incoming{Framing::content_length, parse_message(read_bytes(static_cast<std::size_t>(size)))};
+  if (!length) {
+    leave(Leftover::unknown_body, std::nullopt);
+    return Rejection{PARSE_ERROR, block.lengths.empty() ? "Parse error: a frame needs a Content-Length"
+                                                        : "Parse error: a frame's Content-Length is no number of bytes"};
+  }
+  if (*length > max_message_bytes_) {
+    leave(Leftover::known_body, length);
+    return too_large(*length, max_message_bytes_);
+  }
+  if (*length == 0) return Rejection{PARSE_ERROR, "Parse error: the frame's body is empty"};
+  return parse_message(read_bytes(static_cast<std::size_t>(*length)));
 }
 
 std::string reply_text(const Json& reply) { return brevane::text::dumps(reply); }

@@ -1,7 +1,8 @@
 // How MCP messages cross standard input and output: `Content-Length` frames
 // (header lines, an empty line, that many bytes of JSON) or one JSON message
 // per line. Each message's first line decides: a header line ("Name: value",
-// the name a header token) opens a frame, anything else is a JSON line.
+// the name a header token, bytes that are not ASCII allowed) opens a frame,
+// anything else is a JSON line.
 // Replies use the framing of the client's first request, and before it the
 // framing of the message they answer, so a broken message never switches a
 // client's framing.
@@ -10,18 +11,23 @@
 //   while (auto incoming = reader.read()) ...   // a request or a Rejection
 //
 // read() answers nullopt only at the end of the input. Whatever cannot be
-// taken as a request comes back as a Rejection, answered with id null, and
-// reading goes on with the next message:
+// taken as a request comes back as one Rejection, answered with id null,
+// and reading goes on with the next message:
 //   - PARSE_ERROR for a body or line that is not UTF-8 JSON (or nests deeper
-//     than MAX_JSON_DEPTH); for a header block without a usable length
-//     (missing, not a positive integer), whose body is taken to be the one
-//     JSON object, array or string that follows and is skipped; and for
-//     header lines not followed by their empty line, whose body is taken to
-//     begin on the first line that is no header and is skipped by the
-//     length given;
+//     than MAX_JSON_DEPTH), an empty body (`Content-Length: 0`), and a
+//     header block that gives no usable length (none, one that is no number
+//     of bytes 0 or more, two different ones), lacks its empty line or holds
+//     a header line that is not ASCII;
 //   - INVALID_REQUEST for a JSON value that is not an object (a batch
 //     included) and for a message over the reader's limit, whose bytes are
 //     dropped as they arrive, never buffered.
+// A refused frame's body is skipped before the next message is read: by its
+// length when the block gave one that can be trusted, else the one JSON
+// value that follows on the same line. From a client that writes lines, a
+// JSON object alone on its line is its next message instead, unless a
+// length the block gave fits it exactly. Bytes that are no JSON value are
+// skipped up to the next `Content-Length` header or through the end of
+// their line, so the next message in the client's framing is always read.
 // Blank lines between messages are skipped. Not thread-safe: one reader.
 #pragma once
 
@@ -32,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace brevane::mcp {
 
@@ -73,23 +80,40 @@ class MessageReader {
     std::string text;  // with its line feed; empty when too long
     bool too_long = false;
   };
+  struct HeaderBlock {
+    std::vector<std::string> lengths;  // every Content-Length value, in order
+    bool readable = true;              // every line ASCII and within the limit
+    bool ended = false;                // by its empty line
+  };
+  // What a refused frame left in the input: its body of the given length,
+  // a body to be found (the length, when given, a hint), or, after two
+  // lengths, a frame of the last one when its bytes are one JSON value.
+  enum class Leftover { none, known_body, unknown_body, frame_or_body };
+
   std::optional<Line> read_line();  // nullopt at the end
   std::string read_bytes(std::size_t count);
   void drop_bytes(std::uint64_t count);
-  bool peek(char& c);  // false at the end
-  void skip_json_value();
+  bool byte_at(std::size_t offset, char& c);  // reads ahead; false past the end
+  // The length of the JSON object, array or text that begins here and ends
+  // on this line within the limit; nullopt for anything else. Consumes nothing.
+  std::optional<std::size_t> json_value_span();
+  bool ends_line(std::size_t offset);  // only blanks up to a line feed or the end
+  void skip_to_next_message();
   bool fill();
   std::optional<Incoming> read_message();
+  std::optional<HeaderBlock> read_header_block(const Line& first);  // nullopt at the end
   std::optional<Incoming> read_frame(const Line& first);
+  std::variant<Json, Rejection> frame_content(const HeaderBlock& block);
+  void leave(Leftover leftover, std::optional<std::uint64_t> length);
+  std::optional<Incoming> settle_leftover();  // a frame found, else nullopt
 
   int fd_;
   std::size_t max_message_bytes_;
   std::string buffer_;
   std::size_t position_ = 0;
   bool at_end_ = false;
-  // What the last message left to do before the next one is read.
-  std::uint64_t body_to_drop_ = 0;
-  bool skip_body_ = false;
+  Leftover leftover_ = Leftover::none;
+  std::optional<std::uint64_t> leftover_length_;
   std::optional<Framing> framing_;  // that of the client's first request
 };
 

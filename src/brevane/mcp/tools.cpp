@@ -53,29 +53,31 @@ Json error_result(const std::string& message, const std::optional<Json>& payload
 }
 
 // The readers below see arguments that checked_arguments let through.
-std::string required_text(const Json& arguments, const char* name) {
-  if (!arguments.contains(name)) throw MissingArgument(name);
-  return arguments[name].get<std::string>();
-}
+bool given(const Json& arguments, const char* name) { return arguments.contains(name) && !arguments[name].is_null(); }
 
+// A required member given as null carries no value either.
 const Json& required_value(const Json& arguments, const char* name) {
-  if (!arguments.contains(name)) throw MissingArgument(name);
+  if (!given(arguments, name)) throw MissingArgument(name);
   return arguments[name];
 }
 
-// A text member; none when absent.
+std::string required_text(const Json& arguments, const char* name) {
+  return required_value(arguments, name).get<std::string>();
+}
+
+// A text member; none when absent or null.
 Text passed(const Json& arguments, const char* name) {
-  if (!arguments.contains(name)) return std::nullopt;
+  if (!given(arguments, name)) return std::nullopt;
   return arguments[name].get<std::string>();
 }
 
-// As passed, with `fallback` when the member is absent.
+// As passed, with `fallback` only when the member is absent: null stays none.
 Text passed_or(const Json& arguments, const char* name, const char* fallback) {
   return arguments.contains(name) ? passed(arguments, name) : Text(fallback);
 }
 
 Steps steps(const Json& arguments) {
-  if (!arguments.contains("setup")) return std::nullopt;
+  if (!given(arguments, "setup")) return std::nullopt;
   return arguments["setup"].get<std::vector<std::string>>();
 }
 
@@ -178,6 +180,7 @@ Json input_schema(const std::string& name) {
 bool bool_arg(const Json& arguments, const std::string& name, bool fallback) {
   if (!arguments.contains(name)) return fallback;
   const Json& value = arguments[name];
+  if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_string()) {
     const std::string word = brevane::text::lower(brevane::text::strip(value.get<std::string>()));

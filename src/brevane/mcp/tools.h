@@ -72,8 +72,9 @@ Json input_schema(const std::string& name);
 Json call_tool(const std::string& name, const Json& arguments, ToolBackend& backend);
 
 // The coercions of tool arguments: JSON values, and integers and switches
-// written as text. InvalidArgument "<name> must be an integer" or "<name>
-// must be true or false" for anything else.
+// written as text; `fallback` only for an absent member. A switch given as
+// null is false, and null is no integer. InvalidArgument "<name> must be an
+// integer" or "<name> must be true or false" for anything else.
 bool bool_arg(const Json& arguments, const std::string& name, bool fallback);
 std::int64_t int_arg(const Json& arguments, const std::string& name, std::int64_t fallback);
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -199,8 +200,133 @@ std::vector<Json> lines_only(const std::string& output) {
   return messages;
 }
 
+std::string raw_frame(const std::string& body, const std::string& header = "Content-Length") {
+  return header + ": " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One kind of broken message: the error code of its one answer (0: it costs
+// none), and whether it ends in a body whose length the reader cannot know.
+struct BrokenKind {
+  std::string what;
+  std::string bytes;
+  int code;
+  bool open_body = false;
+};
+
+// The header blocks without a usable length, and the kinds of broken
+// messages the server has been taken through before.
+std::vector<BrokenKind> broken_kinds() {
+  const std::string ping = R"({"jsonrpc": "2.0", "id": 12345, "method": "ping"})";
+  const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  return {
+      {"no Content-Length", "Content-Type: application/json\r\n\r\n", PARSE_ERROR},
+      {"no Content-Length, with its body", raw_frame(ping, "Content-Type"), PARSE_ERROR, true},
+      {"Content-Length: -1", "Content-Length: -1\r\n\r\n", PARSE_ERROR},
+      {"Content-Length: -1, with its body", "Content-Length: -1\r\n\r\n" + ping, PARSE_ERROR, true},
+      {"a length beyond 64 bits", "Content-Length: 99999999999999999999\r\n\r\n", PARSE_ERROR},
+      {"a length beyond 64 bits, with its body", "Content-Length: 99999999999999999999\r\n\r\n" + ping, PARSE_ERROR, true},
+      {"two Content-Length lines, the first true", length + "Content-Length: 90\r\n\r\n" + ping, PARSE_ERROR, true},
+      {"two Content-Length lines, neither true", "Content-Length: 7\r\nContent-Length: 90\r\n\r\n" + ping, PARSE_ERROR, true},
+      {"two Content-Length lines, no body", "Content-Length: 7\r\nContent-Length: 90\r\n\r\n", PARSE_ERROR},
+      {"a header without its blank line", length + ping, PARSE_ERROR},
+      {"a header without its blank line or body", "Content-Length: 30\r\n", PARSE_ERROR},
+      {"a header without its blank line, with a wrong length", "Content-Length: 7\r\n" + ping, PARSE_ERROR, true},
+      {"a header value not ASCII", "X-Note: \xd0\xaf\r\n" + raw_frame("{}"), PARSE_ERROR},
+      {"a header name not ASCII", "X-N\xc3\xb6te: 1\r\n" + raw_frame("{}"), PARSE_ERROR},
+      {"a line not ASCII after the length", "Content-Length: 2\r\nX-N\xc3\xb6te: 1\r\n\r\n{}", PARSE_ERROR},
+      {"a header not ASCII and no length", "X-Note: \xd0\xaf\r\n\r\n" + ping, PARSE_ERROR, true},
+      {"Content-Length: 0", "Content-Length: 0\r\n\r\n", PARSE_ERROR},
+      // The eleven kinds of the round before.
+      {"a body that is no JSON", raw_frame("{nope"), PARSE_ERROR},
+      {"a body that is no UTF-8", raw_frame("\"\xff\xfe\""), PARSE_ERROR},
+      {"a batch", raw_frame(R"([{"id": 1, "method": "ping"}])"), INVALID_REQUEST},
+      {"a negative length, with its body", "Content-Length: -5\r\n\r\n{\"id\": 1}", PARSE_ERROR, true},
+      {"a line that is no JSON", "garbage\r\n", PARSE_ERROR},
+      {"a JSON line cut short", "{\"id\": 1, \"method\": \"ping\"\n", PARSE_ERROR},
+      {"a line that is an array", "[1, 2]\n", INVALID_REQUEST},
+      {"a stray blank line", "\r\n", 0},
+  };
+}
+
+std::string in_framing(const Json& message, bool frames) { return frames ? frame(message) : message.dump() + "\n"; }
+
+Json ping_request(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}; }
+
+// What the client sees: every byte in the framing it writes, the replies in order.
+std::vector<Json> replies_in(const std::string& output, bool frames) {
+  return frames ? frames_only(output) : lines_only(output);
+}
+
+// Each broken message followed by a valid request, in a client's framing:
+// the broken one costs exactly its one answer, the request is answered, and
+// every reply is in the client's framing.
+TEST(McpExe, EachBrokenMessageIsAnsweredOnceAndTheNextRequestIsAnswered) {
+  Workspace ws;
+  const auto kinds = broken_kinds();
+  for (const bool frames : {true, false}) {
+    SCOPED_TRACE(frames ? "a client that writes frames" : "a client that writes lines");
+    std::string input = in_framing({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"}}, frames);
+    for (std::size_t i = 0; i < kinds.size(); ++i) input += kinds[i].bytes + in_framing(ping_request(int(i)), frames);
+    const auto done = ws.serve(input);
+    EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+    const auto replies = replies_in(done.stdout_text, frames);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0]["id"], "init");
+    // Between the answers to requests i - 1 and i: the answer to broken message i.
+    std::size_t after_previous = 1;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      SCOPED_TRACE(kinds[i].what);
+      const auto answer = std::find_if(replies.begin() + after_previous, replies.end(),
+                                       [&](const Json& reply) { return reply["id"] == int(i); });
+      ASSERT_NE(answer, replies.end()) << "request " << i << " was not answered";
+      const std::vector<Json> between(replies.begin() + after_previous, answer);
+      EXPECT_EQ(between.size(), kinds[i].code != 0 ? 1u : 0u) << Json(between).dump();
+      for (const Json& rejection : between) {
+        EXPECT_EQ(rejection["id"], nullptr) << rejection.dump();
+        EXPECT_EQ(rejection.value("error", Json::object()).value("code", 0), kinds[i].code) << rejection.dump();
+      }
+      EXPECT_EQ(answer->dump(), Json({{"jsonrpc", "2.0"}, {"id", int(i)}, {"result", Json::object()}}).dump());
+      after_previous = static_cast<std::size_t>(answer - replies.begin()) + 1;
+    }
+    EXPECT_EQ(after_previous, replies.size());
+  }
+}
+
+// Header lines that lacked their empty line, right before a whole frame;
+// and a body of unknown length alone on its line, which a client that
+// writes lines means as its next message.
+TEST(McpExe, AFrameAfterABrokenHeaderAndALineAfterABrokenFrame) {
+  Workspace ws;
+  const std::string ping = ping_request(5).dump();
+  const auto framed = frames_only(ws.serve("Content-Length: 30\r\n" + frame(ping_request(4)) +
+                                           "Content-Length: -1\r\n\r\n" + ping + "\r\n" + frame(ping_request(6)))
+                                      .stdout_text);
+  ASSERT_EQ(framed.size(), 4u);
+  EXPECT_EQ(framed[0]["error"]["code"], PARSE_ERROR);
+  EXPECT_EQ(framed[1]["id"], 4);
+  EXPECT_EQ(framed[2]["error"]["code"], PARSE_ERROR);
+  EXPECT_EQ(framed[3]["id"], 6);  // 5 was the broken frame's body
+
+  const auto lines =
+      lines_only(ws.serve(ping_request(3).dump() + "\nContent-Length: -1\r\n\r\n" + ping + "\n").stdout_text);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["error"]["code"], PARSE_ERROR);
+  EXPECT_EQ(lines[2]["id"], 5);
+}
+
+// Before the client's first request, a broken message is answered in its
+// own framing: a header named with bytes that are not ASCII opens a frame.
+TEST(McpExe, ABrokenFirstMessageIsAnsweredInItsOwnFraming) {
+  Workspace ws;
+  const auto replies = frames_only(ws.serve("X-N\xc3\xb6te: 1\r\n" + raw_frame("{}") + frame(ping_request(2))).stdout_text);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["error"]["code"], PARSE_ERROR);
+  EXPECT_EQ(replies[1]["id"], 2);
+}
+
 // A seeded stream of valid requests (mostly in the client's framing, some in
-// the other), notifications and broken messages of every kind.
+// the other), notifications and broken messages of every kind that carries
+// its body or needs none.
 struct BrokenStream {
   std::string input;
   std::set<int> requests;   // the ids to be answered, once each
@@ -208,41 +334,39 @@ struct BrokenStream {
 };
 
 BrokenStream broken_stream(bool client_uses_frames) {
-  const auto raw_frame = [](const std::string& body, const std::string& header) {
-    return header + ": " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  };
-  const std::string ping_body = R"({"jsonrpc": "2.0", "id": 12345, "method": "ping"})";
-  const std::vector<std::pair<std::string, int>> broken = {
-      {"Content-Length: " + std::to_string(ping_body.size()) + "\r\n" + ping_body, 1},  // no empty line
-      {raw_frame("{nope", "Content-Length"), 1},
-      {raw_frame("\"\xff\xfe\"", "Content-Length"), 1},
-      {raw_frame(R"([{"id": 1, "method": "ping"}])", "Content-Length"), 1},
-      {raw_frame(R"({"id": 1, "method": "ping"})", "Content-Type"), 1},  // no length
-      {"Content-Length: -5\r\n\r\n{\"id\": 1}", 1},
-      {"X-Note: \xd0\xaf\r\n" + raw_frame("{}", "Content-Length"), 1},
-      {"garbage\r\n", 1},
-      {"{\"id\": 1, \"method\": \"ping\"\n", 1},
-      {"[1, 2]\n", 1},
-      {"\r\n", 0},
-  };
-  const auto in_framing = [&](const Json& message, bool frames) { return frames ? frame(message) : message.dump() + "\n"; };
+  std::vector<BrokenKind> kinds;
+  for (auto& kind : broken_kinds()) {
+    // Without a body, the next message's bytes would be read as the broken
+    // frame's: that is tested with a request after each, above.
+    const bool needs_body = kind.bytes.ends_with("\r\n\r\n") && kind.what != "Content-Length: 0";
+    if (!needs_body && kind.what != "a header without its blank line or body") kinds.push_back(kind);
+  }
   std::mt19937 random(client_uses_frames ? 20261219 : 20261220);
   BrokenStream stream;
   stream.input = in_framing({{"jsonrpc", "2.0"}, {"id", "init"}, {"method", "initialize"}}, client_uses_frames);
+  bool after_open_body = false;
   for (int i = 0; i < 1000; ++i) {
     const auto roll = random() % 100;
     const Json request = {{"jsonrpc", "2.0"}, {"id", i}, {"method", i % 10 == 0 ? "tools/list" : "ping"}};
     if (roll < 20) {
       stream.input += in_framing(request, roll < 15 ? client_uses_frames : !client_uses_frames);
       stream.requests.insert(i);
+      after_open_body = false;
     } else if (roll < 30) {
       stream.input += in_framing({{"jsonrpc", "2.0"}, {"method", "notifications/progress"}}, client_uses_frames);
+      after_open_body = false;
     } else {
-      const auto& [bytes, answers] = broken[random() % broken.size()];
-      stream.input += bytes;
-      stream.costs += static_cast<std::size_t>(answers);
+      const BrokenKind& kind = kinds[random() % kinds.size()];
+      // A blank line would put a body of unknown length alone on its line:
+      // a client that writes lines means that as a message.
+      if (after_open_body && !client_uses_frames && kind.code == 0) continue;
+      stream.input += kind.bytes;
+      stream.costs += kind.code != 0 ? 1 : 0;
+      after_open_body = kind.open_body;
     }
   }
+  stream.input += in_framing(ping_request(1000), client_uses_frames);
+  stream.requests.insert(1000);
   return stream;
 }
 
@@ -256,7 +380,7 @@ TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
     const BrokenStream stream = broken_stream(frames);
     const auto done = ws.serve(stream.input);
     EXPECT_EQ(done.returncode, 0) << done.stderr_text;
-    const auto replies = frames ? frames_only(done.stdout_text) : lines_only(done.stdout_text);
+    const auto replies = replies_in(done.stdout_text, frames);
     std::map<int, int> answered;
     std::size_t rejections = 0;
     for (const Json& reply : replies) {
@@ -273,6 +397,28 @@ TEST(McpExe, EachBrokenMessageCostsOneAnswerAndTheFramingStays) {
     EXPECT_EQ(rejections, stream.costs);
     EXPECT_GT(stream.requests.size(), 150u);
   }
+}
+
+// Null is what the tool says it is: `live` null skips the live run whose
+// default is on, `k` null is no integer, `include_csharp` null is off.
+TEST(McpExe, NullArgumentsAreFalseOrNoIntegerNotTheDefault) {
+  Workspace ws;
+  const auto script = ws.write("check.py", "def run(app):\n    return app.ActiveDocument\n");
+  const auto done = ws.serve(
+      frame(call(1, "zuraza_check_file", {{"task", "активный документ"}, {"path", script.string()}, {"live", nullptr}})) +
+      frame(call(2, "zuraza_check_file", {{"task", "активный документ"}, {"path", script.string()}})) +
+      frame(call(3, "zuraza_context", {{"task", "активный документ"}, {"k", nullptr}})) +
+      frame(call(4, "zuraza_verify_code", {{"code", "def run(app):\n    return app.ActiveDocument\n"}, {"include_csharp", nullptr}})));
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), 4u) << done.stdout_text;
+  const Json skipped = tool_body(replies[0]);
+  EXPECT_TRUE(skipped["raw"]["run"].is_null()) << skipped.dump();
+  EXPECT_FALSE(skipped["raw"]["verify"].is_null());
+  EXPECT_TRUE(tool_body(replies[1])["raw"]["run"].is_object()) << replies[1].dump();
+  EXPECT_EQ(replies[2]["result"]["isError"], true);
+  EXPECT_EQ(tool_body(replies[2]).dump(), Json({{"ok", false}, {"error", "invalid argument: k must be an integer"}}).dump());
+  EXPECT_TRUE(tool_body(replies[3])["raw"]["csharp"].is_null()) << replies[3].dump();
 }
 
 // Files a tool does not read, and arguments outside the tool's schema, are

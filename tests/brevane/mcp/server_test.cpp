@@ -16,6 +16,7 @@ using testing_support::TempDir;
 // Answers every operation with a record built from what it was given.
 class EchoBackend : public ToolBackend {
  public:
+  static Json text(const Text& value) { return value ? Json(*value) : Json(); }
   static records::SDKResult record(Json raw) {
     return records::SDKResult(records::ResultFields{.ok = true, .request_id = "req_1", .status = "echo", .raw = raw});
   }
@@ -34,15 +35,18 @@ class EchoBackend : public ToolBackend {
   records::SDKResult run_file(const std::string& path, const Steps&, std::int64_t, const Text&, const Text&) override {
     return record({{"path", path}});
   }
-  records::SDKResult classify(const Json& result, const Text&, const Text&, const Text&, const Text&) override {
-    return record({{"runner_result", result}});
+  records::SDKResult classify(const Json& result, const Text& task, const Text& code, const Text& code_path,
+                              const Text& context) override {
+    return record({{"runner_result", result}, {"task", text(task)}, {"code", text(code)}, {"code_path", text(code_path)},
+                   {"context", text(context)}});
   }
   records::SDKResult check_file(const std::string& task, const std::string&, const Steps&, bool live,
                                 const Text&) override {
     return record({{"task", task}, {"live", live}});
   }
-  records::SDKResult introspect(const Text& interface_name, const Text& expression, const Steps&) override {
+  records::SDKResult introspect(const Text& interface_name, const Text& expression, const Steps& setup) override {
     if (!interface_name && !expression) throw ToolCallError("introspect requires interface= or expression=");
+    if (interface_name == "IEcho") return record({{"expression", text(expression)}, {"setup", setup ? Json(*setup) : Json()}});
     throw ToolCallError("runner is busy", Json{{"ok", false}, {"error", {{"code", "runner_busy"}}}});
   }
 };
@@ -224,11 +228,8 @@ TEST(McpServer, ToolCallsMapAndCoerceTheirArguments) {
   };
   const Json context = tool_body(call("zuraza_context", {{"task", "Деталь"}, {"k", " 7 "}}));
   EXPECT_EQ(context["raw"].dump(), R"({"task":"Деталь","start":"IApplication","k":7,"backend":null})");
-  // A null member counts as not given: the default applies.
-  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"start", nullptr}, {"k", 7.0}}))["raw"]["start"], "IApplication");
-  EXPECT_EQ(tool_body(call("zuraza_check_file", {{"task", "t"}, {"path", "p"}, {"live", nullptr}}))["raw"]["live"], true);
+  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", "t"}, {"k", 7.0}}))["raw"]["k"], 7);
   EXPECT_EQ(tool_body(call("zuraza_context", Json::object()))["error"], "missing required argument: task");
-  EXPECT_EQ(tool_body(call("zuraza_context", {{"task", nullptr}}))["error"], "missing required argument: task");
   EXPECT_EQ(tool_body(call("zuraza_check_file", Json::object()))["error"], "missing required argument: task");
   const Json run = tool_body(call("zuraza_run_live", {{"code", "x"}, {"setup", {"close_all"}}}));
   EXPECT_EQ(run["raw"].dump(), R"({"code":"x","setup":["close_all"],"timeout_s":20,"risk":"read","return_mode":"repr"})");
@@ -242,6 +243,45 @@ TEST(McpServer, ToolCallsMapAndCoerceTheirArguments) {
   EXPECT_EQ(tool_body(unknown).dump(), R"({"ok":false,"error":"unknown tool: zuraza_nope"})");
   EXPECT_FALSE(tool_body(call("zuraza_introspect", {})).contains("payload"));
   EXPECT_EQ(tool_body(call("zuraza_introspect", {{"interface", "IPart7"}}))["payload"]["error"]["code"], "runner_busy");
+}
+
+// A member given as null is not an absent one: defaults apply only to absent
+// members. Null is false for a switch, no integer, none for a text or a list
+// handed on, and no value for a required argument.
+TEST(McpServer, NullArgumentsMeanFalseNoIntegerOrNone) {
+  auto body = [](const std::string& name, const Json& arguments) {
+    return tool_body(*handle_jsonrpc(
+        {{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}}, ECHO));
+  };
+  const std::tuple<std::string, Json, std::string> raw_cases[] = {
+      {"zuraza_check_file", {{"task", "t"}, {"path", "p"}, {"live", nullptr}, {"setup", nullptr}, {"retrieval_backend", nullptr}},
+       R"({"task":"t","live":false})"},
+      {"zuraza_verify_code", {{"code", "x"}, {"include_csharp", nullptr}}, R"({"code":"x","csharp":false})"},
+      {"zuraza_context", {{"task", "t"}, {"start", nullptr}, {"retrieval_backend", nullptr}},
+       R"({"task":"t","start":null,"k":8,"backend":null})"},
+      {"zuraza_run_live", {{"code", "x"}, {"setup", nullptr}, {"risk", nullptr}, {"return_mode", nullptr}},
+       R"({"code":"x","setup":null,"timeout_s":20,"risk":null,"return_mode":null})"},
+      {"zuraza_classify_runtime",
+       {{"runner_result", {{"ok", false}}}, {"task", nullptr}, {"code", nullptr}, {"code_path", nullptr}, {"context", nullptr}},
+       R"({"runner_result":{"ok":false},"task":null,"code":null,"code_path":null,"context":null})"},
+      {"zuraza_introspect", {{"interface", "IEcho"}, {"expression", nullptr}, {"setup", nullptr}},
+       R"({"expression":null,"setup":null})"},
+  };
+  for (const auto& [tool, arguments, raw] : raw_cases) EXPECT_EQ(body(tool, arguments)["raw"].dump(), raw) << tool;
+
+  const std::tuple<std::string, Json, std::string> error_cases[] = {
+      {"zuraza_context", {{"task", "t"}, {"k", nullptr}}, "invalid argument: k must be an integer"},
+      {"zuraza_run_live", {{"code", "x"}, {"timeout_s", nullptr}}, "invalid argument: timeout_s must be an integer"},
+      {"zuraza_run_file", {{"path", "p"}, {"timeout_s", nullptr}}, "invalid argument: timeout_s must be an integer"},
+      {"zuraza_context", {{"task", nullptr}}, "missing required argument: task"},
+      {"zuraza_verify_file", {{"path", nullptr}}, "missing required argument: path"},
+      {"zuraza_check_file", {{"task", "t"}, {"path", nullptr}}, "missing required argument: path"},
+      {"zuraza_classify_runtime", {{"runner_result", nullptr}}, "missing required argument: runner_result"},
+      {"zuraza_introspect", {{"interface", nullptr}, {"expression", nullptr}}, "introspect requires interface= or expression="},
+  };
+  for (const auto& [tool, arguments, error] : error_cases) {
+    EXPECT_EQ(body(tool, arguments).dump(), Json({{"ok", false}, {"error", error}}).dump()) << tool;
+  }
 }
 
 // Arguments that do not fit the declared schema are tool errors naming the
@@ -274,7 +314,7 @@ TEST(McpServer, ArgumentsOutsideTheSchemaAreToolErrorsNamingTheArgument) {
 }
 
 TEST(McpTools, Coercions) {
-  const std::pair<Json, bool> booleans[] = {{"Yes", true}, {" off ", false}, {true, true}, {"0", false}};
+  const std::pair<Json, bool> booleans[] = {{"Yes", true}, {" off ", false}, {true, true}, {"0", false}, {nullptr, false}};
   for (const auto& [value, expected] : booleans) EXPECT_EQ(bool_arg({{"b", value}}, "b", true), expected) << value;
   for (const Json& bad : {Json("maybe"), Json(""), Json(0), Json::array()}) EXPECT_THROW(bool_arg({{"b", bad}}, "b", true), InvalidArgument);
   EXPECT_TRUE(bool_arg(Json::object(), "b", true));
