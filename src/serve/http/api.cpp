@@ -183,7 +183,8 @@ void ContextService::add_routes() {
                                                         {"graph_loaded", true},
                                                         {"compiler", {{"backend", "stubs"}, {"available", true}, {"message", "ok"}}},
                                                         {"usage", ordered_json::object()},
-                                                        {"missing_optional_files", ordered_json::array()}}}}}});
+                                                        {"missing_optional_files", ordered_json::array()},
+                                                        {"damaged_files", ordered_json::array()}}}}}});
   app_.get("/v1/manifest", bind(manifest),
            {.name = "manifest", .params = {key}, .response = &MANIFEST_RESPONSE,
             .responses = {documented(200, "Served knowledge-base manifest"), error_documented(401)}});

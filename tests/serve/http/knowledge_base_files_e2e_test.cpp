@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -117,13 +119,56 @@ TEST(KnowledgeBaseFiles, BrokenOptionalFilesAreWarnedListedAndLeftOut) {
   }
 }
 
+// The text of a file with its last line cut in half.
+void cut_mid_line(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto last_line = text.rfind('\n') + 1;
+  text.resize(last_line + (text.size() - last_line) / 2);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void append(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+// Lines that do not parse are skipped, and each file that had them is named
+// with their number; a coclass file that is not UTF-8 holds nothing, as when
+// missing, and the service starts.
+TEST(KnowledgeBaseFiles, LinesThatDoNotParseAreSkippedAndCountedPerFile) {
+  KnowledgeBaseCopy kb;
+  const fs::path graph = kb.data() / "graph";
+  cut_mid_line(graph / "static_edges.jsonl");
+  append(graph / "static_edges.jsonl", "\n{\"kind\": \"api_transition\", \"from\": \"type:IApplication\",\n");
+  append(graph / "validation_results.jsonl", "not json at all\n\n");
+  append(graph / "cast_groups.jsonl", "{\"coclass\": \"Caf\xe9\", \"interfaces\": [\"IPart7\", \"IBody7\"]}\n");
+  LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
+  const std::string url = service.wait_for_url(std::chrono::seconds(60));
+  HttpClient http({.timeout_s = 60});
+  EXPECT_EQ(http.get(url + "/v1/path?from=IApplication&to=IPart7").json()["found"], true);
+  const ordered_json health = http.get(url + "/healthz").json();
+  EXPECT_EQ(health["damaged_files"], (ordered_json{{{"name", "graph/static_edges.jsonl"}, {"skipped_lines", 2}},
+                                                   {{"name", "graph/validation_results.jsonl"}, {"skipped_lines", 1}}}));
+  EXPECT_EQ(health["missing_optional_files"],
+            (ordered_json{{{"name", "graph/cast_groups.jsonl"}, {"reason", "not valid UTF-8"}}}));
+  const std::string log = service.stderr_text();
+  EXPECT_NE(log.find("knowledge-base file graph/static_edges.jsonl: 2 lines skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("knowledge-base file graph/validation_results.jsonl: 1 line skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("optional knowledge-base file graph/cast_groups.jsonl is not valid UTF-8"), std::string::npos)
+      << log;
+}
+
 TEST(KnowledgeBaseFiles, AWholeKnowledgeBaseListsNothing) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
   HttpClient http;
-  EXPECT_EQ(http.get(url + "/healthz").json()["missing_optional_files"], ordered_json::array());
+  const ordered_json health = http.get(url + "/healthz").json();
+  EXPECT_EQ(health["missing_optional_files"], ordered_json::array());
+  EXPECT_EQ(health["damaged_files"], ordered_json::array());
   EXPECT_EQ(http.get(url + "/v1/manifest").json()["missing_optional_files"], ordered_json::array());
-  EXPECT_EQ(service.stderr_text().find("optional knowledge-base file"), std::string::npos);
+  EXPECT_EQ(service.stderr_text().find("knowledge-base file"), std::string::npos);
 }
 
 }  // namespace
