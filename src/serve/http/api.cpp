@@ -130,7 +130,7 @@ void ContextService::start_context_service() {
   // the graph loads, so the first searches find it done or nearly so.
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
   if (!options_.started_in_background) {
-    graphs_.ensure_graph_loaded({.transitions = true});
+    graphs_.ensure_graph_loaded({.transitions = true, .at_startup = true});
     finish_start();
     return;
   }

@@ -58,26 +58,39 @@ class KnowledgeBaseCopy {
   testing_support::TempDir dir_;
 };
 
+// The refusal names the file and the cause, the kind of failure it is (a
+// missing file only is FileNotFoundError), and offers no retry: the process
+// has ended.
+void expect_refusal(LaunchedService& service, const fs::path& edges, const std::string& cause,
+                    const std::string& kind) {
+  EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1) << cause;
+  const std::string log = service.stderr_text();
+  EXPECT_NE(log.find("serve.run_server: start-up failed: ZURAZA API graph is not loaded; check "
+                     "ZURAZA_KB/data/graph. Details: TransitionGraph.load failed: " + kind + ": Graph edges file " +
+                     edges.string() + " " + cause + "."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("retry"), std::string::npos) << log;
+  EXPECT_FALSE(service.services().contains("context"));
+}
+
 TEST(KnowledgeBaseFiles, AGraphWithoutItsEdgesIsRefusedAtStartUpWithTheReason) {
   for (const auto& [fault, reason] : FAULTS) {
     KnowledgeBaseCopy kb;
-    break_file(kb.data() / "graph" / "static_edges.jsonl", fault);
+    const fs::path edges = kb.data() / "graph" / "static_edges.jsonl";
+    break_file(edges, fault);
     LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
-    EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1) << reason;
-    EXPECT_NE(service.stderr_text().find("static_edges.jsonl is " + reason), std::string::npos)
-        << service.stderr_text();
-    EXPECT_FALSE(service.services().contains("context"));
+    expect_refusal(service, edges, "is " + reason, fault == Fault::missing ? "FileNotFoundError" : "ValueError");
   }
 }
 
 TEST(KnowledgeBaseFiles, EdgesWithoutAnyApiTransitionAreRefusedToo) {
   KnowledgeBaseCopy kb;
-  std::ofstream(kb.data() / "graph" / "static_edges.jsonl", std::ios::trunc)
-      << R"({"kind": "doc_link", "from": "type:IApplication", "to": "type:IPart7"})" << "\n";
+  const fs::path edges = kb.data() / "graph" / "static_edges.jsonl";
+  std::ofstream(edges, std::ios::trunc) << R"({"kind": "doc_link", "from": "type:IApplication", "to": "type:IPart7"})"
+                                        << "\n";
   LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
-  EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1);
-  EXPECT_NE(service.stderr_text().find("static_edges.jsonl holds no API transitions"), std::string::npos)
-      << service.stderr_text();
+  expect_refusal(service, edges, "holds no API transitions", "ValueError");
 }
 
 const std::array<std::string, 4> OPTIONAL_FILES = {"graph/cast_groups.jsonl", "graph/validation_results.jsonl",
