@@ -47,6 +47,10 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   }
   try {
     return handler->second(args, {out, err});
+  } catch (const UnknownOptionValue& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 2;
   } catch (const CommandUsageError& e) {
     out.flush();
     err << e.what() << std::endl;

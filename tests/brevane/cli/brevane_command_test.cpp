@@ -67,7 +67,8 @@ TEST(BrevaneCommand, UsageErrorsNameTheWordThatIsWrong) {
   }
 }
 
-// A setup step the runner does not have is refused before anything is sent.
+// A setup step the runner does not have is refused before anything is sent,
+// as a usage error.
 TEST(BrevaneCommand, AnUnknownSetupStepIsOneLineNamingTheValidSteps) {
   const std::string steps =
       "zuraza_running, close_all, ensure_3d_doc, doc_3d_opened, ensure_part_doc, ensure_drawing_doc, ensure_assembly_doc";
@@ -76,7 +77,7 @@ TEST(BrevaneCommand, AnUnknownSetupStepIsOneLineNamingTheValidSteps) {
         {"setup", "--step", "zuraza_running", "--step", "bogus_step"},
         {"check", "--task", "t", "--file", "x.py", "--setup", "bogus_step"}}) {
     const auto done = brevane(args);
-    EXPECT_EQ(done.returncode, 1) << testing::PrintToString(args);
+    EXPECT_EQ(done.returncode, 2) << testing::PrintToString(args);
     EXPECT_EQ(done.stdout_text, "");
     EXPECT_EQ(done.stderr_text, "unknown setup step 'bogus_step'; the setup steps are " + steps + "\n");
   }
