@@ -470,9 +470,10 @@ TEST(BrevaneCommand, ARefusedCredentialSaysWhichWasSent) {
   EXPECT_EQ(ws.run({"symbol", "IApplication", "--api-key", "the-right-key"}, env).returncode, 0);
 
   std::ofstream(credentials) << "{\"BREVANE/api_key\": ";
+  const std::string damage = "credentials file is not valid JSON: " + credentials.string();
   EXPECT_EQ(ws.run({"symbol", "IApplication"}, env).stderr_text,
-            "invalid or missing X-API-Key (no API key was sent: credentials file is not valid JSON: " +
-                credentials.string() + ")\n");
+            "brevane: warning: " + damage + "; no token stored there is read\n" +
+                "invalid or missing X-API-Key (no API key was sent: " + damage + ")\n");
 }
 
 }  // namespace
