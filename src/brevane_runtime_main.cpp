@@ -5,6 +5,7 @@
 #include "brevane/runtime/portable_entry.h"
 #include "runner_service/worker_child/worker_child.h"
 #include "scripts/bootstrap_llamacpp/bootstrap.h"
+#include "scripts/build_csharp_stubs/stub_tool.h"
 #include "scripts/prefetch_model/prefetch_model.h"
 #include "launcher/run_server.h"
 #include "launcher/runner_command.h"
@@ -48,6 +49,12 @@ std::vector<Component> dispatch_table() {
       launcher("serve.llama_server", [] { return serve::model_server::main(); }),
       with_arguments("scripts.bootstrap_llamacpp", scripts::bootstrap_llamacpp::main),
       with_arguments("scripts.prefetch_model", scripts::prefetch_model::main),
+      // The stub builder that the compiler's stub hint names.
+      with_arguments("scripts.build_csharp_stubs",
+                     [](const std::vector<std::string>& args) {
+                       return brevane::portable_entry::ComponentResult(
+                           scripts::build_csharp_stubs::main_with(args, std::cout, std::cerr));
+                     }),
   };
 }
 

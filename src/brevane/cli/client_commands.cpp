@@ -75,7 +75,7 @@ std::optional<std::vector<std::string>> parse_setup(const std::optional<std::vec
   const auto& known = brevane::client::SETUP_STEPS;
   for (const auto& step : steps) {
     if (std::find(known.begin(), known.end(), step) == known.end()) {
-      throw CommandUsageError("unknown setup step '" + step + "'; the setup steps are " +
+      throw UnknownOptionValue("unknown setup step '" + step + "'; the setup steps are " +
                               text::join(known, ", "));
     }
   }

@@ -26,11 +26,20 @@ void print_result(const brevane::records::SDKResult& result, bool json_out, std:
 // --task when non-empty, else the trimmed --task-file; throws CommandUsageError.
 std::string read_task(const ParsedArgs& args);
 // Repeatable --setup/--step values; a single value starting with "[" is a
-// JSON list. Throws CommandUsageError for a bad list.
+// JSON list. Throws CommandUsageError for a bad list, UnknownOptionValue for
+// a step the runner does not have.
 std::optional<std::vector<std::string>> parse_setup(const std::optional<std::vector<std::string>>& values);
 
 // A command's own usage error: its message alone on standard error, exit 1.
 class CommandUsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An option value that the parser lets through and that names nothing the
+// command knows (an unknown setup step): a usage error like the parser's,
+// its message alone on standard error, exit 2.
+class UnknownOptionValue : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -34,6 +34,12 @@ const std::map<std::string, Handler>& handlers() {
   return table;
 }
 
+// Whether a command may read stored tokens (through the resolution of its
+// configuration); configure names a damaged store itself when it writes one.
+bool reads_stored_tokens(const std::string& command) {
+  return command != "configure" && command != "config" && command != "sdk" && command != "analytics";
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
@@ -46,7 +52,12 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     return 1;
   }
   try {
+    if (reads_stored_tokens(args.command)) report_damaged_store(err);
     return handler->second(args, {out, err});
+  } catch (const UnknownOptionValue& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 2;
   } catch (const CommandUsageError& e) {
     out.flush();
     err << e.what() << std::endl;

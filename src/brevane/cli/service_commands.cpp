@@ -48,33 +48,20 @@ orchestration::UpOptions up_options(const ParsedArgs& args) {
           .color = colour_wanted(args)};
 }
 
-// Applies every given option of `configure` in the fields' order.
-void apply_configure_options(const ParsedArgs& args, Config& config) {
-  auto set_text = [&](const char* name, std::optional<std::string>& field) {
-    if (auto value = args.text(name)) field = *value;
-  };
-  auto set_url = [&](const char* name, std::string& field) {
-    if (auto value = args.text(name)) field = *value;
-  };
-  auto set_int = [&](const char* name, std::int64_t& field) {
-    if (auto value = args.integer(name)) field = *value;
-  };
-  set_url("hosted_url", config.hosted_url);
-  set_url("runner_url", config.runner_url);
-  set_text("api_key", config.api_key);
-  set_text("runner_token", config.runner_token);
-  set_text("admin_token", config.admin_token);
-  set_url("retrieval_backend", config.retrieval_backend);
-  set_url("embedding_model", config.embedding_model);
-  set_text("session_id", config.session_id);
-  set_int("timeout_s", config.timeout_s);
-  set_int("runner_timeout_s", config.runner_timeout_s);
-  if (const auto it = args.values.find("cache_enabled"); it != args.values.end()) {
-    if (const auto* value = std::get_if<bool>(&it->second)) config.cache_enabled = *value;
+// The options of `configure` that were given, by field name in the fields'
+// order: texts as strings, integers as numbers, the cache switch as a boolean.
+brevane::config::Json given_configure_options(const ParsedArgs& args) {
+  brevane::config::Json given = brevane::config::Json::object();
+  for (const char* name : {"hosted_url", "runner_url", "api_key", "runner_token", "admin_token", "retrieval_backend",
+                           "embedding_model", "session_id", "timeout_s", "runner_timeout_s", "cache_enabled",
+                           "cache_ttl_s", "cache_dir", "app_dir"}) {
+    const auto it = args.values.find(name);
+    if (it == args.values.end()) continue;
+    if (const auto* text = std::get_if<std::string>(&it->second)) given[name] = *text;
+    if (const auto* number = std::get_if<std::int64_t>(&it->second)) given[name] = *number;
+    if (const auto* on = std::get_if<bool>(&it->second)) given[name] = *on;
   }
-  set_int("cache_ttl_s", config.cache_ttl_s);
-  set_text("cache_dir", config.cache_dir);
-  set_text("app_dir", config.app_dir);
+  return given;
 }
 
 // Names a discovery file that cannot be used and, while a running service
@@ -98,10 +85,22 @@ Config resolved_config(const ParsedArgs& args) {
   return Config::resolve(std::nullopt, overrides_of(args), {});
 }
 
+void report_damaged_store(std::ostream& err) {
+  const auto store = brevane::config::open_secret_store(brevane::config::default_config_path());
+  if (const auto damage = store->damage()) {
+    err << "brevane: warning: " << *damage << "; no token stored there is read" << std::endl;
+  }
+}
+
 int cmd_configure(const ParsedArgs& args, Streams io) {
-  Config config = Config::load();
-  apply_configure_options(args, config);
-  io.out << config.save().string() << '\n';
+  const auto store = brevane::config::open_secret_store(brevane::config::default_config_path());
+  const auto saved = Config::save_given(given_configure_options(args), std::nullopt, *store);
+  if (const auto* file_store = dynamic_cast<const brevane::config::FileSecretStore*>(store.get())) {
+    if (const auto& aside = file_store->set_aside()) {
+      io.err << "brevane configure: " << aside->damage << "; kept it aside as " << aside->path.string() << std::endl;
+    }
+  }
+  io.out << saved.string() << '\n';
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include "brevane/config/config.h"
 #include "brevane/config/resolve.h"
 
+#include <ostream>
+
 namespace brevane::cli {
 
 // The settings a command's common options give (and its --app-dir where it
@@ -18,6 +20,10 @@ brevane::config::ResolveOverrides overrides_of(const ParsedArgs& args);
 
 // The resolved client configuration for those options.
 brevane::config::Config resolved_config(const ParsedArgs& args);
+
+// Names the credential store's file on `err` when its tokens cannot be read
+// (a damaged credentials.json): the command goes on without them.
+void report_damaged_store(std::ostream& err);
 
 int cmd_configure(const ParsedArgs& args, Streams io);
 int cmd_config(const ParsedArgs& args, Streams io);

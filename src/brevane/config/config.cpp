@@ -215,6 +215,36 @@ fs::path Config::save(const std::optional<fs::path>& path, SecretStore* store, c
   return target;
 }
 
+fs::path Config::save_given(const Json& given, const std::optional<fs::path>& path, SecretStore& store,
+                            const runtime::EnvLookup& env) {
+  const fs::path target = path ? *path : default_config_path(env);
+  const Json previous = read_config_object(target).value_or(Json::object());
+  Json merged = previous;
+  for (const auto& [key, value] : given.items()) merged[key] = value;
+  const Config values = from_mapping(merged);  // a value of the wrong type fails here, before any write
+  for (const char* name : SECRET_NAMES) {
+    if (const Text& value = token(values, name); set_and_not_empty(value)) store.write_secret(name, *value);
+  }
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  Json out = Json::object();
+  const Json fields = values.as_dict();
+  for (const auto& [key, value] : fields.items()) {
+    if (!merged.contains(key)) continue;
+    // A blank address stays blank: written as the default, it would be one the user gave.
+    const bool is_url = key == "hosted_url" || key == "runner_url";
+    out[key] = is_url ? Json(clean_url(merged[key], "")) : value;
+  }
+  for (const char* name : SECRET_NAMES) {
+    if (out.contains(name)) out[name] = nullptr;
+  }
+  for (const auto& [key, value] : previous.items()) {
+    if (!out.contains(key)) out[key] = value;
+  }
+  const std::string content = text::dumps(out, text::JsonStyle::indented(2)) + "\n";
+  text::replace_file_atomically(target, content, existing_mode_or(target, NEW_CONFIG_MODE));
+  return target;
+}
+
 Json Config::as_dict() const {
   Json out = Json::object();
   out["hosted_url"] = hosted_url;

@@ -86,6 +86,14 @@ struct Config {
   fs::path save(const std::optional<fs::path>& path = std::nullopt, SecretStore* store = nullptr,
                 const runtime::EnvLookup& env = runtime::process_env) const;
 
+  // The configure command's write: `given` (field name -> value, some of
+  // the fourteen) set over what the file at `path` holds. The non-empty
+  // tokens, given or held, go to `store` and show as null; a field neither
+  // given nor held stays out of the file; other keys the file held stay.
+  // Fails as save does, and with ConfigError for a value of the wrong type.
+  static fs::path save_given(const Json& given, const std::optional<fs::path>& path, SecretStore& store,
+                             const runtime::EnvLookup& env = runtime::process_env);
+
   Json as_dict() const;
   // as_dict with every non-empty token shown as "<redacted>".
   Json redacted_dict() const;

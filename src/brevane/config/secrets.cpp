@@ -61,6 +61,28 @@ Json load_entries(const fs::path& file) {
 
 fs::path lock_path(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".lock"); }
 
+// Why the file's tokens cannot be read, when it exists and they cannot.
+std::optional<std::string> damage_of(const fs::path& file) {
+  std::error_code missing;
+  if (!fs::exists(file, missing)) return std::nullopt;
+  const auto text = text::read_text_file_if_readable(file);
+  if (!text) return "credentials file cannot be read: " + file.string();
+  const auto parsed = text::parse_json_text(*text);
+  if (!parsed) return "credentials file is not valid JSON: " + file.string();
+  if (!parsed->is_object()) return "credentials file must be a JSON object: " + file.string();
+  return std::nullopt;
+}
+
+// "<file>.damaged", or the first of "<file>.damaged.1", ... that is free:
+// an older damaged copy is kept too.
+fs::path free_damaged_path(const fs::path& file) {
+  const std::string base = file.string() + DAMAGED_SUFFIX;
+  fs::path candidate = base;
+  std::error_code error;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, error)); ++n) candidate = base + "." + std::to_string(n);
+  return candidate;
+}
+
 int error_code_of(const std::system_error& error) { return error.code().value(); }
 
 }  // namespace
@@ -131,6 +153,7 @@ void FileSecretStore::store_entry(const std::string& target, std::string_view va
   try {
     if (file_.has_parent_path()) fs::create_directories(file_.parent_path());
     text::ExclusiveFileLock lock(lock_path(file_));
+    keep_damaged_file_aside();
     Json entries = load_entries(file_);
     entries[target] = {{"user", SERVICE_PREFIX}, {"blob", to_hex(encode_utf16le(value))}};
     text::replace_file_atomically(file_, text::dumps(entries, text::JsonStyle::indented(2)) + "\n",
@@ -151,15 +174,16 @@ std::optional<std::string> FileSecretStore::load_entry(const std::string& target
   return decode_utf16le(*bytes);
 }
 
-std::optional<std::string> FileSecretStore::damage() const {
-  std::error_code missing;
-  if (!fs::exists(file_, missing)) return std::nullopt;
-  const auto text = text::read_text_file_if_readable(file_);
-  if (!text) return "credentials file cannot be read: " + file_.string();
-  const auto parsed = text::parse_json_text(*text);
-  if (!parsed) return "credentials file is not valid JSON: " + file_.string();
-  if (!parsed->is_object()) return "credentials file must be a JSON object: " + file_.string();
-  return std::nullopt;
+std::optional<std::string> FileSecretStore::damage() const { return damage_of(file_); }
+
+// Only a file whose bytes were read can be judged damaged; one that cannot be
+// read is left where it is, and the write fails on it.
+void FileSecretStore::keep_damaged_file_aside() {
+  const auto damage = damage_of(file_);
+  if (!damage || !text::read_text_file_if_readable(file_)) return;
+  const fs::path aside = free_damaged_path(file_);
+  fs::rename(file_, aside);
+  set_aside_ = SetAside{*damage, aside};
 }
 
 void FileSecretStore::erase_entry(const std::string& target) {

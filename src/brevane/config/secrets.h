@@ -34,6 +34,8 @@ inline constexpr const char* SERVICE_PREFIX = "BREVANE";
 inline constexpr std::array<const char*, 3> SECRET_NAMES = {"api_key", "runner_token", "admin_token"};
 // The file backend's file, beside config.json.
 inline constexpr const char* CREDENTIALS_FILE = "credentials.json";
+// Appended to the name of a damaged credentials file kept aside.
+inline constexpr const char* DAMAGED_SUFFIX = ".damaged";
 
 class SecretStoreError : public std::runtime_error {
  public:
@@ -86,7 +88,9 @@ class SecretStore {
 
 // One JSON object from target name to {"user": SERVICE_PREFIX, "blob": the
 // token's UTF-16LE bytes in hex}, rewritten atomically with mode 0600 under
-// an exclusive lock on "<file>.lock".
+// an exclusive lock on "<file>.lock". A write over a damaged file (not
+// JSON, not an object) first renames it to "<file>.damaged" (".damaged.1",
+// ... when that is taken), so that no stored token is lost unseen.
 class FileSecretStore : public SecretStore {
  public:
   explicit FileSecretStore(fs::path file) : file_(std::move(file)) {}
@@ -98,13 +102,24 @@ class FileSecretStore : public SecretStore {
   std::optional<std::string> damage() const override;
   const fs::path& file() const { return file_; }
 
+  // A damaged file that a write of this store kept aside: why it was
+  // damaged, and where it is now.
+  struct SetAside {
+    std::string damage;
+    fs::path path;
+  };
+  const std::optional<SetAside>& set_aside() const { return set_aside_; }
+
  protected:
   void store_entry(const std::string& target, std::string_view value) override;
   std::optional<std::string> load_entry(const std::string& target) override;
   void erase_entry(const std::string& target) override;
 
  private:
+  void keep_damaged_file_aside();  // under the file's lock
+
   fs::path file_;
+  std::optional<SetAside> set_aside_;
 };
 
 // A store that is not there: every write and delete fails, reads find nothing.

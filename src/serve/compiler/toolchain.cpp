@@ -277,7 +277,9 @@ const Toolchain& process_toolchain() {
     setup.env = brevane::runtime::process_env;
     setup.kb_dir = settings.KB_DIR;
     setup.discovered_interop = brevane::zuraza_install::discover_interop_candidate();
-    setup.stub_tool_command = (settings.ROOT / "build_csharp_stubs").string() + " --compile";
+    // As the deployment starts the stub builder: a component of the runtime.
+    setup.stub_tool_command =
+        (settings.ROOT / brevane::portable::RUNTIME_EXE).string() + " scripts.build_csharp_stubs --compile";
     warm_compiler_setup(settings.ROOT, setup);
     return setup;
   }());

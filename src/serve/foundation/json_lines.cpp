@@ -17,7 +17,7 @@ bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0
 
 std::string read_utf8_file(const fs::path& path) {
   std::string text = read_text_file(path);
-  if (!brevane::text::is_valid_utf8(text)) throw KnowledgeBaseFormatError(path.string() + ": not valid UTF-8");
+  if (!brevane::text::is_valid_utf8(text)) throw NotUtf8Error(path);
   return text;
 }
 

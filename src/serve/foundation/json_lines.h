@@ -41,12 +41,17 @@ class KnowledgeBaseFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// "<path>: not valid UTF-8": the file's bytes are not UTF-8.
+class NotUtf8Error : public KnowledgeBaseFormatError {
+ public:
+  explicit NotUtf8Error(const fs::path& path) : KnowledgeBaseFormatError(path.string() + ": not valid UTF-8") {}
+};
+
 using brevane::text::path_exists;
 using brevane::text::read_text_file;
 using brevane::text::read_text_file_if_readable;
 
-// read_text_file, and KnowledgeBaseFormatError "<path>: not valid UTF-8" when
-// the bytes are not UTF-8.
+// read_text_file, and NotUtf8Error when the bytes are not UTF-8.
 std::string read_utf8_file(const fs::path& path);
 
 // Whether `line` is empty or only white space (Unicode white space, as
@@ -116,8 +121,7 @@ inline constexpr std::size_t KB_FILE_PIECE_BYTES = 4 << 20;
 // Calls `visit(piece, lines_before)` for the pieces of whole lines of the
 // file at `path` (brevane::text::LineChunks), each checked to be UTF-8
 // first. The outcome is that of read_utf8_file then one pass over its text:
-// bytes that are not UTF-8 anywhere in the file throw KnowledgeBaseFormatError
-// "<path>: not valid UTF-8" even when `visit` threw for an earlier piece;
+// bytes that are not UTF-8 anywhere in the file throw NotUtf8Error even when `visit` threw for an earlier piece;
 // otherwise what `visit` throws propagates. Operating-system errors throw
 // std::system_error naming the path.
 template <class Visit>
@@ -126,7 +130,7 @@ void for_each_utf8_piece(const fs::path& path, Visit&& visit) {
   std::exception_ptr failure;
   std::size_t lines_before = 0;
   while (const auto piece = pieces.next()) {
-    if (!brevane::text::is_valid_utf8(*piece)) throw KnowledgeBaseFormatError(path.string() + ": not valid UTF-8");
+    if (!brevane::text::is_valid_utf8(*piece)) throw NotUtf8Error(path);
     if (failure) continue;
     try {
       visit(*piece, lines_before);

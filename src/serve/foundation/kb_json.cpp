@@ -99,4 +99,21 @@ std::optional<Json> KbJsonParser::parse(std::string_view text) {
   }
 }
 
+KbJsonParser::Shape KbJsonParser::shape(std::string_view text) {
+  const auto shape_of = [](const std::optional<Json>& value) {
+    return !value ? Shape::not_json : value->is_object() ? Shape::object : Shape::other;
+  };
+  if (text.starts_with("\xEF\xBB\xBF")) return Shape::not_json;
+  if (!state_->ready || (text.size() > state_->parser.capacity() &&
+                         state_->parser.allocate(text.size(), KB_MAX_JSON_DEPTH) != simdjson::SUCCESS)) {
+    return shape_of(brevane::text::parse_json_text(text));
+  }
+  dom::element root;
+  switch (state_->parser.parse(text.data(), text.size()).get(root)) {
+    case simdjson::SUCCESS: return root.type() == dom::element_type::OBJECT ? Shape::object : Shape::other;
+    case simdjson::DEPTH_ERROR: return Shape::not_json;
+    default: return shape_of(brevane::text::parse_json_text(text));  // as parse() judges these
+  }
+}
+
 }  // namespace serve::kb

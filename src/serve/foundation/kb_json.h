@@ -36,6 +36,10 @@ class KbJsonParser {
   // with a byte-order mark or nests deeper than KB_MAX_JSON_DEPTH.
   std::optional<nlohmann::ordered_json> parse(std::string_view text);
 
+  // What parse() would give, told without building the value.
+  enum class Shape { not_json, object, other };
+  Shape shape(std::string_view text);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -153,19 +153,26 @@ std::optional<Row> GostKB::lookup(std::string_view gost_id) const {
 
 nlohmann::ordered_json CurrentStandard::to_json() const { return {{"chain", chain}, {"end", end}}; }
 
+std::optional<Row> GostKB::lookup_full(std::string_view designation) const {
+  const auto it = by_full_position_.find(lower(normalize_gost_id(designation)));
+  if (it == by_full_position_.end()) return std::nullopt;
+  return inventory_[by_full_[it->second].second];
+}
+
 // The next standard of a row that is not active: its official replacement,
-// else its practical analogue; a designation the inventory lacks comes back
-// as its stand-in map, not in the catalogue.
+// else its practical analogue, each found by its full designation only (the
+// best edition of the same node key may be the row itself); a designation
+// the inventory lacks comes back as its stand-in map, not in the catalogue.
 std::optional<GostKB::Replacement> GostKB::replacement_of(const Row& row) const {
   const std::string replacement = strip(cell(row, "superseded_by"));
   if (!replacement.empty()) {
-    if (auto target = lookup(replacement)) return Replacement{std::move(*target), true};
+    if (auto target = lookup_full(replacement)) return Replacement{std::move(*target), true};
     return Replacement{Row{{"gost_id", replacement}}, false};
   }
   const std::string gid = cell(row, "gost_id");
   for (const auto& [withdrawn, practical] : PRACTICAL_REPLACEMENTS()) {
     if (withdrawn != gid) continue;
-    if (auto target = lookup(practical)) return Replacement{std::move(*target), true};
+    if (auto target = lookup_full(practical)) return Replacement{std::move(*target), true};
     return Replacement{Row{{"gost_id", practical}, {"practical", true}}, false};
   }
   return std::nullopt;
@@ -195,7 +202,10 @@ CurrentStandard GostKB::current_standard(std::string_view gost_id) const {
       break;
     }
     if (!pass(next->row)) {
+      // A row already passed is never the answer's next step; nor is the
+      // standard asked about its own replacement.
       result.end = CHAIN_CYCLE;
+      if (result.chain.size() == 2) row.reset();
       break;
     }
     row = std::move(next->row);

@@ -77,7 +77,10 @@ inline constexpr const char* CHAIN_NO_REPLACEMENT = "no_replacement";      // at
 struct CurrentStandard {
   // The active row; the stand-in map {gost_id[, practical]} of a designation
   // the inventory lacks; at a cycle, the last row before it; at a standard
-  // nothing replaces, that row, or nullopt when it is the one asked about.
+  // nothing replaces, that row. Never the standard asked about when it is
+  // not active (a cycle back to it, or nothing replaces it): nullopt then.
+  // Replacements are found by their full designation only: another edition
+  // of the same standard is not its replacement.
   std::optional<Row> current;
   std::vector<std::string> chain;  // designations passed, the one asked about first; empty when unknown
   std::string end;                 // one of the CHAIN_* texts; empty when unknown
@@ -149,6 +152,8 @@ class GostKB {
     bool in_catalogue;
   };
   void _build_indexes();
+  // The row of exactly this full designation (normalised, any case).
+  std::optional<Row> lookup_full(std::string_view designation) const;
   std::optional<Replacement> replacement_of(const Row& row) const;
 
   fs::path root_;

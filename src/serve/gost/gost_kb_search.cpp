@@ -176,10 +176,10 @@ std::vector<GostWarning> GostKB::obsolete_warnings(std::optional<std::string_vie
     const std::string date = cell(*row, "withdrawn_date");
     warning.message = "ГОСТ " + gid + " утратил силу";
     if (!date.empty()) warning.message += " с " + date;
-    if (!replacement.empty()) {
+    if (!replacement.empty() && !current.empty()) {
       warning.message += "; используйте ГОСТ " + current;
       warning.replacement = current;
-    } else if (!current.empty()) {
+    } else if (replacement.empty() && !current.empty()) {
       warning.message += "; официальный replacement не указан; practical analog: " + current;
       warning.replacement = current;
     } else {

@@ -8,12 +8,11 @@
 //   load_coimpl()->at("IPart7")               // {"IModelObject", ...}
 //
 // The read_* functions take an explicit path and cache nothing. The load_*
-// functions read the configured file once per process: a missing file is
-// cached as no data; an operating-system error gives no data for that call
-// only; bytes that are not UTF-8 throw kb::KnowledgeBaseFormatError and
-// nothing is cached. Blank lines, undecodable lines and lines that are not
-// JSON objects are skipped one by one. Thread-safe; cached values are shared
-// and read-only.
+// functions read the configured file once per process: a missing file, and
+// one whose bytes are not UTF-8, is cached as no data; an operating-system
+// error gives no data for that call only. Blank lines, undecodable lines and
+// lines that are not JSON objects are skipped one by one. Thread-safe;
+// cached values are shared and read-only.
 #pragma once
 
 #include "serve/graph/single_entry_cache.h"
@@ -54,8 +53,7 @@ using CoclassGroupRecords = std::vector<CoclassGroupRecord>;
 using CoImplMap = StringMap<std::vector<std::string>>;
 
 // Explicit-path readers: a missing file gives empty data; an operating-system
-// error throws std::system_error; non-UTF-8 bytes throw
-// kb::KnowledgeBaseFormatError.
+// error throws std::system_error; non-UTF-8 bytes throw kb::NotUtf8Error.
 CastGroups read_cast_groups(const fs::path& path);
 CoclassGroupRecords read_cast_group_records(const fs::path& path);
 CoImplMap coimpl_from(const CastGroups& groups);

@@ -28,13 +28,17 @@ std::optional<std::string> read_optional_text(const fs::path& path);
 
 // The fill of a process-wide cache from `read(path)`: its result, kept; or,
 // after an operating-system error, an empty T served for this call only, so
-// the next call reads again. Other errors propagate and nothing is kept.
+// the next call reads again. A file whose bytes are not UTF-8 gives nothing,
+// kept, as a missing one does: start-up lists it among the damaged files.
+// Other errors propagate and nothing is kept.
 template <class T, class Read>
 Fill<T> read_for_cache(Read&& read, const fs::path& path) {
   try {
     return {std::make_shared<const T>(read(path)), true};
   } catch (const std::system_error&) {
     return {std::make_shared<const T>(), false};
+  } catch (const kb::NotUtf8Error&) {
+    return {std::make_shared<const T>(), true};
   }
 }
 

@@ -3,6 +3,7 @@
 #include "serve/foundation/config.h"
 #include "serve/graph/kb_lines.h"
 #include "serve/graph/safe_int.h"
+#include "serve/index/kb_file_check.h"
 
 #include <algorithm>
 #include <mutex>
@@ -323,6 +324,16 @@ std::vector<PathStep> TransitionGraph::StepView::at(std::string_view name) const
     throw std::out_of_range("no steps for interface " + std::string(name));
   }
   return lists_.graph->records(*lists_.lists, node, lists_.with_from);
+}
+
+void require_member_steps(const TransitionGraph& graph, const fs::path& edges_path) {
+  if (graph.member_steps() > 0) return;
+  const auto problem = serve::kb::kb_file_problem(edges_path);
+  const std::string message = "Graph edges file " + edges_path.string() +
+                              (problem ? " is " + *problem : " holds no API transitions") +
+                              ". Set ZURAZA_KB to a dir containing a built graph/static_edges.jsonl.";
+  if (problem == "missing") throw serve::config::KnowledgeBaseNotFound(message);
+  throw kb::KnowledgeBaseFormatError(message);
 }
 
 }  // namespace serve::graph_search

@@ -171,4 +171,11 @@ class TransitionGraph::StepView {
   Lists lists_;
 };
 
+// Returns when `graph` holds a member-call step; otherwise throws, naming
+// `edges_path` (the file it was read from) and the cause: a missing file
+// as config::KnowledgeBaseNotFound; any other (empty, a folder, unreadable,
+// rows of other kinds only) as kb::KnowledgeBaseFormatError. A graph of
+// casts alone finds no path from IApplication.
+void require_member_steps(const TransitionGraph& graph, const fs::path& edges_path);
+
 }  // namespace serve::graph_search

@@ -6,10 +6,10 @@
 //
 // read_validated_symbols takes an explicit path and caches nothing.
 // load_validated_symbols reads settings().VALIDATION_RESULTS once per
-// process: a missing file is cached as the empty set; an operating-system
-// error gives the empty set for that call only. Throws
-// kb::KnowledgeBaseFormatError (nothing cached) for bytes that are not UTF-8,
-// a line that is JSON but not an object, or a `message` that is not text.
+// process: a missing file, and one whose bytes are not UTF-8, is cached as
+// the empty set; an operating-system error gives the empty set for that call
+// only. Throws kb::KnowledgeBaseFormatError (nothing cached) for a line that
+// is JSON but not an object, or a `message` that is not text.
 // Thread-safe; the cached set is shared and read-only.
 #pragma once
 

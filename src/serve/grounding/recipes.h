@@ -12,7 +12,7 @@
 //
 // load_recipes reads the configured file once per process (a missing file is
 // cached as no recipes, an unreadable one is no recipes until it can be
-// read); a file that is not UTF-8 throws and caches nothing. Recipes are
+// read, one that is not UTF-8 is cached as no recipes). Recipes are
 // immutable and shared; every function is safe from any thread.
 #pragma once
 

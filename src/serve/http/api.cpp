@@ -130,7 +130,7 @@ void ContextService::start_context_service() {
   // the graph loads, so the first searches find it done or nearly so.
   if (options_.prebuild_retrieval) std::call_once(prebuild_started_, [this] { start_prebuild(); });
   if (!options_.started_in_background) {
-    graphs_.ensure_graph_loaded({.transitions = true});
+    graphs_.ensure_graph_loaded({.transitions = true, .at_startup = true});
     finish_start();
     return;
   }
@@ -183,7 +183,8 @@ void ContextService::add_routes() {
                                                         {"graph_loaded", true},
                                                         {"compiler", {{"backend", "stubs"}, {"available", true}, {"message", "ok"}}},
                                                         {"usage", ordered_json::object()},
-                                                        {"missing_optional_files", ordered_json::array()}}}}}});
+                                                        {"missing_optional_files", ordered_json::array()},
+                                                        {"damaged_files", ordered_json::array()}}}}}});
   app_.get("/v1/manifest", bind(manifest),
            {.name = "manifest", .params = {key}, .response = &MANIFEST_RESPONSE,
             .responses = {documented(200, "Served knowledge-base manifest"), error_documented(401)}});

@@ -30,7 +30,9 @@ const Record V1_RESPONSE{"V1Response", LEGACY_RESPONSE,
 
 const Record HEALTH_RESPONSE{"HealthResponse", V1_RESPONSE,
                              {field("loaded", boolean()), field("graph_loaded", boolean()), field("compiler", object()),
-                              field("usage", object_of(integer())), missing_optional_files()}};
+                              field("usage", object_of(integer())), missing_optional_files(),
+                              // Knowledge-base files read without lines that do not parse: {name, skipped_lines} each.
+                              field("damaged_files", list_of(object())).with_default(ordered_json::array())}};
 
 const Record MANIFEST_RESPONSE{"ManifestResponse", V1_RESPONSE,
                                {field("served", object()), list_of_maps("type_libs"), missing_optional_files()}};

@@ -4,7 +4,6 @@
 #include "serve/foundation/config.h"
 #include "serve/foundation/errors.h"
 #include "serve/http/failure_kind.h"
-#include "serve/index/kb_file_check.h"
 
 #include <future>
 #include <string>
@@ -17,6 +16,8 @@ namespace {
 constexpr const char* NOT_LOADED_PREFIX =
     "ZURAZA API graph is not loaded; retry after startup, call /v1/admin/reload_graph, or check "
     "ZURAZA_KB/data/graph. Details: ";
+// A start-up that fails ends the process: nothing to retry or reload.
+constexpr const char* STARTUP_NOT_LOADED_PREFIX = "ZURAZA API graph is not loaded; check ZURAZA_KB/data/graph. Details: ";
 
 template <class Ptr>
 Ptr try_load(const std::function<Ptr()>& loader, const char* what, std::vector<std::string>& errors) {
@@ -48,15 +49,8 @@ GraphLoaders GraphState::knowledge_base_loaders() {
       [] {
         auto graph = std::make_shared<const serve::graph_search::TransitionGraph>(
             serve::graph_search::TransitionGraph::load());
-        // Without its edges the graph finds no path at all: refused like an
-        // index without nodes.
-        if (graph->member_steps() == 0) {
-          const auto& edges = serve::config::settings().GRAPH_EDGES;
-          const auto problem = serve::kb::kb_file_problem(edges);
-          throw serve::config::KnowledgeBaseNotFound(
-              "Graph edges file " + edges.string() + (problem ? " is " + *problem : " holds no API transitions") +
-              ". Set ZURAZA_KB to a dir containing a built graph/static_edges.jsonl.");
-        }
+        // Refused like an index without nodes.
+        serve::graph_search::require_member_steps(*graph, serve::config::settings().GRAPH_EDGES);
         return graph;
       },
   };
@@ -80,7 +74,7 @@ std::jthread GraphState::load_in_background(std::function<void(std::exception_pt
   return std::jthread([this, finished = std::move(finished), done = std::move(done)]() mutable {
     std::exception_ptr failure;
     try {
-      load_missing({.transitions = true});
+      load_missing({.transitions = true, .at_startup = true});
     } catch (...) {
       failure = std::current_exception();
     }
@@ -135,7 +129,7 @@ void GraphState::load_missing(LoadOptions options) {
     }
   }
   if (!complete) {
-    throw serve::errors::graph_not_loaded(NOT_LOADED_PREFIX +
+    throw serve::errors::graph_not_loaded((options.at_startup ? STARTUP_NOT_LOADED_PREFIX : NOT_LOADED_PREFIX) +
                                           (errors.empty() ? std::string("graph index is not initialized")
                                                           : brevane::text::join(errors, "; ")));
   }

@@ -49,6 +49,7 @@ struct GraphLoaders {
 struct LoadOptions {
   bool transitions = true;  // load the transition graph as well
   bool force = false;       // build both anew (the admin reload)
+  bool at_startup = false;  // the service's start-up: a failure ends the process
 };
 
 class GraphState {
@@ -61,8 +62,9 @@ class GraphState {
   // Loads what is missing (everything with `force`). Throws graph_not_loaded
   // with "ZURAZA API graph is not loaded; retry after startup, call
   // /v1/admin/reload_graph, or check ZURAZA_KB/data/graph. Details: " and the
-  // load failures ("Index.load failed: <Kind>: <message>"; ...). A failure
-  // is not remembered: the next call loads again.
+  // load failures ("Index.load failed: <Kind>: <message>"; ...); at start-up
+  // "ZURAZA API graph is not loaded; check ZURAZA_KB/data/graph. Details: "
+  // and the failures. A failure is not remembered: the next call loads again.
   // A call that is not forced first waits for a background load under way
   // and rethrows its failure.
   void ensure_graph_loaded(LoadOptions options = {});

@@ -47,6 +47,7 @@ HandlerResult healthz(ContextService& service, Request& request) {
   answer["compiler"] = compiler_status();
   answer["usage"] = service.usage().snapshot();
   answer["missing_optional_files"] = service.optional_files().to_json();
+  answer["damaged_files"] = service.optional_files().damaged_json();
   return answer;
 }
 

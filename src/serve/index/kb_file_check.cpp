@@ -1,5 +1,7 @@
 #include "serve/index/kb_file_check.h"
 
+#include "serve/foundation/json_lines.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +56,29 @@ std::optional<std::string> kb_file_problem(const std::filesystem::path& path) {
   if (only_white_space(file.fd, error)) return "empty";
   if (error != 0) return unreadable(error);
   return std::nullopt;
+}
+
+JsonLinesDamage json_lines_damage(const std::filesystem::path& path, const JsonLinesRule& rule) {
+  constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  JsonLinesDamage damage;
+  KbJsonParser parser;
+  brevane::text::LineChunks pieces(path, KB_FILE_PIECE_BYTES);
+  bool first_piece = true;
+  while (auto piece = pieces.next()) {
+    if (rule.needs_utf8 && !brevane::text::is_valid_utf8(*piece)) return {.not_utf8 = true};
+    if (first_piece && rule.drops_byte_order_mark && piece->starts_with(BYTE_ORDER_MARK)) {
+      piece->remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    first_piece = false;
+    for_each_line(*piece, [&](std::string_view line, std::size_t) {
+      if (is_blank(line)) return;
+      const auto shape = parser.shape(line);
+      if (shape == KbJsonParser::Shape::not_json || (shape == KbJsonParser::Shape::other && rule.skips_non_objects)) {
+        ++damage.skipped_lines;
+      }
+    });
+  }
+  return damage;
 }
 
 }  // namespace serve::kb

@@ -1,5 +1,6 @@
 // The `brevane` command of the application folder, started as a user would:
 // its standard streams and exit status.
+#include "brevane/config/secrets.h"
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/process_manager.h"
 #include "testing/app_folder.h"
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -67,7 +69,8 @@ TEST(BrevaneCommand, UsageErrorsNameTheWordThatIsWrong) {
   }
 }
 
-// A setup step the runner does not have is refused before anything is sent.
+// A setup step the runner does not have is refused before anything is sent,
+// as a usage error.
 TEST(BrevaneCommand, AnUnknownSetupStepIsOneLineNamingTheValidSteps) {
   const std::string steps =
       "zuraza_running, close_all, ensure_3d_doc, doc_3d_opened, ensure_part_doc, ensure_drawing_doc, ensure_assembly_doc";
@@ -76,7 +79,7 @@ TEST(BrevaneCommand, AnUnknownSetupStepIsOneLineNamingTheValidSteps) {
         {"setup", "--step", "zuraza_running", "--step", "bogus_step"},
         {"check", "--task", "t", "--file", "x.py", "--setup", "bogus_step"}}) {
     const auto done = brevane(args);
-    EXPECT_EQ(done.returncode, 1) << testing::PrintToString(args);
+    EXPECT_EQ(done.returncode, 2) << testing::PrintToString(args);
     EXPECT_EQ(done.stdout_text, "");
     EXPECT_EQ(done.stderr_text, "unknown setup step 'bogus_step'; the setup steps are " + steps + "\n");
   }
@@ -183,6 +186,61 @@ TEST(BrevaneCommand, ConfigureThenShowWithTokensKeptOutOfTheFile) {
   const auto broken = ws.run({"config", "show"});
   EXPECT_EQ(broken.returncode, 1);
   EXPECT_EQ(std::count(broken.stderr_text.begin(), broken.stderr_text.end(), '\n'), 1) << broken.stderr_text;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// configure writes what it is given and keeps what the file held; an address
+// it was not given never becomes one the user gave.
+TEST(BrevaneCommand, ConfigureWritesOnlyTheValuesItIsGiven) {
+  Workspace ws;
+  const fs::path file = ws.config_home() / "BREVANE" / "config.json";
+  ASSERT_EQ(ws.run({"configure", "--timeout-s", "90"}).returncode, 0);
+  EXPECT_EQ(file_text(file), "{\n  \"timeout_s\": 90\n}\n");
+
+  std::ofstream(file, std::ios::trunc) << R"({"chat_hf": "org/model", "timeout_s": 90})";
+  const auto given = ws.run({"configure", "--runner-url", " http://127.0.0.1:7/ ", "--hosted-url", "",
+                             "--api-key", "ключ", "--cache-disabled"});
+  ASSERT_EQ(given.returncode, 0) << given.stderr_text;
+  EXPECT_EQ(file_text(file),
+            "{\n  \"hosted_url\": \"\",\n  \"runner_url\": \"http://127.0.0.1:7\",\n  \"api_key\": null,\n"
+            "  \"timeout_s\": 90,\n  \"cache_enabled\": false,\n  \"chat_hf\": \"org/model\"\n}\n");
+  EXPECT_EQ(brevane::config::FileSecretStore(file.parent_path() / "credentials.json").read_secret("api_key"), "ключ");
+  const auto shown = nlohmann::json::parse(ws.run({"config", "show"}).stdout_text);
+  EXPECT_EQ(shown["hosted_url"], "http://127.0.0.1:8000");  // blank reads as the default
+}
+
+// A credentials file whose tokens cannot be read is named by the commands
+// that read it; configure keeps it aside before it writes a new one.
+TEST(BrevaneCommand, ADamagedCredentialsFileIsNamedAndKeptAside) {
+  Workspace ws;
+  const fs::path credentials = ws.config_home() / "BREVANE" / "credentials.json";
+  fs::create_directories(credentials.parent_path());
+  std::ofstream(credentials) << R"({"BREVANE/api_key": {"user": "BREVANE", "blob": "4b00"})";
+  const std::string named = "brevane: warning: credentials file is not valid JSON: " + credentials.string() +
+                            "; no token stored there is read\n";
+  const auto logs = ws.run({"logs", "--app-dir", ws.app().string(), "--tail", "1"});
+  EXPECT_EQ(logs.returncode, 0) << logs.stderr_text;
+  EXPECT_EQ(logs.stderr_text, named);
+  EXPECT_EQ(ws.run({"config", "show"}).stderr_text.find("credentials"), std::string::npos);
+
+  const auto configured = ws.run({"configure", "--runner-token", "T"});
+  ASSERT_EQ(configured.returncode, 0) << configured.stderr_text;
+  EXPECT_EQ(configured.stderr_text, "brevane configure: credentials file is not valid JSON: " + credentials.string() +
+                                        "; kept it aside as " + credentials.string() + ".damaged\n");
+  EXPECT_EQ(file_text(credentials.string() + ".damaged"), R"({"BREVANE/api_key": {"user": "BREVANE", "blob": "4b00"})");
+  EXPECT_EQ(brevane::config::FileSecretStore(credentials).read_secret("runner_token"), "T");
+  EXPECT_EQ(ws.run({"logs", "--app-dir", ws.app().string(), "--tail", "1"}).stderr_text, "");
+
+  // A second damaged file is kept beside the first.
+  std::ofstream(credentials, std::ios::trunc) << "[]";
+  const auto again = ws.run({"configure", "--admin-token", "A"});
+  EXPECT_NE(again.stderr_text.find("must be a JSON object"), std::string::npos) << again.stderr_text;
+  EXPECT_EQ(file_text(credentials.string() + ".damaged.1"), "[]");
+  EXPECT_TRUE(fs::exists(credentials.string() + ".damaged"));
 }
 
 TEST(BrevaneCommand, UpStatusLogsDown) {
@@ -412,9 +470,10 @@ TEST(BrevaneCommand, ARefusedCredentialSaysWhichWasSent) {
   EXPECT_EQ(ws.run({"symbol", "IApplication", "--api-key", "the-right-key"}, env).returncode, 0);
 
   std::ofstream(credentials) << "{\"BREVANE/api_key\": ";
+  const std::string damage = "credentials file is not valid JSON: " + credentials.string();
   EXPECT_EQ(ws.run({"symbol", "IApplication"}, env).stderr_text,
-            "invalid or missing X-API-Key (no API key was sent: credentials file is not valid JSON: " +
-                credentials.string() + ")\n");
+            "brevane: warning: " + damage + "; no token stored there is read\n" +
+                "invalid or missing X-API-Key (no API key was sent: " + damage + ")\n");
 }
 
 }  // namespace

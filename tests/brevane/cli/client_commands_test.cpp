@@ -157,7 +157,7 @@ TEST(ParseSetup, ListsAndSingleValues) {
     try {
       parse_setup(values);
       ADD_FAILURE() << message;
-    } catch (const brevane::cli::CommandUsageError& e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(message)) << e.what();
     }
   }

@@ -163,7 +163,9 @@ TEST(CurrentStandard, FollowsTheReplacementChainAndSaysWhereItEnded) {
             "4.001-80,4.001,Новый,present,superseded,Р 4.001-2099\n"
             "5.001-70,5.001,Отменённый,present,superseded,5.001-80\n"
             "5.001-80,5.001,Отменённый,present,withdrawn,\n"
-            "6.001-70,6.001,Без замены,present,withdrawn,\n");
+            "6.001-70,6.001,Без замены,present,withdrawn,\n"
+            "7.001-70,7.001,Другое издание,present,superseded,7.001-2019\n"
+            "8.001-70,8.001,Сам себе,present,superseded,ГОСТ 8.001-70\n");
   const GostKB kb(dir.path());
   struct Case {
     std::string asked;
@@ -178,6 +180,9 @@ TEST(CurrentStandard, FollowsTheReplacementChainAndSaysWhereItEnded) {
       {"4.001-70", "Р 4.001-2099", {"4.001-70", "4.001-80", "Р 4.001-2099"}, CHAIN_NOT_IN_CATALOGUE},
       {"5.001-70", "5.001-80", {"5.001-70", "5.001-80"}, CHAIN_NO_REPLACEMENT},
       {"6.001-70", "<none>", {"6.001-70"}, CHAIN_NO_REPLACEMENT},
+      // Not the best edition of node key 7.001 (itself): the edition named.
+      {"7.001-70", "7.001-2019", {"7.001-70", "7.001-2019"}, CHAIN_NOT_IN_CATALOGUE},
+      {"8.001-70", "<none>", {"8.001-70", "8.001-70"}, CHAIN_CYCLE},
       {"9.999-99", "<none>", {}, ""},
   };
   for (const auto& c : cases) {
@@ -193,6 +198,11 @@ TEST(CurrentStandard, FollowsTheReplacementChainAndSaysWhereItEnded) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].replacement, "Р 1.001-2020");
   EXPECT_NE(warnings[0].message.find("используйте ГОСТ Р 1.001-2020"), std::string::npos) << warnings[0].message;
+  const auto others = kb.obsolete_warnings("ГОСТ 7.001-70 и ГОСТ 8.001-70");
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(others[0].message, "ГОСТ 7.001-70 утратил силу; используйте ГОСТ 7.001-2019");
+  EXPECT_EQ(others[1].message, "ГОСТ 8.001-70 утратил силу; официальная замена не указана");
+  EXPECT_EQ(others[1].replacement, std::nullopt);
 }
 
 TEST_F(GostKBTest, RefsWalksLevelsAndStopsAtCycles) {

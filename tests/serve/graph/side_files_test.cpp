@@ -140,6 +140,11 @@ TEST(SingleEntryCacheTest, ReadErrorsAreServedButNotKept) {
   EXPECT_THAT(*unreadable.value, IsEmpty());
   const auto bad = dir.write("bad.jsonl", "[1]\n");
   EXPECT_THROW(read_for_cache<ValidatedSymbols>(read_validated_symbols, bad), kb::KnowledgeBaseFormatError);
+  // bytes that are not UTF-8: no data, kept like a missing file's
+  const auto not_utf8 = dir.write("latin1.jsonl", group("P", {"A", "B"}) + "{\"coclass\": \"\xe9\"}\n");
+  const auto groups_of_not_utf8 = read_for_cache<CastGroups>(read_cast_groups, not_utf8);
+  EXPECT_TRUE(groups_of_not_utf8.keep);
+  EXPECT_THAT(groups_of_not_utf8.value->groups, IsEmpty());
 
   // through a cache: the failed read is retried and the good one kept
   SingleEntryCache<CastGroups> cache;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,42 @@ TEST(GostCurrentEndToEnd, AChainThatStopsShortSaysWhere) {
     EXPECT_EQ(answer["replacement_chain"]["end"], c.end) << c.asked;
     EXPECT_EQ(answer["summary"]["chain_end"], c.end) << c.asked;
   }
+}
+
+// A replacement the catalogue does not hold ends the chain there: another
+// edition of the same standard is not its replacement, and no standard is
+// its own.
+TEST(GostCurrentEndToEnd, AReplacementTheCatalogueLacksEndsTheChainAndIsTheOneNamed) {
+  testing_support::TempDir copy;
+  const auto gost = copy.path() / "gost";
+  std::filesystem::copy(std::filesystem::path(BREVANE_SOURCE_DIR) / "data" / "gost", gost,
+                        std::filesystem::copy_options::recursive);
+  std::ofstream(gost / "inventory.csv", std::ios::app)
+      << "31.503-2013,31.503,Шайбы,,,,present,superseded,31.503-2019,2019-07-01,,\n"
+      << "7.001-70,7.001,Сам себе замена,,,,present,superseded,ГОСТ 7.001-70,,,\n";
+  LaunchedService service({.env = {{"ZURAZA_GOST_KB", gost.string()}}});
+  const std::string url = service.wait_for_url();
+  HttpClient http({.timeout_s = 60});
+
+  const ordered_json unknown = http.get(url + "/v1/gost/current/" + encoded("ГОСТ 31.503-2013")).json();
+  EXPECT_EQ(unknown["current"], (ordered_json{{"gost_id", "31.503-2019"}}));
+  EXPECT_EQ(unknown["replacement_chain"]["chain"], (ordered_json{"31.503-2013", "31.503-2019"}));
+  EXPECT_EQ(unknown["summary"], (ordered_json{{"changed", true}, {"chain_end", "not_in_catalogue"}}));
+
+  const ordered_json itself = http.get(url + "/v1/gost/current/7.001-70").json();
+  EXPECT_EQ(itself["current"], nullptr);
+  EXPECT_EQ(itself["replacement_chain"]["end"], "cycle");
+
+  const std::string context =
+      http.post_json(url + "/v1/context", {{"query", "шайба по ГОСТ 31.503-2013 и рамка по ГОСТ 7.001-70"}})
+          .json()
+          .dump();
+  EXPECT_NE(context.find("ГОСТ 31.503-2013 утратил силу с 2019-07-01; используйте ГОСТ 31.503-2019"),
+            std::string::npos)
+      << context;
+  EXPECT_NE(context.find("ГОСТ 7.001-70 утратил силу; официальная замена не указана"), std::string::npos) << context;
+  EXPECT_EQ(context.find("используйте ГОСТ 31.503-2013"), std::string::npos) << context;
+  EXPECT_EQ(context.find("используйте ГОСТ 7.001-70"), std::string::npos) << context;
 }
 
 }  // namespace

@@ -161,7 +161,12 @@ TEST(GraphStateTest, CallersWaitForABackgroundLoadAndMeetItsOutcome) {
     EXPECT_EQ(*fake.graph_calls, 1) << fails;
 
     loading.join();
-    EXPECT_EQ(outcome_of([&] { state.require_index(); }), done.get());
+    // A later load is a request's, which may retry: the same failure, offered a retry.
+    const std::string later = outcome_of([&] { state.require_index(); });
+    const auto details = [](const std::string& message) { return message.substr(message.find("Details: ") + 1); };
+    EXPECT_EQ(fails ? details(later) : later, fails ? details(done.get()) : "");
+    EXPECT_EQ(later.find("retry after startup") != std::string::npos, fails);
+    EXPECT_EQ(done.get().find("retry"), std::string::npos);
     EXPECT_EQ(*fake.index_calls, fails ? 2 : 1) << fails;
   }
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -56,26 +58,39 @@ class KnowledgeBaseCopy {
   testing_support::TempDir dir_;
 };
 
+// The refusal names the file and the cause, the kind of failure it is (a
+// missing file only is FileNotFoundError), and offers no retry: the process
+// has ended.
+void expect_refusal(LaunchedService& service, const fs::path& edges, const std::string& cause,
+                    const std::string& kind) {
+  EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1) << cause;
+  const std::string log = service.stderr_text();
+  EXPECT_NE(log.find("serve.run_server: start-up failed: ZURAZA API graph is not loaded; check "
+                     "ZURAZA_KB/data/graph. Details: TransitionGraph.load failed: " + kind + ": Graph edges file " +
+                     edges.string() + " " + cause + "."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("retry"), std::string::npos) << log;
+  EXPECT_FALSE(service.services().contains("context"));
+}
+
 TEST(KnowledgeBaseFiles, AGraphWithoutItsEdgesIsRefusedAtStartUpWithTheReason) {
   for (const auto& [fault, reason] : FAULTS) {
     KnowledgeBaseCopy kb;
-    break_file(kb.data() / "graph" / "static_edges.jsonl", fault);
+    const fs::path edges = kb.data() / "graph" / "static_edges.jsonl";
+    break_file(edges, fault);
     LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
-    EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1) << reason;
-    EXPECT_NE(service.stderr_text().find("static_edges.jsonl is " + reason), std::string::npos)
-        << service.stderr_text();
-    EXPECT_FALSE(service.services().contains("context"));
+    expect_refusal(service, edges, "is " + reason, fault == Fault::missing ? "FileNotFoundError" : "ValueError");
   }
 }
 
 TEST(KnowledgeBaseFiles, EdgesWithoutAnyApiTransitionAreRefusedToo) {
   KnowledgeBaseCopy kb;
-  std::ofstream(kb.data() / "graph" / "static_edges.jsonl", std::ios::trunc)
-      << R"({"kind": "doc_link", "from": "type:IApplication", "to": "type:IPart7"})" << "\n";
+  const fs::path edges = kb.data() / "graph" / "static_edges.jsonl";
+  std::ofstream(edges, std::ios::trunc) << R"({"kind": "doc_link", "from": "type:IApplication", "to": "type:IPart7"})"
+                                        << "\n";
   LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
-  EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(60)), 1);
-  EXPECT_NE(service.stderr_text().find("static_edges.jsonl holds no API transitions"), std::string::npos)
-      << service.stderr_text();
+  expect_refusal(service, edges, "holds no API transitions", "ValueError");
 }
 
 const std::array<std::string, 4> OPTIONAL_FILES = {"graph/cast_groups.jsonl", "graph/validation_results.jsonl",
@@ -117,13 +132,56 @@ TEST(KnowledgeBaseFiles, BrokenOptionalFilesAreWarnedListedAndLeftOut) {
   }
 }
 
+// The text of a file with its last line cut in half.
+void cut_mid_line(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const auto last_line = text.rfind('\n') + 1;
+  text.resize(last_line + (text.size() - last_line) / 2);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void append(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+// Lines that do not parse are skipped, and each file that had them is named
+// with their number; a coclass file that is not UTF-8 holds nothing, as when
+// missing, and the service starts.
+TEST(KnowledgeBaseFiles, LinesThatDoNotParseAreSkippedAndCountedPerFile) {
+  KnowledgeBaseCopy kb;
+  const fs::path graph = kb.data() / "graph";
+  cut_mid_line(graph / "static_edges.jsonl");
+  append(graph / "static_edges.jsonl", "\n{\"kind\": \"api_transition\", \"from\": \"type:IApplication\",\n");
+  append(graph / "validation_results.jsonl", "not json at all\n\n");
+  append(graph / "cast_groups.jsonl", "{\"coclass\": \"Caf\xe9\", \"interfaces\": [\"IPart7\", \"IBody7\"]}\n");
+  LaunchedService service({.with_knowledge_base = false, .env = kb.env()});
+  const std::string url = service.wait_for_url(std::chrono::seconds(60));
+  HttpClient http({.timeout_s = 60});
+  EXPECT_EQ(http.get(url + "/v1/path?from=IApplication&to=IPart7").json()["found"], true);
+  const ordered_json health = http.get(url + "/healthz").json();
+  EXPECT_EQ(health["damaged_files"], (ordered_json{{{"name", "graph/static_edges.jsonl"}, {"skipped_lines", 2}},
+                                                   {{"name", "graph/validation_results.jsonl"}, {"skipped_lines", 1}}}));
+  EXPECT_EQ(health["missing_optional_files"],
+            (ordered_json{{{"name", "graph/cast_groups.jsonl"}, {"reason", "not valid UTF-8"}}}));
+  const std::string log = service.stderr_text();
+  EXPECT_NE(log.find("knowledge-base file graph/static_edges.jsonl: 2 lines skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("knowledge-base file graph/validation_results.jsonl: 1 line skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("optional knowledge-base file graph/cast_groups.jsonl is not valid UTF-8"), std::string::npos)
+      << log;
+}
+
 TEST(KnowledgeBaseFiles, AWholeKnowledgeBaseListsNothing) {
   LaunchedService service({});
   const std::string url = service.wait_for_url();
   HttpClient http;
-  EXPECT_EQ(http.get(url + "/healthz").json()["missing_optional_files"], ordered_json::array());
+  const ordered_json health = http.get(url + "/healthz").json();
+  EXPECT_EQ(health["missing_optional_files"], ordered_json::array());
+  EXPECT_EQ(health["damaged_files"], ordered_json::array());
   EXPECT_EQ(http.get(url + "/v1/manifest").json()["missing_optional_files"], ordered_json::array());
-  EXPECT_EQ(service.stderr_text().find("optional knowledge-base file"), std::string::npos);
+  EXPECT_EQ(service.stderr_text().find("knowledge-base file"), std::string::npos);
 }
 
 }  // namespace

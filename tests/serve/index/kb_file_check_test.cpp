@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace serve::kb {
@@ -44,6 +45,35 @@ TEST(KbFileProblem, NamesWhyAFileHoldsNothingToRead) {
   TempDir dir;
   dir.write("plain", "x");
   EXPECT_EQ(kb_file_problem(dir.path() / "plain" / "f.jsonl"), "missing");  // a file where its folder should be
+}
+
+// The lines each reader rule skips, the way the reader itself skips them.
+TEST(JsonLinesDamage, CountsTheLinesAReaderSkips) {
+  const std::string rows = "{\"a\": 1}\r\n\n  \n{\"b\": [1, {\"c\": 2}]}\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    JsonLinesRule rule;
+    JsonLinesDamage damage;
+  };
+  const std::vector<Case> cases = {
+      {"whole rows", rows, {}, {}},
+      {"cut mid-line", rows + "{\"d\": \"hal", {}, {.skipped_lines = 1}},
+      {"one malformed line", "{\"a\": 1,}\n" + rows + "[1, 2]\n", {}, {.skipped_lines = 2}},
+      {"non-objects fail such a reader instead", rows + "[1, 2]\n\"text\"\n", {.skips_non_objects = false}, {}},
+      {"a byte-order mark", "\xEF\xBB\xBF" + rows, {}, {.skipped_lines = 1}},
+      {"a byte-order mark dropped", "\xEF\xBB\xBF" + rows, {.drops_byte_order_mark = true}, {}},
+      {"not UTF-8", rows + "{\"e\": \"caf\xE9\"}\n", {}, {.not_utf8 = true}},
+      {"not UTF-8 in one line", rows + "{\"e\": \"caf\xE9\"}\n", {.needs_utf8 = false}, {.skipped_lines = 1}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto damage = json_lines_damage(dir.write("f.jsonl", c.text), c.rule);
+    EXPECT_EQ(damage.skipped_lines, c.damage.skipped_lines) << c.what;
+    EXPECT_EQ(damage.not_utf8, c.damage.not_utf8) << c.what;
+  }
+  TempDir dir;
+  EXPECT_THROW(json_lines_damage(dir.path() / "absent.jsonl", {}), std::system_error);
 }
 
 }  // namespace
