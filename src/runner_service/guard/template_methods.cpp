@@ -69,8 +69,7 @@ struct TemplateReader {
 };
 
 bool is_str_type(const py::handle& value) {
-  return PyType_Check(value.ptr()) &&
-         PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value.ptr()), &PyUnicode_Type);
+  return PyType_Check(value.ptr()) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value.ptr()), &PyUnicode_Type);
 }
 
 // A string's own method: its template is checked on every call.
@@ -112,7 +111,8 @@ struct AstNodes {
     py::list args;
     args.append(read.attr("value"));
     args.append(method);
-    py::object call = ast.attr("Call")(py::arg("func") = name, py::arg("args") = args, py::arg("keywords") = py::list());
+    py::object call =
+        ast.attr("Call")(py::arg("func") = name, py::arg("args") = args, py::arg("keywords") = py::list());
     for (const py::object& node : {call, name, method}) ast.attr("copy_location")(node, read);
     return call;
   }
@@ -137,7 +137,8 @@ struct AstNodes {
 
 py::cpp_function template_method_builtin() {
   return py::cpp_function(
-      [reader = std::make_shared<const TemplateReader>()](const py::object& receiver, const py::str& name) -> py::object {
+      [reader = std::make_shared<const TemplateReader>()](const py::object& receiver,
+                                                          const py::str& name) -> py::object {
         py::object found = py::getattr(receiver, name);
         const char* method = utf8_of(name) == "format_map" ? "format_map" : "format";
         if (PyUnicode_Check(receiver.ptr())) return checked_method(reader, std::move(found), receiver, method);
