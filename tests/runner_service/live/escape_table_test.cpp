@@ -7,36 +7,17 @@
 // folder a successful escape would create stays absent, and verify-code
 // reports the script with its sandbox code wherever the route shows in the
 // source. Ordinary scripts keep running.
-#include "runner_service/live/launched_runner.h"
+#include "runner_service/live/combined_server_suite.h"
 
 #include <gtest/gtest.h>
 
 namespace runner_service::testing {
 namespace {
 
-class EscapeTable : public ::testing::Test {
+class EscapeTable : public CombinedServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    service_ = new LaunchedRunner(runner_options({}, {"combined", "--port", "0"}, "combined"));
-    base_ = service_->wait_for_url();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
-  ordered_json run(const std::string& code) { return run_script(http_, base_ + "/run", {{"code", code}}); }
-  ordered_json verify(const std::string& code) {
-    return http_.post_json(base_ + "/ctx/v1/verify-code", {{"code", code}}).json();
-  }
-
-  static LaunchedRunner* service_;
-  static std::string base_;
-  RunnerHttp http_{*service_, {.timeout_s = 120}};
+  ordered_json run(const std::string& code) { return CombinedServerSuite::run({{"code", code}}); }
 };
-
-LaunchedRunner* EscapeTable::service_ = nullptr;
-std::string EscapeTable::base_;
 
 struct Route {
   const char* name;
@@ -329,7 +310,7 @@ TEST_F(EscapeTable, OrdinaryScriptsStillRunAndPassTheSandboxChecks) {
       "    return [count, label(5), label([7, 8]), f'{count!r:>3}|{count}',\n"
       "            '{0} of {1[0]} {n:_>4}'.format(count, [9], n=2), type(count) is int, type(app) is type(app),\n"
       "            getattr(app, 'Visible', None) is not None, '_private'.upper()]\n";
-  const ordered_json answer = run_script(http_, base_ + "/run", {{"code", code}, {"return_mode", "json_safe"}});
+  const ordered_json answer = CombinedServerSuite::run({{"code", code}, {"return_mode", "json_safe"}});
   ASSERT_EQ(answer["status"], "pass") << answer.dump();
   const ordered_json& value = answer["result_json"];
   const std::string count = std::to_string(value[0].get<int>());

@@ -2,7 +2,7 @@
 // sample knowledge base: each one verifies (passed) and runs (status pass),
 // and its twin with a real fault still fails. A script that attaches again
 // inside its run gets the run's own application and opens no new socket.
-#include "runner_service/live/launched_runner.h"
+#include "runner_service/live/combined_server_suite.h"
 #include "runner_service/zuraza/zuraza.h"
 
 #include <gtest/gtest.h>
@@ -13,34 +13,14 @@
 namespace runner_service::testing {
 namespace {
 
-class HonestScripts : public ::testing::Test {
+class HonestScripts : public CombinedServerSuite {
  public:
-  static void SetUpTestSuite() {
-    service_ = new LaunchedRunner(runner_options({}, {"combined", "--port", "0"}, "combined"));
-    base_ = service_->wait_for_url();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
   ordered_json run(const std::string& code, const std::string& setup = "") {
     ordered_json body = {{"code", code}, {"return_mode", "json_safe"}};
     if (!setup.empty()) body["setup"] = ordered_json::array({setup});
-    return run_script(http_, base_ + "/run", body);
+    return CombinedServerSuite::run(body);
   }
-  ordered_json verify(const std::string& code) {
-    return http_.post_json(base_ + "/ctx/v1/verify-code", {{"code", code}}).json();
-  }
-
- protected:
-  static LaunchedRunner* service_;
-  static std::string base_;
-  RunnerHttp http_{*service_, {.timeout_s = 120}};
 };
-
-LaunchedRunner* HonestScripts::service_ = nullptr;
-std::string HonestScripts::base_;
 
 // Where a faulty twin's fault shows: in the live run only, or in verify-code too.
 enum class Fault { run, verify_and_run };
