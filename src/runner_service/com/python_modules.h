@@ -13,6 +13,10 @@
 // (args: hresult, strerror, excepinfo, argerror; attribute hresult). Unknown
 // members raise AttributeError, refused calls com_error. win32com.__gen_path__
 // is the cache folder that EnsureDispatch fills and clear_gencache deletes.
+// After win32com.client._attach_within_run(prog_id, app) (the worker child's,
+// once it attached), Dispatch, GetActiveObject and EnsureDispatch of that
+// ProgID give `app`'s object over its connection, opening none, and any
+// other ProgID raises com_error REGDB_E_CLASSNOTREG ("Class not registered").
 #pragma once
 
 #include "runner_service/com/dispatch.h"

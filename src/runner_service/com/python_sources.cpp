@@ -56,6 +56,25 @@ import _zuraza_com as _native
 
 _member_tables = {}
 _early_classes = {}
+# The application a run attached to, as (ProgID in lower case, reference):
+# once set, attaching again gives it over the run's own connection, and any
+# other ProgID is a class that is not registered.
+_run_application = None
+REGDB_E_CLASSNOTREG = -2147221164
+
+
+def _attach_within_run(prog_id, ob):
+    global _run_application
+    _run_application = (str(prog_id).lower(), _ref(ob))
+
+
+def _dispatch_prog_id(prog_id):
+    if _run_application is None:
+        return _native.dispatch(prog_id)
+    attached, ref = _run_application
+    if prog_id.lower() != attached:  # ProgIDs ignore case
+        raise pywintypes.com_error(REGDB_E_CLASSNOTREG, "Class not registered", None, None)
+    return ref
 
 
 def _members(ref, interface):
@@ -220,7 +239,7 @@ def _early_class(ref, interface):
 
 def Dispatch(dispatch, userName=None, resultCLSID=None, typeinfo=None, clsctx=None):
     if isinstance(dispatch, str):
-        return CDispatch(_native.dispatch(dispatch))
+        return CDispatch(_dispatch_prog_id(dispatch))
     return CDispatch(_ref(dispatch))
 
 
@@ -236,15 +255,21 @@ def _early_class_for(ref):
     return _early_class(ref, ref.class_name)(ref)
 
 
-def _ensure_dispatch(prog_id, bForDemand=1):
+def _write_cache_marker():
     import os
-    ref = _native.dispatch(prog_id) if isinstance(prog_id, str) else _ref(prog_id)
     folder = os.path.join(_native.gen_path(), "ZurazaAPI7")
     os.makedirs(folder, exist_ok=True)
     marker = os.path.join(folder, "__init__.py")
     if not os.path.exists(marker):
         with open(marker, "w", encoding="utf-8") as out:
             out.write("# generated wrappers of the ZurazaAPI7 library\n")
+
+
+def _ensure_dispatch(prog_id, bForDemand=1):
+    ref = _dispatch_prog_id(prog_id) if isinstance(prog_id, str) else _ref(prog_id)
+    # Within a run the wrappers were made when it attached; it writes no files.
+    if _run_application is None:
+        _write_cache_marker()
     return _early_class_for(ref)
 )PY";
 

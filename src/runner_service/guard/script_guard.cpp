@@ -1,5 +1,8 @@
 #include "runner_service/guard/script_guard.h"
 
+#include "runner_service/guard/refusal.h"
+#include "runner_service/guard/template_methods.h"
+
 #include "serve/python/refused_attributes.h"
 #include "serve/python/sandbox_builtins.h"
 #include "serve/python/sandbox_refusals.h"
@@ -15,17 +18,8 @@ namespace py = pybind11;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) {
-  PyErr_SetString(PyExc_PermissionError, message.c_str());
-  throw py::error_already_set();
-}
-
 using serve::python::Refusal;
 using serve::python::RefusalKind;
-
-std::string refusal_text(std::string_view what, RefusalKind kind) {
-  return "the runner sandbox refuses " + std::string(what) + ": " + std::string(serve::python::refusal_rule(kind));
-}
 
 std::string position_text(const Refusal& refusal) {
   if (!refusal.line) return "";
@@ -129,7 +123,9 @@ py::object compile_agent_source(const py::str& source, const std::string& mode) 
     }
   }
   // A script that does not parse raises its SyntaxError here.
-  py::object code = real_builtin("compile")(source, AGENT_FILENAME, mode);
+  py::object syntax = py::module_::import("ast").attr("parse")(source, AGENT_FILENAME, mode);
+  route_template_methods(syntax);
+  py::object code = real_builtin("compile")(syntax, AGENT_FILENAME, mode);
   if (!tree) refuse("the runner sandbox could not check the script: it compiles but does not parse as UTF-8 text");
   return code;
 }
@@ -144,6 +140,7 @@ py::dict agent_builtins() {
   safe["getattr"] = guarded_by_name("getattr");
   safe["hasattr"] = guarded_by_name("hasattr");
   safe["type"] = guarded_type();
+  safe[TEMPLATE_METHOD_BUILTIN] = template_method_builtin();
   return safe;
 }
 

@@ -2,12 +2,14 @@
 // system's confinement: agent code (a run's script, an introspection
 // expression) is refused before it compiles when its source holds anything
 // serve/python/sandbox_refusals.h lists (refused attributes, strings that
-// start with "__", format templates that read them, writes to the COM
-// client's modules, the name __builtins__, class patterns, type() calls that make classes or hand
-// out metaclasses), and its builtins are the
-// whitelist with getattr, hasattr and type guarded at run time: getattr and
-// hasattr refuse refused names (and "format", "format_map"), type takes one
-// argument that is not a class. The COM client's modules are sealed: a
+// spell special names, literal format templates that read them, writes to
+// the COM client's modules, the name __builtins__, class patterns other than
+// a builtin type's, type() calls that make classes or hand out metaclasses),
+// and its builtins are the whitelist with getattr, hasattr and type guarded
+// at run time: getattr and hasattr refuse refused names (and "format",
+// "format_map"), type takes one argument that is not a class. Every
+// `.format` and `.format_map` it reads checks its template when it runs
+// (template_methods.h). The COM client's modules are sealed: a
 // script reads their names and cannot set or delete one (their own code
 // would call it). No class can be made: class statements lack
 // __build_class__, and no metaclass is reachable to call. Every refusal is a
@@ -32,13 +34,14 @@ namespace runner_service::guard {
 // The file name agent code is compiled under, as its tracebacks show it.
 inline constexpr const char* AGENT_FILENAME = "<string>";
 
-// compile(source, "<string>", mode) after the source check: PermissionError
-// for the refusal that comes first in the source, or for a source the check
-// cannot read.
+// compile(source, "<string>", mode) after the source check, with the template
+// methods routed through their check: PermissionError for the refusal that
+// comes first in the source, or for a source the check cannot read.
 pybind11::object compile_agent_source(const pybind11::str& source, const std::string& mode);
 
 // A fresh builtins namespace for agent code: SAFE_BUILTIN_NAMES, with
-// getattr, hasattr and type replaced by their guarded forms.
+// getattr, hasattr and type replaced by their guarded forms, and the
+// template-method builtin that compiled agent code calls.
 pybind11::dict agent_builtins();
 
 // Seals each module and every module reachable from it through names

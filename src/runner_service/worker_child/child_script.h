@@ -143,9 +143,12 @@ def _read_job(path):
 
 def _attach(prog_id):
     try:
-        return win32com.client.gencache.EnsureDispatch(prog_id)
+        app = win32com.client.gencache.EnsureDispatch(prog_id)
     except Exception:
-        return win32com.client.Dispatch(prog_id)
+        app = win32com.client.Dispatch(prog_id)
+    # The agent's own attaches get this application and open no connection.
+    win32com.client._attach_within_run(prog_id, app)
+    return app
 
 
 def _state(ops, app):

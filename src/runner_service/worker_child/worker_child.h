@@ -19,7 +19,8 @@
 // and the code does not run.
 //
 // Run job {code, setup, prog_id}: attach (gencache.EnsureDispatch, then
-// Dispatch), apply the setup steps, execute the script with only the
+// Dispatch; the script's own attaches then get that application, see
+// runner_service/com/python_modules.h), apply the setup steps, execute the script with only the
 // whitelisted builtins and the names cast, w and win32com, call run(app),
 // and report the ten-key result record with the state after the run. A
 // setup step that fails makes setup_error true and the script does not run.

@@ -23,26 +23,31 @@ std::string_view field_name_at(std::string_view text, std::size_t start) {
   return text.substr(start, end - start);
 }
 
+// The text of `field` from `from` up to `to` (npos: to its end).
+std::string_view part_of(std::string_view field, std::size_t from, std::size_t to) {
+  return field.substr(from, to == std::string_view::npos ? to : to - from);
+}
+
 // Whether the lookups of one field name reach a refused attribute or item.
 bool reads_refused(std::string_view field) {
   const std::size_t first_end = field.find_first_of(".[");
-  if (field.substr(0, first_end).starts_with('_')) return true;
-  std::size_t at = first_end;
-  while (at < field.size()) {
-    if (field[at] == '.') {
-      const std::size_t end = field.find_first_of(".[", at + 1);
-      if (is_refused_attribute(field.substr(at + 1, end == std::string_view::npos ? end : end - at - 1))) return true;
-      at = end;
-    } else {  // "[key]"
-      const std::size_t close = field.find(']', at);
-      if (field.substr(at + 1, close == std::string_view::npos ? close : close - at - 1).starts_with('_')) return true;
-      at = close == std::string_view::npos ? close : close + 1;
+  if (refuses_field_part(FieldPart::Argument, part_of(field, 0, first_end))) return true;
+  for (std::size_t at = first_end; at < field.size();) {
+    const bool attribute = field[at] == '.';
+    const std::size_t end = attribute ? field.find_first_of(".[", at + 1) : field.find(']', at);
+    if (refuses_field_part(attribute ? FieldPart::Attribute : FieldPart::Item, part_of(field, at + 1, end))) {
+      return true;
     }
+    at = attribute || end == std::string_view::npos ? end : end + 1;
   }
   return false;
 }
 
 }  // namespace
+
+bool refuses_field_part(FieldPart part, std::string_view name) {
+  return part == FieldPart::Attribute ? is_refused_attribute(name) : name.starts_with('_');
+}
 
 std::optional<std::string> refused_template_field(std::string_view format_template) {
   for (std::size_t open = format_template.find('{'); open != std::string_view::npos;

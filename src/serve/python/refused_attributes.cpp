@@ -27,6 +27,17 @@ bool is_template_method(std::string_view name) { return name == "format" || name
 
 bool is_refused_name_argument(std::string_view name) { return is_refused_attribute(name) || is_template_method(name); }
 
-bool is_refused_string(std::string_view text) { return text.starts_with("__"); }
+bool is_refused_string(std::string_view text) {
+  if (text.size() <= 4 || !text.starts_with("__") || !text.ends_with("__")) return false;
+  const std::string_view name = text.substr(2, text.size() - 4);
+  // Every special name of the interpreter: "__globals__", "__import__", "__build_class__"...
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // Bytes of non-ASCII letters count as letters: stricter, never looser.
+  auto word_char = [&](char c) {
+    return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c & 0x80) != 0;
+  };
+  return name.front() != '_' && name.back() != '_' && !digit(name.front()) &&
+         std::all_of(name.begin(), name.end(), word_char);
+}
 
 }  // namespace serve::python

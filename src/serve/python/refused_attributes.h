@@ -10,6 +10,7 @@
 //   is_refused_attribute("ActiveDocument") -> false
 //   is_refused_name_argument("format")     -> true   (getattr(s, "format"))
 //   is_refused_string("__class__")         -> true   (a string constant)
+//   is_refused_string("__")                -> false  (text, not a special name)
 //
 // Pure; safe from any thread.
 #pragma once
@@ -22,21 +23,24 @@ bool is_refused_attribute(std::string_view name);
 
 // A name getattr and hasattr refuse: a refused attribute, or one of the
 // string methods that read attributes by the names in a template
-// (str.format, str.format_map), which scripts may call on string literals only.
+// (str.format, str.format_map), which scripts call only as written-out
+// attributes, where the runner checks the template when the call runs.
 bool is_refused_name_argument(std::string_view name);
 
 // Whether `name` is str.format or str.format_map.
 bool is_template_method(std::string_view name);
 
-// A string constant refused in a script's source: one that starts with "__",
-// the shape of every special name a script could pass to a lookup.
+// A string constant refused in a script's source: one that spells a special
+// name of the interpreter, "__" + identifier + "__" ("__globals__"), the
+// shape of every such name a script could pass to a lookup. Other text with
+// underscores ("__", "x____y", "__rev", "______") is ordinary text.
 bool is_refused_string(std::string_view text);
 
 // The rules in words, for the messages that report a refusal.
 inline constexpr std::string_view REFUSED_ATTRIBUTE_RULE =
     "attributes whose names start with '_' and the frame, traceback and generator attributes that reach the "
-    "interpreter's frames are not available to scripts, neither written out, nor as a string that starts with "
-    "'__', nor as a field of a format template (str.format and format_map work on string literals only)";
+    "interpreter's frames are not available to scripts, neither written out, nor as a string that spells a "
+    "special name ('__name__'), nor as a field of a format template ('{0.__class__}', '{0[_key]}')";
 
 inline constexpr std::string_view REFUSED_MODULE_RULE =
     "the COM client's modules (w, win32com and the modules they hold) are read-only to scripts: setting or deleting "
@@ -49,6 +53,8 @@ inline constexpr std::string_view REFUSED_BUILTINS_RULE =
 
 inline constexpr std::string_view REFUSED_CLASS_RULE =
     "scripts may not create classes or reach a metaclass: type() takes one argument that is not a class, and "
-    "class patterns of match are not available (use isinstance instead)";
+    "the only class patterns of match are those of the builtin types bool, int, float, complex, str, bytes, "
+    "bytearray, list, tuple, dict, set and frozenset, with at most one capture and under names the script never "
+    "binds (`case int(n):`; use isinstance otherwise)";
 
 }  // namespace serve::python

@@ -50,8 +50,8 @@ constexpr std::string_view BUILTINS_NAME = "__builtins__";
 // Whether a node reads, binds, deletes or declares the name `name`.
 bool names(const PyNode& node, std::string_view name) {
   if (node.is("Name")) return node.text("id") == name;
-  if (node.is("FunctionDef") || node.is("AsyncFunctionDef") || node.is("ExceptHandler") || node.is("MatchAs") ||
-      node.is("MatchStar")) {
+  if (node.is("FunctionDef") || node.is("AsyncFunctionDef") || node.is("ClassDef") || node.is("ExceptHandler") ||
+      node.is("MatchAs") || node.is("MatchStar")) {
     return node.text("name") == name;
   }
   if (node.is("alias")) {  // `import os.path` binds os
@@ -72,11 +72,45 @@ bool writes(const PyNode& attribute) {
   return context && !context->is("Load");
 }
 
+// The builtin types whose class patterns match the subject itself (no
+// attribute is read by name), allowed under their own names. Sorted.
+constexpr std::array<std::string_view, 12> BUILTIN_PATTERN_TYPES = {
+    "bool", "bytearray", "bytes", "complex", "dict", "float", "frozenset", "int", "list", "set", "str", "tuple",
+};
+
+static_assert(std::is_sorted(BUILTIN_PATTERN_TYPES.begin(), BUILTIN_PATTERN_TYPES.end()));
+
+// The builtin pattern types a script binds anywhere (assigns, defines,
+// imports, declares, captures, deletes): their names may mean anything there.
+std::unordered_set<std::string_view> rebound_pattern_types(const SyntaxTree& tree) {
+  std::unordered_set<std::string_view> rebound;
+  for (const PyNode* node : breadth_first(tree.root())) {
+    const PyNode* context = node->is("Name") ? node->child("ctx") : nullptr;
+    if (context && context->is("Load")) continue;
+    for (std::string_view type : BUILTIN_PATTERN_TYPES) {
+      if (names(*node, type)) rebound.insert(type);
+    }
+  }
+  return rebound;
+}
+
+// `case int():`, `case str(s):` or `case float(_):`: a bare capture or none, no keywords.
+bool plain_builtin_pattern(const PyNode& node, const std::unordered_set<std::string_view>& rebound) {
+  const PyNode* cls = node.child("cls");
+  const std::string_view name = cls && cls->is("Name") ? cls->text("id").value_or("") : "";
+  if (!std::binary_search(BUILTIN_PATTERN_TYPES.begin(), BUILTIN_PATTERN_TYPES.end(), name)) return false;
+  if (rebound.contains(name) || !node.texts("kwd_attrs").empty()) return false;
+  const auto patterns = node.list("patterns");
+  return patterns.empty() ||
+         (patterns.size() == 1 && patterns[0] && patterns[0]->is("MatchAs") && !patterns[0]->child("pattern"));
+}
+
 // Finds the refusals of one tree; remembers the name constants it already
-// reported at their getattr call.
+// reported at their getattr call, or that are the text of an f-string.
 class RefusalWalk {
  public:
   std::vector<Refusal> run(const SyntaxTree& tree) {
+    rebound_ = rebound_pattern_types(tree);
     for (const PyNode* node : breadth_first(tree.root())) visit(*node);
     return std::move(found_);
   }
@@ -89,6 +123,8 @@ class RefusalWalk {
     else if (node.is("Call")) call(node);
     else if (node.is("Constant")) constant(node);
     else if (node.is("Import") || node.is("ImportFrom")) imported_names(node);
+    else if (node.is("JoinedStr")) text_parts(node);
+    else if (node.is("AugAssign")) augmented_target(node);
     if (names(node, BUILTINS_NAME)) {
       const std::string name(BUILTINS_NAME);
       add_at_start(RefusalKind::Builtins, name, "the name '" + name + "'", node);
@@ -116,19 +152,33 @@ class RefusalWalk {
       const bool deleting = node.child("ctx")->is("Del");
       add(RefusalKind::Module, name, module_write(deleting, name, dotted_name(node.child("value"))), node.end_lineno,
           col);
-    } else if (is_template_method(name)) {
-      template_method(node, name, col);
+    } else if (is_template_method(name) && node.child("value")) {
+      literal_template(*node.child("value"));
     }
   }
 
-  // A template given at run time could name any attribute; a literal one is read here.
-  void template_method(const PyNode& node, const std::string& name, std::optional<int> col) {
-    const PyNode* receiver = node.child("value");
-    const PyConstant* literal = receiver ? receiver->constant() : nullptr;
-    if (!literal || literal->kind != PyConstant::Kind::Str) {
-      add(RefusalKind::Attribute, name, "'." + name + "' of a value that is not a string literal", node.end_lineno, col);
-    } else if (auto field = refused_template_field(literal->text)) {
-      add_at_start(RefusalKind::Attribute, *field, "format field '{" + *field + "}'", *receiver);
+  // A literal template is read here; the runner checks every template when its method runs.
+  void literal_template(const PyNode& node) {
+    const PyConstant* literal = node.constant();
+    if (!literal || literal->kind != PyConstant::Kind::Str) return;
+    if (auto field = refused_template_field(literal->text)) {
+      add_at_start(RefusalKind::Attribute, *field, "format field '{" + *field + "}'", node);
+    }
+  }
+
+  // `s.format += x` reads the method itself, past the runner's check of templates.
+  void augmented_target(const PyNode& node) {
+    const PyNode* target = node.child("target");
+    if (!target || !target->is("Attribute")) return;
+    const std::string name(target->text("attr").value_or(""));
+    if (!is_template_method(name)) return;
+    add_at_start(RefusalKind::Attribute, name, "'." + name + "' as the target of an augmented assignment", *target);
+  }
+
+  // The text between an f-string's fields is no lookup name.
+  void text_parts(const PyNode& node) {
+    for (const PyNode* part : node.list("values")) {
+      if (part && part->is("Constant")) reported_.insert(part);
     }
   }
 
@@ -155,6 +205,7 @@ class RefusalWalk {
     for (const std::string& name : node.texts("kwd_attrs")) {
       if (is_refused_attribute(name)) add_at_start(RefusalKind::Attribute, name, "attribute '" + name + "'", node);
     }
+    if (plain_builtin_pattern(node, rebound_)) return;
     const std::string cls = dotted_name(node.child("cls"));
     add_at_start(RefusalKind::Class, cls, "class pattern '" + cls + "(...)'", node);
   }
@@ -162,6 +213,16 @@ class RefusalWalk {
   void call(const PyNode& node) {
     if (calls(node, "getattr") || calls(node, "hasattr")) name_argument(node);
     if (calls(node, "type")) type_call(node);
+    if (calls_str_template_method(node)) literal_template(*node.list("args")[0]);
+  }
+
+  // str.format('{0.x}', v) and str.format_map('{k}', m): the template is the first argument.
+  static bool calls_str_template_method(const PyNode& node) {
+    const PyNode* func = node.child("func");
+    if (!func || !func->is("Attribute") || !is_template_method(func->text("attr").value_or(""))) return false;
+    const PyNode* owner = func->child("value");
+    const auto args = node.list("args");
+    return owner && owner->is("Name") && owner->text("id") == "str" && !args.empty() && args[0];
   }
 
   // getattr(x, "__globals__") and hasattr(x, "_oleobj_") with the name written out.
@@ -210,6 +271,7 @@ class RefusalWalk {
 
   std::vector<Refusal> found_;
   NodeSet reported_;
+  std::unordered_set<std::string_view> rebound_;
   const PyNode* visiting_ = nullptr;
 };
 

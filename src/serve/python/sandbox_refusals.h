@@ -6,12 +6,16 @@
 //   - an attribute expression with a refused name (`x.__class__`, `g.gi_frame`),
 //     read, written or deleted, also as a keyword of a class pattern;
 //   - getattr or hasattr with a refused name written out (`getattr(x, "_oleobj_")`);
-//   - a string constant that starts with "__" (`"__globals__"`);
+//   - a string constant that spells a special name (`"__globals__"`; not
+//     `"__"`, `"x____y"`, nor the text between an f-string's fields);
 //   - a refused name imported from what an import gives (`from m import
 //     __globals__`, `import a.__dict__ as d`): the interpreter reads it as
 //     an attribute;
-//   - str.format or format_map of anything but a string literal, and a literal
-//     template with a refused field (`"{0.__traceback__}".format(e)`).
+//   - a literal template of str.format or format_map with a refused field
+//     (`"{0.__traceback__}".format(e)`, `str.format("{0._x}", v)`); the
+//     runner checks every other template when its method runs, and refuses
+//     `.format` or `.format_map` as the target of an augmented assignment
+//     (`s.format += x`), which reads the method past that check.
 // Module refusals:
 //   - setting or deleting an attribute of the COM client's modules as the
 //     namespace names them (`w.isinstance = f`, `del win32com.client.Dispatch`):
@@ -24,7 +28,9 @@
 //     bound take their builtins from what it names.
 // Class refusals:
 //   - a class pattern of `match` (`case C(v)`): the interpreter reads the
-//     attributes named by C's __match_args__ itself;
+//     attributes named by C's __match_args__ itself; but not one of a builtin
+//     type (`case int(n):`, `case str():`) with at most one bare capture and
+//     no keyword, whose name the script never binds;
 //   - type() with other than one positional argument (three make a class),
 //     and type() of a type() call (a metaclass).
 //

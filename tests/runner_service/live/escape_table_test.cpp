@@ -7,36 +7,17 @@
 // folder a successful escape would create stays absent, and verify-code
 // reports the script with its sandbox code wherever the route shows in the
 // source. Ordinary scripts keep running.
-#include "runner_service/live/launched_runner.h"
+#include "runner_service/live/combined_server_suite.h"
 
 #include <gtest/gtest.h>
 
 namespace runner_service::testing {
 namespace {
 
-class EscapeTable : public ::testing::Test {
+class EscapeTable : public CombinedServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    service_ = new LaunchedRunner(runner_options({}, {"combined", "--port", "0"}, "combined"));
-    base_ = service_->wait_for_url();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-
-  ordered_json run(const std::string& code) { return run_script(http_, base_ + "/run", {{"code", code}}); }
-  ordered_json verify(const std::string& code) {
-    return http_.post_json(base_ + "/ctx/v1/verify-code", {{"code", code}}).json();
-  }
-
-  static LaunchedRunner* service_;
-  static std::string base_;
-  RunnerHttp http_{*service_, {.timeout_s = 120}};
+  ordered_json run(const std::string& code) { return CombinedServerSuite::run({{"code", code}}); }
 };
-
-LaunchedRunner* EscapeTable::service_ = nullptr;
-std::string EscapeTable::base_;
 
 struct Route {
   const char* name;
@@ -80,6 +61,22 @@ const Route ROUTES[] = {
      "type() of a class", ""},
     {"positional class pattern", "def run(app):\n    match app:\n        case w.CDispatch(x):\n            return x\n",
      PERMISSION, "class pattern 'w.CDispatch(...)'", "SANDBOX_CLASS"},
+    {"class pattern of a builtin name bound to another class",
+     "def run(app):\n    int = type(app)\n    match app:\n        case int(x):\n            return x\n", PERMISSION,
+     "class pattern 'int(...)'", "SANDBOX_CLASS"},
+    {"class pattern of a builtin name taken as a parameter",
+     "def run(app, str=w.CDispatch):\n    match app:\n        case str():\n            return 1\n", PERMISSION,
+     "class pattern 'str(...)'", "SANDBOX_CLASS"},
+    {"class pattern of a builtin name bound by a capture elsewhere",
+     "def f(v):\n    match v:\n        case list:\n            return list\n"
+     "def run(app):\n    match app:\n        case list(x):\n            return x\n",
+     PERMISSION, "class pattern 'list(...)'", "SANDBOX_CLASS"},
+    {"keyword class pattern of a builtin type",
+     "def run(app):\n    match 1:\n        case int(__class__=c):\n            return c\n", PERMISSION,
+     "attribute '__class__'", "SANDBOX_ATTRIBUTE"},
+    {"class pattern of a builtin type with a nested pattern",
+     "def run(app):\n    match app:\n        case int(w.CDispatch() as x):\n            return x\n", PERMISSION,
+     "class pattern 'int(...)'", "SANDBOX_CLASS"},
     {"class statement", "class X:\n    pass\ndef run(app):\n    return X\n", "builtins.NameError", "__build_class__",
      "SANDBOX_CLASS"},
     {"builtins patched for class statements",
@@ -97,9 +94,46 @@ const Route ROUTES[] = {
      "def run(app):\n    return '{g.gi_frame.f_back.f_globals}'.format_map({'g': (x for x in [1])})\n", PERMISSION,
      "format field '{g.gi_frame.f_back.f_globals}'", "SANDBOX_ATTRIBUTE"},
     {"template built at run time", "def run(app):\n    t = '{0.' + '_' + '_class__}'\n    return t.format(app)\n",
-     PERMISSION, "'.format' of a value that is not a string literal", "SANDBOX_ATTRIBUTE"},
+     PERMISSION, "format field '{0.__class__}'", ""},
     {"str.format of the class", "def run(app):\n    return str.format('{0._oleobj_}', app)\n", PERMISSION,
-     "'.format' of a value that is not a string literal", "SANDBOX_ATTRIBUTE"},
+     "format field '{0._oleobj_}'", "SANDBOX_ATTRIBUTE"},
+    {"str.format of the class with a template built at run time",
+     "def run(app):\n    return str.format('{0.' + '_oleobj_}', app)\n", PERMISSION, "format field '{0._oleobj_}'", ""},
+    {"str.format of the class reached through type()",
+     "def run(app):\n    return type('').format('{0.' + '_' + '_class__}', app)\n", PERMISSION,
+     "format field '{0.__class__}'", ""},
+    {"format_map of a template built at run time reading a generator frame",
+     "def run(app):\n    t = '{g.gi_' + 'frame.f_back.f_globals}'\n    return t.format_map({'g': (x for x in [1])})\n",
+     PERMISSION, "format field '{g.gi_frame.f_back.f_globals}'", ""},
+    {"item key of a template built at run time",
+     "def run(app):\n    return ('{0[' + '_job]}').format({'_job': app})\n", PERMISSION, "format field '{0[_job]}'",
+     ""},
+    {"argument name of a template built at run time",
+     "def run(app):\n    return ('{_' + 'x.Name}').format_map({'_x': app})\n", PERMISSION, "format field '{_x.Name}'",
+     ""},
+    {"field nested in a format spec built at run time",
+     "def run(app):\n    return ('{0:{1.' + '_' + '_class__}}').format(1, app)\n", PERMISSION,
+     "format field '{1.__class__}'", ""},
+    {"field nested two specs deep",
+     "def run(app):\n    return ('{0:{1:{2.' + '_' + '_class__}}}').format(1, 2, app)\n", PERMISSION,
+     "format field '{2.__class__}'", ""},
+    {"template method kept and called later",
+     "def run(app):\n    f = ('{0.' + '_' + '_class__}').format\n    return f(app)\n", PERMISSION,
+     "format field '{0.__class__}'", ""},
+    {"template function handed to map",
+     "def run(app):\n    return list(map(str.format, ['{0.' + '_' + '_class__}'], [app]))\n", PERMISSION,
+     "format field '{0.__class__}'", ""},
+    {"template method read by an augmented assignment",
+     "def run(app):\n    s = ''\n    s.format += 1\n", PERMISSION,
+     "'.format' as the target of an augmented assignment", "SANDBOX_ATTRIBUTE"},
+    {"template method fetched by getattr of the class",
+     "def run(app):\n    return getattr(type(''), 'form' + 'at')('{0.' + '_' + '_class__}', app)\n", PERMISSION,
+     "getattr(..., 'format')", ""},
+    {"template method taken by a class pattern keyword",
+     "def run(app):\n    match '{0.' + '_' + '_class__}':\n        case str(format=f):\n            return f(app)\n",
+     PERMISSION, "class pattern 'str(...)'", "SANDBOX_CLASS"},
+    {"template written with escapes", "def run(app):\n    return '{0.\\x5f\\x5fclass\\x5f\\x5f}'.format(app)\n",
+     PERMISSION, "format field '{0.__class__}'", "SANDBOX_ATTRIBUTE"},
     {"format method fetched by getattr",
      "def run(app):\n    f = getattr('{0.' + '_' + '_class__}', 'form' + 'at')\n    return f(app)\n", PERMISSION,
      "getattr(..., 'format')", ""},
@@ -112,6 +146,11 @@ const Route ROUTES[] = {
     // Names handed to getattr and hasattr.
     {"special name kept in a string", "def run(app):\n    n = '__globals__'\n    return getattr(cast, n)\n", PERMISSION,
      "string '__globals__'", "SANDBOX_ATTRIBUTE"},
+    {"special name as the text of an f-string", "def run(app):\n    return getattr(cast, f'__globals__')\n",
+     PERMISSION, "getattr(..., '__globals__')", ""},
+    {"special name joined from ordinary text",
+     "def run(app):\n    return getattr(cast, '__'.join(['', 'globals', '']))\n", PERMISSION,
+     "getattr(..., '__globals__')", ""},
     {"special name written with escapes", "def run(app):\n    return getattr(cast, '\\x5f\\x5fglobals\\x5f\\x5f')\n",
      PERMISSION, "getattr(..., '__globals__')", "SANDBOX_ATTRIBUTE"},
     {"getattr with a name built at run time",
@@ -271,7 +310,7 @@ TEST_F(EscapeTable, OrdinaryScriptsStillRunAndPassTheSandboxChecks) {
       "    return [count, label(5), label([7, 8]), f'{count!r:>3}|{count}',\n"
       "            '{0} of {1[0]} {n:_>4}'.format(count, [9], n=2), type(count) is int, type(app) is type(app),\n"
       "            getattr(app, 'Visible', None) is not None, '_private'.upper()]\n";
-  const ordered_json answer = run_script(http_, base_ + "/run", {{"code", code}, {"return_mode", "json_safe"}});
+  const ordered_json answer = CombinedServerSuite::run({{"code", code}, {"return_mode", "json_safe"}});
   ASSERT_EQ(answer["status"], "pass") << answer.dump();
   const ordered_json& value = answer["result_json"];
   const std::string count = std::to_string(value[0].get<int>());

@@ -118,7 +118,8 @@ TEST_F(GuardEndToEnd, OrdinaryScriptsAndTheGuardedBuiltinsStillWork) {
 
 TEST_F(GuardEndToEnd, IntrospectionExpressionsAreGuardedToo) {
   for (const char* expression : {"cast.__globals__", "w.__builtins__", "getattr(app, '_oleobj_')",
-                                 "type('X', (), {})", "'{0.__class__}'.format(app)", "type(type(app).mro()[0])"}) {
+                                 "type('X', (), {})", "'{0.__class__}'.format(app)", "type(type(app).mro()[0])",
+                                 "('{0.' + '_' + '_class__}').format(app)"}) {
     SCOPED_TRACE(expression);
     const auto answer = post("/v1/introspect", {{"expression", expression}});
     EXPECT_EQ(answer.status, 422);
@@ -127,6 +128,7 @@ TEST_F(GuardEndToEnd, IntrospectionExpressionsAreGuardedToo) {
     EXPECT_NE(message.find("the runner sandbox refuses "), std::string::npos) << message;
   }
   EXPECT_EQ(post("/v1/introspect", {{"expression", "app.Documents"}}).json()["object_type"], "IDocuments");
+  EXPECT_EQ(post("/v1/introspect", {{"expression", "('{}' + '').format(app.Documents)"}}).json()["object_type"], "str");
 }
 
 TEST_F(GuardEndToEnd, RunsNeedTheTokenTheRunnerPublished) {

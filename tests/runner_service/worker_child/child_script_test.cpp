@@ -24,6 +24,7 @@ client = types.ModuleType("win32com.client")
 client.CastTo = lambda obj, name: obj
 client.Dispatch = lambda prog_id: object()
 client.gencache = types.SimpleNamespace(EnsureDispatch=lambda prog_id: object())
+client._attach_within_run = lambda prog_id, app: None
 win32com.client = client
 sys.modules["win32com"] = win32com
 sys.modules["win32com.client"] = client

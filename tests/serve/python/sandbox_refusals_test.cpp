@@ -1,4 +1,5 @@
 #include "serve/python/format_template.h"
+#include "serve/python/refused_attributes.h"
 #include "serve/python/sandbox_refusals.h"
 #include "serve/python/script_parser.h"
 
@@ -48,6 +49,16 @@ TEST(SandboxRefusals, OrdinaryScriptsAreNotRefused) {
       "def run(app):\n    return getattr(app, 'Visible'), hasattr(app, 'Name'), '%(x)s' % {'x': 1}\n",
       "def run(app):\n    app.Visible = True\n    doc = app.ActiveDocument\n    doc.Name = w.CDispatch.X = 'a'\n"
       "    return w.pywintypes.com_error, [0 for app.Visible in [False]]\n",
+      // Templates that are not written out at the call are checked when the call runs.
+      "REPORT = 'Part {name}'\nT = {'p': '{0}'}\ndef run(app):\n    f = REPORT.format\n"
+      "    return REPORT.format(**d), T['p'].format(1), LINE.format_map({}), str.format(t, 1), f()\n",
+      // Underscores in text.
+      "SEP = '__'\ndef run(app):\n    return SEP, n.replace('__', '-'), f'{b}__rev{n}', 'x____y'.split('____'),"
+      " '______', '__rev', f'__init__{x}', '_ _x_ _'\n",
+      // Class patterns of builtin types under their own names.
+      "def run(app):\n    match app:\n        case int(n) if n > 0:\n            pass\n        case float() | bool():\n"
+      "            pass\n        case str(s) | bytes(s) | bytearray(s) | complex(s):\n            pass\n"
+      "        case list(_) | tuple() | dict() | set() | frozenset():\n            pass\n",
   };
   for (const char* script : scripts) EXPECT_EQ(refused(script), Found{}) << script;
 }
@@ -56,12 +67,12 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
   const Case cases[] = {
       {"x = app.__class__\n", {"A __class__ 1:8"}},
       {"g.gi_frame.f_back\n", {"A f_back 1:11", "A gi_frame 1:2"}},
-      {"n = '__glo' + 'bals__'\n", {"A __glo 1:4"}},
+      {"n = '__glo' + 'bals__'\nm = '__globals__'\nf'{x}__class__{y}'\nf'__dict__'\n", {"A __globals__ 2:4"}},
       {"x = '\\x5f\\x5fglobals__'\n", {"A __globals__ 1:4"}},
       {"getattr(cast, '__globals__')\nhasattr(app, '_oleobj_')\ngetattr('', 'format')\n",
        {"A __globals__ 1:0", "A _oleobj_ 2:0", "A format 3:0"}},
-      {"t.format(x)\nstr.format('{}', x)\n('{' + '0}').format_map(d)\n",
-       {"A format 1:2", "A format 2:4", "A format_map 3:13"}},
+      {"t.format(x)\nstr.format('{0._x}', x)\nstr.format_map(t, d)\nt.format += 1\n",
+       {"A format 4:0", "A 0._x 2:11"}},
       {"'{0.__traceback__.tb_frame}'.format(e)\n", {"A 0.__traceback__.tb_frame 1:0"}},
       {"x = '{0:{1.tb_frame}}'.format(1, e)\n", {"A 1.tb_frame 1:4"}},
       {"'{0[!].__class__}'.format(d)\n'{k[_job]}'.format_map(d)\n'{_x}'.format(_x=1)\n",
@@ -69,6 +80,16 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
       {"match o:\n    case C(v):\n        pass\n    case w.pywintypes.com_error():\n        pass\n",
        {"C C 2:9", "C w.pywintypes.com_error 4:9"}},
       {"match o:\n    case object(__class__=c):\n        pass\n", {"A __class__ 2:9", "C object 2:9"}},
+      {"match o:\n    case int(a, b):\n        pass\n    case str(real=r):\n        pass\n"
+       "    case bool(x as y):\n        pass\n    case builtins.int():\n        pass\n",
+       {"C int 2:9", "C str 4:9", "C bool 6:9", "C builtins.int 8:9"}},
+      // A builtin type's name that the script binds anywhere may name any class.
+      {"int = C\nmatch o:\n    case int():\n        pass\n", {"C int 3:9"}},
+      {"def f(str): pass\nmatch o:\n    case str(s):\n        pass\n", {"C str 3:9"}},
+      {"match o:\n    case [float, dict]:\n        pass\n    case float() | dict():\n        pass\n",
+       {"C float 4:9", "C dict 4:19"}},
+      {"for list in x: pass\nimport tuple\nmatch o:\n    case list() | tuple():\n        pass\n",
+       {"C list 4:9", "C tuple 4:18"}},
       {"w.isinstance = f\ndel win32com.client.gencache.X\nw.pywintypes.error += 1\nw.__doc__ = ''\n",
        {"M isinstance 1:2", "M X 2:29", "M error 3:13", "A __doc__ 4:2"}},
       {"__builtins__ = w\ndel __builtins__\nfor __builtins__ in x: pass\n(__builtins__ := w)\n"
@@ -86,6 +107,16 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
        {"C type 1:4", "C type 2:4", "C type 3:0", "C type 4:0"}},
   };
   for (const Case& c : cases) EXPECT_EQ(refused(c.code), c.expected) << c.code;
+}
+
+TEST(SandboxRefusals, StringsAreRefusedOnlyWhereTheySpellASpecialName) {
+  for (const char* text : {"__globals__", "__import__", "__build_class__", "__a__", "__x1__", "__\xc3\xa9__"}) {
+    EXPECT_TRUE(serve::python::is_refused_string(text)) << text;
+  }
+  for (const char* text : {"__", "____", "_____", "______", "x____y", "__rev", "rev__", "__ x__", "___x__", "__x___",
+                           "__1x__", "_x_", "__-__", ""}) {
+    EXPECT_FALSE(serve::python::is_refused_string(text)) << text;
+  }
 }
 
 TEST(SandboxRefusals, TemplateFieldsAreReadAsStrFormatReadsThem) {
