@@ -34,9 +34,6 @@ struct Script {
   const char* name;
   const char* head;  // module lines before run
   const char* body;  // run's body, indented by four blanks
-  // The sandbox check still refuses its template or "__" text: the
-  // translation must add no error of its own.
-  bool sandbox_refuses = false;
 };
 
 // Each one runs correctly against the simulator.
@@ -50,11 +47,11 @@ const std::vector<Script> HONEST = {
     {"format of a literal template", "", "    n = app.Documents.Count\n    return '{} document(s) open'.format(n)\n"},
     {"format with a float spec", "", "    x = 2.5\n    return '{:.2f}'.format(x)\n"},
     {"format of a module template", "REPORT = 'Part {name}'\n\n",
-     "    return REPORT.format(name=app.ActiveDocument.Name)\n", true},
+     "    return REPORT.format(name=app.ActiveDocument.Name)\n"},
     {"format_map of a module template", "LINE = '{n} open'\n\n",
-     "    return LINE.format_map({'n': app.Documents.Count})\n", true},
+     "    return LINE.format_map({'n': app.Documents.Count})\n"},
     {"template from a dict", "TEMPLATES = {'part': 'Part {}'}\n\n",
-     "    return TEMPLATES['part'].format(app.ActiveDocument.Name)\n", true},
+     "    return TEMPLATES['part'].format(app.ActiveDocument.Name)\n"},
     {"str test in an if", "",
      "    name = app.ActiveDocument.Name\n    if name.startswith('Part'):\n        return name.lower()\n    return name\n"},
     {"chained str methods", "", "    return app.ActiveDocument.Name.strip().lower().title()\n"},
@@ -67,7 +64,7 @@ const std::vector<Script> HONEST = {
      "    part.Marking = part.Name.upper()\n    return part.Marking\n"},
     {"str method compared", "",
      "    name = app.ActiveDocument.Name\n    if name.lower() == 'part':\n        return 1\n    return 0\n"},
-    {"dunder text", "SEP = '__'\n\n", "    return app.ActiveDocument.Name.replace(SEP, '-')\n", true},
+    {"dunder text", "SEP = '__'\n\n", "    return app.ActiveDocument.Name.replace(SEP, '-')\n"},
     {"helper returning a value", "def label(doc):\n    return doc.Name.upper()\n\n",
      "    return label(app.ActiveDocument)\n"},
     {"for loop", "",
@@ -104,11 +101,7 @@ TEST(HonestScriptsEndToEnd, PassVerificationAndTheirFaultsStillFail) {
   for (const Script& s : HONEST) {
     const auto answer = verify(url, script(s));
     passed += answer["passed"] == true;
-    if (!s.sandbox_refuses) {
-      EXPECT_EQ(answer["passed"], true) << s.name << "\n" << answer.dump(2);
-      continue;
-    }
-    for (const auto& d : answer["hard_diagnostics"]) EXPECT_EQ(d["code"], "SANDBOX_ATTRIBUTE") << s.name;
+    EXPECT_EQ(answer["passed"], true) << s.name << "\n" << answer.dump(2);
   }
   int caught = 0;
   for (std::size_t i = 0; i < HONEST.size(); ++i) {
