@@ -4,6 +4,7 @@
 // throughout, stays within 512 MB of the fresh service's, and is back within
 // 64 MB of it within 10 s of the last answer. CI runs 8 checks;
 // BREVANE_VERIFY_MEMORY_CHECKS=26 runs the full count.
+#include "large_script.h"
 #include "launched_service.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ namespace {
 
 using brevane::net::HttpClient;
 using testing::LaunchedService;
+using testing::large_script;
 using Clock = std::chrono::steady_clock;
-using nlohmann::ordered_json;
 
 constexpr std::size_t SCRIPT_BYTES = 1'900'000;
 constexpr double PEAK_ALLOWANCE_MB = 512;
@@ -65,21 +66,6 @@ class ResidentSampler {
   std::thread thread_;
 };
 
-// A distinct translatable script of about SCRIPT_BYTES: every name in it is
-// its own, so no cache can answer one check from another.
-std::string large_script(int variant) {
-  std::string code = "def run(app):\n    doc = app.ActiveDocument\n";
-  for (int i = 0; code.size() < SCRIPT_BYTES; ++i) {
-    const std::string n = std::to_string(variant) + "_" + std::to_string(i);
-    switch (i % 3) {
-      case 0: code += "    name_" + n + " = doc.Name\n"; break;
-      case 1: code += "    if doc is not None:\n        part_" + n + " = app.ActiveDocument\n"; break;
-      default: code += "    visible_" + n + " = app.Visible\n"; break;
-    }
-  }
-  return code + "    return doc\n";
-}
-
 int check_count() {
   const char* text = std::getenv("BREVANE_VERIFY_MEMORY_CHECKS");
   return text ? std::max(1, std::atoi(text)) : 8;
@@ -100,7 +86,7 @@ TEST(VerifyCodeMemory, DistinctLargeChecksStayBoundedAndAreReturnedAfterwards) {
   ResidentSampler sampler(service.pid());
   const int checks = check_count();
   for (int i = 0; i < checks; ++i) {
-    const auto answer = http.post_json(url + "/v1/verify-code", {{"code", large_script(i)}}, {}, 300.0);
+    const auto answer = http.post_json(url + "/v1/verify-code", {{"code", large_script(SCRIPT_BYTES, i)}}, {}, 300.0);
     ASSERT_EQ(answer.status, 200) << i;
     EXPECT_EQ(answer.json()["passed"], true) << i;
     EXPECT_EQ(answer.json()["transpiled"], true) << i;
