@@ -33,6 +33,8 @@ using brevane::runtime::ExitRequest;
 constexpr const char* PROG = "serve.run_server";
 // Blocks at least this large get mappings of their own (see run).
 constexpr int LARGE_BLOCK_BYTES = 1 << 20;
+// Heap arenas shared by the service's threads (see run).
+constexpr int HEAP_ARENAS = 4;
 constexpr const char* USAGE =
     "usage: serve.run_server [-h] [--host HOST] [--port PORT] [--app-dir APP_DIR]\n"
     "                        {combined,context,runner}";
@@ -230,6 +232,11 @@ int run(const LaunchOptions& options) {
   // base loads) get mappings of their own that go back to the system when
   // freed, instead of leaving holes in the heap for the service's lifetime.
   ::mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
+  // glibc gives each of the many serving threads an arena of its own by
+  // default, each keeping the peak of the work it did; a few shared arenas
+  // bound what freed memory can stay behind, at little contention, since the
+  // threads spend their time in the interpreter's lock or a compiler.
+  ::mallopt(M_ARENA_MAX, HEAP_ARENAS);
   check_runner_exposure(options.kind, options.host);
   check_context_exposure(options.kind, options.host);
   const std::filesystem::path app_dir = options.app_dir.value_or(serve::config::settings().ROOT);

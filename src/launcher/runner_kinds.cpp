@@ -55,6 +55,19 @@ int serve_app(const brevane::net::App& app, std::int64_t max_body_bytes, const b
   return exit.status();
 }
 
+// A route of the combined server's own that, bound to loopback, refuses a
+// foreign Host or Origin (a page on a name rebound to 127.0.0.1, another
+// site's script) as the mounted services do; it needs no token.
+brevane::net::Handler loopback_guarded(bool loopback_only, brevane::net::Handler handler) {
+  if (!loopback_only) return handler;
+  return [handler = std::move(handler)](brevane::net::Request& request) {
+    if (auto refusal = brevane::net::loopback_refusal(request)) {
+      throw brevane::net::HandlerError(refusal->status, refusal->reason);
+    }
+    return handler(request);
+  };
+}
+
 // The context service and the runner mounted in one App. The process ends
 // on idleness only when both halves are idle by their own rules: each
 // half's watchdog waits while the other is at work or was used within its
@@ -67,8 +80,11 @@ class CombinedServer {
         runner_(runner_options(host, [this] { return !context_idle_past_its_limit(); }, exit_process, token,
                                admin_token)),
         app_(COMBINED_TITLE, COMBINED_VERSION) {
-    app_.get("/healthz", [](brevane::net::Request&) { return combined_health(); }, {.name = "healthz"});
-    app_.get("/openapi.json", [this](brevane::net::Request&) { return combined_description(app_); },
+    const bool loopback_only = brevane::net::is_loopback_bind_address(host);
+    app_.get("/healthz", loopback_guarded(loopback_only, [](brevane::net::Request&) { return combined_health(); }),
+             {.name = "healthz"});
+    app_.get("/openapi.json",
+             loopback_guarded(loopback_only, [this](brevane::net::Request&) { return combined_description(app_); }),
              {.name = "openapi", .responses = {{200, {"This description of the combined server"}}}});
     app_.mount("/ctx", context_.app());
     app_.mount("/run", runner_.app());

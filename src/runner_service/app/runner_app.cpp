@@ -129,7 +129,9 @@ Response RunnerService::pipeline(Request& request, const brevane::net::Next& nex
   };
   // Refused before it counts as activity: a foreign page cannot keep the runner alive.
   if (options_.loopback_only) {
-    if (auto reason = brevane::net::loopback_refusal(request)) return logged(runner_error(request, 403, *reason));
+    if (auto refusal = brevane::net::loopback_refusal(request)) {
+      return logged(runner_error(request, refusal->status, refusal->reason));
+    }
   }
   if (request.path != "/healthz") idle_clock_.stamp();
   try {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 namespace serve::compiler_check {
 
@@ -67,6 +68,15 @@ bool write_all(int fd, std::string_view bytes) {
   return ok;
 }
 
+// The resident memory of process `pid` (/proc/<pid>/statm); 0 when unknown.
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  std::size_t total_pages = 0;
+  std::size_t resident_pages = 0;
+  if (!(statm >> total_pages >> resident_pages)) return 0;
+  return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 std::string request_text(const std::vector<std::string>& arguments) {
   std::string text = std::to_string(arguments.size()) + "\n";
   for (const std::string& argument : arguments) text += argument + "\n";
@@ -97,7 +107,7 @@ std::optional<CompilerRun> CompileHelper::compile(const std::vector<std::string>
     auto run = exchange(arguments, deadline, timeout);
     if (run) {
       failed_starts_ = 0;
-      if (++compiles_ >= COMPILES_PER_HELPER) stop();
+      if (++compiles_ >= COMPILES_PER_HELPER || resident_bytes(child_->pid()) > setup_.max_resident_bytes) stop();
       return run;
     }
     stop();

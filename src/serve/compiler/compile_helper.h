@@ -9,8 +9,8 @@
 //
 // The helper starts on the first compile and again after it died (a helper
 // that had answered before gets the request once more), after
-// COMPILES_PER_HELPER compiles, and whenever the caller's reference token
-// changes. In between it keeps the reference assemblies it has read, the
+// COMPILES_PER_HELPER compiles or once its resident memory passed
+// HELPER_RESIDENT_BYTES, and whenever the caller's reference token changes. In between it keeps the reference assemblies it has read, the
 // compiler's types made of them and the namespaces they fill (and reads one
 // again whose size or modification time changed), so a compile against a
 // large stub assembly costs no more than one against a small one.
@@ -42,6 +42,9 @@ struct CompilerRun {
 // A helper is restarted after this many compiles: the loaded compiler keeps
 // every assembly it emitted, so memory would grow without bound.
 inline constexpr std::size_t COMPILES_PER_HELPER = 400;
+// ... or sooner once it holds this much: the compiles of large scripts leave
+// megabytes each. About three times what a fresh helper holds.
+inline constexpr std::size_t HELPER_RESIDENT_BYTES = 320u << 20;
 // How long a compile waits for the helper to finish another one before it
 // is left to a compiler process: a small check must not queue behind the
 // compile of a large script, and a compiler process costs well under a second.
@@ -56,6 +59,8 @@ struct CompileHelperSetup {
   std::vector<std::string> command;  // the helper's command line
   // How long a compile waits for the helper to finish another one.
   std::chrono::milliseconds wait = HELPER_WAIT;
+  // Resident memory past which the helper is restarted after a compile.
+  std::size_t max_resident_bytes = HELPER_RESIDENT_BYTES;
 };
 
 class CompileHelper {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <stdexcept>
+#include <vector>
 
 namespace serve::compiler_oracle {
 
@@ -43,6 +45,22 @@ std::optional<CacheRow> decode_row(std::string_view line) {
     for (const auto& text : diagnostics) result.diagnostics.push_back(serve::kb::plain_text(text));
   }
   return CacheRow{serve::kb::plain_text(key), std::move(result)};
+}
+
+// The whole lines among the last `limit` bytes of `file` (all of a smaller file).
+std::string read_tail(const fs::path& file, std::uintmax_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
+  const std::uintmax_t size = fs::file_size(file);
+  // From the byte before the last `limit`, so a line starting right at the cut is kept.
+  const std::uintmax_t start = size > limit ? size - limit - 1 : 0;
+  in.seekg(static_cast<std::streamoff>(start));
+  std::string text(static_cast<std::size_t>(size - start), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (start == 0) return text;
+  const std::size_t line_end = text.find_first_of("\r\n");
+  return line_end == std::string::npos ? std::string() : text.substr(line_end + 1);
 }
 
 }  // namespace
@@ -81,14 +99,16 @@ std::shared_ptr<const CacheMap> OracleCache::read_file() const {
   if (file.empty() || !fs::is_regular_file(file, error)) return map;
   std::string text;
   try {
-    text = serve::kb::read_text_file(file);
+    text = read_tail(file, setup_.max_read_bytes);
   } catch (const std::exception&) {
     return map;
   }
-  // A line that is not a usable row is skipped; the rows after it still count.
-  for (const std::string_view line : brevane::text::split_universal_lines(text)) {
-    if (serve::kb::is_blank(line)) continue;
-    if (auto row = decode_row(line)) (*map)[row->first] = std::move(row->second);
+  // A line that is not a usable row is skipped; the rows after it still
+  // count. From the end, so that a later line of a key wins.
+  const std::vector<std::string_view> lines = brevane::text::split_universal_lines(text);
+  for (auto line = lines.rbegin(); line != lines.rend() && map->size() < setup_.max_entries; ++line) {
+    if (serve::kb::is_blank(*line)) continue;
+    if (auto row = decode_row(*line)) map->emplace(std::move(row->first), std::move(row->second));
   }
   return map;
 }

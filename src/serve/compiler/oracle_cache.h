@@ -10,7 +10,9 @@
 //
 // File: ZURAZA_COMPILER_RERANK_CACHE when set, else ROOT/.tmp/
 // compiler_path_cache.jsonl. Bad lines are skipped. No failure of the cache
-// reaches the caller; it only loses hits.
+// reaches the caller; it only loses hits. The file only grows, so the memory
+// holds the verdicts of its last max_read_bytes, at most max_entries of them
+// (the latest lines win).
 //
 // Thread safety: all members may be called from several threads; the token
 // is computed once, the loaded map is replaced (never changed) under a lock.
@@ -20,6 +22,8 @@
 #include "brevane/runtime/environment.h"
 #include "serve/compiler/oracle_result.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +40,10 @@ namespace fs = std::filesystem;
 using CacheMap = std::unordered_map<std::string, OracleResult>;
 using CacheRow = std::pair<std::string, OracleResult>;
 
+// Enough for the verdicts of tens of thousands of paths, the most recent kept.
+inline constexpr std::uintmax_t ORACLE_CACHE_READ_BYTES = 8u << 20;
+inline constexpr std::size_t ORACLE_CACHE_ENTRIES = 50000;
+
 struct OracleCacheSetup {
   brevane::runtime::EnvLookup env;  // ZURAZA_COMPILER_RERANK_CACHE, read on every use
   fs::path root;                    // ROOT
@@ -43,6 +51,8 @@ struct OracleCacheSetup {
   fs::path graph_nodes;
   fs::path graph_edges;
   std::function<std::string()> backend;  // the verifier backend at the moment of the call
+  std::uintmax_t max_read_bytes = ORACLE_CACHE_READ_BYTES;  // of the file's end
+  std::size_t max_entries = ORACLE_CACHE_ENTRIES;
 };
 
 class OracleCache {

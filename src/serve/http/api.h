@@ -20,6 +20,7 @@
 
 #include "serve/foundation/events.h"
 #include "brevane/net/app/app.h"
+#include "serve/http/freed_memory.h"
 #include "serve/http/graph_state.h"
 #include "serve/http/idle_watchdog.h"
 #include "serve/http/large_check_gate.h"
@@ -115,6 +116,7 @@ class ContextService {
   IdleClock& idle_clock() { return idle_clock_; }
   const IdleClock& idle_clock() const { return idle_clock_; }
   LargeCheckGate& large_checks() { return large_checks_; }
+  FreedMemoryReturn& freed_memory() { return freed_memory_; }
   // The symbol lookups' answers, kept for the loaded index.
   SplicedAnswers& symbol_answers() { return symbol_answers_; }
   // True while a request of this service is being served.
@@ -133,6 +135,7 @@ class ContextService {
   IdleClock idle_clock_;
   IdleWatchdog watchdog_;
   LargeCheckGate large_checks_;
+  FreedMemoryReturn freed_memory_;
   SplicedAnswers symbol_answers_;
   std::once_flag watchdog_started_;
   brevane::net::App app_;

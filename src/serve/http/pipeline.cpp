@@ -64,7 +64,9 @@ Response identity_and_logging(ContextService& service, Request& request, const N
 
   // Refused before it counts as activity: a foreign page cannot keep the service alive.
   if (service.options().loopback_only) {
-    if (auto reason = brevane::net::loopback_refusal(request)) return logged(error_answer(request, 403, "invalid_request", *reason));
+    if (auto refusal = brevane::net::loopback_refusal(request)) {
+      return logged(error_answer(request, refusal->status, "invalid_request", refusal->reason));
+    }
   }
   IdleClock::InFlight in_flight = service.idle_clock().begin_request(request.path);
 

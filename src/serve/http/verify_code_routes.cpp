@@ -9,6 +9,7 @@
 #include "serve/foundation/events.h"
 #include "serve/gost/gost_kb.h"
 #include "serve/http/api_records.h"
+#include "serve/http/freed_memory.h"
 #include "serve/http/large_check_gate.h"
 #include "brevane/net/wire/json_body.h"
 #include "brevane/net/wire/multipart.h"
@@ -228,8 +229,11 @@ HandlerResult verify_code(ContextService& service, Request& request) {
   extra["backend"] = serve::compiler_check::compiler_backend_name();
   auto digest = serve::events::code_hash(input.code);
   extra["code_sha256"] = digest ? ordered_json(*digest) : ordered_json(nullptr);
+  const bool large = input.code.size() > LARGE_SCRIPT_BYTES;
   std::optional<LargeCheckGate::Turn> turn;
-  if (input.code.size() > LARGE_SCRIPT_BYTES) turn.emplace(service.large_checks().enter());
+  if (large) turn.emplace(service.large_checks().enter());
+  // Ends before the turn: the next large check starts on a returned heap.
+  const FreedMemoryReturn::Scope freed = service.freed_memory().enter(large);
   return _verify_code_sync(service, input.code, input.include_csharp, _rid(request));
 }
 

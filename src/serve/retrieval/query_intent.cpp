@@ -80,13 +80,17 @@ bool has_ascii_letter(std::string_view text) {
   return false;
 }
 
+// Keyed by callers' texts, so bounded by their bytes too.
+constexpr std::size_t OWNER_CLASS_CACHE_BYTES = 1u << 20;
+constexpr std::size_t QUERY_CLASSES_CACHE_BYTES = 1u << 20;
+
 LruCache<std::string, std::string>& owner_class_cache() {
-  static LruCache<std::string, std::string> cache(2048);
+  static LruCache<std::string, std::string> cache(2048, OWNER_CLASS_CACHE_BYTES);
   return cache;
 }
 
 LruCache<std::string, std::shared_ptr<const OwnerClasses>>& query_classes_cache() {
-  static LruCache<std::string, std::shared_ptr<const OwnerClasses>> cache(512);
+  static LruCache<std::string, std::shared_ptr<const OwnerClasses>> cache(512, QUERY_CLASSES_CACHE_BYTES);
   return cache;
 }
 

@@ -37,6 +37,12 @@ const std::string ANSWER_ONCE =
     "read n; i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done\n"
     "printf '0 2\\nok'";
 
+// Notes each start in `starts`, then answers "ok" to every request.
+std::string serve_forever(const fs::path& starts) {
+  return "echo x >> " + starts.string() + "\n" +
+         "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; printf '0 2\\nok'; done";
+}
+
 }  // namespace
 
 TEST(CompileHelper, AnswersAndStartsAgainAfterItEnded) {
@@ -82,12 +88,20 @@ TEST(CompileHelper, AHangingCompileTimesOutAndTheHelperIsKilled) {
 TEST(CompileHelper, ANewReferenceTokenRestartsTheHelper) {
   TempDir dir;
   const auto starts = dir.path() / "starts";
-  const std::string serve_forever =
-      "echo x >> " + starts.string() + "\n" +
-      "while read n; do i=0; while [ $i -lt $n ]; do read a; i=$((i+1)); done; printf '0 2\\nok'; done";
-  CompileHelper helper({script_helper(dir, serve_forever)});
+  CompileHelper helper({script_helper(dir, serve_forever(starts))});
   for (const char* token : {"a", "a", "b", "b"}) ASSERT_TRUE(helper.compile({"probe.cs"}, token, 10s));
   EXPECT_EQ(lines_in(starts), 2u);
+}
+
+TEST(CompileHelper, AHelperHoldingTooMuchMemoryIsRestartedAfterItsCompile) {
+  TempDir dir;
+  for (const auto& [max_resident, expected_starts] : {std::pair<std::size_t, std::size_t>{HELPER_RESIDENT_BYTES, 1},
+                                                      {1, 3}}) {
+    const auto starts = dir.path() / ("starts" + std::to_string(expected_starts));
+    CompileHelper helper({.command = script_helper(dir, serve_forever(starts)), .max_resident_bytes = max_resident});
+    for (int call = 0; call < 3; ++call) ASSERT_TRUE(helper.compile({"probe.cs"}, "refs", 10s)) << call;
+    EXPECT_EQ(lines_in(starts), expected_starts) << max_resident;
+  }
 }
 
 TEST(CompileHelper, CallersAtOnceShareOneHelperOneCompileAtATime) {

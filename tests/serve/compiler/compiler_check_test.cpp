@@ -468,3 +468,26 @@ TEST(CompilerCheck, TheResultCacheAnswersOnlyTheSameScriptKnowledgeBaseAndStubAs
   EXPECT_EQ(check(reloaded, script), first);
   EXPECT_EQ(runs(), 4);
 }
+
+TEST(CompilerCheck, TheResultCacheIsBoundedByTheBytesOfItsResultsToo) {
+  // The C# of a script near the size limit runs to megabytes.
+  auto result = [](std::size_t csharp_bytes) {
+    CodeVerification r;
+    r.transpiled = true;
+    r.csharp = std::string(csharp_bytes, 'c');
+    r.diagnostics.push_back(Diagnostic{{"code", "CS0103"}, {"message", std::string(1000, 'm')}});
+    return std::make_shared<const CodeVerification>(std::move(r));
+  };
+  EXPECT_GE(result_bytes(*result(1000)), 1000u + 4 * 1000u);
+  VerifyResultCache cache(VERIFY_CACHE_ENTRIES, 10u << 20);
+  for (int i = 0; i < 6; ++i) cache.store("large" + std::to_string(i), result(3u << 20));
+  EXPECT_EQ(cache.size(), 3u) << "three results of 3 MiB in a 10 MiB budget";
+  EXPECT_LE(cache.bytes(), 10u << 20);
+  EXPECT_TRUE(cache.find("large5"));
+  EXPECT_FALSE(cache.find("large2"));
+  cache.store("too large", result(11u << 20));
+  EXPECT_FALSE(cache.find("too large"));
+  EXPECT_EQ(cache.size(), 3u);
+  for (int i = 0; i < 600; ++i) cache.store("small" + std::to_string(i), result(100));
+  EXPECT_EQ(cache.size(), VERIFY_CACHE_ENTRIES) << "the entry bound still holds for small results";
+}

@@ -151,6 +151,40 @@ TEST(OracleCache, AppendsAndReadsBackSkippingBadLines) {
   EXPECT_TRUE(folder.load()->empty());
 }
 
+TEST(OracleCache, HoldsOnlyTheLatestVerdictsOfAGrownFile) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += "{\"key\": \"k" + std::to_string(i) + "\", \"valid\": true}\n";
+  lines += "{\"key\": \"k99\", \"valid\": false}\r\n";
+  dir.write("cache.jsonl", lines);
+  // The bytes of the file's last `n` lines.
+  const auto tail = [&](int n) {
+    std::size_t start = lines.size() - 1;
+    for (int i = 0; i < n; ++i) start = lines.rfind('\n', start - 1);
+    return lines.size() - start - 1;
+  };
+  struct Case {
+    std::uintmax_t read_bytes;
+    std::size_t entries;
+    std::size_t loaded;
+    const char* oldest;  // the oldest key kept
+  };
+  for (const Case& c : {Case{ORACLE_CACHE_READ_BYTES, ORACLE_CACHE_ENTRIES, 100, "k0"},
+                        Case{tail(10), ORACLE_CACHE_ENTRIES, 9, "k91"},  // k91 to k99, k99 twice
+                        Case{tail(10) - 1, ORACLE_CACHE_ENTRIES, 8, "k92"},
+                        Case{ORACLE_CACHE_READ_BYTES, 5, 5, "k95"}}) {
+    OracleCacheSetup setup;
+    setup.env = brevane::runtime::env_from_map({{"ZURAZA_COMPILER_RERANK_CACHE", (dir.path() / "cache.jsonl").string()}});
+    setup.max_read_bytes = c.read_bytes;
+    setup.max_entries = c.entries;
+    OracleCache cache(std::move(setup));
+    const auto map = cache.load();
+    EXPECT_EQ(map->size(), c.loaded) << c.read_bytes << " " << c.entries;
+    EXPECT_TRUE(map->contains(c.oldest)) << c.oldest;
+    EXPECT_EQ(map->at("k99").valid, false) << "the later line of a key wins";
+  }
+}
+
 TEST(OracleCache, TokenHashesTheManifestBytesAndTheGraphFileStamps) {
   TempDir dir;
   auto stamp = [](const fs::path& path) {

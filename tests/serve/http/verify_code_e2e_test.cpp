@@ -1,6 +1,7 @@
 // POST /v1/verify-code and /healthz of the real service, as an agent meets
 // them: what a check says when it did not compile, what it compiled
 // against, a broken reference assembly, and large scripts beside small ones.
+#include "large_script.h"
 #include "launched_service.h"
 
 #include "testing/programs.h"
@@ -15,6 +16,7 @@ namespace {
 
 using brevane::net::HttpClient;
 using testing::LaunchedService;
+using testing::large_script;
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -141,20 +143,6 @@ TEST(VerifyCodeEndToEnd, AnUnusableStubAssemblyIsReportedAsNoCompilerAndFailsOpe
     EXPECT_EQ(compiler_health(url)["available"], true) << c.name;
     EXPECT_EQ(verify(url, VALID_SCRIPT)["verified"], true) << c.name;
   }
-}
-
-// A translatable script of about `bytes` bytes: assignments, member reads and ifs.
-std::string large_script(std::size_t bytes, int variant) {
-  std::string code = "def run(app):\n    doc = app.ActiveDocument\n";
-  for (int i = 0; code.size() < bytes; ++i) {
-    const std::string n = std::to_string(variant) + "_" + std::to_string(i);
-    switch (i % 3) {
-      case 0: code += "    name_" + n + " = doc.Name\n"; break;
-      case 1: code += "    if doc is not None:\n        part_" + n + " = app.ActiveDocument\n"; break;
-      default: code += "    visible_" + n + " = app.Visible\n"; break;
-    }
-  }
-  return code + "    return doc\n";
 }
 
 TEST(VerifyCodeEndToEnd, ASmallCheckIsAnsweredWhileLargeOnesFromAnotherCallerStillRun) {

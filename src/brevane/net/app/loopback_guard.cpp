@@ -65,15 +65,29 @@ bool is_loopback_origin(std::string_view origin) {
 
 bool is_loopback_bind_address(std::string_view address) { return is_loopback_name(address); }
 
-std::optional<std::string> loopback_refusal(const brevane::net::Request& request) {
+std::optional<std::string> repeated_host_or_origin(const Headers& headers) {
+  std::size_t hosts = 0;
+  std::size_t origins = 0;
+  for (const auto& [name, value] : headers) {
+    hosts += header_name_equal(name, "Host") ? 1 : 0;
+    origins += header_name_equal(name, "Origin") ? 1 : 0;
+  }
+  if (hosts > 1) return "more than one Host header";
+  if (origins > 1) return "more than one Origin header";
+  return std::nullopt;
+}
+
+std::optional<LoopbackRefusal> loopback_refusal(const brevane::net::Request& request) {
+  if (auto reason = repeated_host_or_origin(request.headers)) return LoopbackRefusal{400, *reason};
+  const auto forbidden = [](std::string reason) { return LoopbackRefusal{403, std::move(reason)}; };
   if (!request.target_authority.empty() && !is_loopback_host(request.target_authority)) {
-    return "request target must name a loopback host";
+    return forbidden("request target must name a loopback host");
   }
   if (auto host = request.header("Host"); host && !is_loopback_host(*host)) {
-    return "Host header must name a loopback host";
+    return forbidden("Host header must name a loopback host");
   }
   if (auto origin = request.header("Origin"); origin && !is_loopback_origin(*origin)) {
-    return "cross-origin requests are not accepted";
+    return forbidden("cross-origin requests are not accepted");
   }
   return std::nullopt;
 }

@@ -1,11 +1,13 @@
-// The guard of a service bound to loopback: a request is refused when its
-// Host header names anything but a loopback name or address, or when it
+// The guard of a service bound to loopback: a request is refused (403) when
+// its Host header names anything but a loopback name or address, or when it
 // carries an Origin header whose host is not loopback, or when its target is
-// in absolute form ("http://host/path") with a host that is not loopback. A web page the user
-// visits can then neither send cross-site requests to the local service nor
-// reach it through a DNS name rebound to 127.0.0.1.
+// in absolute form ("http://host/path") with a host that is not loopback. A
+// web page the user visits can then neither send cross-site requests to the
+// local service nor reach it through a DNS name rebound to 127.0.0.1. A
+// request with two Host or two Origin headers cannot be judged by either and
+// is refused (400) whatever they say.
 //
-//   loopback_refusal(request)   // nullopt, or the reason to refuse
+//   loopback_refusal(request)   // nullopt, or the status and reason to refuse
 //
 // Loopback hosts: "localhost" (any letter case, an optional final dot),
 // IPv4 addresses 127.0.0.0/8 and "[::1]", each with an optional ":port".
@@ -29,6 +31,15 @@ bool is_loopback_origin(std::string_view origin);
 // Whether a bind address is a loopback address or "localhost".
 bool is_loopback_bind_address(std::string_view address);
 
-std::optional<std::string> loopback_refusal(const brevane::net::Request& request);
+// Why a request's headers cannot be judged: more than one Host or more than
+// one Origin header. The server refuses such requests for every service.
+std::optional<std::string> repeated_host_or_origin(const Headers& headers);
+
+struct LoopbackRefusal {
+  int status;  // 400 for repeated headers, else 403
+  std::string reason;
+};
+
+std::optional<LoopbackRefusal> loopback_refusal(const brevane::net::Request& request);
 
 }  // namespace brevane::net

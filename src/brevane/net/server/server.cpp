@@ -1,5 +1,6 @@
 #include "brevane/net/server/server.h"
 
+#include "brevane/net/app/loopback_guard.h"
 #include "brevane/net/server/head_gate.h"
 #include "brevane/net/server/later_heads.h"
 #include "brevane/net/server/worker_pool.h"
@@ -92,13 +93,12 @@ void log_to_stderr(void*, const char* format, va_list args) {
   std::vfprintf(stderr, format, args);
 }
 
-// Why a request's Host headers make it unanswerable, if they do: HTTP/1.1
-// needs exactly one, and no version allows two.
-std::optional<std::string> host_refusal(std::string_view version, const Headers& headers) {
-  std::size_t hosts = 0;
-  for (const auto& [name, value] : headers) hosts += header_name_equal(name, "Host") ? 1 : 0;
-  if (hosts > 1) return "more than one Host header";
-  if (hosts == 0 && version == MHD_HTTP_VERSION_1_1) return "missing Host header";
+// Why a request's Host and Origin headers make it unanswerable, if they do:
+// HTTP/1.1 needs exactly one Host, and no version allows two of either (the
+// services' checks of them would read only the first).
+std::optional<std::string> host_origin_refusal(std::string_view version, const Headers& headers) {
+  if (auto reason = repeated_host_or_origin(headers)) return reason;
+  if (!headers.contains("Host") && version == MHD_HTTP_VERSION_1_1) return "missing Host header";
   return std::nullopt;
 }
 
@@ -263,7 +263,7 @@ struct Server::Context {
     if (head_size(pending.target, pending.headers) > heads.max_head_bytes) {
       return refuse(connection, method, pending, 431, "request header fields too large");
     }
-    if (auto reason = host_refusal(version, pending.headers)) return refuse(connection, method, pending, 400, *reason);
+    if (auto reason = host_origin_refusal(version, pending.headers)) return refuse(connection, method, pending, 400, *reason);
     auto declared = declared_length(connection);
     if (declared && *declared > limits.max_body_bytes) {
       pending.withheld = true;

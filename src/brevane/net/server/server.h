@@ -18,13 +18,14 @@
 // on the loop thread once it was sent.
 //
 // Refusals the server decides itself (a bad head, 414, 431, 505, a missing
-// or doubled Host in HTTP/1.1, a chunked body far over the limit) are
-// answered through App::handle_failure, so they carry the App's own error
-// format, and the connection is closed. The gate judges a connection's first
-// head; later heads on a kept-alive connection are held to the same size and
-// Host rules and must be whole within connection_timeout_s + head_timeout_s
-// of the previous answer, while framing faults in them (and bad chunks after
-// the first) are answered by libmicrohttpd itself.
+// Host in HTTP/1.1, a doubled Host or Origin, a chunked body far over the
+// limit) are answered through App::handle_failure, so they carry the App's
+// own error format, and the connection is closed. The gate judges a
+// connection's first head; later heads on a kept-alive connection are held
+// to the same size, Host and Origin rules and must be whole within
+// connection_timeout_s + head_timeout_s of the previous answer, while
+// framing faults in them (and bad chunks after the first) are answered by
+// libmicrohttpd itself.
 //
 // Body limit: a request that declares a Content-Length above max_body_bytes,
 // or sends more than that without one, reaches the App without its body

@@ -34,6 +34,21 @@ TEST(LoopbackGuardTest, RefusesForeignHostOrOriginOnly) {
       Request::make("POST", "/v1/verify", {{"Host", "127.0.0.1:9"}, {"Origin", "https://evil.example"}})));
 }
 
+TEST(LoopbackGuardTest, RepeatedHostOrOriginIsRefused400WhateverTheySay) {
+  using brevane::net::Request;
+  const Headers local_then_foreign = {{"Host", "127.0.0.1:9"}, {"Origin", "http://localhost"}, {"origin", "https://evil.example"}};
+  const Headers foreign_then_local = {{"Host", "127.0.0.1:9"}, {"Origin", "https://evil.example"}, {"Origin", "http://localhost"}};
+  const Headers two_local_hosts = {{"Host", "127.0.0.1:9"}, {"HOST", "localhost:9"}};
+  for (const Headers& headers : {local_then_foreign, foreign_then_local, two_local_hosts}) {
+    const auto refusal = loopback_refusal(Request::make("GET", "/healthz", headers));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 400) << refusal->reason;
+  }
+  EXPECT_EQ(repeated_host_or_origin(two_local_hosts), "more than one Host header");
+  EXPECT_EQ(repeated_host_or_origin(foreign_then_local), "more than one Origin header");
+  EXPECT_EQ(loopback_refusal(Request::make("GET", "/", {{"Origin", "https://evil.example"}}))->status, 403);
+}
+
 TEST(LoopbackGuardTest, AnAbsoluteFormTargetMustNameALoopbackHost) {
   using brevane::net::Request;
   const brevane::net::Headers local{{"Host", "127.0.0.1:9"}};

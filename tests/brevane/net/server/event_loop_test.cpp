@@ -215,6 +215,8 @@ TEST(ServerEventLoop, RefusalsTheServerMakesItselfUseTheAppsErrorAnswer) {
   const Case cases[] = {
       {"GET /healthz HTTP/1.1\r\n\r\n", 400, "missing Host header"},
       {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", 400, "more than one Host header"},
+      {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\norigin: https://evil.example\r\n\r\n",
+       400, "more than one Origin header"},
       {"GET /healthz HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 505, "HTTP version not supported"},
       {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400, "invalid Content-Length"},
       {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
@@ -236,7 +238,7 @@ TEST(ServerEventLoop, RefusalsTheServerMakesItselfUseTheAppsErrorAnswer) {
   EXPECT_EQ(status_of(http10.read_answer()), 200);
 
   // The later requests of a kept-alive connection are held to the same limits.
-  for (const Case& c : {cases[1], cases[5], cases[6]}) {
+  for (const Case& c : {cases[1], cases[2], cases[6], cases[7]}) {
     RawConnection kept(server.port());
     kept.send(head_request("/healthz"));
     ASSERT_EQ(status_of(kept.read_answer()), 200);
