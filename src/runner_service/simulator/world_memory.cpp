@@ -7,8 +7,6 @@
 
 #include "brevane/text/digest.h"
 
-#include <algorithm>
-
 namespace runner_service::simulator {
 namespace {
 
