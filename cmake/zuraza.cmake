@@ -45,8 +45,9 @@ if(BREVANE_BUILD_TESTS)
     endif()
   endforeach()
   if(TARGET runner_service_simulator_tests)
-    # The server tests reach the simulator through the client's helpers.
-    target_link_libraries(runner_service_simulator_tests PRIVATE runner_service_com)
+    # The server tests reach the simulator through the client's helpers, the
+    # memory tests through a real runner over HTTP.
+    target_link_libraries(runner_service_simulator_tests PRIVATE runner_service_com brevane_net)
   endif()
 endif()
 

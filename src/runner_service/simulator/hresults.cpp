@@ -4,6 +4,7 @@ namespace runner_service::simulator {
 
 std::string hresult_message(std::int32_t hresult) {
   switch (hresult) {
+    case E_OUTOFMEMORY: return "Not enough memory resources are available to complete this operation.";
     case E_ACCESSDENIED: return "Access is denied.";
     case E_NOINTERFACE: return "No such interface supported";
     case DISP_E_MEMBERNOTFOUND: return "Member not found.";

@@ -10,6 +10,7 @@
 namespace runner_service::simulator {
 
 inline constexpr std::int32_t E_FAIL = static_cast<std::int32_t>(0x80004005);
+inline constexpr std::int32_t E_OUTOFMEMORY = static_cast<std::int32_t>(0x8007000E);
 inline constexpr std::int32_t E_ACCESSDENIED = static_cast<std::int32_t>(0x80070005);
 inline constexpr std::int32_t E_NOINTERFACE = static_cast<std::int32_t>(0x80004002);
 inline constexpr std::int32_t DISP_E_MEMBERNOTFOUND = static_cast<std::int32_t>(0x80020003);

@@ -145,7 +145,7 @@ int run_simulator(const ServerOptions& options) {
   UniqueFd listener, objects_listener;
   const auto socket = options.state_dir / CONTROL_SOCKET;
   try {
-    shared.reset(new Shared{World(TypeModel::load(options.kb_dir)), {}, options.state_dir / "faults.json"});
+    shared.reset(new Shared{World(TypeModel::load(options.kb_dir), options.memory_limit_bytes), {}, options.state_dir / "faults.json"});
     objects_listener = listen_at(options.state_dir / OBJECTS_SOCKET);
     listener = listen_at(socket);
   } catch (const std::exception& e) {

@@ -22,8 +22,15 @@
 // file disappears (its application folder was removed), and with the process
 // that started it when given its lifeline (--lifeline-fd: a pipe's read end
 // that reaches end of file once that process has ended).
+//
+// Memory: the world holds at most memory_limit_bytes (ZURAZA_SIMULATOR_MEMORY_MB
+// of the starter's environment); a call past it fails with E_OUTOFMEMORY and
+// the simulator serves on.
 #pragma once
 
+#include "runner_service/simulator/memory_budget.h"
+
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -39,6 +46,7 @@ struct ServerOptions {
   std::filesystem::path state_dir;
   std::filesystem::path kb_dir;
   std::optional<int> lifeline_fd{};
+  std::size_t memory_limit_bytes = MemoryBudget::DEFAULT_LIMIT_BYTES;
 };
 
 // Serves until stopped; returns the process exit status (0, or 1 when the

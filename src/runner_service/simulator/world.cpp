@@ -1,6 +1,7 @@
 #include "runner_service/simulator/world.h"
 
 #include "runner_service/simulator/coercion.h"
+#include "runner_service/simulator/held_bytes.h"
 #include "runner_service/simulator/refusal.h"
 
 #include "brevane/text/ascii.h"
@@ -17,6 +18,14 @@ using brevane::text::ascii_lower;
 
 constexpr const char* PROG_ID = "ZURAZA.Application.7";
 
+// What one call may add besides copies of its arguments: the objects it
+// creates (a new drawing with its sheet and seeded collections), their names
+// and keys. Far more than any call of the sample knowledge base adds.
+constexpr std::size_t CALL_GROWTH_RESERVE = 64 * 1024;
+// How often a call may keep its arguments over: as values, and written out
+// inside the keys of what it keeps (escapes make a text up to six times longer).
+constexpr std::size_t ARGUMENT_COPIES = 8;
+
 [[noreturn]] void member_fail(const std::string& interface, const std::string& name) {
   throw Refusal{{{"ok", false}, {"error", "member"}, {"class", interface}, {"member", name}}};
 }
@@ -27,10 +36,16 @@ Json com_answer(std::int32_t hresult) {
 
 }  // namespace
 
-World::World(TypeModel model) : model_(std::move(model)) { reset(); }
+World::World(TypeModel model, std::size_t memory_limit_bytes) : model_(std::move(model)), budget_(memory_limit_bytes) {
+  reset();
+}
 
 void World::reset() {
+  for (const auto& [id, object] : objects_) budget_.release(object.bytes);
   objects_.clear();
+  closed_.clear();
+  budget_.return_freed_memory(/*now=*/true);
+  budget_.grow_unbounded();  // the saved files may fill the budget; the application must still be there
   active_.reset();
   active_lag_left_ = 0;
   doc_counters_.clear();
@@ -40,6 +55,14 @@ void World::reset() {
 }
 
 Json World::handle(const Json& request, const Faults& faults) {
+  budget_.begin_call(CALL_GROWTH_RESERVE + ARGUMENT_COPIES * json_bytes(request));
+  Json result = answer(request, faults);
+  free_closed();
+  budget_.return_freed_memory();
+  return result;
+}
+
+Json World::answer(const Json& request, const Faults& faults) {
   try {
     if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) com_fail(E_FAIL);
     return dispatch_op(request["op"].get<std::string>(), request, faults);
@@ -197,7 +220,7 @@ Json World::generic_member(Call& call) {
   std::vector<Json> keys(call.args.begin(), call.args.end() - (a.kind == "property_put" ? 1 : 0));
   if (!keys.empty()) key += brevane::text::dumps(Json(keys));
   if (a.kind == "property_put") {
-    self.props[key] = call.args.back();
+    set_prop(self, key, call.args.back());
     return Json();
   }
   if (a.kind == "property_get") {
@@ -240,9 +263,11 @@ std::optional<Json> World::same_object_as_described(Call& call) {
 
 World::Object& World::create(const std::string& interface, std::optional<std::string> coclass) {
   Object o;
-  o.id = next_id_++;
   o.primary = interface;
   o.coclass = coclass ? *coclass : model_.coclass_for(interface).value_or("");
+  o.bytes = map_node_bytes(sizeof(std::int64_t) + sizeof(Object)) + string_bytes(o.primary) + string_bytes(o.coclass);
+  budget_.charge(o.bytes);
+  o.id = next_id_++;
   Object& created = objects_[o.id] = std::move(o);  // std::map keeps references
   if (is_collection(interface)) seed(created);
   return created;
@@ -252,7 +277,7 @@ Json World::child(Object& parent, const std::string& key, const std::string& int
   auto it = parent.children.find(key);
   if (it != parent.children.end()) return ref(objects_.at(it->second), interface);
   Object& created = create(interface);
-  parent.children[key] = created.id;
+  add_child(parent, key, created.id);
   return ref(created, interface);
 }
 

@@ -27,6 +27,13 @@
 //   implements that interface (its coclass group), else "Type mismatch";
 // - Open finds only the files the simulator saved (SaveAs) while it runs.
 //
+// Memory: the world holds at most its budget's limit (memory_budget.h).
+// Every growth is charged before it happens, and a call that would pass the
+// bound fails with E_OUTOFMEMORY, changing nothing. An object owns its
+// children and a collection's elements; closing a document frees it with
+// everything it owns (their handles then answer RPC_E_DISCONNECTED), and a
+// reset frees every object. The saved files stay, as a disk keeps them.
+//
 //   World world(TypeModel::load(kb));
 //   Json app = world.handle({{"op", "attach"}, {"prog_id", "ZURAZA.Application.7"}}, faults);
 //   world.handle({{"op", "call"}, {"handle", 2}, {"interface", "IDocuments"},
@@ -37,11 +44,14 @@
 #pragma once
 
 #include "runner_service/simulator/faults.h"
+#include "runner_service/simulator/memory_budget.h"
 #include "runner_service/simulator/type_model.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +67,7 @@ inline constexpr const char* SIMULATOR_FULL_NAME = "ZURAZA-3D Simulator (BREVANE
 
 class World {
  public:
-  explicit World(TypeModel model);
+  explicit World(TypeModel model, std::size_t memory_limit_bytes = MemoryBudget::DEFAULT_LIMIT_BYTES);
 
   // One request; the answer is {"ok": true, ...} or {"ok": false, "error":
   // "com", "hresult": n, "message": text} or {"ok": false, "error":
@@ -66,15 +76,20 @@ class World {
   // without "value" when the method has no result.
   Json handle(const Json& request, const Faults& faults);
 
+  // The bytes the world holds and its limit.
+  const MemoryBudget& memory() const { return budget_; }
+
  private:
   struct Object {
     std::int64_t id = 0;
     std::string coclass;
     std::string primary;  // the interface it was created as
-    std::map<std::string, Json> props;           // by lower-case member name and arguments
-    std::map<std::string, std::int64_t> children;
-    std::vector<std::int64_t> items;             // a collection's elements
-    int doc_type = 0;                            // documents only
+    std::map<std::string, Json> props;             // by lower-case member name and arguments
+    std::map<std::string, std::int64_t> children;  // owned
+    std::vector<std::int64_t> items;               // a collection's elements, owned
+    std::vector<std::int64_t> selected;            // a selection manager's objects, not owned
+    int doc_type = 0;                              // documents only
+    std::size_t bytes = 0;                         // what the budget holds for it
   };
   struct Call {
     Object& self;
@@ -85,6 +100,7 @@ class World {
     const Faults& faults;
   };
 
+  Json answer(const Json& request, const Faults& faults);
   Json dispatch_op(const std::string& op, const Json& request, const Faults& faults);
   Json attach(const Json& request, const Faults& faults);
   Json get(const Json& request, const Faults& faults);
@@ -136,6 +152,20 @@ class World {
   Json ref(const Object& object, const std::string& interface) const;
   Json child(Object& parent, const std::string& key, const std::string& interface);
 
+  // world_memory.cpp: every change of what objects hold, charged to the
+  // budget before it happens, and the freeing of closed documents.
+  void set_prop(Object& object, std::string key, Json value);
+  void set_props(Object& object, std::vector<std::pair<std::string, Json>> values);
+  void add_child(Object& parent, std::string key, std::int64_t id);
+  // `list` is one of the owner's lists (items, selected).
+  void add_item(Object& owner, std::vector<std::int64_t>& list, std::int64_t id);
+  void remove_items(Object& owner, std::vector<std::int64_t>& list, const std::function<bool(std::int64_t)>& gone);
+  // A saved file by its normalised path; the type of the document saved there.
+  void keep_saved_file(const std::string& file, int doc_type);
+  std::optional<int> saved_file(const std::string& file) const;
+  void free_closed();
+  void free_tree(std::int64_t root);
+
   TypeModel model_;
   std::map<std::int64_t, Object> objects_;
   std::int64_t next_id_ = 1;
@@ -144,9 +174,12 @@ class World {
   std::optional<std::int64_t> active_;
   int active_lag_left_ = 0;
   std::map<int, int> doc_counters_;
-  // The files saved while the simulator runs, by normalised path, with the
-  // type of the document saved there; a reset leaves them, as it would a disk.
+  // The files saved while the simulator runs, by the digest of the normalised
+  // path (its size whatever the path's), with the type of the document saved
+  // there; a reset leaves them, as it would a disk.
   std::map<std::string, int> saved_files_;
+  std::vector<std::int64_t> closed_;  // documents closed by the current call, freed after it
+  MemoryBudget budget_;
 };
 
 }  // namespace runner_service::simulator

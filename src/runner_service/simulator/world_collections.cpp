@@ -94,28 +94,30 @@ Json World::item(Call& call) {
 // A new element, named "<coclass>:<position>" when it has a name at all.
 World::Object& World::add_element(Object& collection, const std::string& interface) {
   Object& added = create(interface);
-  collection.items.push_back(added.id);
+  add_item(collection, collection.items, added.id);
   const Member* name = member_of_object(added, "Name");
   if (name && name->get) {
     const std::string& kind = added.coclass.empty() ? added.primary : added.coclass;
-    added.props["name"] = kind + ":" + std::to_string(collection.items.size());
+    set_prop(added, "name", kind + ":" + std::to_string(collection.items.size()));
   }
   return added;
 }
 
 // The call's arguments become the new object's properties of the same name.
 void World::take_arguments(Object& added, const Call& call) {
+  std::vector<std::pair<std::string, Json>> taken;
   for (std::size_t i = 0; i < call.args.size() && i < call.accessor.params.size(); ++i) {
     const Param& p = call.accessor.params[i];
     if (!p.in || p.name.empty()) continue;
     const Member* m = member_of_object(added, p.name);
     if (!m || !is_plain_getter(*m)) continue;
     try {
-      added.props[ascii_lower(m->name)] = coerce(call.args[i], *m->get->returns);
+      taken.emplace_back(ascii_lower(m->name), coerce(call.args[i], *m->get->returns));
     } catch (const TypeMismatch&) {
       // a value the property cannot hold: it keeps its default
     }
   }
+  set_props(added, std::move(taken));
 }
 
 // What a new collection holds: the element that a getter of its own element
@@ -127,13 +129,13 @@ void World::seed(Object& collection) {
     for (const Member& m : i->members)
       if (is_plain_getter(m) && ascii_iequal(m.get->returns->api_type, element)) {
         std::int64_t held = create(element).id;
-        collection.items.push_back(held);
-        collection.children[ascii_lower(m.name)] = held;
+        add_item(collection, collection.items, held);
+        add_child(collection, ascii_lower(m.name), held);
       }
   if (ascii_iequal(collection.primary, "ILayers")) {
     Object& layer = create(element);
-    layer.props["layernumber"] = 0;
-    collection.items.push_back(layer.id);
+    set_prop(layer, "layernumber", 0);
+    add_item(collection, collection.items, layer.id);
   }
 }
 
@@ -172,22 +174,24 @@ std::optional<Json> World::counts_components(Call& call) {
 }
 
 // The selection manager: Select keeps an object once, UnselectAll forgets
-// them all, GetCount, GetByIndex, First and SelectedObjects read the list.
+// them all, GetCount, GetByIndex, First and SelectedObjects read the list,
+// which loses the objects that were freed with their documents.
 std::optional<Json> World::selection_member(Call& call) {
   if (!model_.member(call.self.primary, "Select") || !model_.member(call.self.primary, "GetByIndex"))
     return std::nullopt;
-  std::vector<std::int64_t>& selected = call.self.items;
+  std::vector<std::int64_t>& selected = call.self.selected;
+  remove_items(call.self, selected, [&](std::int64_t id) { return !objects_.count(id); });
   const std::string name = ascii_lower(call.member.name);
   const std::string returns = call.accessor.returns ? call.accessor.returns->api_type : "";
   if (name == "select") {
     if (!is_reference(call.args.at(0))) return Json(false);
     auto it = objects_.find(call.args[0]["dispatch"].get<std::int64_t>());
     if (it == objects_.end()) com_fail(RPC_E_DISCONNECTED);
-    if (std::find(selected.begin(), selected.end(), it->first) == selected.end()) selected.push_back(it->first);
+    if (std::find(selected.begin(), selected.end(), it->first) == selected.end()) add_item(call.self, selected, it->first);
     return Json(true);
   }
   if (name == "unselectall") {
-    selected.clear();
+    remove_items(call.self, selected, [](std::int64_t) { return true; });
     return Json(true);
   }
   if (name == "getcount") return Json(static_cast<std::int64_t>(selected.size()));

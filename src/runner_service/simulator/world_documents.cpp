@@ -103,18 +103,19 @@ std::optional<Json> World::documents_member(Call& call) {
 // already gives its document, made active.
 Json World::open_document(Call& call) {
   const std::string path = call.args.at(0).get<std::string>();
-  auto saved = saved_files_.find(file_key(path));
-  if (saved == saved_files_.end()) com_fail(E_FAIL);
+  const std::string file = file_key(path);
+  const std::optional<int> saved_type = saved_file(file);
+  if (!saved_type) com_fail(E_FAIL);
   for (std::int64_t id : documents()) {
     Object& doc = objects_.at(id);
-    if (file_key(doc.props["pathname"].get<std::string>()) == saved->first) {
+    if (file_key(doc.props.at("pathname").get<std::string>()) == file) {
       active_ = id;
       return ref(doc, "IZurazaDocument");
     }
   }
-  Object& doc = add_document(saved->second);
+  Object& doc = add_document(*saved_type);
   take_arguments(doc, call);
-  doc.props["name"] = file_name(path);
+  set_prop(doc, "name", file_name(path));
   return ref(doc, "IZurazaDocument");
 }
 
@@ -122,61 +123,61 @@ World::Object& World::add_document(int doc_type) {
   const DocKind* kind = doc_kind(doc_type);
   Object& doc = create(kind->interface, kind->coclass);
   doc.doc_type = doc_type;
-  doc.props["name"] = std::string(kind->base_name) + std::to_string(++doc_counters_[doc_type]);
-  doc.props["pathname"] = "";
-  doc.props["visible"] = true;
+  set_props(doc, {{"name", std::string(kind->base_name) + std::to_string(doc_counters_[doc_type] + 1)},
+                  {"pathname", ""},
+                  {"visible", true}});
+  ++doc_counters_[doc_type];
   if (doc_type == 1 || doc_type == 2) {
     // A new drawing has one sheet with its title block.
     Json sheets = child(doc, "layoutsheets", "ILayoutSheets");
     Object& collection = objects_.at(sheets["dispatch"].get<std::int64_t>());
-    collection.items.push_back(create("ILayoutSheet").id);
+    add_item(collection, collection.items, create("ILayoutSheet").id);
   }
   if (doc_type == 5) {
     // An assembly's top part is also an IAssembly.
     Json top = child(doc, "toppart", "IPart7");
     objects_.at(top["dispatch"].get<std::int64_t>()).coclass = "Assembly7";
   }
-  documents().push_back(doc.id);
+  Object& open = objects_.at(documents_id_);
+  add_item(open, open.items, doc.id);
   active_ = doc.id;
   return doc;
 }
 
+// The document is freed once the call is answered: the call still holds it.
 void World::close_document(Object& doc, const Faults& faults) {
-  if (faults.refuse_close && (faults.refuse_close_only.empty() || doc.props["name"] == faults.refuse_close_only))
+  if (faults.refuse_close && (faults.refuse_close_only.empty() || doc.props.at("name") == faults.refuse_close_only))
     com_fail(E_FAIL);
-  auto& open = documents();
-  open.erase(std::remove(open.begin(), open.end(), doc.id), open.end());
+  Object& documents = objects_.at(documents_id_);
+  remove_items(documents, documents.items, [&](std::int64_t id) { return id == doc.id; });
   if (active_ == doc.id) {
-    if (open.empty()) active_.reset();
-    else active_ = open.back();
+    if (documents.items.empty()) active_.reset();
+    else active_ = documents.items.back();
   }
+  closed_.push_back(doc.id);
 }
 
 std::optional<Json> World::document_member(Call& call) {
-  Object& doc = call.self;
+  Object& doc = call.self;  // open: a closed document is freed
   std::string name = ascii_lower(call.member.name);
-  bool open = is_open(doc);
   if (name == "close") {
-    if (!open) com_fail(E_FAIL);
     close_document(doc, call.faults);
     return Json(true);
   }
   if (name == "documenttype") return Json(doc.doc_type);
-  if (name == "active" && call.accessor.kind == "property_get") return Json(open && active_ == doc.id);
+  if (name == "active" && call.accessor.kind == "property_get") return Json(active_ == doc.id);
   if (name == "active" && call.accessor.kind == "property_put") {
-    if (open && call.args.at(0).get<bool>()) active_ = doc.id;
+    if (call.args.at(0).get<bool>()) active_ = doc.id;
     return Json();
   }
   if (name == "saveas") {
     std::string path = call.args.at(0).get<std::string>();
-    doc.props["pathname"] = path;
-    doc.props["name"] = file_name(path);
-    doc.props["changed"] = false;
-    if (!path.empty()) saved_files_[file_key(path)] = doc.doc_type;
+    if (!path.empty()) keep_saved_file(file_key(path), doc.doc_type);
+    set_props(doc, {{"pathname", path}, {"name", file_name(path)}, {"changed", false}});
     return Json(true);
   }
   if (name == "path") {
-    std::string path = doc.props["pathname"].get<std::string>();
+    std::string path = doc.props.at("pathname").get<std::string>();
     return Json(path.empty() ? "" : std::filesystem::path(path).parent_path().string());
   }
   return std::nullopt;

@@ -69,6 +69,7 @@ void World::keep_paired_values(const Call& call) {
   const Accessor* getter = counterpart(call.self, call.member.name, "set", "get");
   if (!getter || call.accessor.kind != "method") return;
   const std::string getter_name = "get" + call.member.name.substr(3);
+  std::vector<std::pair<std::string, Json>> kept;
   for (std::size_t i = 0; i < call.args.size() && i < call.accessor.params.size(); ++i) {
     const Param* out = param_named(*getter, call.accessor.params[i].name);
     if (!out || !out->out || out->in) continue;
@@ -78,8 +79,9 @@ void World::keep_paired_values(const Call& call) {
     } catch (const TypeMismatch&) {
       continue;  // the getter could not give it back
     }
-    call.self.props[value_key(getter_name, call.accessor, *getter, call.args, out->name)] = value;
+    kept.emplace_back(value_key(getter_name, call.accessor, *getter, call.args, out->name), std::move(value));
   }
+  set_props(call.self, std::move(kept));
 }
 
 }  // namespace runner_service::simulator

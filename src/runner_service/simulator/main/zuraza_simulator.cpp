@@ -2,6 +2,8 @@
 // stand-in starts on demand, one per application folder.
 #include "runner_service/simulator/server.h"
 
+#include "brevane/runtime/environment.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  runner_service::simulator::ServerOptions options;
+  namespace simulator = runner_service::simulator;
+  simulator::ServerOptions options;
+  options.memory_limit_bytes = simulator::MemoryBudget::limit_from(brevane::runtime::process_env);
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--state-dir") options.state_dir = argv[i + 1];
@@ -21,5 +25,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  return runner_service::simulator::run_simulator(options);
+  return simulator::run_simulator(options);
 }
