@@ -11,7 +11,7 @@
 // A service is running exactly when its pid file names a live process whose
 // start time matches the recorded one, so a reused pid is never taken for
 // the service, killed or adopted. Nothing here locks: callers keep their own
-// calls from overlapping.
+// calls from overlapping (bring_up.h holds the folder's lock).
 #pragma once
 
 #include "brevane/discovery/discovery.h"
@@ -35,6 +35,7 @@ struct StartOutcome {
   std::optional<pid_t> pid = std::nullopt;  // the child started by this call
   fs::path err_log = {};                    // its standard error log
   std::uintmax_t err_log_offset = 0;        // where this start's output begins
+  std::string name = {};                    // the pid file's name of the child started
 };
 
 struct StopOutcome {
@@ -51,6 +52,10 @@ StartOutcome start_service(const fs::path& app_dir, const std::string& name, con
 // stay.
 StopOutcome stop_service(const fs::path& app_dir, const std::string& name);
 bool is_running(const fs::path& app_dir, const std::string& name);
+// Stops each service of the folder that published entries in services.json
+// but has no pid file here (a launcher started by hand), with its process
+// tree, and withdraws its entries: "context: stopped pid=N".
+std::vector<StopOutcome> stop_published_services(const fs::path& app_dir);
 // Ends the folder's ZURAZA simulator (.tmp/zuraza-simulator/sim.pid) when it
 // runs.
 StopOutcome stop_simulator(const fs::path& app_dir);

@@ -4,6 +4,7 @@
 
 #include "brevane/net/wire/multipart.h"
 #include "testing/env_guard.h"
+#include "testing/folder_service_stand_in.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ TEST(Transport, WithoutAConfiguredAdminTokenThePublishedOneGoesOnlyToItsService)
   hosted.on_json("POST", "/v1/admin/reload_graph", {{"ok", true}});
   runner.on_json("GET", "/v1/admin/state", {{"ok", true}});
   testing_support::TempDir app;
-  const auto pid = static_cast<std::int64_t>(::getpid());
+  const testing_support::FolderServiceStandIn service(app.path());
+  const auto pid = static_cast<std::int64_t>(service.pid());
   // The runner entry names another address than the client's runner URL.
   app.write(".tmp/run/services.json",
             Json{{"context", {{"url", hosted.url() + "/"}, {"pid", pid}, {"admin_token", "published-1"}}},
@@ -269,8 +271,9 @@ TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   ClientEnv env = test_env(log);
   env.start_services = [](const config::Config&, bool) -> StartWatch { throw std::runtime_error("no application folder"); };
   env.resolve = [&hosted](const Text&) {
-    config::Config fresh;
-    fresh.hosted_url = hosted.url();
+    config::Resolved fresh;
+    fresh.config.hosted_url = hosted.url();
+    fresh.origins.hosted_url = config::Origin::discovery;
     return fresh;
   };
   hosted.on_json("GET", "/v1/gost/report", {{"ok", true}});
