@@ -33,7 +33,7 @@ bool non_empty(const Text& text) { return text && !text->empty(); }
 // speaks its protocol on standard output): services log to their files.
 StartWatch start_with_orchestrator(const Config& config, bool start_runner) {
   const auto app_dir = orchestration::resolve_app_dir(config);
-  auto started = orchestration::start_local_services(app_dir, start_runner);
+  auto started = orchestration::start_local_services(app_dir, start_runner, orchestration::tokens_of(config));
   return [started = std::move(started)] { return orchestration::ended_start(started); };
 }
 
@@ -266,8 +266,12 @@ std::string Transport::with_credential_note(std::string message, int status) con
 
 void Transport::ensure_service_up(std::string_view target) {
   std::optional<StartWatch> watch;
+  // The service started opens with the tokens the user configured; one that
+  // an earlier runner published was that runner's own.
+  Config starting = *config_;
+  if (origins_.runner_token == config::Origin::discovery) starting.runner_token.reset();
   try {
-    if (env_.start_services) watch = env_.start_services(*config_, /*start_runner=*/true);
+    if (env_.start_services) watch = env_.start_services(starting, /*start_runner=*/true);
   } catch (...) {
     // No application folder, or the service could not start: no wait, the
     // resend goes to whatever resolution finds now.

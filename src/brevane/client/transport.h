@@ -89,10 +89,12 @@ using StartWatch = std::function<std::optional<std::string>()>;
 
 // What the client needs of the outside world; tests hand in their own.
 struct ClientEnv {
-  // Starts the local services; the transport always asks for the runner
-  // too, so one combined service serves both targets. The default starts,
-  // hidden and detached, what the application folder lacks
-  // (orchestration::start_local_services). An empty watch is never asked.
+  // Starts the local services with the configured tokens (the settings'
+  // key and tokens, less a runner token that discovery gave); the transport
+  // always asks for the runner too, so one combined service serves both
+  // targets. The default starts, hidden and detached, what the application
+  // folder lacks (orchestration::start_local_services). An empty watch is
+  // never asked.
   std::function<StartWatch(const config::Config&, bool start_runner)> start_services;
   // Fresh settings after an autostart (resolve_with_origins with only app_dir).
   std::function<config::Resolved(const Text& app_dir)> resolve;

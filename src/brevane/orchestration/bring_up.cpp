@@ -10,6 +10,7 @@
 #include "brevane/text/join.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace brevane::orchestration {
@@ -70,10 +71,21 @@ RunningServices running_services(const fs::path& app_dir) {
   return {running("combined", "combined"), running("hosted", "context"), running("runner", "runner")};
 }
 
+std::map<std::string, std::string> token_env(const ServiceTokens& tokens) {
+  std::map<std::string, std::string> env;
+  const auto put = [&](const char* variable, const std::optional<std::string>& value) {
+    if (value && !value->empty()) env[variable] = *value;
+  };
+  put("ZURAZA_API_KEY", tokens.api_key);
+  put("ZURAZA_RUNNER_TOKEN", tokens.runner_token);
+  put("ZURAZA_ADMIN_TOKEN", tokens.admin_token);
+  return env;
+}
+
 StartOutcome start_unless_running(const fs::path& app_dir, const std::string& name, const char* kind,
-                                  std::optional<pid_t> running) {
+                                  std::optional<pid_t> running, const ServiceTokens& tokens) {
   if (running) return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*running)};
-  return start_service(app_dir, name, serve_args(kind, app_dir));
+  return start_service(app_dir, name, serve_args(kind, app_dir), token_env(tokens));
 }
 
 bool published_by(const brevane::discovery::ordered_json& services, const std::string& name, pid_t pid) {
@@ -161,7 +173,7 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
       ensure_embed_model(app_dir, options.embed_hf, out, options.quiet);
     }
   }
-  std::vector<StartOutcome> started = start_local_services(app_dir, options.start_runner);
+  std::vector<StartOutcome> started = start_local_services(app_dir, options.start_runner, tokens_of(config));
   for (const auto& outcome : started) out << outcome.message << '\n';
   if (start_embed) {
     started.push_back(start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}));
@@ -184,18 +196,23 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   return code;
 }
 
-std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner) {
+ServiceTokens tokens_of(const brevane::config::Config& config) {
+  return {config.api_key, config.runner_token, config.admin_token};
+}
+
+std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner,
+                                               const ServiceTokens& tokens) {
   // Checking, starting and publishing happen under one lock, so commands
   // that start the folder's services at once find the one the first began.
   const brevane::text::ExclusiveFileLock lock(run_dir(app_dir) / SERVICES_LOCK);
   const RunningServices running = running_services(app_dir);
   std::vector<StartOutcome> started;
   if (running.combined || (start_runner && !running.context && !running.runner)) {
-    started.push_back(start_unless_running(app_dir, "combined", "combined", running.combined));
+    started.push_back(start_unless_running(app_dir, "combined", "combined", running.combined, tokens));
   } else {
     // Services started alone keep running: what is missing starts beside them.
-    started.push_back(start_unless_running(app_dir, "hosted", "context", running.context));
-    if (start_runner) started.push_back(start_unless_running(app_dir, "runner", "runner", running.runner));
+    started.push_back(start_unless_running(app_dir, "hosted", "context", running.context, tokens));
+    if (start_runner) started.push_back(start_unless_running(app_dir, "runner", "runner", running.runner, tokens));
   }
   await_published(app_dir, started);
   return started;

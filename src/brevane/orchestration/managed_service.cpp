@@ -148,7 +148,8 @@ std::vector<std::string> service_command(const fs::path& app_dir, const std::vec
   return command;
 }
 
-StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args) {
+StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra_env) {
   if (const auto pid = running_pid(app_dir, name)) {
     return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*pid)};
   }
@@ -162,6 +163,10 @@ StartOutcome start_service(const fs::path& app_dir, const std::string& name, con
   options.stdin_stream = pm::Stream::null();
   options.stdout_stream = pm::Stream::from_fd(out.get());
   options.stderr_stream = pm::Stream::from_fd(err.get());
+  if (!extra_env.empty()) {
+    options.env = pm::current_environment();
+    for (const auto& [variable, value] : extra_env) (*options.env)[variable] = value;
+  }
   pm::Child child = pm::popen_hidden(service_command(app_dir, args), options, {.new_process_group = true});
   const pid_t pid = child.pid();
   const auto started_at = pm::process_start_time(pid);

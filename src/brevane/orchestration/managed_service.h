@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ struct StopOutcome {
 };
 
 // Starts the service unless it runs. `args` is "-m", a component name and its
-// arguments; the runtime executable of the folder runs the component.
-StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args);
+// arguments; the runtime executable of the folder runs the component, in
+// this process's environment with `extra_env` laid over it.
+StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra_env = {});
 // Stops the service when it runs (its whole process tree, worker children
 // in groups of their own included), then clears its pid file and the
 // discovery entries it wrote; when the process survives the kill the files
