@@ -42,38 +42,43 @@ bool owned_by_us(pid_t pid) {
   return ::stat(proc_path(pid).c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
-// The folder that the launcher in `args` serves, relative paths taken from
-// the process's working folder; nothing when it runs no launcher.
-std::optional<fs::path> served_folder(pid_t pid, const std::vector<std::string>& args) {
+// The folders that the launcher in `args` may serve, relative paths taken
+// from the process's working folder; none when it runs no launcher.
+std::vector<fs::path> served_folders(pid_t pid, const std::vector<std::string>& args) {
   std::size_t runtime = 0;
   while (runtime < args.size() && fs::path(args[runtime]).filename() != RUNTIME_NAME) ++runtime;
   std::size_t component = runtime + 1;
   if (component < args.size() && args[component] == "-m") ++component;
-  if (component >= args.size() || args[component] != LAUNCHER) return std::nullopt;
+  if (component >= args.size() || args[component] != LAUNCHER) return {};
   std::error_code ec;
   const fs::path cwd = fs::read_symlink(proc_path(pid) / "cwd", ec);
-  if (ec) return std::nullopt;
+  if (ec) return {};
   const std::string inline_prefix = std::string(APP_DIR_OPTION) + "=";
   std::optional<fs::path> folder;
   for (std::size_t i = component + 1; i < args.size(); ++i) {
     if (args[i] == APP_DIR_OPTION && i + 1 < args.size()) folder = args[++i];
     else if (args[i].starts_with(inline_prefix)) folder = args[i].substr(inline_prefix.size());
   }
-  if (folder) return cwd / *folder;
-  // Without --app-dir the launcher serves the folder of the runtime it runs
-  // (<app_dir>/brevane-runtime/brevane-runtime), links resolved.
-  const fs::path executable = fs::canonical(cwd / args[runtime], ec);
-  if (ec) return std::nullopt;
-  return executable.parent_path().parent_path();
+  if (folder) return {cwd / *folder};
+  // Without --app-dir the launcher serves the folder that holds the runtime
+  // it runs (<app_dir>/brevane-runtime/brevane-runtime), as named or with
+  // links resolved.
+  const fs::path named = (cwd / args[runtime]).lexically_normal();
+  std::vector<fs::path> folders{named.parent_path().parent_path()};
+  const fs::path executable = fs::canonical(named, ec);
+  if (!ec) folders.push_back(executable.parent_path().parent_path());
+  return folders;
 }
 
 }  // namespace
 
 bool is_folder_service(pid_t pid, const fs::path& app_dir) {
   if (pid <= 0 || !process_manager::process_alive(pid) || !owned_by_us(pid)) return false;
-  const auto folder = served_folder(pid, command_line(pid));
-  std::error_code ec;
-  return folder && fs::equivalent(*folder, app_dir, ec);
+  for (const fs::path& folder : served_folders(pid, command_line(pid))) {
+    std::error_code ec;
+    if (fs::equivalent(folder, app_dir, ec)) return true;
+  }
+  return false;
 }
 
 nlohmann::ordered_json folder_services(const fs::path& app_dir) {
