@@ -43,7 +43,6 @@ config::Resolved resolve_fresh(const Text& app_dir) {
   return config::resolve_with_origins(std::nullopt, overrides, {});
 }
 
-
 std::string query_string(const Query& params) {
   net::QueryParams present;
   for (const auto& param : params) {

@@ -265,6 +265,36 @@ TEST(Transport, AGivenAddressThatDoesNotAnswerIsNeverReplaced) {
   }
 }
 
+// The built-in default addresses came from no one: nothing is sent there.
+// The folder's service is started first and the request goes to what it
+// published; without a start, or when nothing was published, nothing is sent.
+TEST(Transport, TheDefaultAddressIsNeverTried) {
+  FakeService started;
+  started.on_json("GET", "/v1/manifest", {{"ok", true}});
+  const auto defaults = [] { return settings(config::DEFAULT_HOSTED_URL, config::DEFAULT_RUNNER_URL); };
+  {
+    EnvLog log;
+    log.hosted_after_start = started.url();
+    Client client({.config = defaults(), .env = test_env(log)});
+    client.manifest();
+    EXPECT_EQ(log.starts, std::vector<bool>{true}) << "started before anything was sent";
+    EXPECT_EQ(started.seen("GET", "/v1/manifest").size(), 1u);
+  }
+  for (const bool autostart : {false, true}) {
+    EnvLog log;  // resolution after the start still finds nothing
+    ClientEnv env = test_env(log);
+    env.health_wait_s = 0.2;
+    Client client({.config = defaults(), .autostart = autostart, .env = env});
+    try {
+      client.run("def run(app):\n    return 1\n");
+      ADD_FAILURE() << "expected BrevaneError";
+    } catch (const BrevaneError& e) {
+      EXPECT_STREQ(e.what(), "runner service unavailable: no service of the application folder is running");
+    }
+    EXPECT_EQ(log.starts.size(), autostart ? 1u : 0u);
+  }
+}
+
 TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   FakeService hosted;
   EnvLog log;
