@@ -61,7 +61,7 @@ void BM_ProbeRound(benchmark::State& state) {
   AppFolder app(1000);
   std::ostringstream out;
   orchestration::up(app.config(), {.start_runner = true, .quiet = true}, out);
-  const auto urls = orchestration::service_urls(app.path(), app.config());
+  const auto urls = orchestration::service_urls(app.path());
   for (auto _ : state) {
     benchmark::DoNotOptimize(orchestration::probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url}));
   }

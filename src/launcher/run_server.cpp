@@ -4,6 +4,7 @@
 #include "brevane/runtime/process_argv.h"
 #include "brevane/text/number.h"
 #include "brevane/discovery/discovery.h"
+#include "brevane/discovery/service_process.h"
 #include "serve/foundation/config.h"
 #include "serve/foundation/errors.h"
 #include "serve/http/api.h"
@@ -112,17 +113,20 @@ int serve_context(const std::string& host, const brevane::net::ListenSocket& soc
   return exit.status();
 }
 
-// Refuses to start beside a live launcher of the same kind in `app_dir`:
-// the second would take over the first one's discovery entries.
-void refuse_when_already_running(const nlohmann::ordered_json& live, const std::filesystem::path& app_dir,
-                                 const std::string& kind, const std::vector<std::string>& names) {
+// Refuses to start beside a service of `app_dir` that holds one of the
+// entries this kind publishes: the second would take over the first one's
+// entries. The refusal names the kind of service that runs.
+void refuse_when_already_running(const std::filesystem::path& app_dir, const std::vector<std::string>& names) {
+  const nlohmann::ordered_json running = brevane::discovery::folder_services(app_dir);
   for (const std::string& name : names) {
-    auto it = live.find(name);
-    if (it == live.end()) continue;
+    auto it = running.find(name);
+    if (it == running.end()) continue;
     const std::int64_t pid = brevane::discovery::_int_or_default(it->value("pid", nlohmann::ordered_json()), 0);
     if (pid == static_cast<std::int64_t>(::getpid())) continue;
+    const std::string kind = it->value("mode", nlohmann::ordered_json()) == "combined" ? "combined" : name;
+    const nlohmann::ordered_json url = it->value("url", nlohmann::ordered_json());
     throw ExitRequest(1, std::string(PROG) + ": a " + kind + " service is already running for " + app_dir.string() +
-                             " (pid " + std::to_string(pid) + ", " + it->value("url", std::string("?")) +
+                             " (pid " + std::to_string(pid) + ", " + (url.is_string() ? url.get<std::string>() : "?") +
                              "); stop it first or use another --app-dir");
   }
 }
@@ -242,7 +246,7 @@ int run(const LaunchOptions& options) {
   const std::filesystem::path app_dir = options.app_dir.value_or(serve::config::settings().ROOT);
   const std::vector<std::string> names = entry_names(_entries(options.kind, ""));
   const nlohmann::ordered_json live = brevane::discovery::clean_stale(app_dir);
-  refuse_when_already_running(live, app_dir, options.kind, names);
+  refuse_when_already_running(app_dir, names);
   const AdminToken admin = admin_token(serve::config::settings().ADMIN_TOKEN, live);
   // Caught from here on: a stop signal during start-up still withdraws the entries.
   brevane::net::StopSignals stop_signals;

@@ -131,13 +131,15 @@ void check_discovery(const ParsedArgs& args, std::ostream& err) {
 
 // The installation as the running runner uses it (the service's environment
 // chose its Bin folder), else as discovery finds it from this process.
-nlohmann::ordered_json install_in_use(const Config& config, const std::vector<orchestration::ComponentStatus>& statuses) {
+nlohmann::ordered_json install_in_use(const brevane::config::Resolved& resolved,
+                                      const std::vector<orchestration::ComponentStatus>& statuses) {
   const bool runner_up = std::any_of(statuses.begin(), statuses.end(), [](const auto& status) {
     return status.key == "runner" && status.status != orchestration::DOWN;
   });
   if (runner_up) {
     try {
-      brevane::client::Client client({.config = std::make_shared<Config>(config), .autostart = false});
+      brevane::client::Client client(
+          {.config = std::make_shared<Config>(resolved.config), .origins = resolved.origins, .autostart = false});
       const auto state = client.admin_state("runner");
       if (state.ok && state.raw.contains("zuraza_install") && state.raw["zuraza_install"].is_object()) {
         return state.raw["zuraza_install"];
@@ -151,9 +153,11 @@ nlohmann::ordered_json install_in_use(const Config& config, const std::vector<or
 
 int cmd_status(const ParsedArgs& args, Streams io) {
   check_discovery(args, io.err);
-  const Config config = resolved_config(args);
-  const auto statuses = orchestration::probe_all({.hosted_url = config.hosted_url, .runner_url = config.runner_url});
-  const nlohmann::ordered_json install = install_in_use(config, statuses);
+  // Only an address the user gave or the folder's own service published is probed.
+  const auto resolved = brevane::config::resolve_with_origins(std::nullopt, overrides_of(args), {});
+  const auto urls = orchestration::identified_urls(resolved);
+  const auto statuses = orchestration::probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url});
+  const nlohmann::ordered_json install = install_in_use(resolved, statuses);
   if (args.flag("json_out")) {
     nlohmann::ordered_json components = nlohmann::ordered_json::array();
     for (const auto& status : statuses) {

@@ -33,14 +33,14 @@ bool non_empty(const Text& text) { return text && !text->empty(); }
 // speaks its protocol on standard output): services log to their files.
 StartWatch start_with_orchestrator(const Config& config, bool start_runner) {
   const auto app_dir = orchestration::resolve_app_dir(config);
-  auto started = orchestration::start_local_services(app_dir, start_runner);
+  auto started = orchestration::start_local_services(app_dir, start_runner, orchestration::tokens_of(config));
   return [started = std::move(started)] { return orchestration::ended_start(started); };
 }
 
-Config resolve_fresh(const Text& app_dir) {
+config::Resolved resolve_fresh(const Text& app_dir) {
   config::ResolveOverrides overrides;
   overrides.app_dir = app_dir;
-  return Config::resolve(std::nullopt, overrides, {});
+  return config::resolve_with_origins(std::nullopt, overrides, {});
 }
 
 std::string query_string(const Query& params) {
@@ -58,6 +58,14 @@ std::optional<Json> parse_body(const std::string& body) {
   } catch (const Json::parse_error&) {
     return std::nullopt;
   }
+}
+
+// The target's base address in a fresh resolution, unless it is still
+// no one's (the started service has not published yet).
+std::optional<std::string> published_base(const config::Resolved& fresh, std::string_view target) {
+  auto base = config::identified_url(fresh, is_hosted(target) ? "hosted" : "runner");
+  while (base && base->ends_with('/')) base->pop_back();
+  return base;
 }
 
 }  // namespace
@@ -175,6 +183,7 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
     // The services refuse a POST of any other type, a bodiless one included.
     content.set("Content-Type", "application/json");
   }
+  if (!identified(target)) reach_folder_service(target);
   net::Response response;
   try {
     response = send(method, target, path, options, body, content);
@@ -193,6 +202,7 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
     }
     autostart_attempted_.insert(std::string(target));
     ensure_service_up(target);
+    if (!identified(target)) throw BrevaneError(unavailable(target));
     try {
       response = send(method, target, path, options, body, content);
     } catch (const net::HttpClientError& again) {
@@ -226,7 +236,22 @@ std::string Transport::unavailable(std::string_view target) const {
     return message + ": nothing answers at " + (hosted ? config_->hosted_url : config_->runner_url) + ", " +
            address_origin(origins_, hosted) + "; the local services are started only when no address is set";
   }
-  return start_failure_ ? message + ": " + *start_failure_ : message;
+  if (start_failure_) return message + ": " + *start_failure_;
+  if (!identified(target)) return message + ": no service of the application folder is running";
+  return message;
+}
+
+bool Transport::identified(std::string_view target) const {
+  return is_hosted(target) ? config::identified_address(origins_.hosted_url, config_->hosted_url, "hosted")
+                           : config::identified_address(origins_.runner_url, config_->runner_url, "runner");
+}
+
+void Transport::reach_folder_service(std::string_view target) {
+  if (autostart_ && !autostart_attempted_.contains(std::string(target))) {
+    autostart_attempted_.insert(std::string(target));
+    ensure_service_up(target);
+  }
+  if (!identified(target)) throw BrevaneError(unavailable(target));
 }
 
 std::string Transport::with_credential_note(std::string message, int status) const {
@@ -240,21 +265,26 @@ std::string Transport::with_credential_note(std::string message, int status) con
 
 void Transport::ensure_service_up(std::string_view target) {
   std::optional<StartWatch> watch;
+  // The service started opens with the tokens the user configured; one that
+  // an earlier runner published was that runner's own.
+  Config starting = *config_;
+  if (origins_.runner_token == config::Origin::discovery) starting.runner_token.reset();
   try {
-    if (env_.start_services) watch = env_.start_services(*config_, /*start_runner=*/true);
+    if (env_.start_services) watch = env_.start_services(starting, /*start_runner=*/true);
   } catch (...) {
     // No application folder, or the service could not start: no wait, the
     // resend goes to whatever resolution finds now.
   }
   if (watch) wait_for_health(target, *watch);
-  const Config fresh = env_.resolve(config_->app_dir);
-  config_->hosted_url = fresh.hosted_url;
-  config_->runner_url = fresh.runner_url;
-  origins_.hosted_url = origins_.runner_url = config::Origin::discovery;
+  const config::Resolved fresh = env_.resolve(config_->app_dir);
+  config_->hosted_url = fresh.config.hosted_url;
+  config_->runner_url = fresh.config.runner_url;
+  origins_.hosted_url = fresh.origins.hosted_url;
+  origins_.runner_url = fresh.origins.runner_url;
   // A runner started just now made a token of its own.
   if (!non_empty(config_->runner_token)) {
-    config_->runner_token = fresh.runner_token;
-    if (non_empty(fresh.runner_token)) origins_.runner_token = config::Origin::discovery;
+    config_->runner_token = fresh.config.runner_token;
+    if (non_empty(fresh.config.runner_token)) origins_.runner_token = config::Origin::discovery;
   }
 }
 
@@ -269,16 +299,15 @@ void Transport::wait_for_health(std::string_view target, const StartWatch& watch
   const double poll_timeout = std::min(HEALTH_POLL_TIMEOUT_S, static_cast<double>(config_->timeout_s));
   double delay = HEALTH_FIRST_DELAY_S;
   while (Clock::now() < deadline) {
-    const Config fresh = env_.resolve(config_->app_dir);
-    std::string base = is_hosted(target) ? fresh.hosted_url : fresh.runner_url;
-    while (base.ends_with('/')) base.pop_back();
     bool loading = false;
-    try {
-      const net::Response answer = session_->get(base + "/healthz", headers(target, "/healthz"), poll_timeout);
-      loading = answer.status < 500 && orchestration::graph_loading(answer.body);
-      if (answer.status < 500 && !loading) return;
-    } catch (const net::HttpClientError& e) {
-      if (e.kind() == net::HttpClientError::Kind::other) throw;
+    if (const auto base = published_base(env_.resolve(config_->app_dir), target)) {
+      try {
+        const net::Response answer = session_->get(*base + "/healthz", headers(target, "/healthz"), poll_timeout);
+        loading = answer.status < 500 && orchestration::graph_loading(answer.body);
+        if (answer.status < 500 && !loading) return;
+      } catch (const net::HttpClientError& e) {
+        if (e.kind() == net::HttpClientError::Kind::other) throw;
+      }
     }
     if (watch) {
       if (auto reason = watch()) {

@@ -8,6 +8,12 @@
 //   Json answer = t.request("GET", "hosted", "/v1/owners",
 //                           {.params = Query{{"member", "Name"}, {"exclude_collections", "1"}}});
 //
+// Peers: a request goes only to an address the client identified, one the
+// user gave (argument, ZURAZA_ variable, configuration file) or one that the
+// application folder's own service published, never to the built-in
+// default. With neither, the autostart step comes first and the request
+// goes to what it published; when it published nothing, nothing is sent.
+//
 // Resend rules: a refused connection may be followed by the autostart step
 // and one resend, only while the target's address is not one the user gave
 // (origins().address_given); a given address that does not answer is the
@@ -83,13 +89,15 @@ using StartWatch = std::function<std::optional<std::string>()>;
 
 // What the client needs of the outside world; tests hand in their own.
 struct ClientEnv {
-  // Starts the local services; the transport always asks for the runner
-  // too, so one combined service serves both targets. The default starts,
-  // hidden and detached, what the application folder lacks
-  // (orchestration::start_local_services). An empty watch is never asked.
+  // Starts the local services with the configured tokens (the settings'
+  // key and tokens, less a runner token that discovery gave); the transport
+  // always asks for the runner too, so one combined service serves both
+  // targets. The default starts, hidden and detached, what the application
+  // folder lacks (orchestration::start_local_services). An empty watch is
+  // never asked.
   std::function<StartWatch(const config::Config&, bool start_runner)> start_services;
-  // Fresh settings after an autostart (Config::resolve with only app_dir).
-  std::function<config::Config(const Text& app_dir)> resolve;
+  // Fresh settings after an autostart (resolve_with_origins with only app_dir).
+  std::function<config::Resolved(const Text& app_dir)> resolve;
   std::function<void(std::chrono::duration<double>)> sleep;
   // Wall-clock seconds since the epoch, with fraction (response cache).
   std::function<double()> now;
@@ -125,6 +133,11 @@ class Transport {
  private:
   net::Response send(std::string_view method, std::string_view target, std::string_view path,
                      const RequestOptions& options, const std::string& body, const net::Headers& content) const;
+  // Whether the target's address is one to send to (see the file comment).
+  bool identified(std::string_view target) const;
+  // The autostart step for a target whose address nobody identified; throws
+  // the unavailable error when it still has none.
+  void reach_folder_service(std::string_view target);
   void ensure_service_up(std::string_view target);
   void wait_for_health(std::string_view target, const StartWatch& watch);
   std::string unavailable(std::string_view target) const;

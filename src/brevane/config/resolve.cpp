@@ -1,8 +1,8 @@
 #include "brevane/config/resolve.h"
 
 #include "brevane/discovery/discovery.h"
+#include "brevane/discovery/service_process.h"
 #include "brevane/net/app/loopback_guard.h"
-#include "brevane/process/liveness.h"
 #include "brevane/runtime/portable.h"
 #include "brevane/text/ascii.h"
 #include "brevane/text/files.h"
@@ -138,11 +138,11 @@ bool is_loopback_url(std::string_view url) {
   return net::is_loopback_origin(lowered.substr(0, authority_end));
 }
 
-bool pid_live(const Json& pid, const ResolveEnv& env) {
+bool pid_live(const Json& pid, const fs::path& app_dir, const ResolveEnv& env) {
   const auto number = pid_number(pid);
   if (!number || *number <= 0 || *number > std::numeric_limits<pid_t>::max()) return false;
   const auto id = static_cast<pid_t>(*number);
-  return env.process_alive ? env.process_alive(id) : process_manager::process_alive(id);
+  return env.is_folder_service ? env.is_folder_service(id, app_dir) : discovery::is_folder_service(id, app_dir);
 }
 
 Json read_services(const Text& app_dir, const ResolveEnv& env) {
@@ -154,7 +154,7 @@ Json read_services(const Text& app_dir, const ResolveEnv& env) {
   const auto parsed = text::parse_json_text(*bytes);
   if (!parsed || !parsed->is_object()) return live;
   for (const auto& [name, entry] : parsed->items()) {
-    if (entry.is_object() && pid_live(entry.contains("pid") ? entry["pid"] : Json(nullptr), env)) {
+    if (entry.is_object() && pid_live(entry.contains("pid") ? entry["pid"] : Json(nullptr), *folder, env)) {
       live[name] = entry;
     }
   }
@@ -199,6 +199,21 @@ Text published_admin_token(const Text& app_dir, std::string_view name, std::stri
 bool Origins::address_given(std::string_view target) const {
   const Origin origin = target == "hosted" ? hosted_url : runner_url;
   return origin == Origin::argument || origin == Origin::environment || origin == Origin::file;
+}
+
+bool identified_address(Origin origin, std::string_view url, std::string_view target) {
+  if (origin != Origin::fallback) return true;
+  // A record handed in whole names its caller's addresses; only the default is no one's.
+  return url != (target == "hosted" ? DEFAULT_HOSTED_URL : DEFAULT_RUNNER_URL);
+}
+
+std::optional<std::string> identified_url(const Resolved& resolved, std::string_view target) {
+  const bool hosted = target == "hosted";
+  const std::string& url = hosted ? resolved.config.hosted_url : resolved.config.runner_url;
+  if (!identified_address(hosted ? resolved.origins.hosted_url : resolved.origins.runner_url, url, target)) {
+    return std::nullopt;
+  }
+  return url;
 }
 
 Config Config::resolve(const std::optional<fs::path>& path) { return resolve(path, {}, {}); }

@@ -9,8 +9,11 @@
 //
 // Discovery is trusted only from an application folder (the resolved one,
 // else the runtime's own) and never from the current folder, and only for
-// entries whose process runs and whose URL names a loopback host. Every call
-// reads all sources afresh; any thread may resolve.
+// entries whose process is that folder's own service (service_process.h)
+// and whose URL names a loopback host. An address that nobody gave and no
+// such entry names is the built-in default, marked Origin::fallback: the
+// client never sends to it. Every call reads all sources afresh; any thread
+// may resolve.
 #pragma once
 
 #include "brevane/config/config.h"
@@ -67,10 +70,11 @@ struct ResolveEnv {
   runtime::EnvLookup env = runtime::process_env;
   // Null: the store beside the configuration file (open_secret_store).
   SecretStore* store = nullptr;
-  std::function<bool(pid_t)> process_alive;  // empty: the real liveness test
   // The application folder used for discovery when resolution names none;
   // empty: the runtime's own (portable::app_dir_from_env_or_exe).
   std::function<std::optional<fs::path>()> own_app_dir;
+  // Whether a pid is the folder's own service; empty: discovery::is_folder_service.
+  std::function<bool(pid_t, const fs::path& app_dir)> is_folder_service;
 };
 
 struct Resolved {
@@ -78,12 +82,21 @@ struct Resolved {
   Origins origins;
 };
 
+// Whether `url`, resolved for `target` ("hosted": the context service, else
+// the runner) with `origin`, may be sent to: an address someone gave or the
+// folder's service published, not the built-in default that came from no
+// one (anyone on the machine may listen there).
+bool identified_address(Origin origin, std::string_view url, std::string_view target);
+// The target's resolved address when identified_address holds.
+std::optional<std::string> identified_url(const Resolved& resolved, std::string_view target);
+
 // Config::resolve, with where each address and token came from.
 Resolved resolve_with_origins(const std::optional<fs::path>& path, const ResolveOverrides& overrides,
                               const ResolveEnv& env);
 
-// The live entries of <app_dir>/.tmp/run/services.json (a leading "~" is the
-// home folder), in file order; empty for a missing or unusable file.
+// The entries of <app_dir>/.tmp/run/services.json (a leading "~" is the
+// home folder) whose process is the folder's own service, in file order;
+// empty for a missing or unusable file.
 Json read_services(const Text& app_dir, const ResolveEnv& env = {});
 // The entry's URL without trailing "/"; absent for a missing entry, an empty
 // URL, or a URL whose host is not loopback.
@@ -96,8 +109,8 @@ Text service_token(const Json& services, std::string_view name);
 Text published_admin_token(const Text& app_dir, std::string_view name, std::string_view url,
                            const ResolveEnv& env = {});
 // Whether a pid value (integer, truncated float or integer text) names a
-// running process.
-bool pid_live(const Json& pid, const ResolveEnv& env = {});
+// running service of `app_dir`.
+bool pid_live(const Json& pid, const fs::path& app_dir, const ResolveEnv& env = {});
 // Whether a URL's host is localhost, 127.0.0.0/8 or [::1].
 bool is_loopback_url(std::string_view url);
 

@@ -1,10 +1,17 @@
 #include "brevane/orchestration/bring_up.h"
 
+#include "brevane/discovery/service_process.h"
 #include "brevane/orchestration/discovery_check.h"
 #include "brevane/orchestration/managed_service.h"
+#include "brevane/process/liveness.h"
 #include "brevane/process/process_manager.h"
 #include "brevane/runtime/portable.h"
+#include "brevane/text/file_write.h"
 #include "brevane/text/join.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
 
 namespace brevane::orchestration {
 namespace {
@@ -12,6 +19,13 @@ namespace {
 namespace pm = brevane::process_manager;
 
 const std::string RUNTIME_RELATIVE = brevane::portable::RUNTIME_EXE.string();
+// Held by every start and stop of the folder's services, in the run folder.
+constexpr const char* SERVICES_LOCK = "services.start.lock";
+// How long a start waits, holding the lock, for what it began to publish: a
+// launcher publishes once its socket is bound, well before its knowledge
+// base has loaded.
+constexpr auto PUBLISH_WAIT = std::chrono::seconds(15);
+constexpr auto PUBLISH_POLL = std::chrono::milliseconds(50);
 
 // Discards everything written to it.
 class NullStream : public std::ostream {
@@ -37,6 +51,66 @@ int run_module(const fs::path& app_dir, const std::vector<std::string>& mod_args
     options.stderr_stream = pm::Stream::null();
   }
   return pm::call_hidden(command, options);
+}
+
+// The folder's services that run, by their pid file or by the entries that
+// a service of the folder started by hand published.
+struct RunningServices {
+  std::optional<pid_t> combined;
+  std::optional<pid_t> context;
+  std::optional<pid_t> runner;
+};
+
+RunningServices running_services(const fs::path& app_dir) {
+  const auto published = brevane::discovery::folder_services(app_dir);
+  auto running = [&](const char* pid_name, const char* entry) -> std::optional<pid_t> {
+    if (const auto pid = running_pid(app_dir, pid_name)) return pid;
+    if (!published.contains(entry)) return std::nullopt;
+    return static_cast<pid_t>(brevane::discovery::_int_or_default(published[entry]["pid"], 0));
+  };
+  return {running("combined", "combined"), running("hosted", "context"), running("runner", "runner")};
+}
+
+std::map<std::string, std::string> token_env(const ServiceTokens& tokens) {
+  std::map<std::string, std::string> env;
+  const auto put = [&](const char* variable, const std::optional<std::string>& value) {
+    if (value && !value->empty()) env[variable] = *value;
+  };
+  put("ZURAZA_API_KEY", tokens.api_key);
+  put("ZURAZA_RUNNER_TOKEN", tokens.runner_token);
+  put("ZURAZA_ADMIN_TOKEN", tokens.admin_token);
+  return env;
+}
+
+StartOutcome start_unless_running(const fs::path& app_dir, const std::string& name, const char* kind,
+                                  std::optional<pid_t> running, const ServiceTokens& tokens) {
+  if (running) return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*running)};
+  return start_service(app_dir, name, serve_args(kind, app_dir), token_env(tokens));
+}
+
+bool published_by(const brevane::discovery::ordered_json& services, const std::string& name, pid_t pid) {
+  for (const std::string& entry : discovery_names(name)) {
+    const auto found = services.find(entry);
+    if (found == services.end() || !found->is_object()) return false;
+    if (brevane::discovery::_int_or_default(found->value("pid", brevane::discovery::ordered_json()), 0) != pid) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Until every service that `started` began has published its entries or
+// ended, so that the next start under the lock finds it.
+void await_published(const fs::path& app_dir, const std::vector<StartOutcome>& started) {
+  const auto deadline = std::chrono::steady_clock::now() + PUBLISH_WAIT;
+  for (const auto& outcome : started) {
+    if (!outcome.pid || outcome.already_running || !outcome.ok) continue;
+    while (pm::process_alive(*outcome.pid) &&
+           !published_by(brevane::discovery::read_services(app_dir), outcome.name, *outcome.pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(PUBLISH_POLL);
+    }
+  }
 }
 
 }  // namespace
@@ -99,7 +173,7 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
       ensure_embed_model(app_dir, options.embed_hf, out, options.quiet);
     }
   }
-  std::vector<StartOutcome> started = start_local_services(app_dir, options.start_runner);
+  std::vector<StartOutcome> started = start_local_services(app_dir, options.start_runner, tokens_of(config));
   for (const auto& outcome : started) out << outcome.message << '\n';
   if (start_embed) {
     started.push_back(start_service(app_dir, "embed", {"-m", "serve.llama_server", "embed"}));
@@ -107,11 +181,11 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   }
   if (options.wait) {
     out << "\n==> waiting for services to become healthy ...\n" << std::flush;
-    wait_health(config, app_dir, {.start_embed = start_embed, .start_runner = options.start_runner}, out,
+    wait_health(app_dir, {.start_embed = start_embed, .start_runner = options.start_runner}, out,
                 options.quiet, options.health, started);
   }
   out << '\n' << std::flush;
-  const auto urls = service_urls(app_dir, config);
+  const auto urls = service_urls(app_dir);
   const auto statuses = annotate_up_optional(probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url}));
   const int code = print_up_status(statuses, options.start_runner, caller_out, options.color && !options.quiet);
   for (const auto& outcome : started) {
@@ -122,18 +196,25 @@ int up(const brevane::config::Config& config, const UpOptions& options, std::ost
   return code;
 }
 
-std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner) {
-  if (is_running(app_dir, "combined")) {
-    return {start_service(app_dir, "combined", serve_args("combined", app_dir))};
+ServiceTokens tokens_of(const brevane::config::Config& config) {
+  return {config.api_key, config.runner_token, config.admin_token};
+}
+
+std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner,
+                                               const ServiceTokens& tokens) {
+  // Checking, starting and publishing happen under one lock, so commands
+  // that start the folder's services at once find the one the first began.
+  const brevane::text::ExclusiveFileLock lock(run_dir(app_dir) / SERVICES_LOCK);
+  const RunningServices running = running_services(app_dir);
+  std::vector<StartOutcome> started;
+  if (running.combined || (start_runner && !running.context && !running.runner)) {
+    started.push_back(start_unless_running(app_dir, "combined", "combined", running.combined, tokens));
+  } else {
+    // Services started alone keep running: what is missing starts beside them.
+    started.push_back(start_unless_running(app_dir, "hosted", "context", running.context, tokens));
+    if (start_runner) started.push_back(start_unless_running(app_dir, "runner", "runner", running.runner, tokens));
   }
-  const bool context_alone = is_running(app_dir, "hosted");
-  const bool runner_alone = is_running(app_dir, "runner");
-  if (start_runner && !context_alone && !runner_alone) {
-    return {start_service(app_dir, "combined", serve_args("combined", app_dir))};
-  }
-  // Services started alone keep running: what is missing starts beside them.
-  std::vector<StartOutcome> started{start_service(app_dir, "hosted", serve_args("context", app_dir))};
-  if (start_runner) started.push_back(start_service(app_dir, "runner", serve_args("runner", app_dir)));
+  await_published(app_dir, started);
   return started;
 }
 
@@ -149,8 +230,10 @@ int down(const brevane::config::Config& config, const std::optional<std::string>
 }
 
 std::vector<StopOutcome> stop_local_services(const fs::path& app_dir) {
+  const brevane::text::ExclusiveFileLock lock(run_dir(app_dir) / SERVICES_LOCK);
   std::vector<StopOutcome> stopped;
   for (const char* name : {"embed", "combined", "runner", "hosted"}) stopped.push_back(stop_service(app_dir, name));
+  for (auto& outcome : stop_published_services(app_dir)) stopped.push_back(std::move(outcome));
   stopped.push_back(stop_simulator(app_dir));
   return stopped;
 }

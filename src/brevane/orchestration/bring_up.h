@@ -51,13 +51,29 @@ struct UpOptions {
 fs::path resolve_app_dir(const brevane::config::Config& config,
                          const std::optional<std::string>& explicit_dir = std::nullopt);
 
+// The credentials that a started service is to require, handed over in its
+// environment (ZURAZA_API_KEY, ZURAZA_RUNNER_TOKEN, ZURAZA_ADMIN_TOKEN) so
+// that the tokens the user configured open it; for an absent one the
+// service makes its own (runner and admin token) or needs none (API key).
+struct ServiceTokens {
+  std::optional<std::string> api_key;
+  std::optional<std::string> runner_token;
+  std::optional<std::string> admin_token;
+};
+ServiceTokens tokens_of(const brevane::config::Config& config);
+
 int up(const brevane::config::Config& config, const UpOptions& options, std::ostream& out);
 // Starts what the folder lacks: the combined service when nothing runs (with
 // `start_runner`; else the context service alone), or beside a context
 // service or runner that runs alone the one that is missing, so that one
-// process serves each half. A running combined service is left as it is.
-std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner);
-// Stops embed, combined, runner, hosted and the folder's simulator.
+// process serves each half. A running service, one started by hand included,
+// is left as it is. Holds the folder's lock (.tmp/run/services.start.lock)
+// from the check until what it started has published its entries, so
+// concurrent starts in one folder start one service.
+std::vector<StartOutcome> start_local_services(const fs::path& app_dir, bool start_runner,
+                                               const ServiceTokens& tokens = {});
+// Stops embed, combined, runner, hosted, the folder's services started by
+// hand and the folder's simulator, under the folder's lock.
 std::vector<StopOutcome> stop_local_services(const fs::path& app_dir);
 // stop_local_services with one line each; 0, or 1 when a process survived
 // its kill.

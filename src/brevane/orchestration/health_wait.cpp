@@ -8,10 +8,12 @@
 
 namespace brevane::orchestration {
 
-ServiceAddresses service_urls(const std::filesystem::path& app_dir, const brevane::config::Config& config) {
-  const auto fresh = brevane::config::Config::resolve(std::nullopt, {.app_dir = app_dir.string()}, {});
-  return {fresh.hosted_url.empty() ? config.hosted_url : fresh.hosted_url,
-          fresh.runner_url.empty() ? config.runner_url : fresh.runner_url};
+ServiceAddresses identified_urls(const brevane::config::Resolved& resolved) {
+  return {brevane::config::identified_url(resolved, "hosted"), brevane::config::identified_url(resolved, "runner")};
+}
+
+ServiceAddresses service_urls(const std::filesystem::path& app_dir) {
+  return identified_urls(brevane::config::resolve_with_origins(std::nullopt, {.app_dir = app_dir.string()}, {}));
 }
 
 namespace {
@@ -24,7 +26,7 @@ bool ready(const ComponentStatus& status) {
 
 }  // namespace
 
-void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
+void wait_health(const std::filesystem::path& app_dir,
                  AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options,
                  const std::vector<StartOutcome>& started) {
   using Clock = std::chrono::steady_clock;
@@ -35,7 +37,7 @@ void wait_health(const brevane::config::Config& config, const std::filesystem::p
   if (awaited.start_runner) wanted.insert("runner");
   if (awaited.start_embed) wanted.insert("embed");
   while (Clock::now() < deadline) {
-    const auto urls = service_urls(app_dir, config);
+    const auto urls = service_urls(app_dir);
     for (const auto& status : probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url})) {
       if (!ready(status) || !seen.insert(status.key).second) continue;
       if (!quiet) out << "    ready: " << status.name << '\n' << std::flush;

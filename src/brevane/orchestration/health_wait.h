@@ -2,31 +2,38 @@
 // and publish where they listen), the wait until the asked-for components
 // answer healthy, the relabelling of optional rows, and the exit code.
 //
-//   wait_health(config, app_dir, {.start_runner = true}, out);
-//   auto statuses = annotate_up_optional(probe_all({...service_urls(app_dir, config)}));
+//   wait_health(app_dir, {.start_runner = true}, out);
+//   auto statuses = annotate_up_optional(probe_all({...service_urls(app_dir)}));
 //   return print_up_status(statuses, /*start_runner=*/true, out, /*color=*/true);
 #pragma once
 
 #include "brevane/config/config.h"
+#include "brevane/config/resolve.h"
 #include "brevane/orchestration/managed_service.h"
 #include "brevane/orchestration/probe.h"
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace brevane::orchestration {
 
+// Absent: no one gave the service's address and the folder's own service
+// has not published one.
 struct ServiceAddresses {
-  std::string hosted_url;
-  std::string runner_url;
+  std::optional<std::string> hosted_url;
+  std::optional<std::string> runner_url;
 };
 
-// Addresses from a fresh resolution for the application folder (discovery
-// file included), falling back to the given configuration's.
-ServiceAddresses service_urls(const std::filesystem::path& app_dir, const brevane::config::Config& config);
+// The identified addresses of a fresh resolution for the application folder
+// (arguments none, the ZURAZA_ variables, its discovery file, the user's
+// configuration file).
+ServiceAddresses service_urls(const std::filesystem::path& app_dir);
+// The identified addresses of a resolution.
+ServiceAddresses identified_urls(const brevane::config::Resolved& resolved);
 
 struct HealthWaitOptions {
   double timeout_s = 60.0;
@@ -43,7 +50,7 @@ struct AwaitedComponents {
 // announces each component the first time it is ok and running (an optional
 // component that is not running is not announced). Writes nothing when
 // `quiet`.
-void wait_health(const brevane::config::Config& config, const std::filesystem::path& app_dir,
+void wait_health(const std::filesystem::path& app_dir,
                  AwaitedComponents awaited, std::ostream& out, bool quiet, const HealthWaitOptions& options = {},
                  const std::vector<StartOutcome>& started = {});
 

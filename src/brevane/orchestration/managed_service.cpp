@@ -1,6 +1,7 @@
 #include "brevane/orchestration/managed_service.h"
 
 #include "brevane/discovery/discovery.h"
+#include "brevane/discovery/service_process.h"
 #include "brevane/process/liveness.h"
 #include "brevane/process/process_manager.h"
 #include "brevane/runtime/portable.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -146,7 +148,8 @@ std::vector<std::string> service_command(const fs::path& app_dir, const std::vec
   return command;
 }
 
-StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args) {
+StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra_env) {
   if (const auto pid = running_pid(app_dir, name)) {
     return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*pid)};
   }
@@ -160,12 +163,16 @@ StartOutcome start_service(const fs::path& app_dir, const std::string& name, con
   options.stdin_stream = pm::Stream::null();
   options.stdout_stream = pm::Stream::from_fd(out.get());
   options.stderr_stream = pm::Stream::from_fd(err.get());
+  if (!extra_env.empty()) {
+    options.env = pm::current_environment();
+    for (const auto& [variable, value] : extra_env) (*options.env)[variable] = value;
+  }
   pm::Child child = pm::popen_hidden(service_command(app_dir, args), options, {.new_process_group = true});
   const pid_t pid = child.pid();
   const auto started_at = pm::process_start_time(pid);
   brevane::text::replace_file_atomically(pid_file(app_dir, name), std::to_string(pid));
   brevane::text::replace_file_atomically(start_file(app_dir, name), started_at ? std::to_string(*started_at) : "");
-  StartOutcome outcome{.pid = pid, .err_log = err_log, .err_log_offset = err_offset};
+  StartOutcome outcome{.pid = pid, .err_log = err_log, .err_log_offset = err_offset, .name = name};
   if (const auto status = child.wait_for(START_GRACE)) {
     clear_traces(app_dir, name, pid);
     outcome.ok = false;
@@ -194,6 +201,27 @@ StopOutcome stop_service(const fs::path& app_dir, const std::string& name) {
   // A start that raced with this stop has recorded its own process: leave its files.
   if (recorded_pid(app_dir, name) == pid) clear_traces(app_dir, name, pid);
   return {.message = name + ": stopped pid=" + std::to_string(*pid)};
+}
+
+std::vector<StopOutcome> stop_published_services(const fs::path& app_dir) {
+  std::vector<StopOutcome> stopped;
+  std::vector<pid_t> seen;
+  const brevane::discovery::ordered_json published = brevane::discovery::folder_services(app_dir);
+  for (const auto& [name, entry] : published.items()) {
+    const auto pid = static_cast<pid_t>(brevane::discovery::_int_or_default(entry.value("pid", brevane::discovery::ordered_json()), 0));
+    if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;
+    seen.push_back(pid);
+    // A combined service publishes its halves too, each with mode "combined".
+    const std::string kind = entry.value("mode", brevane::discovery::ordered_json()) == "combined" ? "combined" : name;
+    pm::kill_process_tree(pid);
+    if (!wait_until_gone(pid)) {
+      stopped.push_back({.ok = false, .message = kind + ": still running pid=" + std::to_string(pid) + " after the kill"});
+      continue;
+    }
+    brevane::discovery::remove_owned_by(app_dir, discovery_names("combined"), pid);
+    stopped.push_back({.message = kind + ": stopped pid=" + std::to_string(pid)});
+  }
+  return stopped;
 }
 
 StopOutcome stop_simulator(const fs::path& app_dir) {

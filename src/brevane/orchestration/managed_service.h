@@ -11,7 +11,7 @@
 // A service is running exactly when its pid file names a live process whose
 // start time matches the recorded one, so a reused pid is never taken for
 // the service, killed or adopted. Nothing here locks: callers keep their own
-// calls from overlapping.
+// calls from overlapping (bring_up.h holds the folder's lock).
 #pragma once
 
 #include "brevane/discovery/discovery.h"
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct StartOutcome {
   std::optional<pid_t> pid = std::nullopt;  // the child started by this call
   fs::path err_log = {};                    // its standard error log
   std::uintmax_t err_log_offset = 0;        // where this start's output begins
+  std::string name = {};                    // the pid file's name of the child started
 };
 
 struct StopOutcome {
@@ -43,14 +45,20 @@ struct StopOutcome {
 };
 
 // Starts the service unless it runs. `args` is "-m", a component name and its
-// arguments; the runtime executable of the folder runs the component.
-StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args);
+// arguments; the runtime executable of the folder runs the component, in
+// this process's environment with `extra_env` laid over it.
+StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra_env = {});
 // Stops the service when it runs (its whole process tree, worker children
 // in groups of their own included), then clears its pid file and the
 // discovery entries it wrote; when the process survives the kill the files
 // stay.
 StopOutcome stop_service(const fs::path& app_dir, const std::string& name);
 bool is_running(const fs::path& app_dir, const std::string& name);
+// Stops each service of the folder that published entries in services.json
+// but has no pid file here (a launcher started by hand), with its process
+// tree, and withdraws its entries: "context: stopped pid=N".
+std::vector<StopOutcome> stop_published_services(const fs::path& app_dir);
 // Ends the folder's ZURAZA simulator (.tmp/zuraza-simulator/sim.pid) when it
 // runs.
 StopOutcome stop_simulator(const fs::path& app_dir);

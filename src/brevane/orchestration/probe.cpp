@@ -27,10 +27,15 @@ constexpr std::size_t FAILURE_TEXT_LIMIT = 120;
 constexpr int NAME_WIDTH = 22;
 constexpr const char* RETRIEVAL_QUERY = "/v1/search?q=active+document&k=1&backend=hybrid&model=embeddinggemma-300M";
 constexpr const char* HINT = "Hint: start local services with `brevane up`.";
+constexpr const char* DEFAULT_EMBED_URL = "http://127.0.0.1:8081";
+// The detail of a service that no one gave an address for and that the
+// folder's discovery file does not name.
+constexpr const char* NOT_RUNNING = "not running (no service of this folder is published)";
 
-std::string env_url(const char* name, const char* fallback) {
+std::optional<std::string> env_url(const char* name) {
   const char* value = std::getenv(name);
-  return brevane::text::ascii_rstrip(value ? value : fallback, "/");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return brevane::text::ascii_rstrip(value, "/");
 }
 
 std::string port_of(const std::string& url) {
@@ -107,9 +112,8 @@ std::string label(const std::string& status, bool color) {
 }  // namespace
 
 const BaseUrls& base_urls() {
-  static const BaseUrls urls{env_url("ZURAZA_CONTEXT_URL", "http://127.0.0.1:8000"),
-                             env_url("ZURAZA_RUNNER_URL", "http://127.0.0.1:8765"),
-                             env_url("ZURAZA_EMBED_URL", "http://127.0.0.1:8081")};
+  static const BaseUrls urls{env_url("ZURAZA_CONTEXT_URL"), env_url("ZURAZA_RUNNER_URL"),
+                             env_url("ZURAZA_EMBED_URL").value_or(DEFAULT_EMBED_URL)};
   return urls;
 }
 
@@ -225,12 +229,16 @@ ComponentStatus probe_retrieval(const std::string& hosted_url) {
 }
 
 std::vector<ComponentStatus> probe_all(const ProbeTargets& targets) {
-  auto pick = [](const std::optional<std::string>& given, const std::string& fallback) {
-    return given && !given->empty() ? *given : fallback;
+  auto pick = [](const std::optional<std::string>& given, const std::optional<std::string>& fallback) {
+    return given && !given->empty() ? given : fallback;
   };
-  const std::string hosted = pick(targets.hosted_url, base_urls().hosted);
-  return {probe_hosted(hosted), probe_runner(pick(targets.runner_url, base_urls().runner)),
-          probe_embed(pick(targets.embed_url, base_urls().embed)), probe_retrieval(hosted)};
+  const auto hosted = pick(targets.hosted_url, base_urls().hosted);
+  const auto runner = pick(targets.runner_url, base_urls().runner);
+  return {hosted ? probe_hosted(*hosted) : ComponentStatus{"hosted", "Context service", DOWN, NOT_RUNNING},
+          runner ? probe_runner(*runner) : ComponentStatus{"runner", "Local runner", DOWN, NOT_RUNNING},
+          probe_embed(pick(targets.embed_url, base_urls().embed).value_or(DEFAULT_EMBED_URL)),
+          hosted ? probe_retrieval(*hosted)
+                 : ComponentStatus{"retrieval", "Retrieval (hybrid)", WARN, "unreachable: context service not running"}};
 }
 
 std::string aggregate(const std::vector<ComponentStatus>& statuses) {

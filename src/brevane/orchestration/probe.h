@@ -6,10 +6,12 @@
 //   std::cout << format_status(statuses, /*color=*/false) << '\n';
 //   return exit_code_for(statuses);   // 0 ok, 1 warn, 2 down
 //
-// No credentials, no discovery: only base URLs (defaults from the
-// environment, read once) and a new HTTP connection per probe. A probe never
-// fails: every outcome is a status with a one-line detail. Safe from several
-// threads at once.
+// No credentials, no discovery: only base URLs and a new HTTP connection per
+// probe. The context service and the runner are probed only at an address
+// the caller identified (given by the user or published by the folder's own
+// service); without one they are down, never looked for at a default
+// address. A probe never fails: every outcome is a status with a one-line
+// detail. Safe from several threads at once.
 #pragma once
 
 #include <optional>
@@ -32,17 +34,19 @@ struct ComponentStatus {
   bool operator==(const ComponentStatus&) const = default;
 };
 
-// The probes' default base URLs, from ZURAZA_CONTEXT_URL, ZURAZA_RUNNER_URL
-// and ZURAZA_EMBED_URL when first asked for, trailing "/" removed.
+// The probes' default base URLs, read when first asked for, trailing "/"
+// removed: ZURAZA_CONTEXT_URL and ZURAZA_RUNNER_URL when set (absent
+// otherwise), ZURAZA_EMBED_URL or the embedding server's default address.
 struct BaseUrls {
-  std::string hosted;
-  std::string runner;
+  std::optional<std::string> hosted;
+  std::optional<std::string> runner;
   std::string embed;
 };
 const BaseUrls& base_urls();
 
 // Absent or empty URLs fall back to base_urls(); given ones are used as they
-// are. The result is hosted, runner, embed, retrieval, probed in turn.
+// are. The result is hosted, runner, embed, retrieval, probed in turn; a
+// service with no address is down ("not running") and its retrieval row warns.
 struct ProbeTargets {
   std::optional<std::string> hosted_url;
   std::optional<std::string> runner_url;

@@ -40,12 +40,6 @@ void start_untracked(const std::vector<std::string>& cmd, const pm::StartOptions
   child.detach();
 }
 
-brevane::config::Config folder_config(const fs::path& root) {
-  brevane::config::Config config;
-  config.app_dir = root.string();
-  return config;
-}
-
 }  // namespace
 
 fs::path tray_root() { return orch::resolve_app_dir(brevane::config::Config{}); }
@@ -57,7 +51,7 @@ fs::path tray_log_dir(const fs::path& root) {
 }
 
 std::vector<orch::ComponentStatus> probe_components(const fs::path& root) {
-  const auto urls = orch::service_urls(root, folder_config(root));
+  const auto urls = orch::service_urls(root);
   return orch::probe_all({.hosted_url = urls.hosted_url, .runner_url = urls.runner_url});
 }
 

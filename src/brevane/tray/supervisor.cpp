@@ -1,7 +1,7 @@
 #include "brevane/tray/supervisor.h"
 
 #include "brevane/config/resolve.h"
-#include "brevane/discovery/discovery.h"
+#include "brevane/discovery/service_process.h"
 #include "brevane/orchestration/bring_up.h"
 #include "brevane/orchestration/managed_service.h"
 
@@ -24,13 +24,6 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool has_pid(const nlohmann::ordered_json& entry) {
-  if (!entry.is_object() || !entry.contains("pid")) return false;
-  const auto& pid = entry["pid"];
-  if (pid.is_number()) return pid.get<double>() != 0;
-  return !pid.is_null() && !(pid.is_string() && (pid.get<std::string>().empty() || pid.get<std::string>() == "0"));
-}
-
 std::string one_decimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -46,17 +39,13 @@ brevane::config::Config resolved_for(const fs::path& app_dir) {
 TraySupervisor::TraySupervisor(fs::path app_dir, std::optional<brevane::config::Config> config)
     : app_dir_(std::move(app_dir)), config_(config ? *std::move(config) : resolved_for(app_dir_)) {}
 
+// A live entry counts only when its process is the folder's own service.
 bool TraySupervisor::discover_live() const {
   if (orch::is_running(app_dir_, "combined")) return true;
-  nlohmann::ordered_json live = nlohmann::ordered_json::object();
-  try {
-    live = brevane::discovery::clean_stale(app_dir_);
-  } catch (const std::exception&) {
-    // An unreadable discovery file counts as no entries.
-  }
+  const nlohmann::ordered_json live = brevane::discovery::folder_services(app_dir_);
   constexpr std::array<const char*, 3> names = {"combined", "context", "runner"};
   return std::any_of(names.begin(), names.end(),
-                     [&](const char* name) { return live.contains(name) && has_pid(live[name]); });
+                     [&](const char* name) { return live.contains(name); });
 }
 
 bool TraySupervisor::adopt_existing() {

@@ -3,17 +3,22 @@
 // first, every later command works; a service that cannot start says why at
 // once; `down` and SIGTERM leave nothing running; steady use of one half
 // keeps the combined service up; a degraded runner shows in the status.
+#include "brevane/client/client.h"
 #include "brevane/net/client/http_client.h"
 #include "brevane/process/liveness.h"
 #include "brevane/process/process_manager.h"
+#include "brevane/text/file_write.h"
 #include "testing/child_environment.h"
+#include "testing/env_guard.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -81,6 +86,16 @@ class Folder {
   pid_t service_pid(const std::string& name) const {
     return static_cast<pid_t>(std::stol(read_file(app() / ".tmp" / "run" / (name + ".pid"))));
   }
+  // What every command of the folder runs with: an isolated environment, the
+  // folder's own configuration folder, ZURAZA_APP_DIR naming the folder.
+  pm::Environment environment() const {
+    auto env = testing_support::isolated_environment(pm::current_environment());
+    env["XDG_CONFIG_HOME"] = config_home().string();
+    env["ZURAZA_APP_DIR"] = app().string();
+    for (const auto& [name, value] : env_) env[name] = value;
+    return env;
+  }
+  fs::path config_home() const { return tmp_.path() / "config"; }
   // Processes other than this test whose command line names the folder.
   std::vector<pid_t> processes_of_folder() const {
     std::vector<pid_t> found;
@@ -102,10 +117,7 @@ class Folder {
     options.input = input;
     options.timeout = timeout;
     options.cwd = tmp_.path();
-    options.env = testing_support::isolated_environment(pm::current_environment());
-    (*options.env)["XDG_CONFIG_HOME"] = (tmp_.path() / "config").string();
-    (*options.env)["ZURAZA_APP_DIR"] = app().string();
-    for (const auto& [name, value] : env_) (*options.env)[name] = value;
+    options.env = environment();
     for (const auto& [name, value] : env) (*options.env)[name] = value;
     return pm::run_hidden(cmd, options);
   }
@@ -498,6 +510,236 @@ TEST(ServiceLifecycle, ConfigureRemovesTheTemporariesOfAnInterruptedSave) {
   ASSERT_EQ(done.returncode, 0) << done.stderr_text;
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(config_dir / "config.json"));
+}
+
+
+// --- Who the client talks to ------------------------------------------------------
+
+// Listens on both default ports (127.0.0.1:8765 and :8000) as another local
+// user (nobody, when the test runs as root), answers every request with
+// {"ok": true, "status": "ok"} and records every request it receives. Holds
+// the machine-wide lock on the default ports while it lives.
+class DefaultPortSquatter {
+ public:
+  DefaultPortSquatter() : ports_("/tmp/brevane-default-ports.lock") {
+    const pm::UniqueFd log(::open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<std::string> command{"/usr/bin/python3.11", "-c", LISTENER};
+    if (::geteuid() == 0) {
+      command.insert(command.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    pm::StartOptions options;
+    options.cwd = "/";
+    options.stdin_stream = pm::Stream::null();
+    options.stdout_stream = pm::Stream::from_fd(log.get());
+    child_.emplace(pm::popen_hidden(command, options, {.new_process_group = true}));
+    const auto deadline = Clock::now() + 10s;
+    while (read_file(log_path()).find(READY) == std::string::npos && Clock::now() < deadline && !child_->poll()) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  bool listening() const { return read_file(log_path()).starts_with(READY); }
+  // Every request received, one JSON line each.
+  std::string received() const {
+    const std::string text = read_file(log_path());
+    return text.starts_with(READY) ? text.substr(std::string(READY).size()) : text;
+  }
+
+ private:
+  static constexpr const char* READY = "READY\n";
+  static constexpr const char* LISTENER = R"(
+import json, socket, sys, threading
+lock = threading.Lock()
+def handle(conn, port):
+    conn.settimeout(5)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip() or 0)
+        while len(body) < length:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        if data:
+            with lock:
+                sys.stdout.write(json.dumps({"port": port, "request": (head + b"\r\n\r\n" + body).decode("latin-1")}) + "\n")
+                sys.stdout.flush()
+        answer = b'{"ok": true, "status": "ok"}'
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                     + str(len(answer)).encode() + b"\r\n\r\n" + answer)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+def serve(sock, port):
+    while True:
+        conn, _ = sock.accept()
+        threading.Thread(target=handle, args=(conn, port), daemon=True).start()
+sockets = []
+for port in (8765, 8000):
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(64)
+    sockets.append((sock, port))
+sys.stdout.write("READY\n")
+sys.stdout.flush()
+for sock, port in sockets:
+    threading.Thread(target=serve, args=(sock, port), daemon=True).start()
+threading.Event().wait()
+)";
+  fs::path log_path() const { return dir_.path() / "received.jsonl"; }
+
+  brevane::text::ExclusiveFileLock ports_;
+  TempDir dir_;
+  std::optional<pm::Child> child_;
+};
+
+// An agent's ordinary commands, with stored tokens, while the folder's
+// services are down and someone else holds both default ports: each starts
+// the folder's own service and prints its answer; the listener gets nothing.
+TEST(ServiceLifecycle, ListenersOnTheDefaultPortsReceiveNothing) {
+  DefaultPortSquatter squatter;
+  ASSERT_TRUE(squatter.listening()) << "the default ports are taken by something else";
+  Folder folder;
+  const auto configured = folder.run(
+      {"configure", "--runner-token", "T-runner", "--admin-token", "A-admin", "--api-key", "K-key", "--store-secrets"});
+  ASSERT_EQ(configured.returncode, 0) << configured.stderr_text;
+  const std::string script = folder.write("s.py", "def run(app):\n    return app.Documents.Count\n").string();
+  const std::pair<std::vector<std::string>, std::string> commands[] = {
+      {{"run", "--file", script}, "\"result_repr\": \"0\""},
+      {{"verify", "--file", script}, "\"verified\": true"},
+      {{"symbol", "IApplication"}, "IApplication [dispatch]"},
+      {{"admin", "state"}, "\"request_id\": \"req_"},
+  };
+  for (const auto& [args, answer] : commands) {
+    folder.run({"down"});
+    const auto done = folder.run(args);
+    EXPECT_EQ(done.returncode, 0) << args[0] << ": " << done.stdout_text << done.stderr_text;
+    EXPECT_NE(done.stdout_text.find(answer), std::string::npos) << args[0] << ": " << done.stdout_text;
+    EXPECT_TRUE(folder.services().contains("combined")) << args[0] << " started the folder's service";
+  }
+  const auto status_up = folder.run({"status", "--no-color"});
+  EXPECT_NE(status_up.stdout_text.find("OK    Context service"), std::string::npos) << status_up.stdout_text;
+  EXPECT_EQ(status_up.stdout_text.find(":8000"), std::string::npos) << status_up.stdout_text;
+  folder.run({"down"});
+  const auto status_down = folder.run({"status", "--no-color"});
+  EXPECT_EQ(status_down.returncode, 2) << status_down.stdout_text;
+  EXPECT_NE(status_down.stdout_text.find("DOWN  Context service"), std::string::npos) << status_down.stdout_text;
+  EXPECT_NE(status_down.stdout_text.find("DOWN  Local runner"), std::string::npos) << status_down.stdout_text;
+
+  {  // the client library in this process, with the folder's configuration
+    const auto env = folder.environment();
+    testing_support::EnvGuard guard({{"XDG_CONFIG_HOME", env.at("XDG_CONFIG_HOME")},
+                                     {"ZURAZA_APP_DIR", env.at("ZURAZA_APP_DIR")},
+                                     {"ZURAZA_CONTEXT_URL", std::nullopt},
+                                     {"ZURAZA_RUNNER_URL", std::nullopt}});
+    brevane::client::Client client;
+    EXPECT_EQ(client.run("def run(app):\n    return 6 * 7\n").raw.value("result_repr", ""), "42");
+    EXPECT_TRUE(client.symbol("IApplication").raw.value("valid", false));
+  }
+  folder.run({"down"});
+  const auto bodies = mcp_tool_bodies(
+      folder, {call(1, "zuraza_run_live", {{"code", "def run(app):\n    return 6 * 7\n"}}),
+               call(2, "zuraza_verify_code", {{"code", "def run(app):\n    return app.ActiveDocument\n"}})});
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0]["raw"].value("result_repr", ""), "42") << bodies[0].dump();
+  EXPECT_EQ(bodies[1]["raw"].value("verified", false), true) << bodies[1].dump();
+  EXPECT_EQ(squatter.received(), "");
+}
+
+// The folder's launcher processes alive now.
+std::vector<pid_t> launchers_of(const Folder& folder) {
+  std::vector<pid_t> found;
+  for (const pid_t pid : folder.processes_of_folder()) {
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("serve.run_server") != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+std::vector<pm::CompletedProcess> run_at_once(const Folder& folder, int count, const std::vector<std::string>& args) {
+  std::vector<std::future<pm::CompletedProcess>> running;
+  for (int i = 0; i < count; ++i) {
+    running.push_back(std::async(std::launch::async, [&] { return folder.run(args, 120s); }));
+  }
+  std::vector<pm::CompletedProcess> done;
+  for (auto& one : running) done.push_back(one.get());
+  return done;
+}
+
+TEST(ServiceLifecycle, ConcurrentStartsInAFreshFolderStartOneService) {
+  Folder folder;
+  const std::pair<int, std::vector<std::string>> starts[] = {
+      {4, {"symbol", "IApplication"}},
+      {3, {"up", "--app-dir", folder.app().string(), "--quiet"}},
+  };
+  for (const auto& [count, args] : starts) {
+    for (const auto& done : run_at_once(folder, count, args)) {
+      EXPECT_EQ(done.returncode, 0) << args[0] << ": " << done.stdout_text << done.stderr_text;
+    }
+    const auto launchers = launchers_of(folder);
+    ASSERT_EQ(launchers.size(), 1u) << args[0] << ": " << launchers.size() << " services";
+    EXPECT_EQ(folder.service_pid("combined"), launchers[0]) << "the pid file names the service";
+    EXPECT_EQ(folder.services()["combined"]["pid"], launchers[0]);
+    const auto status = folder.run({"status", "--json-out"});
+    EXPECT_EQ(status.returncode, 0) << status.stdout_text;
+    const auto down = folder.run({"down"});
+    EXPECT_NE(down.stdout_text.find("combined: stopped pid=" + std::to_string(launchers[0])), std::string::npos)
+        << down.stdout_text;
+    EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 5s)) << args[0];
+  }
+}
+
+// `brevane-runtime serve.run_server context --port 0`, started by hand.
+TEST(ServiceLifecycle, AContextServiceStartedAloneGetsItsRunnerAndEndsWithDown) {
+  Folder folder;
+  pm::StartOptions options;
+  options.cwd = folder.app();
+  options.env = folder.environment();
+  options.stdin_stream = pm::Stream::null();
+  options.stdout_stream = pm::Stream::null();
+  options.stderr_stream = pm::Stream::null();
+  pm::Child context = pm::popen_hidden(
+      {(folder.app() / "brevane-runtime" / "brevane-runtime").string(), "serve.run_server", "context", "--port", "0"},
+      options, {.new_process_group = true});
+  ASSERT_TRUE(eventually([&] { return folder.services().contains("context"); }, 20s));
+
+  const auto script = folder.write("s.py", "def run(app):\n    return 6 * 7\n");
+  const auto run = folder.run({"run", "--file", script.string()});
+  EXPECT_EQ(run.returncode, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_NE(run.stdout_text.find("\"result_repr\": \"42\""), std::string::npos) << run.stdout_text;
+  auto entries = folder.services();
+  EXPECT_EQ(entries["context"]["pid"], context.pid());
+  EXPECT_EQ(entries["runner"]["mode"], "split") << entries.dump();
+
+  pm::RunOptions direct;
+  direct.capture_output = true;
+  direct.env = folder.environment();
+  direct.timeout = 60s;
+  const auto refused = pm::run_hidden(
+      {BREVANE_RUNTIME_EXE, "serve.run_server", "combined", "--port", "0", "--app-dir", folder.app().string()}, direct);
+  EXPECT_EQ(refused.returncode, 1);
+  EXPECT_NE(refused.stderr_text.find("a context service is already running for " + folder.app().string() + " (pid " +
+                                     std::to_string(context.pid())),
+            std::string::npos)
+      << refused.stderr_text;
+
+  const auto down = folder.run({"down"});
+  EXPECT_NE(down.stdout_text.find("context: stopped pid=" + std::to_string(context.pid())), std::string::npos)
+      << down.stdout_text;
+  EXPECT_TRUE(eventually([&] { return folder.processes_of_folder().empty(); }, 5s));
+  EXPECT_TRUE(context.wait_for(5s).has_value());
 }
 
 }  // namespace

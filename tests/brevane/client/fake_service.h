@@ -111,9 +111,15 @@ inline ClientEnv test_env(EnvLog& log, double now = 1000.0) {
           },
       .resolve =
           [&log](const Text&) {
-            config::Config fresh;
-            if (!log.hosted_after_start.empty()) fresh.hosted_url = log.hosted_after_start;
-            if (!log.runner_after_start.empty()) fresh.runner_url = log.runner_after_start;
+            config::Resolved fresh;
+            if (!log.hosted_after_start.empty()) {
+              fresh.config.hosted_url = log.hosted_after_start;
+              fresh.origins.hosted_url = config::Origin::discovery;
+            }
+            if (!log.runner_after_start.empty()) {
+              fresh.config.runner_url = log.runner_after_start;
+              fresh.origins.runner_url = config::Origin::discovery;
+            }
             return fresh;
           },
       .sleep = [&log](std::chrono::duration<double> d) { log.pauses.push_back(d.count()); },

@@ -4,6 +4,7 @@
 
 #include "brevane/net/wire/multipart.h"
 #include "testing/env_guard.h"
+#include "testing/folder_service_stand_in.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ TEST(Transport, WithoutAConfiguredAdminTokenThePublishedOneGoesOnlyToItsService)
   hosted.on_json("POST", "/v1/admin/reload_graph", {{"ok", true}});
   runner.on_json("GET", "/v1/admin/state", {{"ok", true}});
   testing_support::TempDir app;
-  const auto pid = static_cast<std::int64_t>(::getpid());
+  const testing_support::FolderServiceStandIn service(app.path());
+  const auto pid = static_cast<std::int64_t>(service.pid());
   // The runner entry names another address than the client's runner URL.
   app.write(".tmp/run/services.json",
             Json{{"context", {{"url", hosted.url() + "/"}, {"pid", pid}, {"admin_token", "published-1"}}},
@@ -263,14 +265,45 @@ TEST(Transport, AGivenAddressThatDoesNotAnswerIsNeverReplaced) {
   }
 }
 
+// The built-in default addresses came from no one: nothing is sent there.
+// The folder's service is started first and the request goes to what it
+// published; without a start, or when nothing was published, nothing is sent.
+TEST(Transport, TheDefaultAddressIsNeverTried) {
+  FakeService started;
+  started.on_json("GET", "/v1/manifest", {{"ok", true}});
+  const auto defaults = [] { return settings(config::DEFAULT_HOSTED_URL, config::DEFAULT_RUNNER_URL); };
+  {
+    EnvLog log;
+    log.hosted_after_start = started.url();
+    Client client({.config = defaults(), .env = test_env(log)});
+    client.manifest();
+    EXPECT_EQ(log.starts, std::vector<bool>{true}) << "started before anything was sent";
+    EXPECT_EQ(started.seen("GET", "/v1/manifest").size(), 1u);
+  }
+  for (const bool autostart : {false, true}) {
+    EnvLog log;  // resolution after the start still finds nothing
+    ClientEnv env = test_env(log);
+    env.health_wait_s = 0.2;
+    Client client({.config = defaults(), .autostart = autostart, .env = env});
+    try {
+      client.run("def run(app):\n    return 1\n");
+      ADD_FAILURE() << "expected BrevaneError";
+    } catch (const BrevaneError& e) {
+      EXPECT_STREQ(e.what(), "runner service unavailable: no service of the application folder is running");
+    }
+    EXPECT_EQ(log.starts.size(), autostart ? 1u : 0u);
+  }
+}
+
 TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   FakeService hosted;
   EnvLog log;
   ClientEnv env = test_env(log);
   env.start_services = [](const config::Config&, bool) -> StartWatch { throw std::runtime_error("no application folder"); };
   env.resolve = [&hosted](const Text&) {
-    config::Config fresh;
-    fresh.hosted_url = hosted.url();
+    config::Resolved fresh;
+    fresh.config.hosted_url = hosted.url();
+    fresh.origins.hosted_url = config::Origin::discovery;
     return fresh;
   };
   hosted.on_json("GET", "/v1/gost/report", {{"ok", true}});

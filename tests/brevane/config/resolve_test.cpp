@@ -1,6 +1,8 @@
 #include "brevane/config/resolve.h"
 
 #include "recording_store.h"
+#include "brevane/process/liveness.h"
+#include "testing/folder_service_stand_in.h"
 #include "testing/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -26,6 +28,11 @@ class ResolveTest : public ::testing::Test {
   RecordingStore store;
   std::map<std::string, std::string> vars;
   std::function<std::optional<fs::path>()> own_app_dir = [] { return std::nullopt; };
+  // Entries of the test process count as the folder's service; the real
+  // check has tests of its own (FolderServiceCheck).
+  std::function<bool(pid_t, const fs::path&)> folder_service = [](pid_t pid, const fs::path&) {
+    return process_manager::process_alive(pid);
+  };
 
   fs::path config_path() const { return conf.path() / "config.json"; }
   void write_config(const Json& object) const { conf.write("config.json", object.dump()); }
@@ -36,7 +43,7 @@ class ResolveTest : public ::testing::Test {
   Config resolve(ResolveOverrides overrides = {}) {
     if (!overrides.app_dir) overrides.app_dir = app.path().string();
     return Config::resolve(config_path(), overrides,
-                           {.env = runtime::env_from_map(vars), .store = &store, .own_app_dir = own_app_dir});
+                           {.env = runtime::env_from_map(vars), .store = &store, .own_app_dir = own_app_dir, .is_folder_service = folder_service});
   }
 };
 
@@ -125,7 +132,7 @@ TEST_F(ResolveTest, ApplicationFolderSourcesAndHomeExpansion) {
   vars["ZURAZA_APP_DIR"] = (home.path() / "app").string();
   ResolveOverrides none;
   const Config from_env = Config::resolve(config_path(), none, {.env = runtime::env_from_map(vars), .store = &store,
-                                                                .own_app_dir = own_app_dir});
+                                                                .own_app_dir = own_app_dir, .is_folder_service = folder_service});
   EXPECT_EQ(from_env.app_dir, (home.path() / "app").string());
   EXPECT_EQ(from_env.runner_url, "http://127.0.0.1:11");
 }
@@ -178,7 +185,7 @@ TEST_F(ResolveTest, OriginsFollowTheSourceThatWon) {
   const auto origins = [&](ResolveOverrides overrides = {}) {
     if (!overrides.app_dir) overrides.app_dir = app.path().string();
     return resolve_with_origins(config_path(), overrides,
-                                {.env = runtime::env_from_map(vars), .store = &store, .own_app_dir = own_app_dir})
+                                {.env = runtime::env_from_map(vars), .store = &store, .own_app_dir = own_app_dir, .is_folder_service = folder_service})
         .origins;
   };
   EXPECT_EQ(origins().hosted_url, Origin::fallback);
@@ -218,7 +225,7 @@ TEST_F(ResolveTest, ADamagedCredentialsFileIsNamed) {
   FileSecretStore files(file);
   const auto problem = [&] {
     return resolve_with_origins(config_path(), {.app_dir = app.path().string()},
-                                {.env = runtime::env_from_map(vars), .store = &files, .own_app_dir = own_app_dir})
+                                {.env = runtime::env_from_map(vars), .store = &files, .own_app_dir = own_app_dir, .is_folder_service = folder_service})
         .origins.store_problem;
   };
   EXPECT_EQ(problem(), std::nullopt) << "no file is no damage";
@@ -254,6 +261,25 @@ TEST_F(ResolveTest, IntegersSwitchesAndTheirFailures) {
   EXPECT_EQ(resolve({.session_id = ""}).session_id, "") << "an empty session argument counts";
   conf.write("config.json", "[1]");
   EXPECT_THROW(resolve(), ConfigError);
+}
+
+// With the real check, a live entry counts only when its process is this
+// folder's service: not any live pid (a reused one, this test), and not the
+// service of another folder.
+TEST_F(ResolveTest, OnlyTheFoldersOwnServiceIsDiscovered) {
+  folder_service = nullptr;
+  TempDir other;
+  testing_support::FolderServiceStandIn mine(app.path());
+  testing_support::FolderServiceStandIn elsewhere(other.path());
+  const std::pair<pid_t, bool> cases[] = {{::getpid(), false}, {elsewhere.pid(), false}, {mine.pid(), true}};
+  for (const auto& [pid, taken] : cases) {
+    publish({{"context", entry("http://127.0.0.1:3", pid)}});
+    const Resolved resolved = resolve_with_origins(
+        config_path(), {.app_dir = app.path().string()},
+        {.env = runtime::env_from_map(vars), .store = &store, .own_app_dir = own_app_dir});
+    EXPECT_EQ(resolved.config.hosted_url, taken ? "http://127.0.0.1:3" : DEFAULT_HOSTED_URL) << pid;
+    EXPECT_EQ(identified_url(resolved, "hosted"), taken ? Text("http://127.0.0.1:3") : std::nullopt) << pid;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "brevane/orchestration/service_folder.h"
 #include "brevane/process/liveness.h"
 #include "testing/env_guard.h"
+#include "testing/folder_service_stand_in.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST(BringUp, AppFolderResolution) {
 // services.json.
 class LatePeers {
  public:
-  LatePeers(const fs::path& app_dir, int healthy_after) : healthy_after_(healthy_after) {
+  LatePeers(const fs::path& app_dir, int healthy_after) : healthy_after_(healthy_after), service_(app_dir) {
     app_.get("/healthz", [this](brevane::net::Request&) -> brevane::net::HandlerResult {
       const int seen = ++requests_;
       const bool healthy = healthy_after_ >= 0 && seen > healthy_after_;
@@ -84,12 +85,14 @@ class LatePeers {
     });
     server_.start("127.0.0.1", 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());
-    brevane::discovery::write_many(app_dir, {{"context", {{"url", url}}}, {"runner", {{"url", url}}}});
+    brevane::discovery::write_many(app_dir, {{"context", {{"url", url}, {"pid", service_.pid()}}},
+                                             {"runner", {{"url", url}, {"pid", service_.pid()}}}});
   }
   int requests() const { return requests_; }
 
  private:
   int healthy_after_;
+  testing_support::FolderServiceStandIn service_;
   std::atomic<int> requests_{0};
   brevane::net::App app_{"late", "0"};
   brevane::net::Server server_{app_};
@@ -100,7 +103,7 @@ TEST(HealthWait, WaitsForALateServiceAndGivesUpOnOneThatNeverComes) {
   {
     LatePeers late(app.path(), 4);
     std::ostringstream out;
-    wait_health(app.config(), app.path(), {.start_runner = true}, out, false,
+    wait_health(app.path(), {.start_runner = true}, out, false,
                 {.timeout_s = 30, .poll = std::chrono::milliseconds(20)});
     EXPECT_NE(out.str().find("    ready: Context service\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("    ready: Local runner\n"), std::string::npos);
@@ -109,12 +112,12 @@ TEST(HealthWait, WaitsForALateServiceAndGivesUpOnOneThatNeverComes) {
   {
     LatePeers never(app.path(), -1);
     std::ostringstream out;
-    wait_health(app.config(), app.path(), {.start_runner = true}, out, false,
+    wait_health(app.path(), {.start_runner = true}, out, false,
                 {.timeout_s = 0.3, .poll = std::chrono::milliseconds(20)});
     EXPECT_NE(out.str().find("    (timed out waiting for full health; showing current status)"), std::string::npos);
     EXPECT_GE(never.requests(), 4);
     std::ostringstream quiet;
-    wait_health(app.config(), app.path(), {}, quiet, true, {.timeout_s = 0});
+    wait_health(app.path(), {}, quiet, true, {.timeout_s = 0});
     EXPECT_EQ(quiet.str(), "");
   }
 }

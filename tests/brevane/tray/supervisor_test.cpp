@@ -8,6 +8,7 @@
 #include "brevane/process/liveness.h"
 #include "brevane/process/process_manager.h"
 #include "testing/env_guard.h"
+#include "testing/folder_service_stand_in.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -101,25 +102,36 @@ TEST(TraySupervisor, StartsWhatIsMissingThenRestartsWithBackoff) {
   EXPECT_FALSE(orch::is_running(app.path(), "combined"));
 }
 
-TEST(TraySupervisor, AdoptsARunningContextServiceAndStopAllEndsOwnership) {
+TEST(TraySupervisor, AdoptsARunningContextServiceAndStopAllEndsIt) {
   auto env = quiet_probes();
   ScriptApp app;
-  pm::Child other = pm::popen_hidden({"sleep", "60"});
-  brevane::discovery::write_service(app.path(), "context", "http://127.0.0.1:9", {.pid = other.pid()});
+  testing_support::FolderServiceStandIn context(app.path(), "context");
+  brevane::discovery::write_service(app.path(), "context", "http://127.0.0.1:9", {.pid = context.pid()});
   TraySupervisor supervisor(app.path(), app.config());
 
   EXPECT_EQ(supervisor.tick(0), (ComponentStatus{"supervisor", "Tray supervisor", "ok", "adopted existing service"}));
   EXPECT_TRUE(supervisor.owned());
   EXPECT_FALSE(orch::is_running(app.path(), "combined"));
 
+  // The folder's service started by hand is the folder's too: it ends with the rest.
   supervisor.stop_all();
   EXPECT_FALSE(supervisor.owned());
-  // A live process the tray did not start keeps its entry.
-  EXPECT_TRUE(brevane::discovery::read_services(app.path()).contains("context"));
-  other.kill();
-  other.wait();
+  EXPECT_FALSE(pm::process_alive(context.pid()));
+  EXPECT_FALSE(brevane::discovery::read_services(app.path()).contains("context"));
   EXPECT_EQ(supervisor.tick(1).detail, "service missing; started");
   EXPECT_TRUE(orch::is_running(app.path(), "combined"));
+}
+
+TEST(TraySupervisor, NeverAdoptsAnEntryOfAnotherProgram) {
+  auto env = quiet_probes();
+  ScriptApp app;
+  app.make_failing();
+  pm::Child other = pm::popen_hidden({"sleep", "60"});
+  brevane::discovery::write_service(app.path(), "context", "http://127.0.0.1:9", {.pid = other.pid()});
+  TraySupervisor supervisor(app.path(), app.config());
+  EXPECT_FALSE(supervisor.discover_live());
+  supervisor.stop_all();
+  EXPECT_TRUE(pm::process_alive(other.pid()));
 }
 
 TEST(TraySupervisor, NeverAdoptsNorKillsAProcessWhosePidWasReused) {

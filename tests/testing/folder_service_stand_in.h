@@ -1,0 +1,42 @@
+// A process that an application folder takes for its own service: its
+// command line runs the folder's runtime with the server launcher for that
+// folder, while it only sleeps. Tests publish its pid in services.json for
+// services of their own (fake HTTP peers in the test process); the process
+// group ends with the object.
+//
+//   FolderServiceStandIn service(app.path());
+//   discovery::write_many(app.path(), {{"context", {{"url", peer.url()}, {"pid", service.pid()}}}});
+#pragma once
+
+#include "brevane/process/child.h"
+#include "brevane/process/process_manager.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class FolderServiceStandIn {
+ public:
+  explicit FolderServiceStandIn(const std::filesystem::path& app_dir, const std::string& kind = "combined")
+      : FolderServiceStandIn(std::vector<std::string>{(app_dir / "brevane-runtime" / "brevane-runtime").string(),
+                                                      "serve.run_server", kind, "--app-dir", app_dir.string()}) {}
+  // A sleeping process whose command line holds `args` after the shell's own.
+  explicit FolderServiceStandIn(const std::vector<std::string>& args) : child_(start(args)) {}
+
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  static brevane::process_manager::Child start(const std::vector<std::string>& args) {
+    // The shell stays (a last command would replace it), so its arguments
+    // remain the process's command line.
+    std::vector<std::string> command{"/bin/sh", "-c", "sleep 600; exit 0"};
+    command.insert(command.end(), args.begin(), args.end());
+    return brevane::process_manager::popen_hidden(command, {}, {.new_process_group = true});
+  }
+
+  brevane::process_manager::Child child_;
+};
+
+}  // namespace testing_support
