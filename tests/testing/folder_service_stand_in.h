@@ -11,8 +11,11 @@
 #include "brevane/process/child.h"
 #include "brevane/process/process_manager.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -23,7 +26,7 @@ class FolderServiceStandIn {
       : FolderServiceStandIn(std::vector<std::string>{(app_dir / "brevane-runtime" / "brevane-runtime").string(),
                                                       "serve.run_server", kind, "--app-dir", app_dir.string()}) {}
   // A sleeping process whose command line holds `args` after the shell's own.
-  explicit FolderServiceStandIn(const std::vector<std::string>& args) : child_(start(args)) {}
+  explicit FolderServiceStandIn(const std::vector<std::string>& args) : child_(start(args)) { await_command_line(); }
 
   pid_t pid() const { return child_.pid(); }
 
@@ -34,6 +37,17 @@ class FolderServiceStandIn {
     std::vector<std::string> command{"/bin/sh", "-c", "sleep 600; exit 0"};
     command.insert(command.end(), args.begin(), args.end());
     return brevane::process_manager::popen_hidden(command, {}, {.new_process_group = true});
+  }
+
+  // posix_spawn returns while the kernel still sets up the new program, and
+  // until then /proc/<pid>/cmdline reads empty.
+  void await_command_line() const {
+    const auto path = std::filesystem::path("/proc") / std::to_string(pid()) / "cmdline";
+    for (int tries = 0; tries < 500; ++tries) {
+      std::ifstream in(path);
+      if (in.get() != std::ifstream::traits_type::eof()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   brevane::process_manager::Child child_;
