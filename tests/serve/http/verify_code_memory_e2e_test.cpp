@@ -7,6 +7,8 @@
 #include "large_script.h"
 #include "launched_service.h"
 
+#include "testing/resident_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +74,7 @@ int check_count() {
 }
 
 TEST(VerifyCodeMemory, DistinctLargeChecksStayBoundedAndAreReturnedAfterwards) {
+  if (!testing_support::RESIDENT_MEMORY_IS_OURS) GTEST_SKIP() << "resident memory measures the sanitizer";
   LaunchedService service({.args = {"combined", "--port", "0"}, .entry = "context", .with_runtime_link = true});
   const std::string url = service.wait_for_url();
   HttpClient http;
