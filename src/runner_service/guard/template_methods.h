@@ -25,6 +25,8 @@ inline constexpr const char* TEMPLATE_METHOD_BUILTIN = "<template method>";
 // Rewrites, in place, every read of `.format` and `.format_map` in `tree` (a
 // module or expression of the ast module) into a call of the builtin,
 // keeping each node's position. Writes and deletions stay as they are.
+// A pattern takes no call: the guard refuses these reads in case patterns
+// before it routes.
 void route_template_methods(const pybind11::object& tree);
 
 // The builtin: (receiver, name) -> the attribute, with a string's template

@@ -791,64 +791,12 @@ void _Transpiler::stmt(const PyNode& node, std::vector<std::string>& out, int in
 void _Transpiler::statement_lines(const PyNode& node, std::vector<std::string>& out, int indent) {
   const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
   if (node.is("Assign")) {
-    auto targets = node.list("targets");
-    const PyNode* value = node.child("value");
-    if (targets.size() != 1 || !targets[0] || !value) throw Unsupported("assign target");
-    const PyNode& target = *targets[0];
-    if (target.is("Name")) {
-      assign_name(node, target.text("id").value_or(""), out, pad);
-      return;
-    }
-    if (target.is("Attribute")) {
-      const auto target_left = this->value(target);
-      const auto value_left = this->value(*value);
-      // A property of something that is no interface: only the value is checked.
-      if (!target_left) {
-        if (value_left) queue_check(*value, *value_left);
-        return;
-      }
-      const std::string& target_text = *target_left;
-      if (!value_left) {
-        emit(out, pad, target_text + " = " + default_for(property_slot_type(target)) + ";");
-        return;
-      }
-      std::string value_text = *value_left;
-      auto enum_type = is_int_constant(*value) ? enum_type_of(target) : std::nullopt;
-      if (enum_type) {
-        value_text = "((" + *enum_type + ")(" + value_text + "))";
-      } else if (const kb::Json* slot = property_slot_type(target)) {
-        value_text = convert_for_slot(*value, std::move(value_text), *slot);
-      }
-      emit(out, pad, target_text + " = " + value_text + ";");
-      return;
-    }
-    throw Unsupported("assign target");
+    assignment(node, out, pad);
+    return;
   }
   if (node.is("Expr")) {
-    const PyNode* value = node.child("value");
-    if (!value || value->is("Constant")) return;
-    if (value->is("Call") && !is_cast_call(*value)) {
-      if (auto call = this->value(*value)) emit(out, pad, *call + ";");
-      return;
-    }
-    if (value->is("Attribute")) {
-      // A bare property read: C# takes it only as a value, so keep it in an
-      // unused local; a method or a read with parameters cannot be written so.
-      auto owner = _infer(value->child("value"));
-      if (!owner || !is_interface(*owner)) {
-        if (auto read = this->value(*value)) queue_check(*value, *read);
-        return;
-      }
-      for (const verify::Node& member : ix.member_nodes(*owner, value->text("attr").value_or(""))) {
-        if (kb::text_field(member, "member_kind") != "property_get" || parameter_count(member) > 0) {
-          throw Unsupported("bare attribute");
-        }
-      }
-      const std::string text = expr(*value);
-      emit(out, pad, "object " + fresh_local() + " = " + text + ";");
-      return;
-    }
-    throw Unsupported("bare expression");
+    expression_statement(node, out, pad);
+    return;
   }
   if (node.is("Return")) {
     const PyNode* value = node.child("value");
@@ -882,16 +830,76 @@ void _Transpiler::statement_lines(const PyNode& node, std::vector<std::string>& 
     return;
   }
   if (node.is("AugAssign")) {
-    const PyNode* target = node.child("target");
-    check_part(node.child("value"));
-    if (target && target->is("Name")) {
-      hold_left_out(target->text("id").value_or(""));
-    } else {
-      check_part(target);
-    }
+    augmented_assignment(node);
     return;
   }
   throw Unsupported("stmt " + node.type);
+}
+
+void _Transpiler::assignment(const PyNode& node, std::vector<std::string>& out, const std::string& pad) {
+  auto targets = node.list("targets");
+  const PyNode* value = node.child("value");
+  if (targets.size() != 1 || !targets[0] || !value) throw Unsupported("assign target");
+  const PyNode& target = *targets[0];
+  if (target.is("Name")) {
+    assign_name(node, target.text("id").value_or(""), out, pad);
+    return;
+  }
+  if (!target.is("Attribute")) throw Unsupported("assign target");
+  const auto target_left = this->value(target);
+  const auto value_left = this->value(*value);
+  // A property of something that is no interface: only the value is checked.
+  if (!target_left) {
+    if (value_left) queue_check(*value, *value_left);
+    return;
+  }
+  const std::string& target_text = *target_left;
+  if (!value_left) {
+    emit(out, pad, target_text + " = " + default_for(property_slot_type(target)) + ";");
+    return;
+  }
+  std::string value_text = *value_left;
+  auto enum_type = is_int_constant(*value) ? enum_type_of(target) : std::nullopt;
+  if (enum_type) {
+    value_text = "((" + *enum_type + ")(" + value_text + "))";
+  } else if (const kb::Json* slot = property_slot_type(target)) {
+    value_text = convert_for_slot(*value, std::move(value_text), *slot);
+  }
+  emit(out, pad, target_text + " = " + value_text + ";");
+}
+
+void _Transpiler::expression_statement(const PyNode& node, std::vector<std::string>& out, const std::string& pad) {
+  const PyNode* value = node.child("value");
+  if (!value || value->is("Constant")) return;
+  if (value->is("Call") && !is_cast_call(*value)) {
+    if (auto call = this->value(*value)) emit(out, pad, *call + ";");
+    return;
+  }
+  if (!value->is("Attribute")) throw Unsupported("bare expression");
+  // A bare property read: C# takes it only as a value, so keep it in an
+  // unused local; a method or a read with parameters cannot be written so.
+  auto owner = _infer(value->child("value"));
+  if (!owner || !is_interface(*owner)) {
+    if (auto read = this->value(*value)) queue_check(*value, *read);
+    return;
+  }
+  for (const verify::Node& member : ix.member_nodes(*owner, value->text("attr").value_or(""))) {
+    if (kb::text_field(member, "member_kind") != "property_get" || parameter_count(member) > 0) {
+      throw Unsupported("bare attribute");
+    }
+  }
+  const std::string text = expr(*value);
+  emit(out, pad, "object " + fresh_local() + " = " + text + ";");
+}
+
+void _Transpiler::augmented_assignment(const PyNode& node) {
+  const PyNode* target = node.child("target");
+  check_part(node.child("value"));
+  if (target && target->is("Name")) {
+    hold_left_out(target->text("id").value_or(""));
+  } else {
+    check_part(target);
+  }
 }
 
 void _Transpiler::compound(const PyNode& node, std::vector<std::string>& out, int indent) {

@@ -155,6 +155,12 @@ class _Transpiler {
   void emit(std::vector<std::string>& out, const std::string& pad, std::string line);
   void flush_checks(std::vector<std::string>& out, const std::string& pad);
   void statement_lines(const PyNode& node, std::vector<std::string>& out, int indent);
+  // `target = value`: a name, or a property of an interface.
+  void assignment(const PyNode& node, std::vector<std::string>& out, const std::string& pad);
+  // A call or a bare property read as a statement of its own.
+  void expression_statement(const PyNode& node, std::vector<std::string>& out, const std::string& pad);
+  // `target op= value`: only its parts are checked; a name then holds a left-out value.
+  void augmented_assignment(const PyNode& node);
   bool block_encloses(int outer, int inner) const;
   const Declaration* visible_declaration(std::string_view name) const;
   // A loop, try or with statement: each body a C# block of its own, what it

@@ -125,6 +125,10 @@ class RefusalWalk {
     else if (node.is("Import") || node.is("ImportFrom")) imported_names(node);
     else if (node.is("JoinedStr")) text_parts(node);
     else if (node.is("AugAssign")) augmented_target(node);
+    else if (node.is("MatchValue")) pattern_value(node.child("value"));
+    else if (node.is("MatchMapping")) {
+      for (const PyNode* key : node.list("keys")) pattern_value(key);
+    }
     if (names(node, BUILTINS_NAME)) {
       const std::string name(BUILTINS_NAME);
       add_at_start(RefusalKind::Builtins, name, "the name '" + name + "'", node);
@@ -173,6 +177,16 @@ class RefusalWalk {
     const std::string name(target->text("attr").value_or(""));
     if (!is_template_method(name)) return;
     add_at_start(RefusalKind::Attribute, name, "'." + name + "' as the target of an augmented assignment", *target);
+  }
+
+  // `case s.format:` compares the subject with the method itself, read past
+  // the runner's check of templates (a pattern holds no call to check it by).
+  void pattern_value(const PyNode* value) {
+    for (const PyNode* node = value; node && node->is("Attribute"); node = node->child("value")) {
+      const std::string name(node->text("attr").value_or(""));
+      if (!is_template_method(name)) continue;
+      add_at_start(RefusalKind::Attribute, name, "'." + name + "' in a case pattern", *node);
+    }
   }
 
   // The text between an f-string's fields is no lookup name.

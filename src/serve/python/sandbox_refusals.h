@@ -14,8 +14,9 @@
 //   - a literal template of str.format or format_map with a refused field
 //     (`"{0.__traceback__}".format(e)`, `str.format("{0._x}", v)`); the
 //     runner checks every other template when its method runs, and refuses
-//     `.format` or `.format_map` as the target of an augmented assignment
-//     (`s.format += x`), which reads the method past that check.
+//     `.format` or `.format_map` where a script reads the method past that
+//     check: as the target of an augmented assignment (`s.format += x`) or
+//     in a case pattern (`case s.format:`, `case {s.format_map: v}:`).
 // Module refusals:
 //   - setting or deleting an attribute of the COM client's modules as the
 //     namespace names them (`w.isinstance = f`, `del win32com.client.Dispatch`):

@@ -126,6 +126,13 @@ const Route ROUTES[] = {
     {"template method read by an augmented assignment",
      "def run(app):\n    s = ''\n    s.format += 1\n", PERMISSION,
      "'.format' as the target of an augmented assignment", "SANDBOX_ATTRIBUTE"},
+    {"template method compared by a value pattern",
+     "def run(app):\n    s = '{0.' + '_' + '_class__}'\n    match s.format:\n        case s.format:\n"
+     "            return 1\n",
+     PERMISSION, "'.format' in a case pattern", "SANDBOX_ATTRIBUTE"},
+    {"template method as the key of a mapping pattern",
+     "def run(app):\n    t = ''\n    match {t.format_map: 1}:\n        case {t.format_map: v}:\n            return v\n",
+     PERMISSION, "'.format_map' in a case pattern", "SANDBOX_ATTRIBUTE"},
     {"template method fetched by getattr of the class",
      "def run(app):\n    return getattr(type(''), 'form' + 'at')('{0.' + '_' + '_class__}', app)\n", PERMISSION,
      "getattr(..., 'format')", ""},

@@ -80,6 +80,10 @@ TEST(SandboxRefusals, RefusesEachConstructWhereItIs) {
       {"match o:\n    case C(v):\n        pass\n    case w.pywintypes.com_error():\n        pass\n",
        {"C C 2:9", "C w.pywintypes.com_error 4:9"}},
       {"match o:\n    case object(__class__=c):\n        pass\n", {"A __class__ 2:9", "C object 2:9"}},
+      // A template method in a pattern is compared as the method itself, never called.
+      {"match o:\n    case s.format:\n        pass\n    case {a.b.format_map: v, 'format': w}:\n        pass\n"
+       "    case s.format.x | x.formats:\n        pass\n",
+       {"A format 2:9", "A format_map 4:10", "A format 6:9"}},
       {"match o:\n    case int(a, b):\n        pass\n    case str(real=r):\n        pass\n"
        "    case bool(x as y):\n        pass\n    case builtins.int():\n        pass\n",
        {"C int 2:9", "C str 4:9", "C bool 6:9", "C builtins.int 8:9"}},
