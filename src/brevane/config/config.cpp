@@ -190,29 +190,9 @@ Config Config::load(const std::optional<fs::path>& path, const runtime::EnvLooku
 }
 
 fs::path Config::save(const std::optional<fs::path>& path, SecretStore* store, const runtime::EnvLookup& env) const {
-  const fs::path target = path ? *path : default_config_path(env);
-  // A file that does not parse is left alone rather than replaced.
-  const auto previous = read_config_object(target);
-  std::unique_ptr<SecretStore> own_store;
-  for (const char* name : SECRET_NAMES) {
-    const Text& value = token(*this, name);
-    if (!set_and_not_empty(value)) continue;
-    if (store == nullptr) store = (own_store = open_secret_store(target)).get();
-    store->write_secret(name, *value);
-  }
-  if (target.has_parent_path()) fs::create_directories(target.parent_path());
-  Json out = as_dict();
-  for (const char* name : SECRET_NAMES) out[name] = nullptr;
-  // Keys of the old file that are no field (model references for the model
-  // server, say) belong to other readers: carry them over.
-  if (previous) {
-    for (const auto& [key, value] : previous->items()) {
-      if (!out.contains(key)) out[key] = value;
-    }
-  }
-  const std::string content = text::dumps(out, text::JsonStyle::indented(2)) + "\n";
-  text::replace_file_atomically(target, content, existing_mode_or(target, NEW_CONFIG_MODE));
-  return target;
+  if (store != nullptr) return save_given(as_dict(), path, *store, env);
+  const auto own_store = open_secret_store(path ? *path : default_config_path(env));
+  return save_given(as_dict(), path, *own_store, env);
 }
 
 fs::path Config::save_given(const Json& given, const std::optional<fs::path>& path, SecretStore& store,
@@ -237,6 +217,8 @@ fs::path Config::save_given(const Json& given, const std::optional<fs::path>& pa
   for (const char* name : SECRET_NAMES) {
     if (out.contains(name)) out[name] = nullptr;
   }
+  // Keys of the old file that are no field (model references for the model
+  // server, say) belong to other readers: carry them over.
   for (const auto& [key, value] : previous.items()) {
     if (!out.contains(key)) out[key] = value;
   }

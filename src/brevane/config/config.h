@@ -82,7 +82,7 @@ struct Config {
   // Hands the non-empty tokens to `store` (the store beside the target when
   // null), then rewrites the file atomically: the fourteen keys in field
   // order, tokens as null, followed by every other key the file already held.
-  // Returns the path written.
+  // Returns the path written. save_given with every field given.
   fs::path save(const std::optional<fs::path>& path = std::nullopt, SecretStore* store = nullptr,
                 const runtime::EnvLookup& env = runtime::process_env) const;
 

@@ -173,14 +173,31 @@ bool MessageReader::byte_at(std::size_t offset, char& c) {
   return true;
 }
 
-std::optional<std::size_t> MessageReader::json_value_span() {
+bool MessageReader::opens_length_header(std::size_t offset) {
+  char c = 0;
+  for (std::size_t i = 0; i < LENGTH_HEADER.size(); ++i) {
+    if (!byte_at(offset + i, c) || brevane::text::ascii_lower(c) != LENGTH_HEADER[i]) return false;
+  }
+  return true;
+}
+
+std::optional<MessageReader::BodySpan> MessageReader::body_span() {
   char c = 0;
   if (!byte_at(0, c) || (c != '{' && c != '[' && c != '"')) return std::nullopt;
+  // A client that writes lines ends each message with its line feed; a
+  // frame's body may be pretty-printed over many lines.
+  const bool one_line = framing_ == Framing::newline;
   std::uint64_t depth = 0;
   bool in_string = false;
   bool escaped = false;
-  for (std::size_t at = 0; at < max_message_bytes_ && byte_at(at, c); ++at) {
-    if (c == '\n') return std::nullopt;  // frame bodies are written on one line
+  std::size_t at = 0;
+  for (; at < max_message_bytes_ && byte_at(at, c); ++at) {
+    if (c == '\n') {
+      if (one_line) return std::nullopt;
+      // Reading on into the next frame would wait for bytes after a request
+      // that is already here.
+      if (opens_length_header(at + 1)) return BodySpan{at + 1, false};
+    }
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -188,7 +205,7 @@ std::optional<std::size_t> MessageReader::json_value_span() {
         escaped = true;
       } else if (c == '"') {
         in_string = false;
-        if (depth == 0) return at + 1;
+        if (depth == 0) return BodySpan{at + 1, true};
       }
     } else if (c == '"') {
       in_string = true;
@@ -196,10 +213,11 @@ std::optional<std::size_t> MessageReader::json_value_span() {
       ++depth;
     } else if (c == '}' || c == ']') {
       if (depth == 0) return std::nullopt;
-      if (--depth == 0) return at + 1;
+      if (--depth == 0) return BodySpan{at + 1, true};
     }
   }
-  return std::nullopt;
+  if (one_line) return std::nullopt;
+  return BodySpan{at, false};  // a frame's body cut short by the end or the limit
 }
 
 bool MessageReader::ends_line(std::size_t offset) {
@@ -246,18 +264,20 @@ std::optional<Incoming> MessageReader::settle_leftover() {
     drop_bytes(*length);
     return std::nullopt;
   }
-  const auto span = json_value_span();
-  if (span && length && *span == *length) {
+  const auto span = body_span();
+  if (span && span->whole_value && length && span->size == *length) {
     // The length fits the value exactly: that value is the body it gave.
     if (leftover == Leftover::frame_or_body) {
-      return Incoming{Framing::content_length, parse_message(read_bytes(*span))};
+      return Incoming{Framing::content_length, parse_message(read_bytes(span->size))};
     }
-    position_ += *span;
-  } else if (span) {
+    position_ += span->size;
+  } else if (span && span->whole_value) {
     // One JSON value is the body, unless a client that writes lines put an
     // object alone on its line: that is its next message.
-    const bool next_message = framing_ == Framing::newline && buffer_[position_] == '{' && ends_line(*span);
-    if (!next_message) position_ += *span;
+    const bool next_message = framing_ == Framing::newline && buffer_[position_] == '{' && ends_line(span->size);
+    if (!next_message) position_ += span->size;
+  } else if (span) {
+    position_ += span->size;
   } else {
     skip_to_next_message();
   }

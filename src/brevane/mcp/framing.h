@@ -23,9 +23,11 @@
 //     dropped as they arrive, never buffered.
 // A refused frame's body is skipped before the next message is read: by its
 // length when the block gave one that can be trusted, else the one JSON
-// value that follows on the same line. From a client that writes lines, a
-// JSON object alone on its line is its next message instead, unless a
-// length the block gave fits it exactly. Bytes that are no JSON value are
+// value that follows: on the same line from a client that writes lines,
+// over as many lines as it takes, up to the next frame, from a frame
+// client. From a client that writes lines, a JSON object alone on its line
+// is its next message instead, unless a length the block gave fits it
+// exactly. Bytes that are no JSON value are
 // skipped up to the next `Content-Length` header or through the end of
 // their line, so the next message in the client's framing is always read.
 // Blank lines between messages are skipped. Not thread-safe: one reader.
@@ -94,9 +96,17 @@ class MessageReader {
   std::string read_bytes(std::size_t count);
   void drop_bytes(std::uint64_t count);
   bool byte_at(std::size_t offset, char& c);  // reads ahead; false past the end
-  // The length of the JSON object, array or text that begins here and ends
-  // on this line within the limit; nullopt for anything else. Consumes nothing.
-  std::optional<std::size_t> json_value_span();
+  // How far a refused frame's body reaches from here.
+  struct BodySpan {
+    std::size_t size;
+    bool whole_value;  // false: cut short by the next frame, the end or the limit
+  };
+  // The JSON object, array or text that begins here, within the limit: from
+  // a client that writes lines, on this line only (else nullopt); from a
+  // frame client, across lines but never past a line that opens the next
+  // frame. nullopt when no such value begins here. Consumes nothing.
+  std::optional<BodySpan> body_span();
+  bool opens_length_header(std::size_t offset);  // a Content-Length line begins there
   bool ends_line(std::size_t offset);  // only blanks up to a line feed or the end
   void skip_to_next_message();
   bool fill();

@@ -314,6 +314,45 @@ TEST(McpExe, AFrameAfterABrokenHeaderAndALineAfterABrokenFrame) {
   EXPECT_EQ(lines[2]["id"], 5);
 }
 
+// The body of a refused frame, pretty-printed over several lines, is
+// skipped whole up to the next frame; a client that writes lines ends each
+// message with its line feed, so the next line is its next message.
+TEST(McpExe, ARefusedFramesBodyOverSeveralLinesCostsOneAnswer) {
+  Workspace ws;
+  const std::string pretty = "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 99,\n  \"method\": \"ping\"\n}";
+  const std::string init = frame(ping_request(0));
+  struct Case {
+    std::string what;
+    std::string input;
+    bool frames;
+  };
+  const std::vector<Case> cases = {
+      {"the first message", "Content-Length: abc\r\n\r\n" + pretty + frame(ping_request(1)), true},
+      {"after a request", init + "Content-Type: text/plain\r\n\r\n" + pretty + "\r\n" + frame(ping_request(1)), true},
+      {"a body cut short before the next frame", init + "Content-Length: -1\r\n\r\n{\n  \"a\": [1,\n" + frame(ping_request(1)),
+       true},
+      {"two lengths, the body over several lines",
+       init + "Content-Length: 7\r\nContent-Length: 9\r\n\r\n" + pretty + frame(ping_request(1)), true},
+      {"a body left open by a client that writes lines",
+       ping_request(0).dump() + "\nContent-Length: abc\r\n\r\n{\"a\": [1,\n" + ping_request(1).dump() + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto done = ws.serve(c.input);
+    EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+    const auto replies = replies_in(done.stdout_text, c.frames);
+    const bool opens_with_request = c.input.starts_with(c.frames ? init : ping_request(0).dump());
+    std::vector<Json> ids;
+    for (const Json& reply : replies) ids.push_back(reply["id"]);
+    EXPECT_EQ(Json(ids), opens_with_request ? Json({0, nullptr, 1}) : Json({nullptr, 1})) << done.stdout_text;
+    for (const Json& reply : replies) {
+      if (reply["id"].is_null()) {
+        EXPECT_EQ(reply["error"]["code"], PARSE_ERROR) << reply.dump();
+      }
+    }
+  }
+}
+
 // Before the client's first request, a broken message is answered in its
 // own framing: a header named with bytes that are not ASCII opens a frame.
 TEST(McpExe, ABrokenFirstMessageIsAnsweredInItsOwnFraming) {
