@@ -30,8 +30,9 @@
 // discovery file. A 401 refusing the API key or the runner token says where
 // the one sent came from, or why none was sent (credential_notes.h).
 //
-// Not thread-safe: one Transport belongs to one thread at a time. It changes
-// the shared Config's two base URLs in place after an autostart.
+// Not thread-safe: one Transport belongs to one thread at a time. After an
+// autostart it changes in place the shared Config's base URLs that the user
+// gave no address for.
 #pragma once
 
 #include "brevane/client/error.h"
