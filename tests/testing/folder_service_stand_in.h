@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,18 +26,33 @@ class FolderServiceStandIn {
   explicit FolderServiceStandIn(const std::filesystem::path& app_dir, const std::string& kind = "combined")
       : FolderServiceStandIn(std::vector<std::string>{(app_dir / "brevane-runtime" / "brevane-runtime").string(),
                                                       "serve.run_server", kind, "--app-dir", app_dir.string()}) {}
-  // A sleeping process whose command line holds `args` after the shell's own.
-  explicit FolderServiceStandIn(const std::vector<std::string>& args) : child_(start(args)) { await_command_line(); }
+  // A sleeping process whose command line holds `args` after the shell's
+  // own, started in `cwd` (empty: this process's) with this process's
+  // environment and `env` laid over it.
+  explicit FolderServiceStandIn(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {},
+                                const std::filesystem::path& cwd = {})
+      : child_(start(args, env, cwd)) {
+    await_command_line();
+  }
 
   pid_t pid() const { return child_.pid(); }
 
  private:
-  static brevane::process_manager::Child start(const std::vector<std::string>& args) {
+  static brevane::process_manager::Child start(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& env,
+                                               const std::filesystem::path& cwd) {
     // The shell stays (a last command would replace it), so its arguments
     // remain the process's command line.
     std::vector<std::string> command{"/bin/sh", "-c", "sleep 600; exit 0"};
     command.insert(command.end(), args.begin(), args.end());
-    return brevane::process_manager::popen_hidden(command, {}, {.new_process_group = true});
+    brevane::process_manager::StartOptions options;
+    if (!cwd.empty()) options.cwd = cwd;
+    if (!env.empty()) {
+      options.env = brevane::process_manager::current_environment();
+      for (const auto& [name, value] : env) (*options.env)[name] = value;
+    }
+    return brevane::process_manager::popen_hidden(command, options, {.new_process_group = true});
   }
 
   // posix_spawn returns while the kernel still sets up the new program, and

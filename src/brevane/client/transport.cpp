@@ -183,7 +183,7 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
     // The services refuse a POST of any other type, a bodiless one included.
     content.set("Content-Type", "application/json");
   }
-  if (!identified(target)) reach_folder_service(target);
+  if (!identified(target)) start_folder_service(target);
   net::Response response;
   try {
     response = send(method, target, path, options, body, content);
@@ -197,12 +197,7 @@ Json Transport::request(std::string_view method, std::string_view target, std::s
       throw BrevaneError(std::string(target) + " service" + what + std::string(method) + " " + std::string(path) +
                          (e.kind() == net::HttpClientError::Kind::timeout ? " in time" : " before answering"));
     }
-    if (!autostart_ || autostart_attempted_.contains(std::string(target)) || origins_.address_given(target)) {
-      throw BrevaneError(unavailable(target));
-    }
-    autostart_attempted_.insert(std::string(target));
-    ensure_service_up(target);
-    if (!identified(target)) throw BrevaneError(unavailable(target));
+    start_folder_service(target);
     try {
       response = send(method, target, path, options, body, content);
     } catch (const net::HttpClientError& again) {
@@ -246,11 +241,12 @@ bool Transport::identified(std::string_view target) const {
                            : config::identified_address(origins_.runner_url, config_->runner_url, "runner");
 }
 
-void Transport::reach_folder_service(std::string_view target) {
-  if (autostart_ && !autostart_attempted_.contains(std::string(target))) {
-    autostart_attempted_.insert(std::string(target));
-    ensure_service_up(target);
+void Transport::start_folder_service(std::string_view target) {
+  if (!autostart_ || autostart_attempted_.contains(std::string(target)) || origins_.address_given(target)) {
+    throw BrevaneError(unavailable(target));
   }
+  autostart_attempted_.insert(std::string(target));
+  ensure_service_up(target);
   if (!identified(target)) throw BrevaneError(unavailable(target));
 }
 
@@ -276,11 +272,17 @@ void Transport::ensure_service_up(std::string_view target) {
     // resend goes to whatever resolution finds now.
   }
   if (watch) wait_for_health(target, *watch);
+  // The fresh resolution knows only the folder: an address the user gave
+  // stays, for the other target too.
   const config::Resolved fresh = env_.resolve(config_->app_dir);
-  config_->hosted_url = fresh.config.hosted_url;
-  config_->runner_url = fresh.config.runner_url;
-  origins_.hosted_url = fresh.origins.hosted_url;
-  origins_.runner_url = fresh.origins.runner_url;
+  if (!origins_.address_given("hosted")) {
+    config_->hosted_url = fresh.config.hosted_url;
+    origins_.hosted_url = fresh.origins.hosted_url;
+  }
+  if (!origins_.address_given("runner")) {
+    config_->runner_url = fresh.config.runner_url;
+    origins_.runner_url = fresh.origins.runner_url;
+  }
   // A runner started just now made a token of its own.
   if (!non_empty(config_->runner_token)) {
     config_->runner_token = fresh.config.runner_token;

@@ -30,8 +30,9 @@
 // discovery file. A 401 refusing the API key or the runner token says where
 // the one sent came from, or why none was sent (credential_notes.h).
 //
-// Not thread-safe: one Transport belongs to one thread at a time. It changes
-// the shared Config's two base URLs in place after an autostart.
+// Not thread-safe: one Transport belongs to one thread at a time. After an
+// autostart it changes in place the shared Config's base URLs that the user
+// gave no address for.
 #pragma once
 
 #include "brevane/client/error.h"
@@ -135,9 +136,11 @@ class Transport {
                      const RequestOptions& options, const std::string& body, const net::Headers& content) const;
   // Whether the target's address is one to send to (see the file comment).
   bool identified(std::string_view target) const;
-  // The autostart step for a target whose address nobody identified; throws
-  // the unavailable error when it still has none.
-  void reach_folder_service(std::string_view target);
+  // The autostart step, once per target and never for an address the user
+  // gave: starts the folder's services and takes what they published;
+  // throws the unavailable error when it may not start or the target still
+  // has no identified address.
+  void start_folder_service(std::string_view target);
   void ensure_service_up(std::string_view target);
   void wait_for_health(std::string_view target, const StartWatch& watch);
   std::string unavailable(std::string_view target) const;

@@ -5,12 +5,8 @@
 #include "brevane/net/app/loopback_guard.h"
 #include "brevane/runtime/portable.h"
 #include "brevane/text/ascii.h"
-#include "brevane/text/files.h"
 #include "brevane/text/json_text.h"
-#include "brevane/text/number.h"
 
-#include <cmath>
-#include <limits>
 
 namespace brevane::config {
 namespace {
@@ -117,17 +113,6 @@ std::optional<fs::path> discovery_folder(const Text& app_dir, const ResolveEnv& 
   return env.own_app_dir ? env.own_app_dir() : portable::app_dir_from_env_or_exe();
 }
 
-std::optional<std::int64_t> pid_number(const Json& pid) {
-  if (pid.is_number_integer() || pid.is_number_unsigned()) return text::_safe_int(pid, -1);
-  if (pid.is_number_float()) {
-    const double value = pid.get<double>();
-    if (!std::isfinite(value)) return std::nullopt;
-    return text::_safe_int(pid, -1);
-  }
-  if (pid.is_string()) return text::parse_int(pid.get<std::string>());
-  return std::nullopt;  // booleans, null, lists and maps name no process
-}
-
 }  // namespace
 
 bool is_loopback_url(std::string_view url) {
@@ -138,27 +123,11 @@ bool is_loopback_url(std::string_view url) {
   return net::is_loopback_origin(lowered.substr(0, authority_end));
 }
 
-bool pid_live(const Json& pid, const fs::path& app_dir, const ResolveEnv& env) {
-  const auto number = pid_number(pid);
-  if (!number || *number <= 0 || *number > std::numeric_limits<pid_t>::max()) return false;
-  const auto id = static_cast<pid_t>(*number);
-  return env.is_folder_service ? env.is_folder_service(id, app_dir) : discovery::is_folder_service(id, app_dir);
-}
-
 Json read_services(const Text& app_dir, const ResolveEnv& env) {
-  Json live = Json::object();
   const auto folder = discovery_folder(app_dir, env);
-  if (!folder) return live;
-  const auto bytes = text::read_text_file_if_readable(discovery::services_path(*folder));
-  if (!bytes) return live;
-  const auto parsed = text::parse_json_text(*bytes);
-  if (!parsed || !parsed->is_object()) return live;
-  for (const auto& [name, entry] : parsed->items()) {
-    if (entry.is_object() && pid_live(entry.contains("pid") ? entry["pid"] : Json(nullptr), *folder, env)) {
-      live[name] = entry;
-    }
-  }
-  return live;
+  if (!folder) return Json::object();
+  return discovery::folder_services(*folder, env.is_folder_service ? env.is_folder_service
+                                                                   : discovery::FolderServiceCheck(discovery::is_folder_service));
 }
 
 Text service_url(const Json& services, std::string_view name) {

@@ -108,9 +108,6 @@ Text service_token(const Json& services, std::string_view name);
 // ("admin_token"), only while `url` is that entry's URL; absent otherwise.
 Text published_admin_token(const Text& app_dir, std::string_view name, std::string_view url,
                            const ResolveEnv& env = {});
-// Whether a pid value (integer, truncated float or integer text) names a
-// running service of `app_dir`.
-bool pid_live(const Json& pid, const fs::path& app_dir, const ResolveEnv& env = {});
 // Whether a URL's host is localhost, 127.0.0.0/8 or [::1].
 bool is_loopback_url(std::string_view url);
 

@@ -66,7 +66,7 @@ RunningServices running_services(const fs::path& app_dir) {
   auto running = [&](const char* pid_name, const char* entry) -> std::optional<pid_t> {
     if (const auto pid = running_pid(app_dir, pid_name)) return pid;
     if (!published.contains(entry)) return std::nullopt;
-    return static_cast<pid_t>(brevane::discovery::_int_or_default(published[entry]["pid"], 0));
+    return brevane::discovery::entry_pid(published[entry]["pid"]);
   };
   return {running("combined", "combined"), running("hosted", "context"), running("runner", "runner")};
 }
@@ -84,7 +84,7 @@ std::map<std::string, std::string> token_env(const ServiceTokens& tokens) {
 
 StartOutcome start_unless_running(const fs::path& app_dir, const std::string& name, const char* kind,
                                   std::optional<pid_t> running, const ServiceTokens& tokens) {
-  if (running) return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*running)};
+  if (running) return already_running(name, *running);
   return start_service(app_dir, name, serve_args(kind, app_dir), token_env(tokens));
 }
 
@@ -92,9 +92,7 @@ bool published_by(const brevane::discovery::ordered_json& services, const std::s
   for (const std::string& entry : discovery_names(name)) {
     const auto found = services.find(entry);
     if (found == services.end() || !found->is_object()) return false;
-    if (brevane::discovery::_int_or_default(found->value("pid", brevane::discovery::ordered_json()), 0) != pid) {
-      return false;
-    }
+    if (brevane::discovery::entry_pid(found->value("pid", brevane::discovery::ordered_json())) != pid) return false;
   }
   return true;
 }
@@ -232,8 +230,12 @@ int down(const brevane::config::Config& config, const std::optional<std::string>
 std::vector<StopOutcome> stop_local_services(const fs::path& app_dir) {
   const brevane::text::ExclusiveFileLock lock(run_dir(app_dir) / SERVICES_LOCK);
   std::vector<StopOutcome> stopped;
-  for (const char* name : {"embed", "combined", "runner", "hosted"}) stopped.push_back(stop_service(app_dir, name));
-  for (auto& outcome : stop_published_services(app_dir)) stopped.push_back(std::move(outcome));
+  std::vector<pid_t> killed;
+  for (const char* name : {"embed", "combined", "runner", "hosted"}) {
+    stopped.push_back(stop_service(app_dir, name));
+    if (stopped.back().killed) killed.push_back(*stopped.back().killed);
+  }
+  for (auto& outcome : stop_published_services(app_dir, killed)) stopped.push_back(std::move(outcome));
   stopped.push_back(stop_simulator(app_dir));
   return stopped;
 }

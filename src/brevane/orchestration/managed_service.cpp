@@ -148,11 +148,13 @@ std::vector<std::string> service_command(const fs::path& app_dir, const std::vec
   return command;
 }
 
+StartOutcome already_running(const std::string& name, pid_t pid) {
+  return {.already_running = true, .message = name + ": already running pid=" + std::to_string(pid)};
+}
+
 StartOutcome start_service(const fs::path& app_dir, const std::string& name, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& extra_env) {
-  if (const auto pid = running_pid(app_dir, name)) {
-    return {.already_running = true, .message = name + ": already running pid=" + std::to_string(*pid)};
-  }
+  if (const auto pid = running_pid(app_dir, name)) return already_running(name, *pid);
   const fs::path out_log = log_dir(app_dir) / (name + ".out.log");
   const fs::path err_log = log_dir(app_dir) / (name + ".err.log");
   pm::UniqueFd out = open_log(out_log);
@@ -196,30 +198,31 @@ StopOutcome stop_service(const fs::path& app_dir, const std::string& name) {
   }
   pm::kill_process_tree(*pid);
   if (!wait_until_gone(*pid)) {
-    return {.ok = false, .message = name + ": still running pid=" + std::to_string(*pid) + " after the kill"};
+    return {.ok = false, .message = name + ": still running pid=" + std::to_string(*pid) + " after the kill", .killed = pid};
   }
   // A start that raced with this stop has recorded its own process: leave its files.
   if (recorded_pid(app_dir, name) == pid) clear_traces(app_dir, name, pid);
-  return {.message = name + ": stopped pid=" + std::to_string(*pid)};
+  return {.message = name + ": stopped pid=" + std::to_string(*pid), .killed = pid};
 }
 
-std::vector<StopOutcome> stop_published_services(const fs::path& app_dir) {
+std::vector<StopOutcome> stop_published_services(const fs::path& app_dir, const std::vector<pid_t>& handled) {
   std::vector<StopOutcome> stopped;
-  std::vector<pid_t> seen;
+  std::vector<pid_t> seen = handled;
   const brevane::discovery::ordered_json published = brevane::discovery::folder_services(app_dir);
   for (const auto& [name, entry] : published.items()) {
-    const auto pid = static_cast<pid_t>(brevane::discovery::_int_or_default(entry.value("pid", brevane::discovery::ordered_json()), 0));
+    // folder_services lists only entries whose pid is valid.
+    const pid_t pid = *brevane::discovery::entry_pid(entry.value("pid", brevane::discovery::ordered_json()));
     if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;
     seen.push_back(pid);
     // A combined service publishes its halves too, each with mode "combined".
     const std::string kind = entry.value("mode", brevane::discovery::ordered_json()) == "combined" ? "combined" : name;
     pm::kill_process_tree(pid);
     if (!wait_until_gone(pid)) {
-      stopped.push_back({.ok = false, .message = kind + ": still running pid=" + std::to_string(pid) + " after the kill"});
+      stopped.push_back({.ok = false, .message = kind + ": still running pid=" + std::to_string(pid) + " after the kill", .killed = pid});
       continue;
     }
     brevane::discovery::remove_owned_by(app_dir, discovery_names("combined"), pid);
-    stopped.push_back({.message = kind + ": stopped pid=" + std::to_string(pid)});
+    stopped.push_back({.message = kind + ": stopped pid=" + std::to_string(pid), .killed = pid});
   }
   return stopped;
 }

@@ -42,7 +42,12 @@ struct StartOutcome {
 struct StopOutcome {
   bool ok = true;  // false: the process still lives after the kill
   std::string message;
+  std::optional<pid_t> killed = std::nullopt;  // the process this stop sent its kill to
 };
+
+// The outcome of a start that found `name` running as `pid`:
+// "runner: already running pid=N".
+StartOutcome already_running(const std::string& name, pid_t pid);
 
 // Starts the service unless it runs. `args` is "-m", a component name and its
 // arguments; the runtime executable of the folder runs the component, in
@@ -57,8 +62,9 @@ StopOutcome stop_service(const fs::path& app_dir, const std::string& name);
 bool is_running(const fs::path& app_dir, const std::string& name);
 // Stops each service of the folder that published entries in services.json
 // but has no pid file here (a launcher started by hand), with its process
-// tree, and withdraws its entries: "context: stopped pid=N".
-std::vector<StopOutcome> stop_published_services(const fs::path& app_dir);
+// tree, and withdraws its entries: "context: stopped pid=N". Pids in
+// `handled` (stopped, or tried, by their pid file) are left alone.
+std::vector<StopOutcome> stop_published_services(const fs::path& app_dir, const std::vector<pid_t>& handled = {});
 // Ends the folder's ZURAZA simulator (.tmp/zuraza-simulator/sim.pid) when it
 // runs.
 StopOutcome stop_simulator(const fs::path& app_dir);

@@ -742,4 +742,72 @@ TEST(ServiceLifecycle, AContextServiceStartedAloneGetsItsRunnerAndEndsWithDown) 
   EXPECT_TRUE(context.wait_for(5s).has_value());
 }
 
+// A launcher makes itself not dumpable, which hides its working folder and
+// environment from every other process of a non-root user. That user's own
+// commands still take it for the folder's service, with or without
+// --app-dir.
+TEST(ServiceLifecycle, AnOrdinaryUsersCommandsFindTheServiceTheyStarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service and the commands as another user";
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  const auto nobody_runs = [&](std::vector<std::string> command, const pm::RunOptions& options) {
+    command.insert(command.begin(), as_nobody.begin(), as_nobody.end());
+    return pm::run_hidden(command, options);
+  };
+  for (const bool with_app_dir : {false, true}) {
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path app = tmp.path() / "app", home = tmp.path() / "home";
+    for (const fs::path& folder : {app, home}) {
+      fs::create_directory(folder);
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory_symlink(fs::path(BREVANE_RUNTIME_EXE).parent_path(), app / "brevane-runtime");
+    fs::create_directory_symlink(fs::path(BREVANE_SOURCE_DIR) / "data", app / "data");
+    auto env = testing_support::isolated_environment(pm::current_environment());
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["ZURAZA_APP_DIR"] = app.string();
+
+    std::vector<std::string> launch = as_nobody;
+    launch.insert(launch.end(),
+                  {(app / "brevane-runtime" / "brevane-runtime").string(), "serve.run_server", "context", "--port", "0"});
+    if (with_app_dir) launch.insert(launch.end(), {"--app-dir", app.string()});
+    pm::StartOptions start;
+    start.cwd = app;
+    start.env = env;
+    start.stdin_stream = pm::Stream::null();
+    start.stdout_stream = pm::Stream::null();
+    start.stderr_stream = pm::Stream::null();
+    pm::Child context = pm::popen_hidden(launch, start, {.new_process_group = true});
+    const auto services = [&] {
+      const std::string text = read_file(app / ".tmp" / "run" / "services.json");
+      const auto parsed = nlohmann::json::parse(text, nullptr, false);
+      return parsed.is_object() ? parsed : nlohmann::json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return services().contains("context"); }, 30s)) << with_app_dir;
+
+    pm::RunOptions options;
+    options.capture_output = true;
+    options.timeout = 60s;
+    options.cwd = home;
+    options.env = env;
+    const std::string cwd_link = "/proc/" + std::to_string(context.pid()) + "/cwd";
+    EXPECT_NE(nobody_runs({"readlink", cwd_link}, options).returncode, 0) << "the launcher's folder is hidden";
+    const std::string brevane = std::string(BREVANE_TEST_APP_DIR) + "/brevane";
+    const auto symbol = nobody_runs({brevane, "symbol", "IApplication"}, options);
+    EXPECT_EQ(symbol.returncode, 0) << symbol.stdout_text << symbol.stderr_text;
+    EXPECT_NE(symbol.stdout_text.find("IApplication [dispatch]"), std::string::npos) << symbol.stdout_text;
+    const auto status = nobody_runs({brevane, "status", "--no-color"}, options);
+    EXPECT_NE(status.stdout_text.find("OK    Context service"), std::string::npos) << status.stdout_text;
+    const auto entries = services();
+    EXPECT_EQ(entries["context"]["pid"], context.pid()) << entries.dump();
+    EXPECT_FALSE(entries.contains("combined")) << "no second service started: " << entries.dump();
+
+    const auto down = nobody_runs({brevane, "down"}, options);
+    EXPECT_NE(down.stdout_text.find("context: stopped pid=" + std::to_string(context.pid())), std::string::npos)
+        << down.stdout_text;
+    EXPECT_TRUE(context.wait_for(5s).has_value());
+  }
+}
+
 }  // namespace

@@ -295,6 +295,30 @@ TEST(Transport, TheDefaultAddressIsNeverTried) {
   }
 }
 
+// The autostart for one target takes what the folder published for the
+// other only where the user gave no address.
+TEST(Transport, AnAutostartKeepsTheAddressGivenForTheOtherTarget) {
+  FakeService given, started_runner, started_hosted;
+  given.on_json("GET", "/v1/manifest", {{"ok", true}});
+  started_runner.on_json("POST", "/v1/run", {{"ok", true}, {"status", "pass"}});
+  for (const config::Origin origin : {config::Origin::argument, config::Origin::environment, config::Origin::file}) {
+    EnvLog log;
+    log.runner_after_start = started_runner.url();
+    log.hosted_after_start = started_hosted.url();
+    Client client({.config = settings(given.url(), config::DEFAULT_RUNNER_URL),
+                   .origins = {.hosted_url = origin},
+                   .env = test_env(log)});
+    client.run("def run(app):\n    return 1\n");
+    EXPECT_EQ(log.starts, std::vector<bool>{true});
+    EXPECT_EQ(client.config().runner_url, started_runner.url());
+    EXPECT_EQ(client.config().hosted_url, given.url());
+    EXPECT_TRUE(client.transport().origins().address_given("hosted"));
+    client.manifest();
+  }
+  EXPECT_EQ(given.seen("GET", "/v1/manifest").size(), 3u);
+  EXPECT_TRUE(started_hosted.seen("GET", "/v1/manifest").empty());
+}
+
 TEST(Transport, FailingStartSkipsTheWaitAndStillResendsOnce) {
   FakeService hosted;
   EnvLog log;

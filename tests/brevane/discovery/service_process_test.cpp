@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+
 namespace brevane::discovery {
 namespace {
 
@@ -19,26 +22,50 @@ TEST(FolderServiceCheck, TheCommandLineMustRunTheLauncherForTheFolder) {
   TempDir app, other;
   const std::string runtime = app.write("brevane-runtime/brevane-runtime", "").string();
   const std::string folder = app.path().string();
+  const std::string elsewhere = other.path().string();
+  enum class Serves { app, other, neither };
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    bool is_service;
+    std::map<std::string, std::string> env;
+    Serves serves;
   };
   const std::vector<Case> cases = {
-      {"--app-dir", {runtime, "serve.run_server", "context", "--port", "0", "--app-dir", folder}, true},
-      {"--app-dir=", {runtime, "serve.run_server", "runner", "--app-dir=" + folder}, true},
-      {"-m form", {runtime, "-m", "serve.run_server", "combined", "--app-dir", folder}, true},
-      {"the runtime's own folder", {runtime, "serve.run_server", "context", "--port", "0"}, true},
-      {"another folder", {runtime, "serve.run_server", "context", "--app-dir", other.path().string()}, false},
-      {"another component", {runtime, "brevane.__main__", "up", "--app-dir", folder}, false},
-      {"no runtime", {"/usr/bin/python3", "serve.run_server", "context", "--app-dir", folder}, false},
+      {"--app-dir", {runtime, "serve.run_server", "context", "--port", "0", "--app-dir", folder}, {}, Serves::app},
+      {"--app-dir=", {runtime, "serve.run_server", "runner", "--app-dir=" + folder}, {}, Serves::app},
+      {"-m form", {runtime, "-m", "serve.run_server", "combined", "--app-dir", folder}, {}, Serves::app},
+      {"the runtime's own folder", {runtime, "serve.run_server", "context", "--port", "0"}, {}, Serves::app},
+      {"another folder", {runtime, "serve.run_server", "context", "--app-dir", elsewhere}, {}, Serves::other},
+      {"ZURAZA_APP_DIR", {runtime, "serve.run_server", "context"}, {{"ZURAZA_APP_DIR", elsewhere}}, Serves::other},
+      {"ZURAZA_APP_DIR relative to the working folder",
+       {runtime, "serve.run_server", "context"},
+       {{"ZURAZA_APP_DIR", other.path().filename().string()}},
+       Serves::other},
+      {"an empty ZURAZA_APP_DIR", {runtime, "serve.run_server", "context"}, {{"ZURAZA_APP_DIR", ""}}, Serves::app},
+      {"--app-dir over ZURAZA_APP_DIR",
+       {runtime, "serve.run_server", "context", "--app-dir", folder},
+       {{"ZURAZA_APP_DIR", elsewhere}},
+       Serves::app},
+      {"another component", {runtime, "brevane.__main__", "up", "--app-dir", folder}, {}, Serves::neither},
+      {"no runtime", {"/usr/bin/python3", "serve.run_server", "context", "--app-dir", folder}, {}, Serves::neither},
   };
   for (const auto& c : cases) {
-    FolderServiceStandIn process(c.args);
-    EXPECT_EQ(is_folder_service(process.pid(), app.path()), c.is_service) << c.what;
+    FolderServiceStandIn process(c.args, c.env, other.path().parent_path());
+    EXPECT_EQ(is_folder_service(process.pid(), app.path()), c.serves == Serves::app) << c.what;
+    EXPECT_EQ(is_folder_service(process.pid(), other.path()), c.serves == Serves::other) << c.what;
   }
   EXPECT_FALSE(is_folder_service(::getpid(), app.path())) << "a live process of any other kind";
   EXPECT_FALSE(is_folder_service(0, app.path()));
+}
+
+TEST(FolderServiceCheck, EntryPidsAreWholeNumbersOfTheRangeOfPids) {
+  using nlohmann::ordered_json;
+  const std::pair<ordered_json, std::optional<pid_t>> cases[] = {
+      {42, 42},       {"42", 42},          {42.9, 42},          {0, std::nullopt},
+      {-3, std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt}, {"letters", std::nullopt},
+      {99999999999, std::nullopt}, {ordered_json::array({42}), std::nullopt},
+  };
+  for (const auto& [value, pid] : cases) EXPECT_EQ(entry_pid(value), pid) << value.dump();
 }
 
 TEST(FolderServiceCheck, OnlyEntriesOfTheFoldersServicesAreListed) {

@@ -3,6 +3,7 @@
 #include "brevane/discovery/discovery.h"
 #include "brevane/process/liveness.h"
 #include "brevane/process/process_manager.h"
+#include "testing/folder_service_stand_in.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,22 @@ TEST(ManagedService, CommandRunsTheRuntimeComponentDirectly) {
   EXPECT_FALSE(fs::exists(empty.path() / ".tmp" / "run"));
   EXPECT_FALSE(is_running(empty.path(), "hosted"));
   EXPECT_TRUE(fs::is_directory(empty.path() / ".tmp" / "run"));
+}
+
+// A published service that its pid file's stop already handled is neither
+// killed nor reported again.
+TEST(ManagedService, PublishedServicesSkipThePidsAlreadyHandled) {
+  TempDir app;
+  testing_support::FolderServiceStandIn service(app.path());
+  const discovery::ordered_json half = {{"url", "http://127.0.0.1:1"}, {"pid", service.pid()}, {"mode", "combined"}};
+  discovery::write_many(app.path(), {{"combined", half}, {"context", half}, {"runner", half}});
+  EXPECT_TRUE(stop_published_services(app.path(), {service.pid()}).empty());
+  EXPECT_TRUE(pm::process_alive(service.pid()));
+  const auto stopped = stop_published_services(app.path());
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].message, "combined: stopped pid=" + std::to_string(service.pid()));
+  EXPECT_EQ(stopped[0].killed, service.pid());
+  EXPECT_FALSE(pm::process_alive(service.pid()));
 }
 
 }  // namespace
