@@ -4,6 +4,7 @@
 #include "brevane/cli/client_commands.h"
 #include "brevane/cli/local_commands.h"
 #include "brevane/cli/service_commands.h"
+#include "brevane/config/config.h"
 #include "brevane/config/secrets.h"
 
 #include <functional>
@@ -52,7 +53,9 @@ int main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     return 1;
   }
   try {
-    if (reads_stored_tokens(args.command)) report_damaged_store(err);
+    if (reads_stored_tokens(args.command)) {
+      brevane::config::report_damaged_store(brevane::config::default_config_path(), "brevane", err);
+    }
     return handler->second(args, {out, err});
   } catch (const UnknownOptionValue& e) {
     out.flush();

@@ -85,13 +85,6 @@ Config resolved_config(const ParsedArgs& args) {
   return Config::resolve(std::nullopt, overrides_of(args), {});
 }
 
-void report_damaged_store(std::ostream& err) {
-  const auto store = brevane::config::open_secret_store(brevane::config::default_config_path());
-  if (const auto damage = store->damage()) {
-    err << "brevane: warning: " << *damage << "; no token stored there is read" << std::endl;
-  }
-}
-
 int cmd_configure(const ParsedArgs& args, Streams io) {
   const auto store = brevane::config::open_secret_store(brevane::config::default_config_path());
   const auto saved = Config::save_given(given_configure_options(args), std::nullopt, *store);

@@ -21,10 +21,6 @@ brevane::config::ResolveOverrides overrides_of(const ParsedArgs& args);
 // The resolved client configuration for those options.
 brevane::config::Config resolved_config(const ParsedArgs& args);
 
-// Names the credential store's file on `err` when its tokens cannot be read
-// (a damaged credentials.json): the command goes on without them.
-void report_damaged_store(std::ostream& err);
-
 int cmd_configure(const ParsedArgs& args, Streams io);
 int cmd_config(const ParsedArgs& args, Streams io);
 int cmd_status(const ParsedArgs& args, Streams io);

@@ -101,4 +101,10 @@ std::unique_ptr<SecretStore> open_secret_store(const fs::path& config_path) {
   return std::make_unique<FileSecretStore>(config_path.parent_path() / CREDENTIALS_FILE);
 }
 
+void report_damaged_store(const fs::path& config_path, std::string_view program, std::ostream& err) {
+  if (const auto damage = open_secret_store(config_path)->damage()) {
+    err << program << ": warning: " << *damage << "; no token stored there is read" << std::endl;
+  }
+}
+
 }  // namespace brevane::config

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,5 +141,10 @@ inline constexpr const char* STORE_UNAVAILABLE = "credential store is unavailabl
 // The Secret Service when one answers on the session bus, else the file
 // backend with CREDENTIALS_FILE beside `config_path`.
 std::unique_ptr<SecretStore> open_secret_store(const fs::path& config_path);
+
+// Names the store beside `config_path` on `err` when its tokens cannot be
+// read (a damaged credentials.json): "<program>: warning: <damage>; no token
+// stored there is read". The caller goes on without them.
+void report_damaged_store(const fs::path& config_path, std::string_view program, std::ostream& err);
 
 }  // namespace brevane::config

@@ -95,6 +95,21 @@ Json call(int id, const std::string& tool, const Json& arguments) {
 
 Json tool_body(const Json& reply) { return Json::parse(reply["result"]["content"][0]["text"].get<std::string>()); }
 
+// A damaged credentials file is named on standard error, never among the frames.
+TEST(McpExe, ADamagedCredentialsFileIsNamedOnStandardError) {
+  Workspace ws;
+  const fs::path credentials = ws.write("config/BREVANE/credentials.json", "{\"BREVANE/api_key\": ");
+  const auto done = ws.serve(frame({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}));
+  EXPECT_EQ(done.returncode, 0) << done.stderr_text;
+  EXPECT_NE(done.stderr_text.find("brevane.mcp_server: warning: credentials file is not valid JSON: " +
+                                  credentials.string() + "; no token stored there is read\n"),
+            std::string::npos)
+      << done.stderr_text;
+  const auto replies = frames_only(done.stdout_text);
+  ASSERT_EQ(replies.size(), 1u) << done.stdout_text;
+  EXPECT_EQ(replies[0]["id"], 1);
+}
+
 TEST(McpExe, ToolsThroughTheRealServicesWithFramesOnlyOnStandardOutput) {
   Workspace ws;
   const auto faulty = ws.write("faulty.py", "def run(app):\n    return app.NoSuchMember7\n");
