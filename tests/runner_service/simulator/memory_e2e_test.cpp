@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace runner_service::testing {
 namespace {
@@ -39,15 +38,13 @@ const char* const THREE_PARTS = R"(def run(app):
     return app.Documents.Count
 )";
 
-// The resident memory of a process in MiB, from /proc/<pid>/status; 0 where
-// it would measure the sanitizer, which every bound below then passes.
+// The resident memory of a process in MiB; 0 where it would measure the
+// sanitizer, which every bound below then passes.
 double resident_mb(long pid) {
   if (!testing_support::RESIDENT_MEMORY_IS_OURS) return 0;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  ADD_FAILURE() << "no VmRSS for " << pid;
-  return 0;
+  const double mb = testing_support::resident_mb(static_cast<pid_t>(pid));
+  if (mb == 0) ADD_FAILURE() << "no VmRSS for " << pid;
+  return mb;
 }
 
 class SimulatorMemory : public ::testing::Test {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 namespace serve::api {
@@ -30,14 +29,7 @@ constexpr double PEAK_ALLOWANCE_MB = 512;
 constexpr double SETTLED_ALLOWANCE_MB = 64;
 constexpr auto SETTLE_TIME = std::chrono::seconds(10);
 
-// VmRSS of `pid` in MB; 0 once it is gone.
-double resident_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+using testing_support::resident_mb;
 
 // Samples a process's resident size every 50 ms until it ends.
 class ResidentSampler {
